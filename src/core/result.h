@@ -1,0 +1,28 @@
+#pragma once
+// Failures are values: Result<T> holds the value or the exact error text the
+// caller hands on (to the page, to the log).
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvane {
+
+template <class T, class E = std::string>
+using Result = [[nodiscard]] std::expected<T, E>;
+using Status = Result<void>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Ends the process for a broken invariant: message to stderr, exit code 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace orvane
+
+// TRY(expr): the value of a Result, or return its error from the enclosing function.
+#define TRY(...)                                                             \
+  ({                                                                         \
+    auto&& try_result_ = (__VA_ARGS__);                                      \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                          \
+  })
