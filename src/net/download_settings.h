@@ -1,11 +1,13 @@
 #pragma once
 // What a download needs to know about the product site. Production takes the
-// values built into the program; tests put in their own host, root
+// product settings of the context; tests put in their own host, root
 // certificates and a CONNECT_TO mapping to a loopback server, so every check
 // (host name, port 443, certificate chain) runs exactly as in production.
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/context.h"
 
 namespace orvane {
 
@@ -16,5 +18,9 @@ struct DownloadSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{600'000};  // the whole request, body included
 };
+
+// The settings of `product` with the fixed time-outs (10 s to connect, 600 s in
+// all). Empty `ca_pem` means the roots built into the program.
+DownloadSettings download_settings(const ProductSettings& product);
 
 }  // namespace orvane

@@ -25,14 +25,14 @@ void start_download_run(const BusyFlagGuard& holder) {
   DOWNLOAD_PROGRESS.set(0, 0);
 }
 
-BusyFlagGuard wait_for_busy_flag(const Sleep& sleep) {
+BusyFlagGuard wait_for_busy_flag(Clock& clock) {
   constexpr int tries = 101;
   constexpr std::chrono::milliseconds pause{100};
   for (int attempt = 0; attempt < tries; ++attempt) {
     BusyFlagGuard guard = try_take_busy_flag();
     if (guard.taken()) return guard;
     GAME_FIRST_FLAG.exchange(true);
-    sleep(pause);
+    clock.sleep_for(pause);
   }
   return BusyFlagGuard(false);
 }

@@ -4,13 +4,13 @@
 // way and report progress, and the per-thread record of where a patch run
 // stands.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/clock.h"
 
 namespace orvane {
 
@@ -58,11 +58,9 @@ BusyFlagGuard try_take_busy_flag();
 // downloads must not stop for the flag it waited under) and zeroes the progress.
 void start_download_run(const BusyFlagGuard& holder);
 
-using Sleep = std::function<void(std::chrono::milliseconds)>;
-
 // Up to 101 tries to take BUSY_FLAG. After each failed try it sets
-// GAME_FIRST_FLAG and sleeps 100 ms, so the longest wait is about 10.1 s.
-BusyFlagGuard wait_for_busy_flag(const Sleep& sleep);
+// GAME_FIRST_FLAG and sleeps 100 ms on `clock`, so the longest wait is about 10.1 s.
+BusyFlagGuard wait_for_busy_flag(Clock& clock);
 
 // Percent 0..100 of the current download: min(received, total) * 100 / total,
 // 0 while the total is 0. Never fails.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "net/built_in_roots.h"
 #include "net/download_state.h"
 
 namespace orvane {
@@ -183,7 +184,12 @@ Result<std::string> checked_download_url(std::string_view url, std::string_view 
   if (const auto port = url_part(parsed.get(), CURLUPART_PORT); port && !is_port_443(*port)) return refuse();
   if (!allow(url)) return refuse();
 
-  auto normalized = url_part(parsed.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  // The request names the host as it was checked: in small letters, port 443 implied.
+  if (curl_url_set(parsed.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_HOST, std::string(product_host).c_str(), 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK)
+    return refuse();
+  auto normalized = url_part(parsed.get(), CURLUPART_URL);
   if (!normalized) return refuse();
   return *normalized;
 }
@@ -210,6 +216,19 @@ std::vector<CurlOption> download_options(const DownloadSettings& settings, const
   };
   if (!settings.connect_to.empty()) options.push_back({CURLOPT_CONNECT_TO, settings.connect_to});
   return options;
+}
+
+DownloadSettings download_settings(const ProductSettings& product) {
+  DownloadSettings settings;
+  settings.product_host = product.product_host;
+  settings.ca_pem = product.ca_pem.empty() ? std::string(built_in_root_certificates()) : product.ca_pem;
+  settings.connect_to = product.connect_to;
+  return settings;
+}
+
+Result<Bytes> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
+                               const UrlRule& allow) {
+  return http_get_limited(download_settings(context.product), url, limit, allow);
 }
 
 Result<Bytes> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,

@@ -38,6 +38,10 @@ using UrlRule = std::function<bool(std::string_view url)>;
 Result<Bytes> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
                                const UrlRule& allow);
 
+// The same with the context's product settings.
+Result<Bytes> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
+                               const UrlRule& allow);
+
 // The URL to request when `url` names the product host over https on port 443
 // and `allow` accepts it; otherwise the foreign-address text.
 Result<std::string> checked_download_url(std::string_view url, std::string_view product_host, const UrlRule& allow);
