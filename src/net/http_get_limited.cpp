@@ -90,7 +90,8 @@ Status check_response(Transfer& transfer) {
 Status take_chunk(Transfer& transfer, const char* data, std::size_t size) {
   if (size > transfer.limit - transfer.body.size()) return fail(std::string(download_text::too_large));
   if (GAME_FIRST_FLAG.load()) return fail(std::string(download_text::game_first));
-  transfer.body.insert(transfer.body.end(), data, data + size);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same type both sides: one memmove
+  transfer.body.insert(transfer.body.end(), bytes, bytes + size);
   if (transfer.publishes_progress) DOWNLOAD_PROGRESS.set(transfer.body.size(), transfer.expected_total);
   return {};
 }

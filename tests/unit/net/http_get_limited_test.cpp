@@ -230,6 +230,21 @@ TEST_F(HttpGetLimitedTest, ProgressOnlyForLimitsFrom65537) {
   }
 }
 
+TEST_F(HttpGetLimitedTest, ProgressStartsAtZeroOfTheAnnouncedTotalAndStaysWhenTheDownloadFails) {
+  ScriptedResponse response;
+  response.announced_length = 1000;
+  response.ending = Ending::stall;  // headers, then nothing
+  server_.route("/file", response);
+  DownloadSettings settings = settings_;
+  settings.total_timeout = std::chrono::milliseconds(300);
+  DOWNLOAD_PROGRESS.set(7, 9);
+
+  EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/file", 65'537, allow_all),
+            fail(text(download_text::no_connection)));
+  EXPECT_EQ(DOWNLOAD_PROGRESS.received, 0u);
+  EXPECT_EQ(DOWNLOAD_PROGRESS.total, 1000u);
+}
+
 TEST_F(HttpGetLimitedTest, ProgressFollowsEveryChunk) {
   const std::string body = body_of(40'000);
   ScriptedResponse response = framed(body, Framing::chunked, 10'000);
@@ -261,6 +276,52 @@ TEST_F(HttpGetLimitedTest, GameFirstStopsTheDownloadAtTheNextChunk) {
   EXPECT_EQ(get("/file", 1'000'000), fail(text(download_text::game_first)));
   EXPECT_EQ(DOWNLOAD_PROGRESS.received, 70'000u) << "the chunk that met the flag was not taken";
   EXPECT_EQ(DOWNLOAD_PROGRESS.total, body.size());
+}
+
+// Sleeps until BUSY_FLAG is free (bounded), as a waiting patch synchronisation would.
+class UntilFreeClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() override { return {}; }
+  void sleep_for(std::chrono::milliseconds) override {
+    ++sleeps;
+    eventually([] { return !BUSY_FLAG; });
+  }
+  std::atomic<int> sleeps{0};
+};
+
+TEST_F(HttpGetLimitedTest, WaitingSynchronisationStopsTheRunningDownloadAndTakesOver) {
+  std::atomic<bool> first_chunk_taken = false;
+  ScriptedResponse response = framed(body_of(3 * 70'000), Framing::content_length, 70'000);
+  response.between_chunks = [&](std::size_t index) {
+    if (index != 0) return;
+    EXPECT_TRUE(eventually([] { return DOWNLOAD_PROGRESS.received == 70'000; })) << "the first chunk is in";
+    first_chunk_taken = true;
+    EXPECT_TRUE(eventually([] { return GAME_FIRST_FLAG.load(); })) << "the waiter has begun";
+  };
+  server_.route("/file", response);
+
+  BusyFlagGuard holder = try_take_busy_flag();
+  ASSERT_TRUE(holder.taken());
+  start_download_run(holder);
+
+  UntilFreeClock clock;
+  std::optional<BusyFlagGuard> waiter_guard;
+  std::thread waiter([&] {
+    eventually([&] { return first_chunk_taken.load(); });
+    waiter_guard.emplace(wait_for_busy_flag(clock));
+    if (waiter_guard->taken()) start_download_run(*waiter_guard);
+  });
+
+  EXPECT_EQ(get("/file", 1'000'000), fail(text(download_text::game_first)));
+  holder.release_busy_flag();  // as the holder does on its way out
+  waiter.join();
+
+  ASSERT_TRUE(waiter_guard);
+  EXPECT_TRUE(waiter_guard->taken());
+  EXPECT_GE(clock.sleeps, 1);
+  EXPECT_FALSE(GAME_FIRST_FLAG) << "the new holder clears the flag it waited under";
+  EXPECT_EQ(DOWNLOAD_PROGRESS.total, 0u);
 }
 
 TEST_F(HttpGetLimitedTest, GameFirstIsLookedAtOnlyWhenAChunkArrives) {
