@@ -111,12 +111,12 @@ std::size_t guarded(Transfer& transfer, std::size_t accepted, Step&& step) {
 }
 
 // A blank line ends a header block; the final block (not a 1xx interim
-// answer) is checked before any of the body is read.
+// answer) is checked, once, before any of the body is read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
+  if (transfer.response_checked || (line != "\r\n" && line != "\n")) return length;
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;

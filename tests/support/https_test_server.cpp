@@ -369,7 +369,11 @@ void HttpsTestServer::answer(SSL* ssl, const ScriptedResponse& response) {
     case Ending::stall: wait_until_stopped(); return;
     case Ending::close: return;  // no TLS close_notify: the peer sees the connection break
     case Ending::complete:
-      if (response.framing == Framing::chunked && !write_all(ssl, "0\r\n\r\n")) return;
+      if (response.framing == Framing::chunked) {
+        std::string last = "0\r\n";
+        for (const auto& [name, value] : response.trailers) last += name + ": " + value + "\r\n";
+        if (!write_all(ssl, last + "\r\n")) return;
+      }
       SSL_shutdown(ssl);
       return;
   }

@@ -62,6 +62,7 @@ struct ScriptedResponse {
   Framing framing = Framing::content_length;
   std::optional<std::uint64_t> announced_length;  // overrides the true length
   std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> trailers;  // sent after a chunked body
   Ending ending = Ending::complete;
   std::size_t chunks_before_ending = 0;
   // Runs after chunk `index` has been sent, before the next one (not after the last).

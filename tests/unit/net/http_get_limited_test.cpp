@@ -219,7 +219,11 @@ TEST_F(HttpGetLimitedTest, ProgressOnlyForLimitsFrom65537) {
     std::uint64_t limit;
     std::uint64_t received, total;  // 7 and 9: untouched
   };
+  ScriptedResponse with_trailer = framed(body, Framing::chunked);
+  with_trailer.trailers = {{"X-Checksum", "0123"}};
+  server_.route("/trailer", with_trailer);
   for (const Case& c : {Case{"/announced", 65'536, 7, 9}, Case{"/chunked", 65'536, 7, 9},
+                        Case{"/trailer", 65'537, 5000, 65'537},
                         Case{"/announced", 65'537, 5000, 5000}, Case{"/chunked", 65'537, 5000, 65'537},
                         Case{"/chunked", 1'000'000, 5000, 1'000'000}}) {
     SCOPED_TRACE(testing::Message() << c.path << ", limit " << c.limit);
