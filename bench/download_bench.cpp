@@ -3,7 +3,7 @@
 // Each fetch runs in a child process, so time and peak resident memory are
 // measured the same way for both.
 //
-//   bench_download [size_mib=64] [runs=5]
+//   bench_download [size_mib=64] [runs=5]      (needs curl: scripts/install-deps e2e)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -141,27 +141,35 @@ TEST_F(HttpGetLimitedTest, CertificateThatDoesNotVerifyMeansNoConnection) {
   other_name.route("/file", ScriptedResponse::with_body("secret"));
   server_.route("/file", ScriptedResponse::with_body("secret"));
 
+  const auto context_for = [](std::string ca_pem, std::string connect_to) {
+    Context context;
+    context.product.product_host = host;
+    context.product.ca_pem = std::move(ca_pem);
+    context.product.connect_to = {std::move(connect_to)};
+    return context;
+  };
+  const std::string url = std::string("https://") + host + "/file";
+  ASSERT_TRUE(http_get_limited(context_for(authority_.certificate_pem(), server_.connect_to(host)), url, 1000,
+                               allow_all))
+      << "with the test root the same request goes through";
+
   struct Case {
     const char* what;
-    std::string ca_pem;
+    std::optional<std::string> ca_pem;  // none: no test root injected, as in production
     std::string connect_to;
   };
   for (const Case& c : std::vector<Case>{
            {"root of another authority", other_authority.certificate_pem(), server_.connect_to(host)},
            {"certificate for another host name", authority_.certificate_pem(), other_name.connect_to(host)},
-           {"only the roots built into the program", std::string(built_in_root_certificates()),
-            server_.connect_to(host)},
+           {"no test root injected", std::nullopt, server_.connect_to(host)},
        }) {
     SCOPED_TRACE(c.what);
-    DownloadSettings settings = settings_;
-    settings.ca_pem = c.ca_pem;
-    settings.connect_to = {c.connect_to};
     take_patch_diagnostics();
-    EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/file", 1000, allow_all),
+    EXPECT_EQ(http_get_limited(context_for(c.ca_pem.value_or(""), c.connect_to), url, 1000, allow_all),
               fail(text(download_text::no_connection)));
     EXPECT_EQ(patch_diagnostics().http, 0) << "no response was received";
   }
-  EXPECT_TRUE(server_.requests().empty()) << "nothing is sent over an unverified connection";
+  EXPECT_EQ(server_.requests().size(), 1u) << "nothing is sent over an unverified connection";
   EXPECT_TRUE(other_name.requests().empty());
 }
 
