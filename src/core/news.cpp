@@ -108,7 +108,8 @@ Status validate_news_entries(const std::vector<NewsEntry>& entries) {
 std::vector<NewsEntry> unseen_news(const std::vector<NewsEntry>& entries, const std::optional<NewsMarker>& marker) {
   if (!marker) {
     std::vector<NewsEntry> newest = entries;
-    std::stable_sort(newest.begin(), newest.end(), [](const NewsEntry& a, const NewsEntry& b) { return a.date > b.date; });
+    auto newer_first = [](const NewsEntry& a, const NewsEntry& b) { return a.date > b.date; };
+    std::stable_sort(newest.begin(), newest.end(), newer_first);
     if (newest.size() > 3) newest.resize(3);
     return newest;
   }
