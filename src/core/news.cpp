@@ -30,10 +30,11 @@ Result<NewsEntry> news_entry_from_array(const Json& array) {
                   " with 2 elements");
     return json_as<std::string>(array[index]);
   };
-  NewsEntry entry{TRY(value_at(0)), TRY(value_at(1))};
+  std::string date = TRY(value_at(0));
+  std::string title = TRY(value_at(1));
   if (array.size() > 2)
     return fail("invalid length " + std::to_string(array.size()) + ", expected fewer elements in array");
-  return entry;
+  return NewsEntry{std::move(date), std::move(title)};
 }
 
 Result<NewsEntry> news_entry_from_json(const Json& value) {

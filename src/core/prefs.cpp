@@ -22,7 +22,9 @@ Result<std::optional<NewsMarker>> read_news_marker(const Record& prefs) {
   Record marker = TRY(Record::open(*value, "NewsMarker", {"date", "titles"}));
   const Json* titles = marker.find("titles");
   if (!titles) return fail("missing field `titles`");
-  return NewsMarker{TRY(marker.required<std::string>("date")), TRY(read_string_list(*titles))};
+  std::string date = TRY(marker.required<std::string>("date"));
+  std::vector<std::string> seen = TRY(read_string_list(*titles));
+  return NewsMarker{std::move(date), std::move(seen)};
 }
 
 template <class T>
@@ -96,11 +98,15 @@ Result<Prefs> change_prefs(const fs::path& config_dir, const std::function<void(
   return prefs;
 }
 
-Result<Prefs> prefs_load(const Context& ctx) { return load_prefs(TRY(app_config_dir(ctx))); }
+Result<Prefs> prefs_load(const Context& ctx) {
+  fs::path config = TRY(app_config_dir(ctx));
+  return load_prefs(config);
+}
 
 Result<Prefs> prefs_set(const Context& ctx, std::optional<bool> reduce_motion, bool minimize_to_tray,
                         std::optional<bool> notifications) {
-  return change_prefs(TRY(app_config_dir(ctx)), [&](Prefs& prefs) {
+  fs::path config = TRY(app_config_dir(ctx));
+  return change_prefs(config, [&](Prefs& prefs) {
     prefs.reduce_motion = reduce_motion;
     prefs.minimize_to_tray = minimize_to_tray;
     if (notifications) prefs.notifications = *notifications;
@@ -108,7 +114,8 @@ Result<Prefs> prefs_set(const Context& ctx, std::optional<bool> reduce_motion, b
 }
 
 Result<Prefs> auto_update_set(const Context& ctx, bool enabled) {
-  return change_prefs(TRY(app_config_dir(ctx)), [&](Prefs& prefs) { prefs.auto_update_off = !enabled; });
+  fs::path config = TRY(app_config_dir(ctx));
+  return change_prefs(config, [&](Prefs& prefs) { prefs.auto_update_off = !enabled; });
 }
 
 }  // namespace orvane

@@ -26,12 +26,12 @@ Result<RealmlistRestore> parse_realmlist_restore(std::string_view text) {
   Json json = TRY(parse_json_strict(text));
   Record record =
       TRY(Record::open(json, "RealmlistRestore", {"file", "backup", "original_sha256", "written_sha256"}));
-  return RealmlistRestore{
-      .file = TRY(record.required<std::string>("file")),
-      .backup = TRY(record.required<std::string>("backup")),
-      .original_sha256 = TRY(record.required<std::string>("original_sha256")),
-      .written_sha256 = TRY(record.required<std::string>("written_sha256")),
-  };
+  RealmlistRestore journal;
+  journal.file = TRY(record.required<std::string>("file"));
+  journal.backup = TRY(record.required<std::string>("backup"));
+  journal.original_sha256 = TRY(record.required<std::string>("original_sha256"));
+  journal.written_sha256 = TRY(record.required<std::string>("written_sha256"));
+  return journal;
 }
 
 Result<std::string> realmlist_restore_to_json(const RealmlistRestore& record) {
