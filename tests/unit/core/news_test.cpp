@@ -47,6 +47,8 @@ TEST(NewsEntriesArgument, Reasons) {
        "invalid type: boolean `true`, expected a string"},
       {R"([[]])", "invalid length 0, expected struct NewsEntry with 2 elements"},
       {R"([["2024-03-01"]])", "invalid length 1, expected struct NewsEntry with 2 elements"},
+      {R"([["a date too long for the small-string buffer"]])",
+       "invalid length 1, expected struct NewsEntry with 2 elements"},
       {R"([["2024-03-01","A","x"]])", "invalid length 3, expected fewer elements in array"},
       {R"([[1,"A","x"]])", "invalid type: integer `1`, expected a string"},
   };

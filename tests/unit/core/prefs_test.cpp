@@ -124,6 +124,7 @@ TEST(PrefsFile, DamagedReadsWhollyAsDefaults) {
       R"({"news_marker":{"date":1,"titles":[]}})",
       R"({"news_marker":{"date":"2024-01-01","titles":"a"}})",
       R"({"news_marker":{"date":"2024-01-01","titles":["a",null]}})",
+      R"({"news_marker":{"date":"a date too long for the small-string buffer","titles":[1]}})",
       R"({"news_marker":{"date":"a","date":"b","titles":[]}})",
       R"([null,false,null,false,null,false,null,false,null])",  // nine values
       R"([null,"false"])",
