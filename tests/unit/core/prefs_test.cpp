@@ -198,6 +198,16 @@ TEST_F(PrefsFolder, LinkedFileReadsAsDefaults) {
   EXPECT_EQ(load_prefs(config), kDefaults);
 }
 
+TEST_F(PrefsFolder, SavingReplacesALinkInsteadOfWritingThroughIt) {
+  auto elsewhere = dir.write("elsewhere.json", "not the launcher's");
+  fs::create_directories(config);
+  fs::create_symlink(elsewhere, file);
+  ASSERT_TRUE(prefs_set(ctx, std::nullopt, true, std::nullopt));
+  EXPECT_EQ(test::read_file(elsewhere), "not the launcher's");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_TRUE(load_prefs(config).minimize_to_tray);
+}
+
 TEST_F(PrefsFolder, FolderInPlaceOfFileReadsAsDefaultsAndRefusesWrites) {
   fs::create_directories(file / "child");
   EXPECT_EQ(load_prefs(config), kDefaults);
