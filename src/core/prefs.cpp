@@ -20,9 +20,9 @@ Result<std::optional<NewsMarker>> read_news_marker(const Record& prefs) {
   const Json* value = prefs.find("news_marker");
   if (!value || value->is_null()) return std::optional<NewsMarker>{};
   Record marker = TRY(Record::open(*value, "NewsMarker", {"date", "titles"}));
+  std::string date = TRY(marker.required<std::string>("date"));
   const Json* titles = marker.find("titles");
   if (!titles) return fail("missing field `titles`");
-  std::string date = TRY(marker.required<std::string>("date"));
   std::vector<std::string> seen = TRY(read_string_list(*titles));
   return NewsMarker{std::move(date), std::move(seen)};
 }
