@@ -61,7 +61,7 @@ struct Transfer {
   std::uint64_t expected_total = 0;
   bool response_checked = false;
   std::optional<std::string> failure;  // why a callback stopped the transfer
-  Bytes body;
+  std::string body;
 };
 
 // Status and announced length, once the final response's headers are in.
@@ -90,8 +90,7 @@ Status check_response(Transfer& transfer) {
 Status take_chunk(Transfer& transfer, const char* data, std::size_t size) {
   if (size > transfer.limit - transfer.body.size()) return fail(std::string(download_text::too_large));
   if (GAME_FIRST_FLAG.load()) return fail(std::string(download_text::game_first));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same type both sides: one memmove
-  transfer.body.insert(transfer.body.end(), bytes, bytes + size);
+  transfer.body.append(data, size);
   if (transfer.publishes_progress) DOWNLOAD_PROGRESS.set(transfer.body.size(), transfer.expected_total);
   return {};
 }
@@ -227,12 +226,12 @@ DownloadSettings download_settings(const ProductSettings& product) {
   return settings;
 }
 
-Result<Bytes> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
+Result<std::string> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
                                const UrlRule& allow) {
   return http_get_limited(download_settings(context.product), url, limit, allow);
 }
 
-Result<Bytes> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
+Result<std::string> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
                                const UrlRule& allow) {
   const std::string request_url = TRY(checked_download_url(url, settings.product_host, allow));
   TRY(curl_ready());

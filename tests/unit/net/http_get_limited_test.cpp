@@ -22,7 +22,6 @@ constexpr const char* host = "patch.orvane.test";
 const UrlRule allow_all = [](std::string_view) { return true; };
 
 std::string text(std::string_view view) { return std::string(view); }
-std::string as_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A body whose bytes differ from chunk to chunk, so a lost or repeated chunk shows.
 std::string body_of(std::size_t size) {
@@ -73,7 +72,7 @@ class HttpGetLimitedTest : public testing::Test {
     take_patch_diagnostics();
   }
 
-  Result<Bytes> get(const std::string& path, std::uint64_t limit) {
+  Result<std::string> get(const std::string& path, std::uint64_t limit) {
     return http_get_limited(settings_, std::string("https://") + host + path, limit, allow_all);
   }
 
@@ -91,9 +90,9 @@ TEST_F(HttpGetLimitedTest, BodyOfExactlyTheLimitIsAcceptedOneByteMoreIsRefused) 
       server_.route("/exact", framed(exact, framing, 4096));
       server_.route("/over", framed(over, framing, 4096));
 
-      const Result<Bytes> accepted = get("/exact", limit);
+      const Result<std::string> accepted = get("/exact", limit);
       ASSERT_TRUE(accepted) << accepted.error();
-      EXPECT_EQ(as_string(*accepted), exact);
+      EXPECT_EQ(*accepted, exact);
       EXPECT_EQ(get("/over", limit), fail(text(download_text::too_large)));
     }
   }
@@ -205,9 +204,9 @@ TEST_F(HttpGetLimitedTest, BodyWithoutLengthEndsWhereTheConnectionEnds) {
   response.chunks_before_ending = 3;
   server_.route("/cut", response);
 
-  const Result<Bytes> received = get("/cut", 10'000);
+  const Result<std::string> received = get("/cut", 10'000);
   ASSERT_TRUE(received) << received.error();
-  EXPECT_EQ(as_string(*received), body.substr(0, 3000));
+  EXPECT_EQ(*received, body.substr(0, 3000));
 }
 
 TEST_F(HttpGetLimitedTest, StalledHandshakeEndsAtTheConnectTimeout) {
@@ -341,7 +340,7 @@ TEST_F(HttpGetLimitedTest, GameFirstIsLookedAtOnlyWhenAChunkArrives) {
   server_.route("/file", ScriptedResponse::with_body("x"));
   GAME_FIRST_FLAG = true;
 
-  const Result<Bytes> empty = get("/empty", 1000);
+  const Result<std::string> empty = get("/empty", 1000);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(get("/file", 1000), fail(text(download_text::game_first)));
@@ -355,11 +354,11 @@ TEST_F(HttpGetLimitedTest, LimitIsCheckedBeforeGameFirst) {
 
 TEST_F(HttpGetLimitedTest, RequestIsOnePlainGetWithoutOwnHeaders) {
   server_.route("/patch/client/client-patch.json", ScriptedResponse::with_body("{}"));
-  const Result<Bytes> body =
+  const Result<std::string> body =
       http_get_limited(settings_, std::string("https://") + host + ":443/patch/client/client-patch.json?x=1", 1000,
                        allow_all);
   ASSERT_TRUE(body) << body.error();
-  EXPECT_EQ(as_string(*body), "{}");
+  EXPECT_EQ(*body, "{}");
   EXPECT_EQ(patch_diagnostics().http, 200);
 
   const std::vector<test::LoggedRequest> requests = server_.requests();
