@@ -375,6 +375,7 @@ TEST_F(HttpGetLimitedTest, ForeignAddressesAreRefusedWithoutARequest) {
            "https://patch.orvane.test:8443/file",
            "https://patch.orvane.test:80/file",
            "https://cdn.patch.orvane.test/file",
+           "https://patch.orvane.test./file",
            "https://orvane.test/file",
            "https://patch.orvane.test.evil.example/file",
            "https://evil.example/patch.orvane.test",
@@ -396,6 +397,7 @@ TEST_F(HttpGetLimitedTest, AddressesOfTheProductHostOnPort443AreAccepted) {
   for (const std::string url : {
            "https://patch.orvane.test/file",
            "https://patch.orvane.test:443/file",
+           "https://patch.orvane.test:0443/file",
            "HTTPS://PATCH.Orvane.TEST/file",
        }) {
     const Result<std::string> checked = checked_download_url(url, host, allow_all);
