@@ -9,7 +9,7 @@
 namespace orvane {
 
 template <class T, class E = std::string>
-using Result = [[nodiscard]] std::expected<T, E>;
+using Result = std::expected<T, E>;
 using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
