@@ -129,12 +129,15 @@ struct LinuxShellState {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Security-Policy", st->config.content_security_policy.c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    // The content type goes into the headers too: a header set replaces the
+    // response's own content type.
+    const char* type = asset ? asset->content_type.c_str() : "text/plain";
+    soup_message_headers_replace(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_content_type(response, type);
     if (asset) {
       webkit_uri_scheme_response_set_status(response, 200, "OK");
-      webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     } else {
       webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-      webkit_uri_scheme_response_set_content_type(response, "text/plain");
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
