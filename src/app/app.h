@@ -34,6 +34,10 @@ void register_all_commands(Dispatcher& dispatcher);
 // The commands the app answers itself.
 void register_app_commands(CommandTable& table);
 
+// The real process's context: environment, arguments, per-user folders, the
+// running executable and the settings built into the program.
+Context process_context(int argc, char** argv, Clock& clock);
+
 // Start-up, main loop and shutdown. Returns the process exit code; a broken
 // start is fatal (exit code 101).
 int run(Context& ctx, platform::Shell& shell);

@@ -30,3 +30,21 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 }
 
 }  // namespace orvane
+
+#include "core/files.h"
+#include "platform/environment.h"
+
+namespace orvane {
+
+Context process_context(int argc, char** argv, Clock& clock) {
+  Context ctx;
+  ctx.env = platform::environment_snapshot();
+  ctx.args.assign(argv, argv + argc);
+  ctx.folders = user_folders(ctx.env);
+  ctx.folders.exe_path = current_executable_path();
+  ctx.clock = &clock;
+  ctx.product = built_in_product_settings();
+  return ctx;
+}
+
+}  // namespace orvane
