@@ -6,11 +6,17 @@
 // Protocol, one JSON object per line:
 //   in:  {"id": 1, "op": "eval", "js": "<async function body>"}
 //        {"id": 2, "op": "load", "uri": "http://127.0.0.1:1234/page.html"}
-//   out: {"event": "ready"} once the page has loaded, then
+//   out: {"event": "ready", "origin": "https://<product host>"} once the page
+//        has loaded, then
 //        {"id": 1, "ok": true, "value": <result>} per request.
+//
+// Arguments --test-ca=<PEM file> and --test-connect-to=<host:443:127.0.0.1:port>
+// point the page's fetch at a loopback HTTPS server, as the product's own
+// settings would point it at the product site.
 #include <glib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "app/app.h"
@@ -64,9 +70,22 @@ int main(int argc, char** argv) {
   using namespace orvane;
   static SystemClock clock;
   Context ctx = process_context(argc, argv, clock);
+  std::erase_if(ctx.args, [&ctx](const std::string& arg) {
+    if (arg.starts_with("--test-ca=")) {
+      std::ifstream in(arg.substr(10));
+      ctx.product.ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+      return true;
+    }
+    if (arg.starts_with("--test-connect-to=")) {
+      ctx.product.connect_to.push_back(arg.substr(18));
+      return true;
+    }
+    return false;
+  });
   platform::LinuxShell shell;
   shell.add_test_user_script(kViolationRecorder);
-  shell.on_shown_for_test([] { write_line({{"event", "ready"}}); });
+  std::string origin = "https://" + ctx.product.product_host;
+  shell.on_shown_for_test([origin] { write_line({{"event", "ready"}, {"origin", origin}}); });
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);
   int code = run(ctx, shell);

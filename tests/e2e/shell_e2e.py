@@ -69,15 +69,85 @@ class LoopbackSite:
         self.server.shutdown()
 
 
+class ProductSite:
+    """The product site's API on loopback HTTPS, with a certificate from a CA made for this run."""
+
+    def __init__(self, root):
+        self.paths = []
+        self.ca = os.path.join(root, "ca.pem")
+        key, cert, ca_key = (os.path.join(root, n) for n in ("site.key", "site.pem", "ca.key"))
+        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", ca_key, "-out", self.ca, "-days", "2", "-subj", "/CN=Orvane test CA"], **quiet)
+        self.host = None
+        self._files = (key, cert, ca_key)
+        self.server = None
+
+    def start(self, host):
+        key, cert, ca_key = self._files
+        csr = cert + ".csr"
+        ext = cert + ".ext"
+        with open(ext, "w") as f:
+            f.write(f"subjectAltName=DNS:{host}\n")
+        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", csr, "-subj", f"/CN={host}"], **quiet)
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
+                        "-out", cert, "-days", "2", "-extfile", ext], **quiet)
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _answer(self):
+                site.paths.append(self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode() if length else ""
+                if self.path == "/api/v1/redirect-in":
+                    return self._redirect("/api/v1/echo?from=redirect")
+                if self.path == "/api/v1/redirect-out":
+                    return self._redirect("/private/data")
+                data = json.dumps({"method": self.command, "path": self.path, "body": body,
+                                   "test": self.headers.get("X-Test")}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def _redirect(self, location):
+                self.send_response(302)
+                self.send_header("Location", location)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_GET = do_POST = _answer
+
+            def log_message(self, *args):
+                pass
+
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.host = host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        if self.server:
+            self.server.shutdown()
+
+
 class Launcher:
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, program, env, extra_args=()):
+        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 0
         message = self._next(lambda m: m.get("event") == "ready")
         check(message is not None, "the page never finished loading")
+        self.origin = message["origin"]
 
     def _read(self):
         for line in self.proc.stdout:
@@ -178,9 +248,13 @@ BRIDGE_ROUND_TRIP = """
 """
 
 
-def first_start(program, env, config_dir, site, shots):
-    launcher = Launcher(program, env)
+def first_start(program, env, config_dir, site, product, shots):
+    host = "orvane-kell.invalid"  # the build's product host; checked against the launcher's below
+    product.start(host)
+    launcher = Launcher(program, env, [f"--test-ca={product.ca}",
+                                       f"--test-connect-to={host}:443:127.0.0.1:{product.port}"])
     try:
+        check(launcher.origin == "https://" + host, f"built with another product host: {launcher.origin}")
         wid, geometry = window_geometry(env)
         check(geometry == (370, 180, 1180, 720), f"first start not centred at 1180x720: {geometry}")
 
@@ -208,6 +282,28 @@ def first_start(program, env, config_dir, site, shots):
           }}
           return out;""")
         check(refused == ["TypeError: fetch refused: URL outside the allowed scope"] * 2, refused)
+
+        # Inside the scope the bridge fetch reaches the product site over verified HTTPS,
+        # follows a redirect that stays inside and refuses one that leaves.
+        api = launcher.eval(f"""
+          const b = window.__ORVANE_BRIDGE__, base = {json.dumps(launcher.origin)} + "/api/v1/";
+          const get = await b.fetch(base + "echo", {{ headers: {{ "X-Test": "yes" }} }});
+          const post = await b.fetch(base + "echo", {{ method: "POST", body: JSON.stringify({{ a: "ы" }}),
+                                                     headers: {{ "Content-Type": "application/json" }} }});
+          const inside = await b.fetch(base + "redirect-in");
+          let outside;
+          try {{ await b.fetch(base + "redirect-out"); outside = "followed"; }} catch (e) {{ outside = e.message; }}
+          let header;
+          try {{ await b.fetch(base + "echo", {{ headers: {{ "X-Bad": "a\\r\\nHost: x" }} }}); header = "sent"; }}
+          catch (e) {{ header = e.name; }}
+          return {{ get: [get.status, await get.json()], post: await post.json(), inside: await inside.json(),
+                   outside, header }};""")
+        check(api["get"] == [200, {"method": "GET", "path": "/api/v1/echo", "body": "", "test": "yes"}], api["get"])
+        check(api["post"]["method"] == "POST" and json.loads(api["post"]["body"]) == {"a": "ы"}, api["post"])
+        check(api["inside"]["path"] == "/api/v1/echo?from=redirect", api["inside"])
+        check(api["outside"] == "fetch refused: URL outside the allowed scope", api["outside"])
+        check(api["header"] == "TypeError", api["header"])
+        check("/private/data" not in product.paths, f"a redirect out of scope was followed: {product.paths}")
 
         # Navigation off our origin is refused.
         launcher.eval(f"location.href = {json.dumps(site.url('/navigate'))}; return null;")
@@ -294,12 +390,13 @@ def main():
                             pass_fds=[write_fd], start_new_session=True, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     site = LoopbackSite()
+    product = ProductSite(root)
     try:
         with os.fdopen(read_fd) as f:
             display = f.readline().strip()
         check(display, "Xvfb did not start")
         env["DISPLAY"] = ":" + display
-        first_start(args.program, env, config_dir, site, root)
+        first_start(args.program, env, config_dir, site, product, root)
         saved = moved_start(args.program, env, config_dir)
         restored_start(args.program, env, config_dir, saved)
         print("desktop shell: all checks passed")
@@ -309,6 +406,7 @@ def main():
         return 1
     finally:
         site.close()
+        product.close()
         os.killpg(xvfb.pid, signal.SIGKILL)
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)

@@ -207,6 +207,7 @@ TEST(Responder, TheFirstAnswerWinsAndAMovedFromResponderIsSilent) {
 }
 
 TEST(DispatcherRegistration, UnknownOrRepeatedNamesAreProgrammingErrors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Context ctx;
   InlineBlocking blocking;
   QueuedTasks tasks;
