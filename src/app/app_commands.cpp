@@ -1,11 +1,13 @@
-// The commands the dispatcher answers itself: the install attribution code,
-// the disabled acceptance telemetry and (with the settings) the automatic
-// update switch.
+// The commands of the application core: settings, news and notice marks, the
+// automatic-update switch, the install attribution code and the disabled
+// acceptance telemetry.
 #include <algorithm>
 
 #include "app/app.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/news.h"
+#include "core/prefs.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -23,6 +25,15 @@ std::optional<std::filesystem::path> attribution_file(const Context& ctx) {
   auto exe = launcher_exe_path(ctx);
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path() / "attribution.pending";
+}
+
+Answer resolve_prefs(const Result<Prefs>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return prefs_to_json(*result);
+}
+
+Result<std::vector<NewsEntry>> entries_arg(const Args& args) {
+  return args.record<std::vector<NewsEntry>>("entries", deserialize_news_entries);
 }
 
 }  // namespace
@@ -43,6 +54,31 @@ void attribution_clear(const Context& ctx) {
 }
 
 void register_app_commands(CommandTable& table) {
+  table.add("prefs_load", Runs::main, [](CommandEnv& env, const Args&) { return resolve_prefs(prefs_load(env.ctx)); });
+  table.add("prefs_set", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    auto reduce_motion = TRY(args.arg_option_bool("reduceMotion"));
+    bool minimize_to_tray = TRY(args.required_bool("minimizeToTray"));
+    auto notifications = TRY(args.arg_option_bool("notifications"));
+    return resolve_prefs(prefs_set(env.ctx, reduce_motion, minimize_to_tray, notifications));
+  });
+  table.add("notify_mark", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    std::string key = TRY(args.required_text("key"));
+    return resolve_unit_result(notify_mark(env.ctx, key));
+  });
+  table.add("news_unseen", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    auto entries = TRY(entries_arg(args));
+    auto unseen = news_unseen(env.ctx, entries);
+    if (!unseen) return std::unexpected(Json(unseen.error()));
+    return news_entries_to_json(*unseen);
+  });
+  table.add("news_mark_seen", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    auto entries = TRY(entries_arg(args));
+    return resolve_unit_result(news_mark_seen(env.ctx, entries));
+  });
+  table.add("auto_update_set", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    bool enabled = TRY(args.required_bool("enabled"));
+    return resolve_prefs(auto_update_set(env.ctx, enabled));
+  });
   table.add("attribution_pending", Runs::main, [](CommandEnv& env, const Args&) {
     return resolve_option_string(attribution_pending(env.ctx));
   });
