@@ -6,6 +6,7 @@
 // Protocol, one JSON object per line:
 //   in:  {"id": 1, "op": "eval", "js": "<async function body>"}
 //        {"id": 2, "op": "load", "uri": "http://127.0.0.1:1234/page.html"}
+//        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
 //   out: {"event": "ready", "origin": "https://<product host>"} once the page
 //        has loaded, then
 //        {"id": 1, "ok": true, "value": <result>} per request.
@@ -57,6 +58,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
     });
   } else if (op == "load") {
     shell->load_uri_for_test(request.value("uri", ""));
+    write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
+  } else if (op == "emit") {
+    shell->emit(request.value("event", ""), request.value("payload", Json(nullptr)));
     write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
   } else {
     write_line({{"id", id}, {"ok", false}, {"value", "unknown op"}});

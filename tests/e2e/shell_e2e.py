@@ -267,6 +267,20 @@ def first_start(program, env, config_dir, site, product, shots):
               page["badArgs"])
         check(launcher.eval("return window.__E2E_CSP__;") == [], "policy violations while loading the page")
 
+        # Native events reach the page's listeners; an unlistened handler hears nothing more.
+        launcher.eval("""
+          window.__E2E_EVENTS__ = [];
+          const b = window.__ORVANE_BRIDGE__;
+          await b.listen("orvane-client-exit", (e) => window.__E2E_EVENTS__.push(e));
+          const stop = await b.listen("orvane-game-login", (e) => window.__E2E_EVENTS__.push(e));
+          stop();
+          return null;""")
+        launcher.request("emit", event="orvane-game-login", payload={"phase": "failed", "text": "нет"})
+        launcher.request("emit", event="orvane-client-exit", payload=4242)
+        wait_for(lambda: launcher.eval("return window.__E2E_EVENTS__.length;") == 1, "event not delivered")
+        check(launcher.eval("return window.__E2E_EVENTS__;") == [{"event": "orvane-client-exit", "payload": 4242}],
+              "events delivered wrongly")
+
         # The policy header is in force: a loopback fetch from the page is blocked and reported.
         blocked = launcher.eval(f"""
           try {{ await fetch({json.dumps(site.url('/direct'))}); return "reached"; }}
