@@ -3,8 +3,8 @@
 //
 //   embed_assets <output.cpp> <root> <product origin> <relative path>...
 //
-// Text files get "@ORVANE_PRODUCT_ORIGIN@" replaced by the product origin, the
-// same substitution the front end's own staging makes.
+// Text files (html, js, css) get "@ORVANE_PRODUCT_ORIGIN@" replaced by the
+// product origin, the same substitution the front end's own staging makes.
 #include <zlib.h>
 
 #include <cstdio>
@@ -19,7 +19,7 @@ namespace {
 const std::string kPlaceholder = "@ORVANE_PRODUCT_ORIGIN@";
 
 bool is_text(const std::string& path) {
-  for (const char* ext : {".html", ".css", ".js", ".mjs", ".json", ".txt", ".svg", ".webmanifest"}) {
+  for (const char* ext : {".html", ".css", ".js"}) {
     std::string e(ext);
     if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0) return true;
   }

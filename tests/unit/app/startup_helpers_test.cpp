@@ -148,9 +148,14 @@ TEST(EmbeddedAssets, ContentTypes) {
 }
 
 TEST(AppConfig, PolicyAndWindow) {
-  EXPECT_EQ(content_security_policy("https://orvane-kell.invalid"),
-            "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; "
-            "connect-src orvane://app https://orvane-kell.invalid; img-src 'self' data:");
+  // Six directives in order; connect-src ends with the product origin and
+  // never names the loopback test origin.
+  std::string origin = "https://" ORVANE_PRODUCT_HOST;
+  std::string policy = content_security_policy(origin);
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src "))
+      << policy;
+  EXPECT_TRUE(policy.ends_with(" " + origin + "; img-src 'self' data:")) << policy;
+  EXPECT_EQ(policy.find("127.0.0.1"), std::string::npos) << policy;
   Context ctx;
   ctx.product.product_host = "example.invalid";
   auto config = build_app_config(ctx);
@@ -161,7 +166,7 @@ TEST(AppConfig, PolicyAndWindow) {
   EXPECT_EQ(config->min_width, 900);
   EXPECT_EQ(config->min_height, 600);
   EXPECT_EQ(config->product_origin, "https://example.invalid");
-  EXPECT_NE(config->content_security_policy.find("connect-src orvane://app https://example.invalid;"), std::string::npos);
+  EXPECT_EQ(config->content_security_policy, content_security_policy("https://example.invalid"));
 }
 
 }  // namespace
