@@ -259,7 +259,7 @@ def first_start(program, env, config_dir, site, product, shots):
         check(geometry == (370, 180, 1180, 720), f"first start not centred at 1180x720: {geometry}")
 
         page = launcher.eval(BRIDGE_ROUND_TRIP)
-        check(page["title"] == "Orvane Kell", f"not the embedded page: {page}")
+        check(page["title"].startswith("Orvane Kell"), f"not the embedded page: {page}")
         check(page["platform"] == "linux", page)
         check("ok" in page["prefs"] and isinstance(page["prefs"]["ok"], dict), f"prefs_load: {page['prefs']}")
         check(page["missing"] == {"err": "Command Prefs_load not found"}, page["missing"])

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
@@ -66,6 +67,19 @@ std::string unbase64(const std::string& text) {
   std::string out(reinterpret_cast<char*>(decoded), length);
   g_free(decoded);
   return out;
+}
+
+// WebKit draws through DMA-BUF buffers of a GPU render node. Without one it
+// can draw nothing at all (a blank window, as in virtual machines or under
+// Xvfb); its shared-memory path is then the one that works. A value the user
+// set is kept.
+void choose_webkit_renderer() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD") && access(entry.path().c_str(), R_OK | W_OK) == 0)
+      return;
+  }
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 }  // namespace
@@ -463,6 +477,7 @@ int LinuxShell::run(const ShellConfig& config, ShellCallbacks callbacks) {
   auto& st = *state_;
   st.callbacks = std::move(callbacks);
   gdk_set_allowed_backends("x11");
+  choose_webkit_renderer();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane Kell launcher");
   if (auto built = st.build(config); !built) fatal("error while running Orvane Kell launcher");
 
