@@ -325,20 +325,20 @@ def first_start(program, env, config_dir, site, product, shots):
         check(launcher.eval("return location.href;").startswith("orvane://app/"), "navigated off our origin")
         check(site.paths == [], f"traffic reached the loopback site: {site.paths}")
 
-        # A page from a loopback http origin in the same view reaches no command.
+        # A page from a loopback http origin in the same view gets no bridge, and its
+        # messages straight to the handler reach no command.
         launcher.request("load", uri=site.url("/foreign.html"))
         wait_for(lambda: launcher.eval("return location.href;") == site.url("/foreign.html"), "foreign page not shown")
         foreign = launcher.eval("""
           const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
           const raw = window.webkit.messageHandlers.orvane;
           return {
-            bridge: window.__ORVANE_BRIDGE__ ? await settle(window.__ORVANE_BRIDGE__.invoke("prefs_set",
-                      { minimizeToTray: true, reduceMotion: true })) : { err: "IPC refused: not the launcher page" },
+            bridge: window.__ORVANE_BRIDGE__ === undefined ? "absent" : "present",
             raw: await settle(raw.postMessage(JSON.stringify({ kind: "invoke", command: "prefs_set",
                       args: { minimizeToTray: true, reduceMotion: true } })).then((t) => {
                         const r = JSON.parse(t); if (r.ok) return r.value; throw r.value; })),
           };""")
-        check(foreign == {"bridge": {"err": "IPC refused: not the launcher page"},
+        check(foreign == {"bridge": "absent",
                           "raw": {"err": "IPC refused: not the launcher page"}}, f"foreign page: {foreign}")
         check(not os.path.exists(os.path.join(config_dir, "prefs.json")), "a command ran for the foreign page")
 

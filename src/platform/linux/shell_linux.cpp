@@ -407,14 +407,16 @@ struct LinuxShellState {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto add_script = [&](const std::string& source) {
+    auto add_script = [&](const std::string& source, const gchar* const* allow) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
-    for (const auto& s : test_scripts) add_script(s);
-    add_script(page_bridge_script());
+    for (const auto& s : test_scripts) add_script(s, nullptr);
+    // The bridge goes into our own page only; the message handler checks the sender again.
+    static const gchar* const kOurPages[] = {"orvane://app/*", nullptr};
+    add_script(page_bridge_script(), kOurPages);
     g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_message), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvane", nullptr))
       return fail("page bridge handler could not be registered");
