@@ -92,6 +92,8 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
     if (req.method === "OPTIONS") { res.writeHead(204); res.end(); return; }
     const route = routes.find((r) => r.method === req.method && r.pathname === url.pathname);
     if (route) { await route.handler(req, res, url); return; }
+    // Browsers ask for it by themselves; the site has none.
+    if (url.pathname === "/favicon.ico") { res.writeHead(204); res.end(); return; }
     if (staticRoot && (req.method === "GET" || req.method === "HEAD")) {
       const file = staticFile(staticRoot, url.pathname);
       if (file) {
