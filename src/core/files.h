@@ -1,0 +1,59 @@
+#pragma once
+// File helpers every module uses: capped reads, link tests, whole-file and
+// atomic writes, and the operating system's error text.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t kSmallFileCap = 65'536;
+
+// "<message> (os error N)", the form in which system errors reach the page and the log.
+std::string os_error_text(int error_number);
+
+// Reads a regular file, following links, of at most `cap` bytes. Reads no more
+// than cap+1 bytes whatever the metadata says, so a growing file or a device
+// cannot make it read without bound; a FIFO or other special file is refused
+// without blocking. Larger: "file too large". Other failures: os_error_text.
+Result<std::string> read_capped(const fs::path& path, std::size_t cap);
+
+// read_capped with 64 KiB, the bytes decoded as UTF-8 with each invalid
+// sequence replaced by U+FFFD.
+Result<std::string> read_small_text_file(const fs::path& path);
+
+// The path's own metadata (links not followed): true for a symbolic link.
+// Any failure, a missing path included, is "file not found".
+Result<bool> is_link(const fs::path& path);
+
+// Creates or truncates the file and writes all bytes, in place (not atomic).
+Status write_file_all(const fs::path& path, std::string_view bytes);
+
+Status remove_file_path(const fs::path& path);
+
+// Replaces the target's whole content atomically: the bytes go to a new
+// temporary file ".tmpXXXXXX" beside the target, which is flushed to disk and
+// renamed over the target; the folder is flushed after the rename.
+// Crash contract: after an application crash or power loss the target holds
+// either its old or its new content, never a mix; a leftover temporary file
+// may remain. An existing target's permission bits are kept.
+// Failures: the system error text of the failed step; the target is untouched
+// and the temporary file removed.
+Status replace_file_atomic(const fs::path& target, std::string_view bytes);
+
+// replace_file_atomic with the one failure text "config write failed".
+Status write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// The running program's own executable, as the system reports it.
+std::optional<fs::path> current_executable_path();
+
+// Flushes a folder's entries (after a rename or create inside it).
+Status sync_folder(const fs::path& folder);
+
+}  // namespace orvane

@@ -1,0 +1,161 @@
+// POSIX implementation of core/files.h (the build picks the per-OS sibling).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "core/files.h"
+#include "core/text.h"
+
+namespace orvane {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+  void reset() { close(); }
+
+ private:
+  int fd_;
+};
+
+std::string last_error() { return os_error_text(errno); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A fresh ".tmp" + 6 letters/digits name beside the target, created exclusively.
+Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 61);
+  for (int attempt = 0; attempt < 65'536; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name.push_back(alphabet[pick(random)]);
+    fs::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{Fd(fd), path};
+    if (errno != EEXIST) return fail(last_error());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return fail("file too large");
+
+  std::string bytes;
+  bytes.resize(cap + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > cap) return fail("file too large");
+  bytes.resize(got);
+  return bytes;
+}
+
+Result<std::string> read_small_text_file(const fs::path& path) {
+  return utf8_lossy(TRY(read_capped(path, kSmallFileCap)));
+}
+
+Result<bool> is_link(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail("file not found");
+  return S_ISLNK(st.st_mode);
+}
+
+Status write_file_all(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_error());
+  if (!write_all(fd.get(), bytes)) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  return {};
+}
+
+Status remove_file_path(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_error());
+  return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(last_error());
+  if (::fsync(fd.get()) != 0) return fail(last_error());
+  return {};
+}
+
+Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
+  fs::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return fail(os_error_text(EINVAL));
+  auto [fd, temp] = TRY(create_temp_beside(folder));
+
+  auto abandon = [&, &temp = temp](std::string why) -> Status {
+    ::unlink(temp.c_str());
+    return fail(std::move(why));
+  };
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    return abandon(last_error());
+  if (!write_all(fd.get(), bytes)) return abandon(last_error());
+  if (::fsync(fd.get()) != 0) return abandon(last_error());
+  if (fd.close() != 0) return abandon(last_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());
+  (void)sync_folder(folder);  // the new content is in place; a failed folder flush only weakens power-loss safety
+  return {};
+}
+
+std::optional<fs::path> current_executable_path() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  if (!replace_file_atomic(target, bytes)) return fail("config write failed");
+  return {};
+}
+
+}  // namespace orvane

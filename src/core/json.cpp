@@ -1,0 +1,188 @@
+#include "core/json.h"
+
+#include <limits>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Builds the document while refusing duplicate keys and excessive nesting.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  std::string error;
+  Json root;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (stack_.back()->contains(k)) return refuse("duplicate key `" + k + "`");
+    key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (error.empty()) error = e.what();
+    return false;
+  }
+
+ private:
+  std::vector<Json*> stack_;
+  std::string key_;
+
+  bool refuse(std::string why) {
+    error = std::move(why);
+    return false;
+  }
+
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(value));
+  }
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (stack_.size() >= kJsonMaxDepth) return refuse("recursion limit exceeded");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+};
+
+template <class T>
+Result<T> whole_number(const Json& value, std::string_view type_name) {
+  auto out_of_range = [&](std::string shown) {
+    return fail("invalid value: integer `" + shown + "`, expected " + std::string(type_name));
+  };
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(std::to_string(v));
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      return out_of_range(std::to_string(v));
+    return static_cast<T>(v);
+  }
+  return fail(invalid_type(value, type_name));
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+  // nlohmann skips a leading UTF-8 byte order mark; a strict reader does not.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  StrictBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+  return std::move(builder.root);
+}
+
+std::string to_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + to_compact(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_json(found) + ", expected " + std::string(expected);
+}
+
+template <>
+Result<bool> json_as<bool>(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+template <>
+Result<std::string> json_as<std::string>(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+template <> Result<std::uint64_t> json_as<std::uint64_t>(const Json& v) { return whole_number<std::uint64_t>(v, "u64"); }
+template <> Result<std::uint32_t> json_as<std::uint32_t>(const Json& v) { return whole_number<std::uint32_t>(v, "u32"); }
+template <> Result<std::uint16_t> json_as<std::uint16_t>(const Json& v) { return whole_number<std::uint16_t>(v, "u16"); }
+template <> Result<std::uint8_t> json_as<std::uint8_t>(const Json& v) { return whole_number<std::uint8_t>(v, "u8"); }
+template <> Result<std::int64_t> json_as<std::int64_t>(const Json& v) { return whole_number<std::int64_t>(v, "i64"); }
+template <> Result<std::int32_t> json_as<std::int32_t>(const Json& v) { return whole_number<std::int32_t>(v, "i32"); }
+
+template <>
+Result<double> json_as<double>(const Json& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+Result<Record> Record::open(const Json& value, std::string_view record_name,
+                            std::initializer_list<std::string_view> fields) {
+  Record record;
+  if (value.is_object()) {
+    record.object_ = value;
+    return record;
+  }
+  std::string expected = "struct " + std::string(record_name);
+  if (!value.is_array()) return fail(invalid_type(value, expected));
+  if (value.size() > fields.size())
+    return fail("invalid length " + std::to_string(value.size()) + ", expected " + expected + " with " +
+                std::to_string(fields.size()) + " elements");
+  record.object_ = Json::object();
+  auto name = fields.begin();
+  for (const Json& element : value) record.object_[std::string(*name++)] = element;
+  return record;
+}
+
+const Json* Record::find(std::string_view field) const {
+  auto it = object_.find(std::string(field));
+  return it == object_.end() ? nullptr : &*it;
+}
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+#pragma once
+// Detached Ed25519 signatures of the signed descriptions (realm, patches,
+// updates): the .sig file holds 128 hexadecimal digits, either case,
+// optionally surrounded by white space.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+
+// The 64 signature bytes from the .sig file's text, or none when the text is
+// not valid UTF-8, not an even count of hex digits after trimming, or not 64 bytes.
+std::optional<std::string> decode_signature_text(std::string_view signature_file);
+
+// Plain Ed25519 over the message bytes exactly as given.
+bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_view signature64);
+
+// True when the signature file is well formed and verifies the message under the key.
+bool verify_manifest_signature(const PublicKey& key, std::string_view message, std::string_view signature_file);
+
+// True when the text holds a byte other than A-Z, a-z, 0-9, ".", "_", "-".
+bool has_unsafe_name_char(std::string_view name);
+
+}  // namespace orvane

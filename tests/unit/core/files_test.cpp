@@ -1,0 +1,108 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/folders.h"
+#include "core/text.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using test::TempDir;
+
+TEST(ReadCapped, CapBoundary) {
+  TempDir dir;
+  auto exact = dir.write("exact", std::string(65'536, 'a'));
+  auto over = dir.write("over", std::string(65'537, 'a'));
+  EXPECT_EQ(read_small_text_file(exact)->size(), 65'536u);
+  EXPECT_EQ(read_small_text_file(over).error(), "file too large");
+  EXPECT_EQ(read_capped(dir / "missing", 10).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_capped(dir.path(), 10).error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadCapped, FifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_capped(fifo, 100).error(), "not a regular file");
+}
+
+TEST(ReadSmallTextFile, InvalidUtf8BecomesReplacementCharacters) {
+  TempDir dir;
+  auto file = dir.write("bad", "a\xff" "b\xe2\x82" "c\xf0\x9f\x98\x80");
+  EXPECT_EQ(*read_small_text_file(file), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xf0\x9f\x98\x80");
+}
+
+TEST(IsLink, LinksFoldersAndMissingPaths) {
+  TempDir dir;
+  auto target = dir.write("file", "x");
+  std::filesystem::create_symlink(target, dir / "link");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "dirlink");
+  EXPECT_TRUE(*is_link(dir / "link"));
+  EXPECT_TRUE(*is_link(dir / "dirlink"));
+  EXPECT_FALSE(*is_link(target));
+  EXPECT_FALSE(*is_link(dir.path()));
+  EXPECT_EQ(is_link(dir / "missing").error(), "file not found");
+}
+
+TEST(WriteFileAtomic, CreatesReplacesAndKeepsMode) {
+  TempDir dir;
+  auto target = dir / "Config.wtf";
+  ASSERT_TRUE(write_file_atomic(target, "first"));
+  EXPECT_EQ(test::read_file(target), "first");
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(test::read_file(target), "");
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+}
+
+TEST(WriteFileAtomic, FailureLeavesTargetAndNoTemporary) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  auto folder = dir / "ro";
+  std::filesystem::create_directory(folder);
+  auto target = dir.write("ro/file", "old");
+  ::chmod(folder.c_str(), 0555);
+  EXPECT_EQ(write_file_atomic(target, "new").error(), "config write failed");
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(test::read_file(target), "old");
+}
+
+TEST(WriteFileAtomic, RenameFailureRemovesTemporary) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "target-is-a-folder" / "child");
+  EXPECT_EQ(write_file_atomic(dir / "target-is-a-folder", "x").error(), "config write failed");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(write_file_atomic("relative-without-folder", "x").error(), "config write failed");
+}
+
+TEST(Text, TrimUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_ws(" \t\u00a0\u3000abc d\u2028\n"), "abc d");
+  EXPECT_EQ(trim_unicode_ws("\u200b x"), "\u200b x");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_unicode_ws("   "), "");
+}
+
+TEST(SavedClient, ReadsOnlyWellFormedSmallFiles) {
+  TempDir dir;
+  Context ctx;
+  ctx.folders.config_dir = dir.path();
+  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
+  dir.write("client.json", R"({"folder":"/games/wow-gone"})");
+  EXPECT_EQ(*verified_client_folder(ctx), "/games/wow-gone");  // the folder is not checked here
+  dir.write("client.json", R"(["/games/array"])");
+  EXPECT_EQ(*verified_client_folder(ctx), "/games/array");
+  dir.write("client.json", R"({"folder":"/a","folder":"/b"})");
+  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
+  dir.write("client.json", R"({"folder":")" + std::string(70'000, 'x') + R"("})");
+  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
+  EXPECT_EQ(verified_client_folder(Context{}).error(), "config dir unavailable");
+}
+
+}  // namespace
+}  // namespace orvane
