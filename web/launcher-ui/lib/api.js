@@ -13,6 +13,8 @@
 })(typeof self !== "undefined" ? self : this, function (root, Pow, StoreMedia) {
   "use strict";
 
+  // A developer's local API; the page's policy names this loopback origin.
+  const LOOPBACK_ORIGIN = "http://127.0.0.1:8787";
   const DEFAULT_PORT = 8787;
   const DEFAULT_TIMEOUT_MS = 15000;
   // The product site's origin is a build setting, filled in when the page is built.
@@ -482,7 +484,7 @@
   function create(options) {
     const opts = options || {};
     const port = opts.port != null ? opts.port : DEFAULT_PORT;
-    const baseUrl = opts.baseUrl != null ? opts.baseUrl : "http://127.0.0.1:" + port + "/api/v1";
+    const baseUrl = opts.baseUrl != null ? opts.baseUrl : LOOPBACK_ORIGIN.replace(/\d+$/, String(port)) + "/api/v1";
     if (baseUrl !== PROD_BASE && !(typeof baseUrl === "string" && LOOPBACK_BASE.test(baseUrl))) {
       throw new Error("Launcher API must be " + PROD_BASE + " or loopback 127.0.0.1");
     }
