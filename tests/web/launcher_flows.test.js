@@ -484,3 +484,67 @@ test("preview: demonstration state, no gate, no request, no native call", async 
   assert.deepEqual(l.fetched, []);
   assert.equal(l.site.requests.length, 0);
 });
+
+test("calendar: the server's times while ahead, then the local rules", async (t) => {
+  const now = Date.parse("2026-12-14T10:20:00Z");
+  const at = (ms) => new Date(now + ms).toISOString();
+  const MIN = 60000;
+  const l = await startLauncher(t, {
+    setup: (site) => site.state.api.fault("GET /calendar", {
+      status: 200,
+      body: { daily_reset: at(125 * MIN), weekly_reset: at(3 * 1440 * MIN), kell_echo: { active: false, start: at(30 * MIN), end: at(45 * MIN) }, timezone: "Europe/Moscow", events: [] },
+    }),
+    beforeScripts: (win) => { win.Date.now = () => now; },
+  });
+  await l.until(() => l.text("cd-daily") !== "", "first tick");
+  assert.deepEqual(["cd-daily", "cd-weekly", "cd-echo", "echo-label", "cal-src"].map(l.text),
+    ["через 2 ч 5 м", "через 3 д", "через 30 мин", "Эхо келла", ""]);
+  assert.equal(l.$("echo-card").classList.contains("live"), false);
+  assert.equal(l.$("affix-card").getAttribute("data-affix"), String(l.window.OrvaneSchedule.kellAffix(now).event));
+  assert.equal(l.text("affix-name"), l.window.OrvaneSchedule.kellAffix(now).name);
+
+  const later = now + 31 * MIN;
+  const asks = l.api.log.filter((r) => r.path === "/calendar").length;
+  const snap = l.launcher().snapshot(later);
+  assert.deepEqual({ ...snap, affix: null }, { ...l.window.OrvaneSchedule.snapshot(later), affix: null }, "a passed server time falls back to the local rules");
+  await l.until(() => l.api.log.filter((r) => r.path === "/calendar").length === asks + 1, "the server is asked again");
+});
+
+test("calendar unavailable: the computer's clock", async (t) => {
+  const l = await startLauncher(t, { setup: (site) => site.state.api.fault("GET /calendar", { status: 503 }) });
+  await l.until(() => l.text("cal-src") === "по часам компьютера");
+  assert.match(l.text("cd-daily"), /^через /);
+});
+
+test("goal of the evening", async (t) => {
+  const l = await startLauncher(t, {});
+  const goal = l.launcher().nextGoal;
+  const affix = { name: "Мёртвая тишина" };
+  const calm = { echoActive: false, affix };
+  const echo = { echoActive: true, affix };
+  const done = { starter: { done: true }, daily: { done: 8, total: 8 }, weekly: { done: 4, total: 4 } };
+  const cases = [
+    [{ ...done, next_goal: { schema: 1, text: "Сдай отчёт." } }, calm, "Сдай отчёт."],
+    [{ ...done, next_goal: { schema: 2, text: "Новая схема." } }, calm, "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром."],
+    [{ ...done, next_goal: { schema: 1, text: "" }, starter: { done: false } }, echo, "Сервер пока не прислал следующую цель. Открой журнал заданий в игре."],
+    [{ ...done, weekly: { done: 1, total: 4 } }, echo, "Сейчас идёт Эхо келла (Мёртвая тишина) — хороший момент для недельной цели."],
+    [{ ...done, daily: { done: 5, total: 8 }, weekly: { done: 1, total: 4 } }, calm, "Контракты дня: осталось 3."],
+    [{ ...done, weekly: { done: 1, total: 4 } }, calm, "Недельные задания: осталось 3."],
+    [done, echo, "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром."],
+  ];
+  for (const [record, snap, text] of cases) assert.equal(goal(record, snap), text, text);
+});
+
+test("without an account the goal asks for a login; demo data mark the character", async (t) => {
+  const signedOut = await startLauncher(t, {});
+  await signedOut.until(() => signedOut.launcher().state().status === "login");
+  assert.equal(signedOut.text("goal-text"), "Войди — и здесь появится цель на вечер.");
+  assert.equal(signedOut.text("char-btn"), "Войди");
+
+  const demo = await startLauncher(t, { bridge: false, refuse: () => true });
+  await demo.until(() => demo.launcher().state().source === "mock" && demo.$("char-menu").children.length === 2);
+  await demo.until(() => demo.text("goal-text") !== "Смотрим прогресс…");
+  assert.equal(demo.text("goal-char"), "Тестовый Страж (демо)");
+  assert.equal(demo.text("goal-text"), "Сервер пока не прислал следующую цель. Открой журнал заданий в игре.", "the demo starter chain is at stage 4");
+  assert.equal(demo.text("chars-src"), "демо-данные: сервер не отвечает");
+});
