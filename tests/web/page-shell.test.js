@@ -239,11 +239,24 @@ for (const bridge of [false, true]) {
 }
 
 test("each script adds only Orvane globals", () => {
-  for (const src of SCRIPTS) {
-    let before = null;
-    const page = loadPage({ scripts: (s) => s === src, beforeScripts: (w) => { before = new Set(Object.keys(w)); } });
-    const names = Object.keys(page.window).filter((k) => !before.has(k));
-    page.close();
+  const added = {};
+  let before = null;
+  const page = loadPage({
+    beforeScripts: (w) => { before = () => new Set(Object.keys(w)); },
+    scripts: (src) => {
+      // Called just before each script runs: what the previous one added is
+      // the difference since the call before.
+      added[src] = before();
+      return true;
+    },
+  });
+  added.end = before();
+  page.close();
+  const order = Object.keys(added);
+  assert.deepEqual(order.slice(0, -1), SCRIPTS);
+  for (let i = 0; i < order.length - 1; i += 1) {
+    const src = order[i];
+    const names = [...added[order[i + 1]]].filter((k) => !added[src].has(k));
     assert.ok(names.every((n) => /^Orvane[A-Z]\w*$/.test(n)), `${src} adds ${names}`);
     assert.ok(names.length <= 2, `${src} adds ${names}`);
     if (GLOBALS[src]) assert.ok(names.includes(GLOBALS[src]), `${src} adds ${names}`);
