@@ -314,6 +314,20 @@ test("stale answers are dropped", async (t) => {
   });
 });
 
+test("a rejected input after a pending login leaves the form usable", async (t) => {
+  const l = await startLauncher(t, { setup: withHero });
+  await l.until(() => l.gatePanel() === "register");
+  l.api.fault("POST /auth/session", { delayMs: 100, status: 401, body: { error: "invalid_credentials" }, times: 1 });
+  await l.login("Hero", "wrong12");
+  assert.equal(l.$("login-btn").disabled, true);
+  await l.login("x", PASSWORD);
+  assert.equal(l.$("login-btn").disabled, false);
+  await l.until(() => l.answeredFor("/auth/session") === 1, "the dropped answer");
+  await settle();
+  assert.equal(l.text("login-msg"), "Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
+  assert.equal(l.$("login-btn").disabled, false);
+});
+
 test("roster refresh: kept on a failure, ended on expiry", async (t) => {
   const l = await startLauncher(t, { setup: withHero });
   await l.until(() => l.gatePanel() === "register");

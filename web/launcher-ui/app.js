@@ -320,12 +320,14 @@
     const game = checkbox("login-game");
     const gameRemember = game && remember && checkbox("login-game-remember");
 
+    const button = $("login-btn");
     if (!ACCOUNT_NAME.test(username) || password.length < 1 || password.length > 16) {
+      // An earlier attempt still pending is dropped now, so it cannot enable the button.
+      button.disabled = false;
       loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
       return;
     }
 
-    const button = $("login-btn");
     button.disabled = true;
     loginMsg("Входим…");
     const result = await api.login(username, password, remember && !!bridge);
