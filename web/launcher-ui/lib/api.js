@@ -415,7 +415,10 @@
     if (options.offline) return null;
     if (typeof options.fetch === "function") return options.fetch;
     const bridge = root.__ORVANE_BRIDGE__;
-    if (bridge && typeof bridge.fetch === "function") return (url, init) => bridge.fetch(url, init);
+    // The native side keeps no cookies; it takes exactly these request fields.
+    if (bridge && typeof bridge.fetch === "function") {
+      return (url, init) => bridge.fetch(url, { method: init.method, headers: init.headers, body: init.body, signal: init.signal });
+    }
     if (typeof root.fetch === "function") return (url, init) => root.fetch(url, init);
     return null;
   }
