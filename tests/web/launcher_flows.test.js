@@ -562,3 +562,32 @@ test("without an account the goal asks for a login; demo data mark the character
   assert.equal(demo.text("goal-text"), "Сервер пока не прислал следующую цель. Открой журнал заданий в игре.", "the demo starter chain is at stage 4");
   assert.equal(demo.text("chars-src"), "демо-данные: сервер не отвечает");
 });
+
+test("the one-second tick runs only on home or characters, with the gate closed and the page visible", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
+  let now = Date.parse("2026-12-14T05:00:00Z");
+  const l = await startLauncher(t, { bridge: false, query: "?preview=1", beforeScripts: (win) => { win.Date.now = () => now; } });
+  await settle();
+  const daily = () => l.text("cd-daily");
+  assert.equal(daily(), "через 1 ч", "the first tick after the calendar load");
+  const step = (minutes) => { now += minutes * 60000; t.mock.timers.tick(1000); };
+
+  step(10);
+  assert.equal(daily(), "через 50 мин", "home");
+  l.launcher().showTab("news");
+  step(10);
+  assert.equal(daily(), "через 50 мин", "another tab: no tick");
+  l.launcher().showTab("chars");
+  step(0);
+  assert.equal(daily(), "через 40 мин", "characters");
+  Object.defineProperty(l.document, "hidden", { value: true, configurable: true });
+  step(10);
+  assert.equal(daily(), "через 40 мин", "hidden page: no tick");
+  delete l.document.hidden;
+  l.document.body.classList.add("gated");
+  step(10);
+  assert.equal(daily(), "через 40 мин", "gate open: no tick");
+  l.document.body.classList.remove("gated");
+  step(0);
+  assert.equal(daily(), "через 20 мин");
+});
