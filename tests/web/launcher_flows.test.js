@@ -591,3 +591,15 @@ test("the one-second tick runs only on home or characters, with the gate closed 
   step(0);
   assert.equal(daily(), "через 20 мин");
 });
+
+test("the installer's attribution code goes with the registration once", async (t) => {
+  const l = await startLauncher(t, { native: { attribution_pending: { value: "ab-cd-io-l0" } } });
+  await l.until(() => l.answeredFor("/register/challenge") === 1);
+  l.$("reg-user").value = "Invited";
+  l.$("reg-pass").value = l.$("reg-pass2").value = "pass123";
+  l.$("reg-consent").checked = true;
+  l.$("register-form").dispatchEvent(new l.window.Event("submit", { cancelable: true }));
+  await l.until(() => l.gatePanel() === "login");
+  assert.equal(l.api.accounts.get("invited").attribution, "ABCD1010");
+  assert.equal(l.fake.callsOf("attribution_clear").length, 1);
+});
