@@ -603,3 +603,29 @@ test("the installer's attribution code goes with the registration once", async (
   assert.equal(l.api.accounts.get("invited").attribution, "ABCD1010");
   assert.equal(l.fake.callsOf("attribution_clear").length, 1);
 });
+
+test("the 30 s roster refresh, not within 5 s of a load", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: Date.parse("2026-12-14T12:00:00Z") });
+  let token;
+  const l = await startLauncher(t, {
+    clock: "node",
+    setup: (site) => { withHero(site); token = site.state.api.tokenFor("Hero"); },
+    native: { credential_load: () => token },
+  });
+  await l.until(() => l.$("char-menu").children.length === 2, "restored roster");
+  await l.until(() => l.answeredFor("/me/journal") === 1 && l.answeredFor("/expedition") === 2, "progress and journal");
+  const requests = () => l.fetched.filter((u) => u.endsWith("/me/characters")).length;
+  const loads = requests();
+
+  t.mock.timers.tick(4000);
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads, "4 s after a load: focus does nothing");
+  t.mock.timers.tick(26000);
+  assert.equal(requests(), loads + 1, "the 30 s timer asks again");
+  await l.until(() => l.answeredFor("/me/characters") === loads + 1, "refresh answered");
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads + 1, "right after that load: focus does nothing");
+  t.mock.timers.tick(6000);
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads + 2, "6 s later: focus loads");
+});
