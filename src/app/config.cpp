@@ -1,20 +1,15 @@
 #include "app/app.h"
 #include "app/assets.h"
 #include "core/folders.h"
+#include "page_policy.h"
 
 namespace orvane {
 
 std::string content_security_policy(std::string_view product_origin) {
-#ifdef ORVANE_PAGE_CSP
-  // The front end's staging derived it from the page's own policy, so the two cannot drift.
+  // The page's own meta policy with the product origin filled in; the build
+  // derives both from one source, so they cannot drift.
   (void)product_origin;
-  return ORVANE_PAGE_CSP;
-#else
-  // The page's IPC runs through the bridge; connect-src names our own origin
-  // in its place, then the product site.
-  return "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src orvane://app " +
-         std::string(product_origin) + "; img-src 'self' data:";
-#endif
+  return kPagePolicy;
 }
 
 Result<platform::ShellConfig> build_app_config(const Context& ctx) {
