@@ -47,8 +47,9 @@ int run(Context& ctx, platform::Shell& shell);
 Status setup_app(App& app);
 // The last event of the loop: saves window.json, then the closing analytics.
 void on_run_event_exit(App& app);
-// Brings the window back from the tray.
-void show_main_window(App& app);
+// Brings the window back from the tray. Safe from any thread: the work is
+// posted to the main loop.
+void show_main_window(platform::Shell& shell);
 void on_tray_menu_event(App& app, const std::string& id);
 
 }  // namespace orvane

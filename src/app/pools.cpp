@@ -53,7 +53,7 @@ void ThreadPool::work() {
 }
 
 Pools::Pools()
-    : tasks_(std::max(2u, std::thread::hardware_concurrency()), std::max(2u, std::thread::hardware_concurrency())),
+    : tasks_(0, std::max(2u, std::thread::hardware_concurrency())),  // started on first use
       blocking_(0, 512) {}
 
 }  // namespace orvane

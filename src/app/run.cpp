@@ -47,19 +47,21 @@ void on_run_event_exit(App& app) {
   send_session_length(app.ctx);
 }
 
-void show_main_window(App& app) {
-  if (app.shell.has_window()) {
-    app.shell.set_memory_target(0);
-    (void)app.shell.show();
-    (void)app.shell.unminimize();
-    (void)app.shell.focus();
-  }
-  if (app.shell.has_tray(kMainTray)) (void)app.shell.set_tray_visible(false);
+void show_main_window(platform::Shell& shell) {
+  shell.post([&shell] {
+    if (shell.has_window()) {
+      shell.set_memory_target(0);
+      (void)shell.show();
+      (void)shell.unminimize();
+      (void)shell.focus();
+    }
+    if (shell.has_tray(kMainTray)) (void)shell.set_tray_visible(false);
+  });
 }
 
 void on_tray_menu_event(App& app, const std::string& id) {
   if (id == "open") {
-    show_main_window(app);
+    show_main_window(app.shell);
   } else if (id == "quit") {
     app.shell.exit(0);
   }

@@ -319,10 +319,12 @@ def first_start(program, env, config_dir, site, product, shots):
         check(api["header"] == "TypeError", api["header"])
         check("/private/data" not in product.paths, f"a redirect out of scope was followed: {product.paths}")
 
-        # Navigation off our origin is refused.
-        launcher.eval(f"location.href = {json.dumps(site.url('/navigate'))}; return null;")
-        time.sleep(0.5)
-        check(launcher.eval("return location.href;").startswith("orvane://app/"), "navigated off our origin")
+        # Navigation off our origin (a link, a dropped file) and new windows are refused.
+        for target in (site.url("/navigate"), "file:///etc/hostname"):
+            launcher.eval(f"location.href = {json.dumps(target)}; return null;")
+            time.sleep(0.5)
+            check(launcher.eval("return location.href;") == "orvane://app/index.html", f"navigated to {target}")
+        check(launcher.eval("return window.open('orvane://app/index.html') === null;"), "a new window opened")
         check(site.paths == [], f"traffic reached the loopback site: {site.paths}")
 
         # A page from a loopback http origin in the same view gets no bridge, and its

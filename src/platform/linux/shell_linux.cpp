@@ -240,12 +240,14 @@ struct LinuxShellState {
     return TRUE;
   }
 
+  // A malformed message may throw from the JSON accessors; on_message turns
+  // that into a rejection.
   void handle(const Json& message, Responder responder) {
     const std::string kind = message["kind"];
     if (kind == "invoke") {
       Call call;
-      call.name = message.value("command", Json("")).is_string() ? message.value("command", "") : "";
-      call.bytes_payload = message.value("bytes", false) == true;
+      if (message.contains("command") && message["command"].is_string()) call.name = message["command"];
+      call.bytes_payload = message.contains("bytes") && message["bytes"] == true;
       if (message.contains("args")) call.args = message["args"];
       call.responder = std::move(responder);
       if (callbacks.invoke) callbacks.invoke(std::move(call));
