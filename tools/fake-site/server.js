@@ -17,7 +17,7 @@ const path = require("node:path");
 
 const DEFAULT_PORT = 8787;
 const HOST = "127.0.0.1";
-const ROUTE_MODULES = [require("./routes/status")];
+const ROUTE_MODULES = [require("./routes/status"), require("./routes/api")];
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -72,6 +72,7 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
     state,
     requests,
     url: null,
+    // pathname: the exact path, or a RegExp for paths with a parameter
     route(method, pathname, handler) { routes.push({ method, pathname, handler }); return site; },
     sendJson,
     readBody,
@@ -90,7 +91,8 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
       res.setHeader("vary", "origin");
     }
     if (req.method === "OPTIONS") { res.writeHead(204); res.end(); return; }
-    const route = routes.find((r) => r.method === req.method && r.pathname === url.pathname);
+    const route = routes.find((r) => r.method === req.method &&
+      (r.pathname instanceof RegExp ? r.pathname.test(url.pathname) : r.pathname === url.pathname));
     if (route) { await route.handler(req, res, url); return; }
     if (staticRoot && (req.method === "GET" || req.method === "HEAD")) {
       const file = staticFile(staticRoot, url.pathname);
