@@ -6,7 +6,7 @@
   "use strict";
 
   const doc = root.document;
-  const Views = root.OrvaneViews;
+  const humanError = (e) => (root.OrvaneViews ? root.OrvaneViews.humanError(e) : String(e));
   const bridge = () => root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
 
@@ -31,10 +31,15 @@
   function plan() {
     const b = bridge();
     if (!b) return Promise.reject(new Error("доступно только в окне лаунчера"));
-    return Promise.resolve().then(() => b.invoke("realm_plan", {}));
+    try {
+      return Promise.resolve(b.invoke("realm_plan", {}));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
-  function show(p) {
+  function show(plan) {
+    const p = plan || {};
     showRestore(!!p.can_restore);
     const head = "Мир: " + targetLabel(p.target) + ".";
     if (p.will_change) line(head + " Сейчас в клиенте: " + (p.current || "не задан") + ".");
@@ -44,12 +49,13 @@
   function refresh() {
     return plan().then(show, (e) => {
       showRestore(false);
-      line(Views.humanError(e), "bad");
+      line(humanError(e), "bad");
     });
   }
 
   // The texts of the Play sequence's confirmation dialog.
-  function fill(p) {
+  function fill(plan) {
+    const p = plan || {};
     const set = (id, text) => { const node = $(id); if (node) node.textContent = text; };
     set("realm-current", p.current || "не задан");
     set("realm-new", targetLabel(p.target));
@@ -67,7 +73,7 @@
       const message = await b.invoke("restore_realmlist", {});
       line(message || "Готово: в клиенте снова прежний адрес сервера.", "good");
     } catch (e) {
-      line(Views.humanError(e), "bad");
+      line(humanError(e), "bad");
       return;
     }
     await refresh();
@@ -75,7 +81,7 @@
 
   const restoreButton = $("realm-restore");
   if (restoreButton) restoreButton.addEventListener("click", restore);
-  Views.on("client", refresh);
+  doc.addEventListener("orvane:client", refresh);
   refresh();
 
   root.OrvaneRealm = Object.freeze({ plan, fill, refresh });
