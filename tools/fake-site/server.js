@@ -94,6 +94,8 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
     const route = routes.find((r) => r.method === req.method &&
       (r.pathname instanceof RegExp ? r.pathname.test(url.pathname) : r.pathname === url.pathname));
     if (route) { await route.handler(req, res, url); return; }
+    // Browsers ask for it by themselves; the site has none.
+    if (url.pathname === "/favicon.ico") { res.writeHead(204); res.end(); return; }
     if (staticRoot && (req.method === "GET" || req.method === "HEAD")) {
       const file = staticFile(staticRoot, url.pathname);
       if (file) {

@@ -1,0 +1,1 @@
+namespace orvane_local_stub { int value = 0; }
