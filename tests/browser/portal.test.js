@@ -144,3 +144,67 @@ test("the plate is painted to the window without distortion", async (t) => {
     assert.deepEqual(seen.errors, []);
   }
 });
+
+test("the realm confirmation in Chromium: Escape cancels, “Записать и играть” writes and starts", async (t) => {
+  const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    realm_plan: { value: plan },
+    write_realmlist: { value: { file: plan.file, backup: plan.file + ".orvanekell-1.bak", changed: true } },
+    launch_client: { value: 4242 },
+  });
+  const calls = () => page.evaluate(() => window.__ORVANE_FAKE__.calls.map((c) => c.command));
+  const dialogShown = () => page.evaluate(() => document.getElementById("realm-confirm").matches(":modal"));
+
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  assert.equal(await dialogShown(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "realm-yes");
+  saveArtifact("portal-realm-confirm-1180x720.png", await page.screenshot());
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
+  assert.equal(await dialogShown(), false);
+  assert.equal(await page.textContent("#play-hint"), "Запуск отменён, файлы клиента не тронуты.");
+  assert.ok(!(await calls()).includes("write_realmlist"));
+
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  await page.click("#realm-yes");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+  const after = await calls();
+  assert.deepEqual(after.filter((c) => ["write_realmlist", "sync_content_cache", "launch_client"].includes(c)), ["write_realmlist", "sync_content_cache", "launch_client"]);
+  assert.equal(await page.textContent("#check-msg"), "Адрес сервера записан; прежний файл сохранён: " + plan.file + ".orvanekell-1.bak");
+  saveArtifact("portal-running-1180x720.png", await page.screenshot());
+  assert.deepEqual(seen.errors, []);
+});
+
+test("the news carousel fades while more stories lie below", async (t) => {
+  const site = await startSite(t);
+  const { page } = await openBrowser(t, { viewport: { width: 900, height: 600 } });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  const faded = () => page.evaluate(() => document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => document.body.classList.remove("gated"));
+  await page.evaluate(() => {
+    const slides = document.getElementById("slides");
+    for (const child of [...slides.children]) child.remove();
+    const story = document.createElement("button");
+    story.className = "portal-story";
+    story.textContent = "Одна новость";
+    slides.append(story);
+  });
+  await page.waitForTimeout(50);
+  assert.equal(await faded(), false, "one short story fits");
+  await page.evaluate(() => {
+    const slides = document.getElementById("slides");
+    for (let i = 0; i < 12; i++) {
+      const story = document.createElement("button");
+      story.className = "portal-story";
+      story.textContent = "Новость " + i;
+      slides.append(story);
+    }
+  });
+  await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => { const s = document.getElementById("slides"); s.scrollTop = s.scrollHeight; });
+  await page.waitForFunction(() => !document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => { document.getElementById("slides").scrollTop = 0; });
+  await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
+});

@@ -1460,11 +1460,13 @@
     on("client-text", "click", () => showTab("settings"));
     on("realm-yes", "click", acceptRealm);
     on("realm-no", "click", cancelRealm);
-    // Escape closes the modal dialog: the same as "Отмена".
+    // Escape, or the dialog closed any other way while it still asks, is the
+    // same as "Отмена": the start must not wait in "check" for ever.
     on("realm-confirm", "cancel", (e) => {
       e.preventDefault();
       cancelRealm();
     });
+    on("realm-confirm", "close", cancelRealm);
     on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
     on("client-guide-close", "click", () => closeDialog("client-guide"));
     on("client-guide-pick", "click", () => {
