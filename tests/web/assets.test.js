@@ -6,15 +6,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { sourceRoot, stagedRoot } = require("./support/paths");
+const { STYLESHEETS, SCRIPTS } = require("./support/layout");
 
-const SCRIPTS_LOADED = [
-  "lib/schedule.js", "lib/events.js", "lib/calm.js", "lib/manifest.js", "lib/pow.js", "lib/store-media.js", "lib/api.js",
-  "lib/banner.js", "lib/analytics.js", "lib/launch-state.js", "lib/reference-data.js", "lib/reference-core.js",
-  "views/common.js", "views/news.js", "views/characters.js", "views/journal.js", "views/season.js", "views/community.js",
-  "views/rank.js", "views/launch.js", "views/settings.js", "views/patch.js", "views/realm.js", "views/store.js",
-  "portal-art.js", "portal.js", "views/reference.js", "views/support.js", "app.js", "views/events.js",
-  "views/account-email.js", "views/update-online.js",
-];
 const NEVER_LOADED = ["lib/scene.js", "test_next_goal.js", "test_rank_view.js", "test_reference_view.js", "test_launch_records.js"];
 const FONTS = [
   "cinzel-latin-600-normal", "cinzel-latin-800-normal",
@@ -29,9 +22,8 @@ const IMAGES = {
   "art/expedition-v2.png": [1920, 1200],
   "icons/128x128.png": [128, 128],
 };
-const STYLESHEETS = ["fonts.css", "tokens.css", "styles.css", "views.css", "atelier.css", "direction-b.css", "portal.css"];
 const EXPECTED = [
-  "index.html", ...STYLESHEETS, ...SCRIPTS_LOADED, ...NEVER_LOADED, ...FONTS, ...LICENCES, ...Object.keys(IMAGES),
+  "index.html", ...STYLESHEETS, ...SCRIPTS, ...NEVER_LOADED, ...FONTS, ...LICENCES, ...Object.keys(IMAGES),
   "tools/verify_manifest.py",
 ].sort();
 

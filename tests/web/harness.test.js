@@ -167,3 +167,41 @@ test("the status route is scriptable and answers loopback origins", async (t) =>
   r = await fetch(url + "/api/v1/status", { method: "OPTIONS", headers: { origin: "http://127.0.0.1:8787" } });
   assert.equal(r.status, 204);
 });
+
+test("the fake site also speaks HTTPS with a test certificate", async (t) => {
+  const { execFileSync } = require("node:child_process");
+  const os = require("node:os");
+  const https = require("node:https");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-tls-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const key = path.join(dir, "key.pem");
+  const cert = path.join(dir, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "1",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  const site = createSite({ tls: { key: fs.readFileSync(key), cert: fs.readFileSync(cert) } });
+  const { url } = await site.listen();
+  t.after(() => site.close());
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/);
+  const get = (ca) => new Promise((resolve, reject) => {
+    https.get(url + "/api/v1/status", { ca }, (res) => {
+      let body = "";
+      res.on("data", (c) => { body += c; });
+      res.on("end", () => resolve(JSON.parse(body)));
+    }).on("error", reject);
+  });
+  assert.equal((await get(fs.readFileSync(cert))).auth, "online");
+  await assert.rejects(get(undefined), /self[- ]signed/i);
+});
+
+test("a jsdom page can run on node's mocked clock and timers", (t) => {
+  const { loadPage } = require("./support/page");
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: 1_000 });
+  const page = loadPage({ scripts: false, clock: "node" });
+  t.after(() => page.close());
+  const seen = [];
+  page.window.setTimeout(() => seen.push(page.window.Date.now()), 500);
+  t.mock.timers.tick(499);
+  assert.deepEqual(seen, []);
+  t.mock.timers.tick(1);
+  assert.deepEqual(seen, [1_500]);
+});

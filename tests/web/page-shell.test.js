@@ -4,18 +4,10 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const { loadPage } = require("./support/page");
-const { stagedOrigin } = require("./support/paths");
+const { stagedOrigin, stagedRoot } = require("./support/paths");
 const { idsReferencedByMarkup, idsReferencedByScripts } = require("./support/ids");
+const { STYLESHEETS, SCRIPTS } = require("./support/layout");
 
-const STYLESHEETS = ["fonts.css", "tokens.css", "styles.css", "views.css", "atelier.css", "direction-b.css", "portal.css"];
-const SCRIPTS = [
-  "lib/schedule.js", "lib/events.js", "lib/calm.js", "lib/manifest.js", "lib/pow.js", "lib/store-media.js", "lib/api.js",
-  "lib/banner.js", "lib/analytics.js", "lib/launch-state.js", "lib/reference-data.js", "lib/reference-core.js",
-  "views/common.js", "views/news.js", "views/characters.js", "views/journal.js", "views/season.js", "views/community.js",
-  "views/rank.js", "views/launch.js", "views/settings.js", "views/patch.js", "views/realm.js", "views/store.js",
-  "portal-art.js", "portal.js", "views/reference.js", "views/support.js", "app.js", "views/events.js",
-  "views/account-email.js", "views/update-online.js",
-];
 const SYMBOLS = [
   "mark", "crest", "seal",
   "cls-blade", "cls-sun", "cls-arrow", "cls-fang", "cls-halo", "cls-frost", "cls-storm", "cls-orb", "cls-eye", "cls-leaf", "cls-rune",
@@ -206,13 +198,12 @@ test("settings groups in order with the named controls", () => {
 });
 
 test("every id the markup and the scripts refer to exists", () => {
-  const { document: doc, close, window } = markup();
+  const { document: doc, close } = markup();
   const missing = [...idsReferencedByMarkup(doc)].filter((id) => !doc.getElementById(id));
-  const fromScripts = idsReferencedByScripts(require("./support/paths").stagedRoot(), SCRIPTS);
+  const fromScripts = idsReferencedByScripts(stagedRoot(), SCRIPTS);
   const missingInScripts = [...fromScripts].filter(([id]) => !doc.getElementById(id));
   assert.deepEqual(missing, []);
   assert.deepEqual(missingInScripts, []);
-  assert.ok(window);
   close();
 });
 
@@ -239,11 +230,24 @@ for (const bridge of [false, true]) {
 }
 
 test("each script adds only Orvane globals", () => {
-  for (const src of SCRIPTS) {
-    let before = null;
-    const page = loadPage({ scripts: (s) => s === src, beforeScripts: (w) => { before = new Set(Object.keys(w)); } });
-    const names = Object.keys(page.window).filter((k) => !before.has(k));
-    page.close();
+  const added = {};
+  let before = null;
+  const page = loadPage({
+    beforeScripts: (w) => { before = () => new Set(Object.keys(w)); },
+    scripts: (src) => {
+      // Called just before each script runs: what the previous one added is
+      // the difference since the call before.
+      added[src] = before();
+      return true;
+    },
+  });
+  added.end = before();
+  page.close();
+  const order = Object.keys(added);
+  assert.deepEqual(order.slice(0, -1), SCRIPTS);
+  for (let i = 0; i < order.length - 1; i += 1) {
+    const src = order[i];
+    const names = [...added[order[i + 1]]].filter((k) => !added[src].has(k));
     assert.ok(names.every((n) => /^Orvane[A-Z]\w*$/.test(n)), `${src} adds ${names}`);
     assert.ok(names.length <= 2, `${src} adds ${names}`);
     if (GLOBALS[src]) assert.ok(names.includes(GLOBALS[src]), `${src} adds ${names}`);

@@ -6,6 +6,7 @@
 //   node tools/fake-site/server.js [--port 8787] [--root build/web/launcher-ui]
 //
 //   const site = createSite({ root });           // tests: port 0 picks a free port
+//   createSite({ tls: { key, cert } })           // the same site over HTTPS (test CA)
 //   const { url } = await site.listen();
 //   site.state.status.body = { auth: "online", world: "offline" };
 //   site.requests                                // [{ method, path }]
@@ -13,6 +14,7 @@
 "use strict";
 const fs = require("node:fs");
 const http = require("node:http");
+const https = require("node:https");
 const path = require("node:path");
 
 const DEFAULT_PORT = 8787;
@@ -64,7 +66,7 @@ function staticFile(root, urlPath) {
   try { return fs.statSync(file).isFile() ? file : null; } catch { return null; }
 }
 
-function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULES } = {}) {
+function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULES, tls = null } = {}) {
   const routes = [];
   const requests = [];
   const state = {};
@@ -112,12 +114,13 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
     sendJson(res, 404, { error: "not_found" });
   }
 
-  const server = http.createServer((req, res) => {
+  const serve = (req, res) => {
     handle(req, res).catch((e) => {
       if (!res.headersSent) sendJson(res, 500, { error: "fake_site_error", detail: String(e && e.message) });
       else res.destroy();
     });
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
   const sockets = new Set();
   server.on("connection", (socket) => { sockets.add(socket); socket.on("close", () => sockets.delete(socket)); });
 
@@ -125,7 +128,7 @@ function createSite({ root = null, host = HOST, port = 0, modules = ROUTE_MODULE
     server.once("error", reject);
     server.listen(port, host, () => {
       const { port: bound } = server.address();
-      site.url = `http://${host}:${bound}`;
+      site.url = `${tls ? "https" : "http"}://${host}:${bound}`;
       resolve({ url: site.url, port: bound });
     });
   });

@@ -56,7 +56,7 @@ async function render(browser, svg, width, height, { transparent = false, webp =
   });
   try {
     for (const [out, source, svg, width, height, options] of jobs) {
-      fs.writeFileSync(path.join(svgDir, source), source === "portal-brand.svg" ? svg.replace(cinzel, "(fonts/cinzel-latin-800-normal.woff2)") : svg);
+      fs.writeFileSync(path.join(svgDir, source), source === "portal-brand.svg" ? svg.replace("data:font/woff2;base64," + cinzel, "../../../../web/launcher-ui/fonts/cinzel-latin-800-normal.woff2") : svg);
       const bytes = await render(browser, svg, width, height, options);
       fs.mkdirSync(path.dirname(path.join(web, out)), { recursive: true });
       fs.writeFileSync(path.join(web, out), bytes);

@@ -14,7 +14,9 @@ function pageScripts(document) {
 
 // options: root (default: the staged copy), bridge (false | options for the
 // fake bridge), query ("?preview=1"), scripts (false: markup only; or a
-// predicate on the script path), beforeScripts(window).
+// predicate on the script path), beforeScripts(window), clock ("node": the
+// page reads node's Date, so t.mock.timers moves the page's clock too; its
+// timers already run on node's).
 function loadPage(options = {}) {
   const root = options.root || stagedRoot();
   const html = fs.readFileSync(path.join(root, "index.html"), "utf8");
@@ -29,6 +31,7 @@ function loadPage(options = {}) {
   });
   const { window } = dom;
   const fake = options.bridge ? installFakeBridge(window, options.bridge === true ? {} : options.bridge) : null;
+  if (options.clock === "node") window.Date = globalThis.Date;
   if (options.beforeScripts) options.beforeScripts(window);
 
   const wanted = options.scripts === undefined ? () => true : options.scripts === false ? () => false : options.scripts;

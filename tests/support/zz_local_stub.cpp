@@ -1,1 +1,0 @@
-namespace orvane_local_stub { int value = 0; }
