@@ -3,12 +3,20 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, imageStats } = require("./support/browser");
 
-const onlySite = (site, urls) => urls.filter((u) => !u.startsWith(site.url + "/") && !u.startsWith("data:"));
+// The loopback test API that the page asks outside the launcher window.
+const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
+const onlySite = (site, urls) => urls.filter((u) => !u.startsWith(site.url + "/") && !u.startsWith(LOOPBACK_API) && !u.startsWith("data:"));
 
 test("the page loads every asset from the site with no policy violation", async (t) => {
   const site = await startSite(t);
   const { page, seen } = await openBrowser(t);
   await recordViolations(page);
+  // Outside the launcher window the page asks the loopback test API, which
+  // the fake site answers here.
+  await page.route(LOOPBACK_API + "**", async (route) => {
+    const url = new URL(route.request().url());
+    route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
+  });
   const statuses = [];
   page.on("response", (r) => statuses.push([new URL(r.url()).pathname, r.status()]));
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
@@ -159,6 +167,8 @@ test("with the page bridge the usage events reach analytics_send on the page's c
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start);
   await injectBridge(page, { unscripted: "null" });
+  // The saved-session check stays pending, so the gate stays on its first panel.
+  await page.addInitScript(() => window.__ORVANE_FAKE__.answer("credential_load", { never: true }));
   await page.goto(site.url + "/index.html");
   const sends = () => page.evaluate(() => window.__ORVANE_FAKE__.callsOf("analytics_send").map((c) => c.args.events));
   assert.deepEqual(await sends(), []);

@@ -235,27 +235,53 @@ test("token table", async (t) => {
   });
 });
 
-test("logout drops the token first and makes an in-flight roster stale", async () => {
+// A transport whose answers for one path wait until the test releases them.
+function heldFetch(heldPath, answers) {
   let release;
-  const { api, fetch } = await signedIn({
-    "GET /me/characters": () => ({ status: 200, body: { characters: [{ name: "A", class: 1, level: 1 }] }, after: 0 }),
-    "DELETE /auth/session": { status: 204, body: "" },
+  const held = new Promise((resolve) => { release = resolve; });
+  const sent = [];
+  const fetch = async (url, init) => {
+    sent.push({ url, init });
+    const path = new URL(url).pathname.replace(/^\/api\/v1/, "");
+    if (path === heldPath) await held;
+    const answer = answers[init.method + " " + path] || { status: 404, body: {} };
+    return { status: answer.status, text: async () => (answer.body === undefined ? "" : JSON.stringify(answer.body)) };
+  };
+  return { fetch, sent, release: () => release() };
+}
+
+test("a logout while the roster is in flight makes its answer stale", async () => {
+  const t = heldFetch("/me/characters", {
+    "GET /me/characters": { status: 200, body: { characters: [{ name: "A", class: 1, level: 1 }] } },
+    "DELETE /auth/session": { status: 204 },
   });
-  // Hold the roster answer until the logout has happened.
-  const gate = new Promise((resolve) => { release = resolve; });
-  const originalFetch = fetch;
-  const held = OrvaneApi.create({ fetch: async (url, init) => { const r = originalFetch(url, init); if (url.endsWith("/me/characters")) await gate; return r; } });
-  held.setToken(TOKEN);
-  const roster = held.characters();
+  const api = OrvaneApi.create({ fetch: t.fetch });
+  api.setToken(TOKEN);
+  const roster = api.characters();
   await flush();
-  assert.deepEqual(await held.logout(), { ok: true });
-  release();
-  assert.deepEqual(await roster, { source: "api", stale: true, data: [] });
-  const del = fetch.requests.find((r) => r.method === "DELETE");
-  assert.equal(del.headers.Authorization, "Bearer " + TOKEN, "the DELETE carries the token being dropped");
   assert.deepEqual(await api.logout(), { ok: true });
-  assert.deepEqual(await api.logout(), { ok: true }, "no token: no request");
-  assert.equal(fetch.requests.filter((r) => r.method === "DELETE").length, 2);
+  assert.equal(api.hasToken(), false, "the token is dropped before the DELETE is answered");
+  t.release();
+  assert.deepEqual(await roster, { source: "api", stale: true, data: [] });
+  const deletes = t.sent.filter((r) => r.init.method === "DELETE");
+  assert.equal(deletes[0].init.headers.Authorization, "Bearer " + TOKEN, "the DELETE carries the token being dropped");
+  assert.deepEqual(await api.logout(), { ok: true });
+  assert.equal(t.sent.filter((r) => r.init.method === "DELETE").length, 1, "no token: no request");
+});
+
+test("a new login while the session check is in flight makes its answer stale", async () => {
+  const other = "new_" + "B".repeat(28);
+  const t = heldFetch("/auth/session", {
+    "GET /auth/session": { status: 401, body: { error: "unauthorized" } },
+  });
+  const api = OrvaneApi.create({ fetch: t.fetch });
+  api.setToken(TOKEN);
+  const check = api.session();
+  await flush();
+  api.setToken(other); // as a new login does
+  t.release();
+  assert.deepEqual(await check, { ok: false, stale: true });
+  assert.equal(api.hasToken(), true, "the stale 401 does not clear the newer token");
 });
 
 test("characters: records and the no-token status probe", async () => {

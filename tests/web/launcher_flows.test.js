@@ -314,6 +314,20 @@ test("stale answers are dropped", async (t) => {
   });
 });
 
+test("a rejected input after a pending login leaves the form usable", async (t) => {
+  const l = await startLauncher(t, { setup: withHero });
+  await l.until(() => l.gatePanel() === "register");
+  l.api.fault("POST /auth/session", { delayMs: 100, status: 401, body: { error: "invalid_credentials" }, times: 1 });
+  await l.login("Hero", "wrong12");
+  assert.equal(l.$("login-btn").disabled, true);
+  await l.login("x", PASSWORD);
+  assert.equal(l.$("login-btn").disabled, false);
+  await l.until(() => l.answeredFor("/auth/session") === 1, "the dropped answer");
+  await settle();
+  assert.equal(l.text("login-msg"), "Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
+  assert.equal(l.$("login-btn").disabled, false);
+});
+
 test("roster refresh: kept on a failure, ended on expiry", async (t) => {
   const l = await startLauncher(t, { setup: withHero });
   await l.until(() => l.gatePanel() === "register");
@@ -483,4 +497,135 @@ test("preview: demonstration state, no gate, no request, no native call", async 
   assert.ok(!l.text("slides").includes("(mock)"));
   assert.deepEqual(l.fetched, []);
   assert.equal(l.site.requests.length, 0);
+});
+
+test("calendar: the server's times while ahead, then the local rules", async (t) => {
+  const now = Date.parse("2026-12-14T10:20:00Z");
+  const at = (ms) => new Date(now + ms).toISOString();
+  const MIN = 60000;
+  const l = await startLauncher(t, {
+    setup: (site) => site.state.api.fault("GET /calendar", {
+      status: 200,
+      body: { daily_reset: at(125 * MIN), weekly_reset: at(3 * 1440 * MIN), kell_echo: { active: false, start: at(30 * MIN), end: at(45 * MIN) }, timezone: "Europe/Moscow", events: [] },
+    }),
+    beforeScripts: (win) => { win.Date.now = () => now; },
+  });
+  await l.until(() => l.text("cd-daily") !== "", "first tick");
+  assert.deepEqual(["cd-daily", "cd-weekly", "cd-echo", "echo-label", "cal-src"].map(l.text),
+    ["через 2 ч 5 м", "через 3 д", "через 30 мин", "Эхо келла", ""]);
+  assert.equal(l.$("echo-card").classList.contains("live"), false);
+  assert.equal(l.$("affix-card").getAttribute("data-affix"), String(l.window.OrvaneSchedule.kellAffix(now).event));
+  assert.equal(l.text("affix-name"), l.window.OrvaneSchedule.kellAffix(now).name);
+
+  const later = now + 31 * MIN;
+  const asks = l.api.log.filter((r) => r.path === "/calendar").length;
+  const snap = l.launcher().snapshot(later);
+  assert.deepEqual({ ...snap, affix: null }, { ...l.window.OrvaneSchedule.snapshot(later), affix: null }, "a passed server time falls back to the local rules");
+  await l.until(() => l.api.log.filter((r) => r.path === "/calendar").length === asks + 1, "the server is asked again");
+});
+
+test("calendar unavailable: the computer's clock", async (t) => {
+  const l = await startLauncher(t, { setup: (site) => site.state.api.fault("GET /calendar", { status: 503 }) });
+  await l.until(() => l.text("cal-src") === "по часам компьютера");
+  assert.match(l.text("cd-daily"), /^через /);
+});
+
+test("goal of the evening", async (t) => {
+  const l = await startLauncher(t, {});
+  const goal = l.launcher().nextGoal;
+  const affix = { name: "Мёртвая тишина" };
+  const calm = { echoActive: false, affix };
+  const echo = { echoActive: true, affix };
+  const done = { starter: { done: true }, daily: { done: 8, total: 8 }, weekly: { done: 4, total: 4 } };
+  const cases = [
+    [{ ...done, next_goal: { schema: 1, text: "Сдай отчёт." } }, calm, "Сдай отчёт."],
+    [{ ...done, next_goal: { schema: 2, text: "Новая схема." } }, calm, "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром."],
+    [{ ...done, next_goal: { schema: 1, text: "" }, starter: { done: false } }, echo, "Сервер пока не прислал следующую цель. Открой журнал заданий в игре."],
+    [{ ...done, weekly: { done: 1, total: 4 } }, echo, "Сейчас идёт Эхо келла (Мёртвая тишина) — хороший момент для недельной цели."],
+    [{ ...done, daily: { done: 5, total: 8 }, weekly: { done: 1, total: 4 } }, calm, "Контракты дня: осталось 3."],
+    [{ ...done, weekly: { done: 1, total: 4 } }, calm, "Недельные задания: осталось 3."],
+    [done, echo, "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром."],
+  ];
+  for (const [record, snap, text] of cases) assert.equal(goal(record, snap), text, text);
+});
+
+test("without an account the goal asks for a login; demo data mark the character", async (t) => {
+  const signedOut = await startLauncher(t, {});
+  await signedOut.until(() => signedOut.launcher().state().status === "login");
+  assert.equal(signedOut.text("goal-text"), "Войди — и здесь появится цель на вечер.");
+  assert.equal(signedOut.text("char-btn"), "Войди");
+
+  const demo = await startLauncher(t, { bridge: false, refuse: () => true });
+  await demo.until(() => demo.launcher().state().source === "mock" && demo.$("char-menu").children.length === 2);
+  await demo.until(() => demo.text("goal-text") !== "Смотрим прогресс…");
+  assert.equal(demo.text("goal-char"), "Тестовый Страж (демо)");
+  assert.equal(demo.text("goal-text"), "Сервер пока не прислал следующую цель. Открой журнал заданий в игре.", "the demo starter chain is at stage 4");
+  assert.equal(demo.text("chars-src"), "демо-данные: сервер не отвечает");
+});
+
+test("the one-second tick runs only on home or characters, with the gate closed and the page visible", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
+  let now = Date.parse("2026-12-14T05:00:00Z");
+  const l = await startLauncher(t, { bridge: false, query: "?preview=1", beforeScripts: (win) => { win.Date.now = () => now; } });
+  await settle();
+  const daily = () => l.text("cd-daily");
+  assert.equal(daily(), "через 1 ч", "the first tick after the calendar load");
+  const step = (minutes) => { now += minutes * 60000; t.mock.timers.tick(1000); };
+
+  step(10);
+  assert.equal(daily(), "через 50 мин", "home");
+  l.launcher().showTab("news");
+  step(10);
+  assert.equal(daily(), "через 50 мин", "another tab: no tick");
+  l.launcher().showTab("chars");
+  step(0);
+  assert.equal(daily(), "через 40 мин", "characters");
+  Object.defineProperty(l.document, "hidden", { value: true, configurable: true });
+  step(10);
+  assert.equal(daily(), "через 40 мин", "hidden page: no tick");
+  delete l.document.hidden;
+  l.document.body.classList.add("gated");
+  step(10);
+  assert.equal(daily(), "через 40 мин", "gate open: no tick");
+  l.document.body.classList.remove("gated");
+  step(0);
+  assert.equal(daily(), "через 20 мин");
+});
+
+test("the installer's attribution code goes with the registration once", async (t) => {
+  const l = await startLauncher(t, { native: { attribution_pending: { value: "ab-cd-io-l0" } } });
+  await l.until(() => l.answeredFor("/register/challenge") === 1);
+  l.$("reg-user").value = "Invited";
+  l.$("reg-pass").value = l.$("reg-pass2").value = "pass123";
+  l.$("reg-consent").checked = true;
+  l.$("register-form").dispatchEvent(new l.window.Event("submit", { cancelable: true }));
+  await l.until(() => l.gatePanel() === "login");
+  assert.equal(l.api.accounts.get("invited").attribution, "ABCD1010");
+  assert.equal(l.fake.callsOf("attribution_clear").length, 1);
+});
+
+test("the 30 s roster refresh, not within 5 s of a load", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: Date.parse("2026-12-14T12:00:00Z") });
+  let token;
+  const l = await startLauncher(t, {
+    clock: "node",
+    setup: (site) => { withHero(site); token = site.state.api.tokenFor("Hero"); },
+    native: { credential_load: () => token },
+  });
+  await l.until(() => l.$("char-menu").children.length === 2, "restored roster");
+  await l.until(() => l.answeredFor("/me/journal") === 1 && l.answeredFor("/expedition") === 2, "progress and journal");
+  const requests = () => l.fetched.filter((u) => u.endsWith("/me/characters")).length;
+  const loads = requests();
+
+  t.mock.timers.tick(4000);
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads, "4 s after a load: focus does nothing");
+  t.mock.timers.tick(26000);
+  assert.equal(requests(), loads + 1, "the 30 s timer asks again");
+  await l.until(() => l.answeredFor("/me/characters") === loads + 1, "refresh answered");
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads + 1, "right after that load: focus does nothing");
+  t.mock.timers.tick(6000);
+  l.window.dispatchEvent(new l.window.Event("focus"));
+  assert.equal(requests(), loads + 2, "6 s later: focus loads");
 });

@@ -18,6 +18,12 @@
   const Analytics = root.OrvaneAnalytics;
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
+  // The controller needs every module loaded before it.
+  if (!Views || !Schedule || !Calm || !Api) return;
+
+  // Elements that the account-recovery part of the page adds to the gate.
+  const RECOVER_PANEL = "recover";
+  const EMAIL_FIELD = "reg-email";
 
   // ---- 1. modules, bridge, preview -----------------------------------------
 
@@ -231,7 +237,7 @@
 
   // ---- 4. the gate -----------------------------------------------------------
 
-  const GATE_PANELS = ["startup", "login", "register", "recover"];
+  const GATE_PANELS = ["startup", "login", "register", RECOVER_PANEL];
   const GATE_HEADINGS = { startup: "startup-h", register: "register-h" };
   let gatePanel = null;
 
@@ -251,7 +257,7 @@
     if (panel === "register" && gatePanel !== "register") track("register_view");
     gatePanel = panel;
     if (panel === "startup") return;
-    const recover = $("recover");
+    const recover = $(RECOVER_PANEL);
     const focus = panel === "register" ? $("reg-user")
       : panel === "recover" && recover ? recover.querySelector("input")
       : $("login-user");
@@ -314,12 +320,14 @@
     const game = checkbox("login-game");
     const gameRemember = game && remember && checkbox("login-game-remember");
 
+    const button = $("login-btn");
     if (!ACCOUNT_NAME.test(username) || password.length < 1 || password.length > 16) {
+      // An earlier attempt still pending is dropped now, so it cannot enable the button.
+      button.disabled = false;
       loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
       return;
     }
 
-    const button = $("login-btn");
     button.disabled = true;
     loginMsg("Входим…");
     const result = await api.login(username, password, remember && !!bridge);
@@ -440,7 +448,7 @@
     const pass = $("reg-pass");
     const pass2 = $("reg-pass2");
     const consentBox = $("reg-consent");
-    const emailField = $("reg-email");
+    const emailField = $(EMAIL_FIELD);
     const username = user.value.trim();
     let password = pass.value;
     const email = emailField ? emailField.value.trim() : "";
@@ -479,11 +487,10 @@
     let held = challenge && challenge.ok ? challenge : null;
     challenge = null;
     if (!held) held = await api.registerChallenge();
-    const website = $("reg-website");
     const result = await api.register({
       username,
       password,
-      website: website ? website.value : "",
+      website: "",
       consent: consentBox.checked,
       consent_version: consentBox.getAttribute("data-consent-version") || "",
       email,

@@ -47,7 +47,8 @@ function pageFetch(win, site, refuse, seen, answered) {
 
 // options: bridge (false for a plain browser; else fake bridge options),
 // native ({ command: behaviour } over the defaults), query, refuse(url),
-// setup(site) before the page loads, beforeScripts(window).
+// setup(site) before the page loads, beforeScripts(window), clock ("node":
+// the page reads node's Date, so t.mock.timers moves its clock).
 async function startLauncher(t, options = {}) {
   const site = createSite({});
   await site.listen();
@@ -61,6 +62,7 @@ async function startLauncher(t, options = {}) {
   const page = loadPage({
     bridge,
     query: options.query,
+    clock: options.clock,
     beforeScripts(win) {
       win.fetch = pageFetch(win, site, (url, init) => !!faults.refuse && faults.refuse(url, init), fetched, answered);
       const fake = win.__ORVANE_FAKE__;
@@ -87,14 +89,16 @@ async function startLauncher(t, options = {}) {
     launcher: () => window.OrvaneLauncher,
     text: (id) => $(id).textContent,
     // Waits (bounded, polling) until the page shows what the test expects.
+    // Polls on setImmediate and measures with performance.now, so it works
+    // while a test mocks the timers and Date.
     async until(check, what, ms = 5000) {
-      const end = Date.now() + ms;
+      const end = performance.now() + ms;
       for (;;) {
         let ok = false;
         try { ok = check(); } catch { ok = false; }
         if (ok) return;
-        if (Date.now() > end) throw new Error("timed out waiting for " + (what || check.toString()));
-        await new Promise((resolve) => setTimeout(resolve, 10));
+        if (performance.now() > end) throw new Error("timed out waiting for " + (what || check.toString()));
+        await new Promise((resolve) => setImmediate(resolve));
       }
     },
     gatePanel() {

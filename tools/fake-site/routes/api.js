@@ -6,7 +6,7 @@
 //   powBits, minSeconds, formMaxAgeMs   challenge settings (pow_bits at most 12)
 //   now()                               the site's clock (ms); tests may replace it
 //   accounts, sessions, challenges      Maps
-//   fault(route, spec)                  script the next answers of one route,
+//   fault(route, plan)                  script the next answers of one route,
 //                                       route = "METHOD /path" (path below /api/v1):
 //     { status, body }   answer this instead
 //     { raw }            a body that is not JSON (with `status`, default 200)
@@ -86,7 +86,7 @@ function install(site) {
     faults: new Map(),
     log: [],
     population: { state: "ok", online: 12 },
-    fault(route, spec) { api.faults.set(route, { ...spec }); return api; },
+    fault(route, plan) { api.faults.set(route, { ...plan }); return api; },
     clearFaults() { api.faults.clear(); return api; },
     addAccount(username, password, extra = {}) {
       const account = {
@@ -121,18 +121,18 @@ function install(site) {
 
   // Applies a scripted fault; answers true when the fault has answered.
   async function applyFault(route, res) {
-    const spec = api.faults.get(route);
-    if (!spec) return false;
-    if (spec.times !== undefined && --spec.times <= 0) api.faults.delete(route);
-    if (spec.hang) return new Promise(() => {});
-    if (spec.delayMs) await new Promise((resolve) => setTimeout(resolve, spec.delayMs));
-    if (spec.raw !== undefined) {
-      res.writeHead(spec.status || 200, { "content-type": "text/plain" });
-      res.end(spec.raw);
+    const plan = api.faults.get(route);
+    if (!plan) return false;
+    if (plan.times !== undefined && --plan.times <= 0) api.faults.delete(route);
+    if (plan.hang) return new Promise(() => {});
+    if (plan.delayMs) await new Promise((resolve) => setTimeout(resolve, plan.delayMs));
+    if (plan.raw !== undefined) {
+      res.writeHead(plan.status || 200, { "content-type": "text/plain" });
+      res.end(plan.raw);
       return true;
     }
-    if (spec.status !== undefined) {
-      if (spec.body === undefined) { res.writeHead(spec.status); res.end(); } else json(res, spec.status, spec.body);
+    if (plan.status !== undefined) {
+      if (plan.body === undefined) { res.writeHead(plan.status); res.end(); } else json(res, plan.status, plan.body);
       return true;
     }
     return false;

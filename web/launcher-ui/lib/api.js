@@ -13,6 +13,8 @@
 })(typeof self !== "undefined" ? self : this, function (root, Pow, StoreMedia) {
   "use strict";
 
+  // A developer's local API; the page's policy names this loopback origin.
+  const LOOPBACK_ORIGIN = "http://127.0.0.1:8787";
   const DEFAULT_PORT = 8787;
   const DEFAULT_TIMEOUT_MS = 15000;
   // The product site's origin is a build setting, filled in when the page is built.
@@ -413,7 +415,10 @@
     if (options.offline) return null;
     if (typeof options.fetch === "function") return options.fetch;
     const bridge = root.__ORVANE_BRIDGE__;
-    if (bridge && typeof bridge.fetch === "function") return (url, init) => bridge.fetch(url, init);
+    // The native side keeps no cookies; it takes exactly these request fields.
+    if (bridge && typeof bridge.fetch === "function") {
+      return (url, init) => bridge.fetch(url, { method: init.method, headers: init.headers, body: init.body, signal: init.signal });
+    }
     if (typeof root.fetch === "function") return (url, init) => root.fetch(url, init);
     return null;
   }
@@ -482,7 +487,7 @@
   function create(options) {
     const opts = options || {};
     const port = opts.port != null ? opts.port : DEFAULT_PORT;
-    const baseUrl = opts.baseUrl != null ? opts.baseUrl : "http://127.0.0.1:" + port + "/api/v1";
+    const baseUrl = opts.baseUrl != null ? opts.baseUrl : LOOPBACK_ORIGIN.replace(/\d+$/, String(port)) + "/api/v1";
     if (baseUrl !== PROD_BASE && !(typeof baseUrl === "string" && LOOPBACK_BASE.test(baseUrl))) {
       throw new Error("Launcher API must be " + PROD_BASE + " or loopback 127.0.0.1");
     }
