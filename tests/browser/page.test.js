@@ -177,6 +177,9 @@ test("with the page bridge the usage events reach analytics_send on the page's c
   await page.clock.runFor(1);
   const batches = await sends();
   assert.equal(batches.length, 1);
-  assert.deepEqual(batches[0], [{ kind: "pageview", url: "/launcher/gate/startup", title: "gate" }]);
+  assert.deepEqual(batches[0], [
+    { kind: "event", url: "/launcher/home", name: "state_shown", data: { state: "login_required" } },
+    { kind: "pageview", url: "/launcher/gate/startup", title: "gate" },
+  ]);
   assert.deepEqual(seen.errors, []);
 });

@@ -892,12 +892,626 @@
     }, 1000);
   }
 
-  // ---- the Play half ---------------------------------------------------------
+  // ---- the Play half: client folder, Play sequence, patch runs, game events --
+  //
+  // Phases: idle -> check (client read, running-game check) -> patch (unless
+  // skipped) -> check (realm plan; the dialog may wait here) -> launch ->
+  // running -> idle on the exit event. Every failure, quiet stop and cancel
+  // returns to idle, and a press outside idle is ignored. Nothing is patched
+  // or written before the running-game check has answered false.
 
-  // Client folder, Play sequence and native game events plug in here; until
-  // then the Play button keeps the state the page's markup gives it.
-  function setupPlay() {}
-  function updatePlay() {}
+  const LaunchState = root.OrvaneLaunchState;
+  const Manifest = root.OrvaneManifest;
+
+  const PATCH_WAIT = "Патч обновится после выхода из игры.";
+  const PATCH_POLL_MS = 400;
+  const SENT_NOTICE_MS = 6000;
+  const ALREADY_RUNNING = "game_already_running";
+  const RUNNING_CHECK_FAILED = "Не удалось проверить, запущена ли игра. Повтори попытку.";
+  const REALM_CANCELLED = "Запуск отменён, файлы клиента не тронуты.";
+  const NO_PATCH = Object.freeze({ state: "none", pct: null, error: null });
+  const VERDICT = { ok: "все файлы на месте", mismatch: "есть отличия", "wrong-build": "другая версия игры", "invalid-manifest": "файл списка повреждён" };
+  const PROBLEM_WORDS = [["missing ", "нет файла "], ["size mismatch ", "другой размер: "], ["hash mismatch ", "изменён: "]];
+
+  let playReady = false;
+  let phase = "idle";
+  let clientCheck = bridge ? "checking" : "done";
+  let clientInfo = null;
+  let clientOk = false;
+  let client = null;
+  let verifyState = "idle";
+  let launchError = null;
+  let playNotice = "";
+  let gameAlreadyRunning = false;
+  let autologin = null;
+  let updateState = { state: "none" };
+  let patchState = NO_PATCH;
+  let patchFresh = false;
+  let patchRun = null;
+  let launchPending = false;
+  let activeGamePid = null;
+  let earlyGameExits = [];
+  let shownState = null;
+  let playState = null;
+  let realmPending = false;
+  let loginNoticeTimer = null;
+
+  const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
+  const press = (id) => { const node = $(id); if (node) node.click(); };
+  const gameActive = () => phase === "running" || phase === "launch" || launchPending || activeGamePid !== null;
+
+  function setPhase(next) {
+    phase = next;
+    updatePlay();
+  }
+
+  function clientStatus(msg, state) {
+    setText("client-text", msg);
+    const bar = $("client-progress");
+    if (bar) bar.className = state ? "progress " + state : "progress";
+  }
+
+  function hintLine(id, text, tone) {
+    const node = $(id);
+    if (!node) return;
+    node.textContent = text;
+    node.className = "hint" + (tone ? " " + tone : "");
+  }
+
+  function openDialog(id, focusId) {
+    const dialog = $(id);
+    if (!dialog) return;
+    if (!dialog.hasAttribute("open")) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    }
+    const focus = $(focusId);
+    if (focus) focus.focus();
+  }
+
+  function closeDialog(id) {
+    const dialog = $(id);
+    if (!dialog || !dialog.hasAttribute("open")) return;
+    if (typeof dialog.close === "function") dialog.close();
+    else dialog.removeAttribute("open");
+  }
+
+  // ---- the saved client ------------------------------------------------------
+
+  async function refreshClient() {
+    if (!bridge) return null;
+    let answer;
+    try {
+      answer = (await shell("client_state")) || {};
+    } catch (e) {
+      clientOk = false;
+      clientCheck = "error";
+      updatePlay();
+      throw e;
+    }
+    clientInfo = answer;
+    clientCheck = "done";
+    clientOk = !!(answer.folder && answer.info && answer.info.compatible && !answer.error);
+    // A saved folder that can no longer be read says why, instead of staying "busy".
+    if (answer.folder) {
+      if (clientOk) clientStatus("Клиент 3.3.5a проверен", "done");
+      else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
+    }
+    updatePlay();
+    dispatch("client");
+    return answer;
+  }
+
+  async function recheckClient() {
+    clientCheck = "checking";
+    clientStatus("Проверка сохранённой папки клиента…", "busy");
+    updatePlay();
+    try {
+      const answer = await refreshClient();
+      if (!answer || !answer.folder) clientStatus("Клиент: укажи папку в Настройках", null);
+      backgroundPatch();
+    } catch (e) {
+      clientStatus("Клиент: " + Views.humanError(e), "fail");
+    }
+  }
+
+  async function pickFolder() {
+    if (!bridge || !bridge.dialog) {
+      hintLine("check-msg", "Проверка клиента работает только в окне лаунчера.");
+      return;
+    }
+    try {
+      const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
+      if (!folder) throw new Error("папка не выбрана");
+      client = { folder, info: null };
+      clientCheck = "checking";
+      verifyState = "idle";
+      clientStatus("Проверка папки клиента…", "busy");
+      updatePlay();
+      const info = (await shell("detect_client", { folder })) || {};
+      client.info = info;
+      show("manifest-btn", true);
+      const problem = Views.clientProblem(info);
+      if (problem) {
+        hintLine("check-msg", problem.text, "bad-text");
+        track("client_not_found", { reason: problem.reason });
+      } else {
+        hintLine("check-msg", info.exe + " " + info.version + " — совместим (3.3.5a, сборка 12340).", "ok-text");
+      }
+      clientStatus(problem ? "Клиент не найден или несовместим" : "Клиент 3.3.5a проверен", problem ? "fail" : "done");
+      patchFresh = false;
+      await refreshClient();
+      backgroundPatch();
+    } catch (e) {
+      if (clientCheck === "checking") clientCheck = "done";
+      track("client_not_found", { reason: "check_error" });
+      hintLine("check-msg", "Проверка не выполнена: " + Views.humanError(e));
+      clientStatus("Клиент 3.3.5a: папка не проверена", null);
+      updatePlay();
+    }
+  }
+
+  function problemText(problem) {
+    const build = /^expected build (.*), found (.*)$/.exec(problem);
+    if (build) return "нужна сборка " + build[1] + ", найдена " + build[2];
+    const word = PROBLEM_WORDS.find(([from]) => problem.startsWith(from));
+    return word ? word[1] + problem.slice(word[0].length) : problem;
+  }
+
+  // Compares the picked client with a checksum list the player chose.
+  async function checkManifest() {
+    if (!bridge || !bridge.dialog || !client) return;
+    try {
+      const file = await bridge.dialog.open({
+        directory: false,
+        title: "Список файлов игры (JSON)",
+        filters: [{ name: "Список файлов", extensions: ["json"] }],
+      });
+      if (!file) throw new Error("файл списка не выбран");
+      verifyState = "busy";
+      clientStatus("Проверка файлов игры…", "busy");
+      updatePlay();
+      const answer = (await shell("hash_install", { folder: client.folder, manifestPath: file })) || {};
+      const info = client.info || {};
+      const observedFiles = answer.observed && answer.observed.files;
+      const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
+      const verdict = Manifest.verify(answer.manifest, observed);
+      const problems = verdict.status === "invalid-manifest" ? [] : verdict.problems.slice(0, 3).map(problemText);
+      const word = VERDICT[verdict.status] || "не удалось сравнить";
+      hintLine("manifest-msg", "Файлы игры: " + word + (problems.length ? " — " + problems.join("; ") : "") + ".");
+      verifyState = verdict.status === "ok" ? "ok" : "fail";
+      if (verdict.status === "ok") clientStatus("Клиент 3.3.5a проверен: файлы на месте", "done");
+      else clientStatus("Файлы клиента: есть отличия", "fail");
+    } catch (e) {
+      if (verifyState === "busy") verifyState = "fail";
+      hintLine("manifest-msg", "Проверка файлов не выполнена: " + Views.humanError(e));
+      clientStatus("Проверка файлов не выполнена", "fail");
+    }
+    updatePlay();
+  }
+
+  // ---- the Play sequence -----------------------------------------------------
+
+  async function startPlay(skipPatch) {
+    if (!bridge || phase !== "idle") return;
+    launchError = null;
+    playNotice = "";
+    gameAlreadyRunning = false;
+    if (skipPatch) playNotice = "Без файлов сервера часть новых титулов не будет видна.";
+    else patchState = NO_PATCH;
+    setPhase("check");
+    try {
+      const state = await refreshClient();
+      if (!clientOk) throw new Error((state && state.error) || "клиент не проверен");
+      let running;
+      try {
+        running = await shell("client_process_running");
+      } catch (e) {
+        throw new Error(RUNNING_CHECK_FAILED);
+      }
+      // Fails closed: only a plain "false" lets the start go on.
+      if (running !== false) throw new Error(ALREADY_RUNNING);
+      if (!(await syncPatch(skipPatch))) return;
+      const plan = await root.OrvaneRealm.plan();
+      if (plan && plan.will_change) confirmRealm(plan);
+      else await launch();
+    } catch (e) {
+      playError(e);
+    }
+  }
+
+  // Resolves false when the start stops quietly (the state explains why).
+  async function syncPatch(skipPatch) {
+    if (skipPatch) {
+      track("patch_check", { state: "skipped" });
+      return true;
+    }
+    setPhase("patch");
+    await runPatch(true);
+    if (patchState.state === "failed" || patchState.state === "waiting") {
+      setPhase("idle");
+      return false;
+    }
+    setPhase("check");
+    return true;
+  }
+
+  function confirmRealm(plan) {
+    root.OrvaneRealm.fill(plan);
+    realmPending = true;
+    openDialog("realm-confirm", "realm-yes");
+  }
+
+  function cancelRealm() {
+    if (!realmPending) return;
+    realmPending = false;
+    closeDialog("realm-confirm");
+    playNotice = REALM_CANCELLED;
+    setPhase("idle");
+  }
+
+  async function acceptRealm() {
+    if (!realmPending) return;
+    realmPending = false;
+    closeDialog("realm-confirm");
+    try {
+      const result = (await shell("write_realmlist")) || {};
+      if (result.changed) hintLine("check-msg", "Адрес сервера записан; прежний файл сохранён: " + result.backup);
+      root.OrvaneRealm.refresh();
+      await launch();
+    } catch (e) {
+      playError(e);
+    }
+  }
+
+  async function launch() {
+    const character = charsSource === "api" && chars[selected] ? chars[selected].name : null;
+    phase = "launch";
+    launchPending = true;
+    activeGamePid = null;
+    earlyGameExits = [];
+    autologin = null;
+    gameAlreadyRunning = false;
+    updatePlay();
+    loginNotice(gameLoginReady ? "Подготавливаю автовход…" : "Автовход не подготовлен: войди в лаунчер с опцией автоматического ввода.");
+    await gameLoginQueue.catch(() => undefined);
+    // A stale cache never blocks the launch.
+    if (contentRevision) await shell("sync_content_cache", { revision: contentRevision }).catch(() => undefined);
+    let pid;
+    try {
+      pid = await shell("launch_client", { character, account });
+    } catch (e) {
+      launchPending = false;
+      playError(e);
+      return;
+    }
+    launchPending = false;
+    if (earlyGameExits.includes(pid)) {
+      launchError = "игра закрылась при запуске.";
+      setPhase("idle");
+      backgroundPatch();
+      return;
+    }
+    activeGamePid = pid;
+    playNotice = gameLoginReady ? "Ожидаю вход в игру и выбранного персонажа. Esc — отмена." : "Игра запускается — дальше в окне клиента.";
+    setPhase("running");
+  }
+
+  function playError(e) {
+    dismissLoginNotice();
+    if (errorText(e).includes(ALREADY_RUNNING)) {
+      gameAlreadyRunning = true;
+      launchError = null;
+      playNotice = "";
+    } else {
+      launchError = Views.humanError(e);
+      clientStatus("Запуск не выполнен", "fail");
+    }
+    setPhase("idle");
+  }
+
+  // ---- server patch runs -----------------------------------------------------
+
+  // One synchronisation at a time: a second caller joins the running one. A
+  // background run never rejects; its outcome lives in patchState.
+  function runPatch(foreground) {
+    if (patchRun) return patchRun;
+    if (!bridge) return Promise.resolve();
+    if (!foreground && gameActive()) {
+      // The game's files are never touched while it runs.
+      patchState = { state: "waiting", pct: null, error: null };
+      playNotice = PATCH_WAIT;
+      updatePlay();
+      return Promise.resolve();
+    }
+    patchState = { state: "checking", pct: null, error: null };
+    updatePlay();
+    const started = Date.now();
+    let pending = true;
+    const poll = setInterval(() => {
+      shell("update_online_progress").then((pct) => {
+        if (!pending || typeof pct !== "number" || !(pct > 0)) return;
+        patchState = { state: "downloading", pct, error: null };
+        updatePlay();
+      }, () => undefined);
+    }, PATCH_POLL_MS);
+    const over = () => {
+      pending = false;
+      clearInterval(poll);
+      patchRun = null;
+    };
+    const run = shell("patch_sync").then((answer) => {
+      over();
+      const status = answer && answer.status;
+      if (status === "game_running") {
+        patchState = { state: "waiting", pct: null, error: null };
+        playNotice = PATCH_WAIT;
+      } else {
+        patchFresh = true;
+        patchState = NO_PATCH;
+        track("patch_check", { state: status });
+        if (status === "installed") {
+          track("patch_download", { items: answer.files, seconds: Math.floor((Date.now() - started) / 1000) });
+          clientStatus("Файлы сервера обновлены (версия " + answer.version + ")", "done");
+        }
+      }
+      updatePlay();
+    }, (e) => {
+      over();
+      patchState = { state: "failed", pct: null, error: Views.humanError(e) };
+      track("patch_fail", LaunchState.patchFail(e));
+      updatePlay();
+    });
+    patchRun = run;
+    return run;
+  }
+
+  function backgroundPatch() {
+    if (clientOk && !patchFresh) runPatch(false);
+  }
+
+  // ---- native events of the started game -------------------------------------
+
+  function dismissLoginNotice() {
+    clearTimeout(loginNoticeTimer);
+    loginNoticeTimer = null;
+    show("game-login-result", false);
+  }
+
+  // A confirmation that the input was sent goes away by itself; every other
+  // text stays until the player closes it.
+  function loginNotice(text) {
+    dismissLoginNotice();
+    setText("game-login-message", text);
+    show("game-login-result", true);
+    if (text.startsWith("Ввод отправлен.")) loginNoticeTimer = setTimeout(dismissLoginNotice, SENT_NOTICE_MS);
+  }
+
+  function onGameLogin(payload) {
+    const record = payload !== null && typeof payload === "object" ? payload : null;
+    const code = record && typeof record.phase === "string" && record.phase ? record.phase : null;
+    const raw = record ? record.text : payload;
+    const text = raw === undefined || raw === null ? "" : String(raw);
+    autologin = code ? { phase: code } : null;
+    loginNotice(text);
+    playNotice = text;
+    updatePlay();
+  }
+
+  function onClientExit(pid) {
+    if (launchPending) {
+      earlyGameExits.push(pid);
+      return;
+    }
+    if (activeGamePid === null || pid !== activeGamePid) return;
+    activeGamePid = null;
+    autologin = null;
+    if (account) loadCharacters();
+    playNotice = "";
+    if (patchState.state === "waiting" || patchState.state === "failed") {
+      patchState = NO_PATCH;
+      patchFresh = false;
+    }
+    setPhase("idle");
+    // A patch postponed by the game now proceeds.
+    backgroundPatch();
+  }
+
+  // ---- the Play button -------------------------------------------------------
+
+  function playContext() {
+    return {
+      shell: !!bridge,
+      online: root.navigator.onLine !== false,
+      account: !!account,
+      sessionExpired,
+      client: { status: clientCheck, folder: clientInfo ? clientInfo.folder : null, info: clientInfo ? clientInfo.info : null },
+      verify: verifyState,
+      api: apiState,
+      realmOnline,
+      update: updateState,
+      phase,
+      launchError,
+      notice: playNotice,
+      patch: patchState,
+      gameAlreadyRunning,
+      autologin,
+    };
+  }
+
+  function progressOf(state) {
+    if (state === "update_downloading") return updateState.pct;
+    if (state === "patch_downloading" || state === "patch_background") return patchState.pct;
+    return undefined;
+  }
+
+  function updatePlay() {
+    if (!playReady) return;
+    const s = LaunchState.resolve(playContext());
+    playState = s;
+    const action = s.primary.action || "";
+
+    const play = $("play-btn");
+    if (play) {
+      play.disabled = !s.primary.action;
+      play.classList.toggle("running", phase === "running");
+      play.dataset.state = s.state;
+      play.dataset.action = action;
+      play.dataset.analytics = "play-" + (action || "wait");
+      const label = typeof root.OrvanePortalPrimaryLabel === "function" ? root.OrvanePortalPrimaryLabel(s.state, s.primary.label) : s.primary.label;
+      if (play.textContent !== label) play.textContent = label;
+      play.setAttribute("aria-label", s.primary.label);
+      play.title = s.primary.label;
+    }
+
+    const hint = $("play-hint");
+    if (hint) {
+      hint.textContent = s.text;
+      hint.classList.toggle("bad-text", s.tone === "bad");
+      hint.classList.toggle("ok-text", s.tone === "ok");
+      hint.hidden = s.state === "ready" || s.state === "preview";
+      const pct = progressOf(s.state);
+      const shown = pct !== undefined;
+      hint.classList.toggle("has-progress", shown);
+      const value = shown && Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) + "%" : "0%";
+      hint.style.setProperty("--state-progress", value);
+    }
+
+    const recovery = $("play-recovery");
+    if (recovery) {
+      recovery.hidden = !s.recovery;
+      recovery.textContent = s.recovery ? s.recovery.label : "";
+      recovery.dataset.action = s.recovery ? s.recovery.action : "";
+    }
+    const block = hint && hint.parentElement;
+    if (block) block.hidden = (!hint || hint.hidden) && (!recovery || recovery.hidden);
+
+    if (s.state !== shownState) {
+      shownState = s.state;
+      track("state_shown", { state: s.state });
+    }
+  }
+
+  function openFaq() {
+    const link = $("play-recovery");
+    const url = link ? link.getAttribute("data-faq") : null;
+    if (!url) return;
+    if (bridge) shell("open_store_url", { url }).catch(() => undefined);
+    else root.open(url, "_blank", "noopener");
+  }
+
+  function refreshGame() {
+    shell("client_process_running").then((running) => {
+      gameAlreadyRunning = running === true;
+      playNotice = "";
+      updatePlay();
+    }, () => {
+      playNotice = "Не удалось проверить, закрыта ли игра. Нажми «Обновить статус».";
+      updatePlay();
+    });
+  }
+
+  function runAction(action) {
+    if (action !== "play") launchError = null;
+    switch (action) {
+      case "play": startPlay(false); break;
+      case "play_unpatched": startPlay(true); break;
+      case "patch_retry":
+        patchState = NO_PATCH;
+        patchFresh = false;
+        runPatch(false);
+        break;
+      case "login": gate(true, "login"); break;
+      case "pick_folder": press("check-btn"); break;
+      case "verify":
+        showTab("settings");
+        press("manifest-btn");
+        break;
+      case "faq": openFaq(); break;
+      case "client_guide": openDialog("client-guide", "client-guide-close"); break;
+      case "refresh_game": if (bridge) refreshGame(); break;
+      // The launcher's own update lives in its view; nothing here until it is there.
+      case "update":
+      case "relaunch": {
+        const update = root.OrvaneOnlineUpdate;
+        if (update && typeof update[action] === "function") update[action]();
+        break;
+      }
+      case "retry":
+        if (clientCheck === "error") recheckClient();
+        else {
+          loadStatus();
+          if (account) loadCharacters();
+        }
+        break;
+      default: break;
+    }
+    updatePlay();
+  }
+
+  function wirePlay() {
+    const on = (id, type, fn) => { const node = $(id); if (node) node.addEventListener(type, fn); };
+    on("play-btn", "click", () => {
+      const action = $("play-btn").dataset.action;
+      if (action) runAction(action);
+    });
+    on("play-recovery", "click", (e) => {
+      e.preventDefault();
+      const action = $("play-recovery").dataset.action;
+      if (!action) return;
+      track("recovery_click", { state: playState ? playState.state : "", action });
+      runAction(action);
+    });
+    on("check-btn", "click", pickFolder);
+    on("manifest-btn", "click", checkManifest);
+    on("client-text", "click", () => showTab("settings"));
+    on("realm-yes", "click", acceptRealm);
+    on("realm-no", "click", cancelRealm);
+    // Escape, or the dialog closed any other way while it still asks, is the
+    // same as "Отмена": the start must not wait in "check" for ever.
+    on("realm-confirm", "cancel", (e) => {
+      e.preventDefault();
+      cancelRealm();
+    });
+    on("realm-confirm", "close", cancelRealm);
+    on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
+    on("client-guide-close", "click", () => closeDialog("client-guide"));
+    on("client-guide-pick", "click", () => {
+      closeDialog("client-guide");
+      press("check-btn");
+    });
+    on("game-login-dismiss", "click", dismissLoginNotice);
+    root.addEventListener("online", updatePlay);
+    root.addEventListener("offline", updatePlay);
+    doc.addEventListener("orvane:view-change", updatePlay);
+    doc.addEventListener("orvane:update-state", (e) => {
+      updateState = e.detail && e.detail.state ? e.detail : { state: "none" };
+      updatePlay();
+    });
+  }
+
+  function listenToGame() {
+    const listen = (event, fn) => {
+      Promise.resolve()
+        .then(() => bridge.listen(event, (e) => fn(e ? e.payload : undefined)))
+        .catch(() => undefined);
+    };
+    listen("orvane-game-login", onGameLogin);
+    listen("orvane-client-exit", onClientExit);
+  }
+
+  // True while the Play sequence, a patch run or the game is under way.
+  root.OrvaneLauncherBusy = () => patchRun !== null || gameActive();
+
+  function setupPlay() {
+    wirePlay();
+    if (!bridge) clientStatus("Клиент проверяется только в окне лаунчера", null);
+    playReady = true;
+    updatePlay();
+    if (!bridge) return;
+    listenToGame();
+    recheckClient();
+  }
 
   // ---- 9. the saved session --------------------------------------------------
 

@@ -1,3 +1,138 @@
-// Portal buttons, status mirrors and compact Play labels. Not written yet: until it is, the page runs without this module and
-// only its global stands, marked as a placeholder.
-window.OrvanePortal = Object.freeze({ placeholder: true });
+// The portal's presentation layer: its own buttons act through the page's
+// existing controls, two status texts are mirrored into the dock, Play gets a
+// compact label, and the stage is kept clear of the dock and its status block.
+// Nothing here holds state beyond the view; every action goes through the
+// controller.
+(function (root) {
+  "use strict";
+
+  const doc = root.document;
+  const $ = (id) => doc.getElementById(id);
+
+  // Short labels that fit the Play button's large type.
+  const COMPACT = Object.freeze({
+    client_missing: "Выбрать папку",
+    client_wrong_version: "Другая папка",
+    client_verify_failed: "Проверить",
+    realm_offline: "Обновить",
+    launch_failed: "Повторить",
+    game_running: "Запущена",
+  });
+
+  function primaryLabel(state, label) {
+    return Object.prototype.hasOwnProperty.call(COMPACT, state) ? COMPACT[state] : label;
+  }
+
+  const press = (id) => { const node = $(id); if (node) node.click(); };
+
+  // Shows the settings tab and opens the group that the navigation entry
+  // controlling `groupId` leads to, when the settings view has one.
+  function showSettingsGroup(groupId) {
+    const launcher = root.OrvaneLauncher;
+    if (launcher && launcher.showTab) launcher.showTab("settings");
+    const entry = doc.querySelector('[aria-controls="' + groupId + '"]');
+    if (entry) entry.click();
+  }
+
+  function wireButtons() {
+    const on = (id, fn) => { const node = $(id); if (node) node.addEventListener("click", fn); };
+    on("portal-login", () => press("open-login"));
+    on("portal-register", () => press("to-register"));
+    on("portal-logout", () => press("logout-btn"));
+    on("portal-profile", () => showSettingsGroup("group-set-account-h"));
+    on("portal-folder", () => {
+      if (!root.__ORVANE_BRIDGE__) showSettingsGroup("group-client-h");
+      press("check-btn");
+    });
+  }
+
+  function showSession(name) {
+    const signedIn = typeof name === "string" && name !== "";
+    const inBox = $("portal-account-in");
+    const outBox = $("portal-account-out");
+    if (inBox) inBox.hidden = !signedIn;
+    if (outBox) outBox.hidden = signedIn;
+    const label = $("portal-account-name");
+    if (label) label.textContent = signedIn ? name : "";
+    const profile = $("portal-profile");
+    if (profile) profile.setAttribute("aria-label", "Настройки аккаунта" + (signedIn ? ": " + name : ""));
+  }
+
+  // Runs fn now and after every change of the node's text or attributes.
+  function mirror(node, fn, options) {
+    if (!node) return;
+    fn();
+    new root.MutationObserver(fn).observe(node, options || { childList: true, characterData: true, subtree: true, attributes: true });
+  }
+
+  function wireMirrors() {
+    const clientText = $("client-text");
+    const folder = $("portal-folder");
+    if (folder) mirror(clientText, () => { folder.title = clientText.textContent; });
+    const realmState = $("realm-state");
+    const world = $("portal-world-status");
+    if (world) {
+      mirror(realmState, () => {
+        world.textContent = realmState.textContent;
+        world.classList.toggle("ok", realmState.classList.contains("ok"));
+      });
+    }
+  }
+
+  // Keeps the bottom of the stage above the dock and above a tall status block,
+  // so that a long status or error text never covers scrollable content.
+  function fitDock() {
+    const shell = $("portal-shell");
+    const stage = $("stage");
+    if (!shell || !stage) return;
+    const frame = shell.getBoundingClientRect();
+    const unit = Math.min(frame.height / 1280, frame.width / 2048);
+    const gap = 28.16 * unit;
+    const dock = 165 * unit + gap;
+    let boundary = frame.bottom - dock;
+    const block = doc.querySelector(".portal-launch-status");
+    if (block && !block.hidden) {
+      const box = block.getBoundingClientRect();
+      if (box.height > 0) boundary = Math.min(boundary, box.top - 12);
+    }
+    stage.style.setProperty("--stage-bottom", Math.max(dock, frame.bottom - boundary) + "px");
+  }
+
+  // Long Play labels take the smaller type.
+  function fitPrimary() {
+    const play = $("play-btn");
+    if (play) play.classList.toggle("portal-play-compact", play.textContent.length > 7);
+    fitDock();
+  }
+
+  // The news carousel fades out at its foot while more stories lie below.
+  function fitNews() {
+    const slides = $("slides");
+    if (slides) slides.classList.toggle("has-more", slides.scrollHeight - (slides.scrollTop + slides.clientHeight) > 2);
+  }
+
+  function wireFits() {
+    const play = $("play-btn");
+    if (play) new root.MutationObserver(fitPrimary).observe(play, { childList: true, characterData: true, subtree: true });
+    const block = doc.querySelector(".portal-launch-status");
+    if (block) new root.MutationObserver(fitDock).observe(block, { childList: true, characterData: true, subtree: true, attributes: true });
+    const slides = $("slides");
+    if (slides) {
+      slides.addEventListener("scroll", fitNews, { passive: true });
+      new root.MutationObserver(fitNews).observe(slides, { childList: true, subtree: true });
+    }
+    root.addEventListener("resize", () => { fitPrimary(); fitNews(); });
+    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(fitPrimary, () => {});
+    fitPrimary();
+    fitNews();
+  }
+
+  root.OrvanePortalPrimaryLabel = primaryLabel;
+
+  wireButtons();
+  wireMirrors();
+  doc.addEventListener("orvane:session", (e) => showSession(e.detail));
+  wireFits();
+
+  root.OrvanePortal = Object.freeze({ fitDock, fitPrimary, fitNews, COMPACT });
+})(window);

@@ -1,3 +1,83 @@
-// Checksum-manifest check of a client folder. Not written yet: until it is, the page runs without this module and
-// only its global stands, marked as a placeholder.
-window.OrvaneManifest = Object.freeze({ placeholder: true });
+// The client checksum list: a list of paths, sizes and SHA-256 digests that a
+// client folder is compared with (the native side hashes, this module judges).
+// Pure functions; the list never carries file contents, and files that the
+// client has beyond the list are not reported.
+(function (root, factory) {
+  const manifest = factory();
+  if (typeof module === "object" && module && module.exports) module.exports = manifest;
+  else root.OrvaneManifest = manifest;
+})(typeof window !== "undefined" ? window : globalThis, function () {
+  "use strict";
+
+  const FILE_KEYS = ["path", "size", "sha256"];
+  const DIGEST = /^[0-9a-f]{64}$/;
+  const DRIVE = /^[A-Za-z]:/;
+
+  const isWhole = (n) => typeof n === "number" && Number.isInteger(n);
+  const isPlainObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+  // A relative path that stays inside the client folder: no root, no drive,
+  // no NUL, no empty, "." or ".." part.
+  function safePath(path) {
+    if (typeof path !== "string" || path.length < 1 || path.length > 260) return false;
+    if (path[0] === "/" || path[0] === "\\" || DRIVE.test(path) || path.includes("\0")) return false;
+    return path.split(/[\\/]/).every((part) => part !== "" && part !== "." && part !== "..");
+  }
+
+  const normalise = (path) => path.replace(/\\/g, "/").toLowerCase();
+
+  function validate(manifest) {
+    const m = isPlainObject(manifest) ? manifest : {};
+    if (m.schema !== 1) return ["unsupported manifest schema"];
+    const problems = [];
+    if (!isWhole(m.build)) problems.push("manifest build missing");
+    if (!Array.isArray(m.files)) {
+      problems.push("manifest files missing");
+      return problems;
+    }
+    const seen = new Set();
+    for (const file of m.files) {
+      if (!isPlainObject(file) || Object.keys(file).some((k) => !FILE_KEYS.includes(k))) {
+        problems.push("unexpected fields");
+        continue;
+      }
+      const path = file.path;
+      if (!safePath(path)) {
+        problems.push("unsafe path " + path);
+        continue;
+      }
+      const key = normalise(path);
+      if (seen.has(key)) problems.push("duplicate path " + path);
+      seen.add(key);
+      if (!isWhole(file.size) || file.size < 0) problems.push("bad size " + path);
+      if (typeof file.sha256 !== "string" || !DIGEST.test(file.sha256)) problems.push("bad sha256 " + path);
+    }
+    return problems;
+  }
+
+  const verdict = (status, problems) => ({ ok: status === "ok", status, problems });
+
+  // observed: { build, files: { path: { size, sha256 } } } from hash_install.
+  function verify(manifest, observed, expectedBuild) {
+    const invalid = validate(manifest);
+    if (invalid.length) return verdict("invalid-manifest", invalid);
+    const seen = isPlainObject(observed) ? observed : {};
+    const build = expectedBuild === undefined || expectedBuild === null ? manifest.build : expectedBuild;
+    if (seen.build !== build) return verdict("wrong-build", ["expected build " + build + ", found " + seen.build]);
+
+    const files = new Map();
+    if (isPlainObject(seen.files)) {
+      for (const path of Object.keys(seen.files)) files.set(normalise(path), seen.files[path]);
+    }
+    const problems = [];
+    for (const file of manifest.files) {
+      const found = files.get(normalise(file.path));
+      if (!isPlainObject(found)) problems.push("missing " + file.path);
+      else if (found.size !== file.size) problems.push("size mismatch " + file.path);
+      else if (found.sha256 !== file.sha256) problems.push("hash mismatch " + file.path);
+    }
+    return verdict(problems.length ? "mismatch" : "ok", problems);
+  }
+
+  return Object.freeze({ safePath, validate, verify });
+});

@@ -1,0 +1,210 @@
+// The portal in Chromium: the painted plate, the Play label fit and the stage
+// kept clear of the dock and of a tall status block, at two window sizes.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
+const { stagedOrigin } = require("../web/support/paths");
+
+const CLIENT = {
+  folder: "/games/wow",
+  info: { exe: "Wow.exe", version: "3.3.5.12340", build: 12340, compatible: true, hint: null },
+  realmlist: null, realmlist_file: null, error: null,
+};
+
+// The page signed in through a saved session, with a working client; the
+// commands in `native` answered as given (JSON behaviours of the fake bridge).
+async function signedInPage(t, viewport, native = {}) {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const token = site.state.api.tokenFor("Hero");
+  const { context, page, seen } = await openBrowser(t, { viewport });
+  // The shell fetches the product API natively; here the browser's requests
+  // to the product origin are answered by the fake site.
+  const origin = stagedOrigin();
+  await page.route(origin + "/api/v1/**", async (route) => {
+    const url = site.url + route.request().url().slice(origin.length);
+    route.fulfill({ response: await route.fetch({ url }) });
+  });
+  await injectBridge(page, { productOrigin: origin, unscripted: "null" });
+  const answers = {
+    credential_load: { value: token },
+    client_state: { value: CLIENT },
+    client_process_running: { value: false },
+    patch_sync: { value: { status: "up_to_date", version: "7" } },
+    update_online_progress: { value: 0 },
+    realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
+    ...native,
+  };
+  await page.addInitScript((a) => {
+    for (const [command, behaviour] of Object.entries(a)) window.__ORVANE_FAKE__.answer(command, behaviour);
+  }, answers);
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
+  return { context, page, seen };
+}
+
+// What fitDock must have done, measured on the laid-out page.
+const layout = (page) => page.evaluate(() => {
+  const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height, left: r.left, right: r.right }; };
+  const frame = box(document.getElementById("portal-shell"));
+  const block = document.querySelector(".portal-launch-status");
+  const play = document.getElementById("play-btn");
+  return {
+    frame,
+    unit: Math.min(frame.height / 1280, (frame.right - frame.left) / 2048),
+    stage: box(document.getElementById("stage")),
+    block: block.hidden || getComputedStyle(block).display === "none" ? null : box(block),
+    play: { text: play.textContent, compact: play.classList.contains("portal-play-compact"), scroll: play.scrollWidth, client: play.clientWidth, font: parseFloat(getComputedStyle(play).fontSize) },
+  };
+});
+
+const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1.01, `${what}: ${a} vs ${b}`);
+
+for (const [width, height] of [[1180, 720], [900, 600]]) {
+  test(`Play label and dock fit at ${width}×${height}`, async (t) => {
+    const { context, page, seen } = await signedInPage(t, { width, height }, { client_process_running: { reject: "tasklist failed" } });
+
+    // "Играть": large type, the status line hidden, the stage just above the dock.
+    let l = await layout(page);
+    const dock = 165 * l.unit + 28.16 * l.unit;
+    assert.equal(l.play.text, "Играть");
+    assert.equal(l.play.compact, false);
+    assert.ok(l.play.scroll <= l.play.client, "the label fits");
+    assert.equal(l.block, null);
+    near(l.frame.bottom - l.stage.bottom, dock, "stage bottom over the dock");
+    saveArtifact(`portal-ready-${width}x${height}.png`, await page.screenshot());
+
+    // A failed start: a long status text and a nine-letter label.
+    await page.click("#play-btn");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
+    await page.waitForTimeout(50);
+    l = await layout(page);
+    assert.equal(l.play.text, "Повторить");
+    assert.equal(l.play.compact, true);
+    assert.ok(l.play.font < 20 || l.unit * 3.8 > 20, "the compact type is smaller");
+    assert.ok(l.play.scroll <= l.play.client, "the compact label fits");
+    assert.ok(l.block && l.block.height > 0, "the status block shows");
+    near(l.stage.bottom, Math.min(l.frame.bottom - dock, l.block.top - 12), "stage bottom above the status block");
+    assert.ok(l.stage.bottom <= l.block.top, "the status text never covers the stage");
+    saveArtifact(`portal-failed-${width}x${height}.png`, await page.screenshot());
+
+    // Back to a short state: the stage returns to the dock.
+    await page.evaluate(() => window.__ORVANE_FAKE__.answer("client_process_running", { value: false }));
+    await page.click("#play-btn");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+    l = await layout(page);
+    assert.equal(l.play.text, "Запущена");
+    assert.equal(l.play.compact, true);
+    assert.deepEqual(seen.errors, []);
+    const stats = await imageStats(context, await page.screenshot());
+    assert.ok(stats.colours > 200 && stats.deviation > 8, JSON.stringify(stats));
+  });
+}
+
+test("the plate is painted to the window without distortion", async (t) => {
+  for (const [width, height] of [[1024, 640], [1180, 720], [900, 600], [1600, 640]]) {
+    const site = await startSite(t);
+    const { page, seen } = await openBrowser(t, { viewport: { width, height } });
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.waitForFunction(() => document.getElementById("portal-shell").classList.contains("portal-art-ready"));
+    const report = await page.evaluate(async () => {
+      const canvas = document.getElementById("portal-art");
+      const plate = new Image();
+      plate.src = "art/portal-world.6ab5e2af4945018f.webp";
+      await plate.decode();
+      const w = innerWidth;
+      const h = innerHeight;
+      const s = Math.min(h / 1280, w / 2048);
+      // The plate drawn plainly at the same scale, for the parts that keep their place.
+      const ref = document.createElement("canvas");
+      ref.width = w;
+      ref.height = h;
+      const rc = ref.getContext("2d");
+      rc.drawImage(plate, 0, 0, 2048 * s, 1280 * s);
+      const cc = canvas.getContext("2d");
+      const diff = (x, y, sw, sh, rx = x, ry = y) => {
+        const a = cc.getImageData(Math.round(x), Math.round(y), sw, sh).data;
+        const b = rc.getImageData(Math.round(rx), Math.round(ry), sw, sh).data;
+        let sum = 0;
+        for (let i = 0; i < a.length; i += 4) sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+        return sum / (a.length / 4) / 3;
+      };
+      return {
+        size: [canvas.width, canvas.height],
+        // The top rail's left end and the dock's left end keep their places.
+        topLeft: diff(10 * s, 10 * s, 40, 8),
+        dockLeft: diff(40 * s, h - 100 * s, 40, 8, 40 * s, 1180 * s),
+        // The news rail's head sits at the right edge.
+        railHead: diff(w - 300 * s, 200 * s, 40, 8, 1748 * s, 200 * s),
+      };
+    });
+    assert.deepEqual(report.size, [width, height]);
+    for (const part of ["topLeft", "dockLeft", "railHead"]) assert.ok(report[part] < 12, `${width}×${height} ${part}: ${report[part]}`);
+    assert.deepEqual(seen.errors, []);
+  }
+});
+
+test("the realm confirmation in Chromium: Escape cancels, “Записать и играть” writes and starts", async (t) => {
+  const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    realm_plan: { value: plan },
+    write_realmlist: { value: { file: plan.file, backup: plan.file + ".orvanekell-1.bak", changed: true } },
+    launch_client: { value: 4242 },
+  });
+  const calls = () => page.evaluate(() => window.__ORVANE_FAKE__.calls.map((c) => c.command));
+  const dialogShown = () => page.evaluate(() => document.getElementById("realm-confirm").matches(":modal"));
+
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  assert.equal(await dialogShown(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "realm-yes");
+  saveArtifact("portal-realm-confirm-1180x720.png", await page.screenshot());
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
+  assert.equal(await dialogShown(), false);
+  assert.equal(await page.textContent("#play-hint"), "Запуск отменён, файлы клиента не тронуты.");
+  assert.ok(!(await calls()).includes("write_realmlist"));
+
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  await page.click("#realm-yes");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+  const after = await calls();
+  assert.deepEqual(after.filter((c) => ["write_realmlist", "sync_content_cache", "launch_client"].includes(c)), ["write_realmlist", "sync_content_cache", "launch_client"]);
+  assert.equal(await page.textContent("#check-msg"), "Адрес сервера записан; прежний файл сохранён: " + plan.file + ".orvanekell-1.bak");
+  saveArtifact("portal-running-1180x720.png", await page.screenshot());
+  assert.deepEqual(seen.errors, []);
+});
+
+test("the news carousel fades while more stories lie below", async (t) => {
+  const site = await startSite(t);
+  const { page } = await openBrowser(t, { viewport: { width: 900, height: 600 } });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  const faded = () => page.evaluate(() => document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => document.body.classList.remove("gated"));
+  await page.evaluate(() => {
+    const slides = document.getElementById("slides");
+    for (const child of [...slides.children]) child.remove();
+    const story = document.createElement("button");
+    story.className = "portal-story";
+    story.textContent = "Одна новость";
+    slides.append(story);
+  });
+  await page.waitForTimeout(50);
+  assert.equal(await faded(), false, "one short story fits");
+  await page.evaluate(() => {
+    const slides = document.getElementById("slides");
+    for (let i = 0; i < 12; i++) {
+      const story = document.createElement("button");
+      story.className = "portal-story";
+      story.textContent = "Новость " + i;
+      slides.append(story);
+    }
+  });
+  await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => { const s = document.getElementById("slides"); s.scrollTop = s.scrollHeight; });
+  await page.waitForFunction(() => !document.getElementById("slides").classList.contains("has-more"));
+  await page.evaluate(() => { document.getElementById("slides").scrollTop = 0; });
+  await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
+});

@@ -1,0 +1,73 @@
+"use strict";
+// The client checksum list: path safety, validation and the verdict.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const { sourceRoot } = require("./support/paths");
+const { safePath, validate, verify } = require(path.join(sourceRoot, "lib/manifest.js"));
+
+const A = "a".repeat(64);
+const B = "b".repeat(64);
+const list = (files, extra = {}) => ({ schema: 1, build: 12340, files, ...extra });
+
+test("safePath", () => {
+  const cases = [
+    ["Wow.exe", true],
+    ["Data/ruRU/patch-ruRU.MPQ", true],
+    ["Data\\common.MPQ", true],
+    ["x".repeat(260), true],
+    ["x".repeat(261), false],
+    ["", false],
+    ["/etc/passwd", false],
+    ["\\Windows", false],
+    ["C:Wow.exe", false],
+    ["c:/Wow.exe", false],
+    ["Data/../Wow.exe", false],
+    ["Data\\..\\Wow.exe", false],
+    ["./Wow.exe", false],
+    ["Data//common.MPQ", false],
+    ["Data/", false],
+    ["Wow\0.exe", false],
+    [12, false],
+    [null, false],
+  ];
+  for (const [p, ok] of cases) assert.equal(safePath(p), ok, JSON.stringify(p));
+});
+
+test("validate", () => {
+  const cases = [
+    [list([{ path: "Wow.exe", size: 0, sha256: A }]), []],
+    [{ schema: 2, build: "x", files: 3 }, ["unsupported manifest schema"]],
+    [null, ["unsupported manifest schema"]],
+    [list(null, { build: 1.5 }), ["manifest build missing", "manifest files missing"]],
+    [list([{ path: "Wow.exe", size: 1, sha256: A }], { build: undefined }), ["manifest build missing"]],
+    [list([{ path: "Wow.exe", size: 1, sha256: A, mode: 1 }, "Wow.exe", [1]]), ["unexpected fields", "unexpected fields", "unexpected fields"]],
+    [list([{ path: "Data/../Wow.exe", size: 1, sha256: A }]), ["unsafe path Data/../Wow.exe"]],
+    [list([{ path: "Data/A.MPQ", size: 1, sha256: A }, { path: "data\\a.mpq", size: 1, sha256: A }]), ["duplicate path data\\a.mpq"]],
+    [list([{ path: "Wow.exe", size: -1, sha256: A }, { path: "x", size: 1.5, sha256: A }, { path: "y", size: "1", sha256: A }]), ["bad size Wow.exe", "bad size x", "bad size y"]],
+    [list([{ path: "Wow.exe", size: 1, sha256: A.toUpperCase() }, { path: "x", size: 1, sha256: A.slice(1) }]), ["bad sha256 Wow.exe", "bad sha256 x"]],
+  ];
+  for (const [manifest, problems] of cases) assert.deepEqual(validate(manifest), problems, JSON.stringify(manifest));
+});
+
+test("verify", () => {
+  const manifest = list([
+    { path: "Wow.exe", size: 10, sha256: A },
+    { path: "Data\\common.MPQ", size: 20, sha256: B },
+    { path: "Data/patch.MPQ", size: 30, sha256: B },
+  ]);
+  const intact = { "wow.exe": { size: 10, sha256: A }, "data/common.mpq": { size: 20, sha256: B }, "Data/patch.MPQ": { size: 30, sha256: B } };
+  const cases = [
+    ["every file in place (paths compared without case and slash direction)", [manifest, { build: 12340, files: intact }], "ok", []],
+    ["files beyond the list are not reported", [manifest, { build: 12340, files: { ...intact, "extra.txt": { size: 1, sha256: A } } }], "ok", []],
+    ["other size wins over other digest; absent files are missing", [manifest, { build: 12340, files: { "Wow.exe": { size: 11, sha256: B }, "Data/common.MPQ": { size: 20, sha256: A } } }],
+      "mismatch", ["size mismatch Wow.exe", "hash mismatch Data\\common.MPQ", "missing Data/patch.MPQ"]],
+    ["the observed build differs from the list's", [manifest, { build: 12339, files: intact }], "wrong-build", ["expected build 12340, found 12339"]],
+    ["an expected build given by the caller wins", [manifest, { build: 12340, files: intact }, 8606], "wrong-build", ["expected build 8606, found 12340"]],
+    ["an invalid list", [list([{ path: "../Wow.exe", size: 1, sha256: A }]), { build: 12340, files: intact }], "invalid-manifest", ["unsafe path ../Wow.exe"]],
+  ];
+  for (const [name, args, status, problems] of cases) {
+    const verdict = verify(...args);
+    assert.deepEqual(verdict, { ok: status === "ok", status, problems }, name);
+  }
+});

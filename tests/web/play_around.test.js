@@ -1,0 +1,250 @@
+"use strict";
+// Around the Play road, in jsdom with the fake page bridge: the server patch
+// runs, the automatic-login events, the client folder and file checks, the
+// recovery actions, and the page without the bridge.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { FOLDER, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
+
+test("patch runs", async (t) => {
+  await t.test("a download polls the progress every 400 ms while it runs", async (t) => {
+    const sync = deferred();
+    let pct = 0;
+    const p = await playPage(t, {
+      realm_plan: { value: { ...PLAN, will_change: false } },
+      patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : sync.promise); })(),
+      update_online_progress: () => pct,
+    });
+    await p.mockTimers(t);
+    p.press();
+    await flush();
+    assert.equal(p.state(), "patch_checking");
+    const polls = () => p.fake.callsOf("update_online_progress").length;
+    const before = polls();
+    t.mock.timers.tick(399);
+    await flush();
+    assert.equal(polls(), before);
+    t.mock.timers.tick(1);
+    await flush();
+    assert.equal(polls(), before + 1);
+    assert.equal(p.state(), "patch_checking", "0 % is not a download yet");
+    pct = 42;
+    t.mock.timers.tick(400);
+    await flush();
+    assert.equal(p.state(), "patch_downloading");
+    assert.equal(p.hint(), "Скачиваю патч сервера: 42%.");
+    assert.ok(p.$("play-hint").classList.contains("has-progress"));
+    assert.equal(p.$("play-hint").style.getPropertyValue("--state-progress"), "42%");
+    sync.resolve({ status: "installed", version: "8", files: 2 });
+    await flush();
+    const after = polls();
+    t.mock.timers.tick(2000);
+    await flush();
+    assert.equal(polls(), after, "the poll stops with the answer");
+    t.mock.timers.reset();
+    await p.until(() => p.state() === "game_running");
+    assert.equal(p.$("play-hint").classList.contains("has-progress"), false);
+    await p.until(() => p.events("patch_download").length === 1, "the usage event");
+    assert.deepEqual(p.events("patch_download")[0].data, { items: 2, seconds: 0 });
+  });
+
+  await t.test("a press during a background run joins it", async (t) => {
+    const sync = deferred();
+    const p = await playPage(t);
+    p.fake.answer("patch_sync", () => sync.promise);
+    // A newly picked folder starts a background check…
+    p.fake.queueDialog(FOLDER);
+    p.$("check-btn").click();
+    await p.until(() => p.fake.callsOf("patch_sync").length === 2, "the background check");
+    assert.equal(p.window.OrvaneLauncherBusy(), true);
+    assert.equal(p.state(), "ready", "a background check does not hold Play");
+    // …and Play joins it instead of starting a second one; its failure stops Play.
+    p.mark();
+    p.press();
+    await p.until(() => p.state() === "patch_checking");
+    sync.reject({ message: "Нет связи с сервером патчей", code: "network", step: "download" });
+    await p.until(() => p.state() === "patch_failed");
+    assert.equal(p.fake.callsOf("patch_sync").length, 2);
+    assert.ok(!p.commands().includes("launch_client"));
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "patch_retry");
+    await p.until(() => p.events("patch_fail").length === 1, "the usage event");
+    assert.deepEqual(p.events("patch_fail")[0].data, { code: "network", step: "download" });
+    // "Повторить" starts a new background run.
+    p.fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
+    p.$("play-recovery").click();
+    await p.until(() => p.state() === "ready");
+    assert.equal(p.fake.callsOf("patch_sync").length, 3);
+  });
+
+  await t.test("Play without the patch skips it", async (t) => {
+    const p = await playPage(t, {
+      realm_plan: { value: { ...PLAN, will_change: false } },
+      patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : Promise.reject("server patch sync failed")); })(),
+    });
+    p.press();
+    await p.until(() => p.state() === "patch_failed");
+    p.mark();
+    p.press();
+    await p.until(() => p.state() === "game_running");
+    assert.ok(!p.commands().includes("patch_sync"));
+    assert.deepEqual(p.commands().slice(-2), ["sync_content_cache", "launch_client"]);
+    await p.until(() => p.events("patch_check").some((e) => e.data.state === "skipped"));
+  });
+
+  await t.test("game_running: Play stops quietly, and the exit runs the patch by itself", async (t) => {
+    let status = "up_to_date";
+    const p = await playPage(t, {
+      realm_plan: { value: { ...PLAN, will_change: false } },
+      patch_sync: () => ({ status, version: "7" }),
+    });
+    // The game runs (started by this page), so a background check waits.
+    p.press();
+    await p.until(() => p.state() === "game_running");
+    const runs = p.fake.callsOf("patch_sync").length;
+    p.fake.queueDialog(FOLDER);
+    p.$("check-btn").click();
+    await p.until(() => p.text("client-text") === "Клиент 3.3.5a проверен");
+    await flush();
+    assert.equal(p.fake.callsOf("patch_sync").length, runs, "no patch run while the game runs");
+    assert.equal(p.hint(), "Патч обновится после выхода из игры.");
+    status = "installed";
+    p.fake.emit("orvane-client-exit", PID);
+    await p.until(() => p.fake.callsOf("patch_sync").length === runs + 1, "the postponed patch");
+    await p.until(() => p.text("client-text") === "Файлы сервера обновлены (версия 7)");
+  });
+});
+
+test("the game-login event drives the button and the notice", async (t) => {
+  const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } } });
+  p.press();
+  await p.until(() => p.state() === "game_running");
+  assert.equal(p.$("game-login-result").hidden, false);
+  assert.equal(p.text("game-login-message"), "Автовход не подготовлен: войди в лаунчер с опцией автоматического ввода.");
+
+  await p.mockTimers(t, ["setTimeout"]);
+  const table = [
+    [{ phase: "waiting_input", text: "Жду форму входа." }, "autologin_waiting", "Жду форму входа."],
+    [{ phase: "failed", text: "Поле не найдено." }, "autologin_failed", "Поле не найдено."],
+    [{ phase: "toString", text: "Странная фаза." }, "game_running", "Странная фаза."],
+    ["Просто текст.", "game_running", "Просто текст."],
+  ];
+  for (const [payload, state, text] of table) {
+    p.fake.emit("orvane-game-login", payload);
+    assert.equal(p.state(), state, JSON.stringify(payload));
+    assert.equal(p.text("game-login-message"), text);
+    assert.equal(p.$("game-login-result").hidden, false);
+  }
+  assert.equal(p.hint(), "Просто текст.", "a text without a phase becomes the button's line");
+  // Other texts stay until closed; "Ввод отправлен." goes by itself after 6 s.
+  t.mock.timers.tick(60000);
+  assert.equal(p.$("game-login-result").hidden, false);
+  p.fake.emit("orvane-game-login", { phase: "sent_unconfirmed", text: "Ввод отправлен. Проверь окно игры." });
+  t.mock.timers.tick(5999);
+  assert.equal(p.$("game-login-result").hidden, false);
+  t.mock.timers.tick(1);
+  assert.equal(p.$("game-login-result").hidden, true);
+  p.fake.emit("orvane-game-login", "Ещё текст.");
+  p.$("game-login-dismiss").click();
+  assert.equal(p.$("game-login-result").hidden, true);
+  t.mock.timers.reset();
+});
+
+test("picking the client folder and checking its files", async (t) => {
+  const MANIFEST = {
+    schema: 1,
+    build: 12340,
+    files: [
+      { path: "Wow.exe", size: 10, sha256: "a".repeat(64) },
+      { path: "Data/common.MPQ", size: 20, sha256: "b".repeat(64) },
+      { path: "Data/patch.MPQ", size: 30, sha256: "c".repeat(64) },
+    ],
+  };
+  const observed = (files) => ({ manifest: MANIFEST, observed: { build: null, files } });
+  const intact = { "Wow.exe": { size: 10, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "b".repeat(64) }, "Data/patch.MPQ": { size: 30, sha256: "c".repeat(64) } };
+
+  const p = await playPage(t);
+  p.fake.queueDialog("/games/other");
+  p.$("check-btn").click();
+  await p.until(() => p.text("check-msg").includes("совместим"));
+  assert.deepEqual(p.fake.dialogCalls[0], { directory: true, title: "Папка установленного клиента" });
+  assert.deepEqual(p.fake.callsOf("detect_client").map((c) => c.args), [{ folder: "/games/other" }]);
+  assert.equal(p.text("check-msg"), "Wow.exe 3.3.5.12340 — совместим (3.3.5a, сборка 12340).");
+  assert.equal(p.$("check-msg").className, "hint ok-text");
+  assert.equal(p.$("manifest-btn").hidden, false);
+
+  const cases = [
+    [observed(intact), "Файлы игры: все файлы на месте.", "ready", "Клиент 3.3.5a проверен: файлы на месте"],
+    [observed({ "wow.exe": { size: 11, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "d".repeat(64) } }),
+      "Файлы игры: есть отличия — другой размер: Wow.exe; изменён: Data/common.MPQ; нет файла Data/patch.MPQ.", "client_verify_failed", "Файлы клиента: есть отличия"],
+    [{ manifest: { ...MANIFEST, files: [{ path: "../Wow.exe", size: 1, sha256: "a".repeat(64) }] }, observed: { build: null, files: {} } },
+      "Файлы игры: файл списка повреждён.", "client_verify_failed", "Файлы клиента: есть отличия"],
+    [{ manifest: { ...MANIFEST, build: 12339 }, observed: { build: null, files: intact } },
+      "Файлы игры: другая версия игры — нужна сборка 12339, найдена 12340.", "client_verify_failed", "Файлы клиента: есть отличия"],
+  ];
+  for (const [answer, message, state, line] of cases) {
+    p.fake.answer("hash_install", { value: answer });
+    p.fake.queueDialog("/tmp/list.json");
+    p.$("manifest-btn").click();
+    await p.until(() => p.text("manifest-msg") === message, message);
+    assert.equal(p.state(), state);
+    assert.equal(p.text("client-text"), line);
+  }
+  assert.deepEqual(p.fake.callsOf("hash_install")[0].args, { folder: "/games/other", manifestPath: "/tmp/list.json" });
+  assert.deepEqual(p.fake.dialogCalls[1], { directory: false, title: "Список файлов игры (JSON)", filters: [{ name: "Список файлов", extensions: ["json"] }] });
+
+  // No list chosen: nothing is hashed.
+  const hashed = p.fake.callsOf("hash_install").length;
+  p.$("manifest-btn").click();
+  await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран");
+  assert.equal(p.fake.callsOf("hash_install").length, hashed);
+
+  // A folder that does not fit says why, and records the reason.
+  p.fake.answer("detect_client", { value: { exe: null, version: null, build: null, compatible: false, hint: "subfolder" } });
+  p.fake.queueDialog("/games/wow/Data");
+  p.$("check-btn").click();
+  await p.until(() => p.text("check-msg").startsWith("Это папка"));
+  assert.match(p.text("check-msg"), /^Это папка внутри клиента/);
+  assert.equal(p.$("check-msg").className, "hint bad-text");
+  await p.until(() => p.events("client_not_found").some((e) => e.data.reason === "subfolder"));
+});
+
+test("the recovery link runs its action and records it", async (t) => {
+  const p = await playPage(t, { client_process_running: { value: true } });
+  p.press();
+  await p.until(() => p.state() === "game_already_running");
+  assert.equal(p.play().dataset.action, "refresh_game");
+  // "Обновить статус": the game has been closed meanwhile.
+  p.fake.answer("client_process_running", { value: false });
+  p.press();
+  await p.until(() => p.state() === "ready");
+  // A failed check leaves Play locked and says so.
+  p.fake.answer("client_process_running", { value: true });
+  p.press();
+  await p.until(() => p.state() === "game_already_running");
+  p.fake.answer("client_process_running", { reject: "boom" });
+  p.press();
+  await p.until(() => p.hint() === "Не удалось проверить, закрыта ли игра. Нажми «Обновить статус».");
+  assert.equal(p.state(), "game_already_running");
+
+  // The FAQ link goes through the native allow-list, never the page itself.
+  p.$("play-recovery").dataset.action = "faq";
+  p.$("play-recovery").hidden = false;
+  p.$("play-recovery").click();
+  await p.until(() => p.fake.callsOf("open_store_url").length === 1);
+  assert.match(p.fake.callsOf("open_store_url")[0].args.url, /\/help\.html#faq$/);
+  await p.until(() => p.events("recovery_click").length === 1);
+});
+
+test("without the bridge nothing native is tried", async (t) => {
+  const l = await startLauncher(t, { bridge: false });
+  await l.until(() => l.$("play-btn").dataset.state === "preview");
+  assert.equal(l.text("client-text"), "Клиент проверяется только в окне лаунчера");
+  l.$("check-btn").click();
+  assert.equal(l.text("check-msg"), "Проверка клиента работает только в окне лаунчера.");
+  assert.equal(l.window.OrvaneLauncherBusy(), false);
+  assert.equal(l.text("realm-msg"), "доступно только в окне лаунчера");
+  l.$("realm-restore").click();
+  await settle();
+  assert.equal(l.text("realm-msg"), "Адрес сервера меняется только в окне лаунчера.");
+});
