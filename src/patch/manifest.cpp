@@ -70,7 +70,8 @@ Result<Manifest> load_patch_manifest(const PublicKey& key, std::string_view desc
   if (manifest.build != 12340) return fail("Патч собран не для клиента 3.3.5a (12340)");
   std::set<std::string> seen;
   for (const Entry& entry : manifest.files) {
-    if (!split_patch_path(entry.path) || !is_patch_archive_path(entry.path) || !seen.insert(ascii_lower(entry.path)).second)
+    auto safe = split_patch_path(entry.path);
+    if (!safe || !is_patch_archive_path(entry.path) || !seen.insert(ascii_lower(*safe)).second)
       return fail("Патч пытается изменить чужой файл — установка отменена");
     if (!is_hex_digest(entry.sha256)) return fail("Описание патча повреждено");
   }
@@ -96,7 +97,9 @@ Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, cons
   for (const Entry& entry : manifest.files) {
     auto safe = split_patch_path(entry.path);
     if (!safe) return fail("unsafe path " + entry.path);
-    fs::path file = fs::canonical(root / *safe, ec);
+    fs::path found = root;
+    for (const auto& part : fs::path(*safe)) found = child_ignoring_case(found, part.string());
+    fs::path file = fs::canonical(found, ec);
     if (ec) continue;
     struct stat st {};
     if (!lies_inside(file, root) || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

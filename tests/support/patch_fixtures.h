@@ -51,6 +51,12 @@ TreeSnapshot filter_tree(const TreeSnapshot& tree, bool (*keep)(std::string_view
 // The differing entries, one per line; empty when equal.
 std::string diff_trees(const TreeSnapshot& expected, const TreeSnapshot& actual);
 
+// The error text of a result, "<ok>" for a success (readable in failed expectations).
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("<ok>") : result.error();
+}
+
 // Bytes of a given length that differ by seed.
 std::string archive_bytes(std::size_t size, char seed);
 
