@@ -15,13 +15,17 @@ std::string describe(const FileOp& op) {
   return text;
 }
 
+std::function<bool(const FileOp&)> nth_match(std::function<bool(const FileOp&)> match, int n) {
+  auto seen = std::make_shared<int>(0);
+  return [match = std::move(match), seen, n](const FileOp& op) { return match(op) && ++*seen == n; };
+}
+
 FaultyPatchFiles::FaultyPatchFiles(fs::path root, PatchFiles& real) : root_(std::move(root)), real_(real) {}
 
 void FaultyPatchFiles::add_fault(Match match, Action action) { faults_.push_back(Fault{std::move(match), action}); }
 
 void FaultyPatchFiles::add_fault_at(int step, Action action) {
-  auto counter = std::make_shared<int>(0);
-  add_fault([counter, step](const FileOp&) { return ++*counter == step; }, action);
+  add_fault(nth_match([](const FileOp&) { return true; }, step), action);
 }
 
 std::vector<std::string> FaultyPatchFiles::described() const {

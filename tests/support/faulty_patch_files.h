@@ -22,6 +22,9 @@ struct FileOp {
 
 std::string describe(const FileOp& op);
 
+// True on the n-th operation (from 1) that `match` accepts.
+std::function<bool(const FileOp&)> nth_match(std::function<bool(const FileOp&)> match, int n);
+
 // The exit code of a process stopped by crash_before / crash_after.
 inline constexpr int kCrashExitCode = 86;
 
