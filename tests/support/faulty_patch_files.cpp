@@ -20,7 +20,8 @@ std::function<bool(const FileOp&)> nth_match(std::function<bool(const FileOp&)> 
   return [match = std::move(match), seen, n](const FileOp& op) { return match(op) && ++*seen == n; };
 }
 
-FaultyPatchFiles::FaultyPatchFiles(fs::path root, PatchFiles& real) : root_(std::move(root)), real_(real) {}
+FaultyPatchFiles::FaultyPatchFiles(fs::path root, bool real_flushes, PatchFiles& real)
+    : root_(std::move(root)), real_flushes_(real_flushes), real_(real) {}
 
 void FaultyPatchFiles::add_fault(Match match, Action action) { faults_.push_back(Fault{std::move(match), action}); }
 
@@ -79,10 +80,10 @@ Status FaultyPatchFiles::write_file(const fs::path& path, std::string_view bytes
   return run({FileOp::write_file, relative(path), {}}, [&] { return real_.write_file(path, bytes); });
 }
 Status FaultyPatchFiles::sync_file(const fs::path& path) {
-  return run({FileOp::sync_file, relative(path), {}}, [&] { return real_.sync_file(path); });
+  return run({FileOp::sync_file, relative(path), {}}, [&] { return real_flushes_ ? real_.sync_file(path) : Status{}; });
 }
 Status FaultyPatchFiles::sync_folder(const fs::path& folder) {
-  return run({FileOp::sync_folder, relative(folder), {}}, [&] { return real_.sync_folder(folder); });
+  return run({FileOp::sync_folder, relative(folder), {}}, [&] { return real_flushes_ ? real_.sync_folder(folder) : Status{}; });
 }
 Status FaultyPatchFiles::rename(const fs::path& from, const fs::path& to) {
   return run({FileOp::rename, relative(from), relative(to)}, [&] { return real_.rename(from, to); });

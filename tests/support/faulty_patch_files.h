@@ -33,7 +33,9 @@ class FaultyPatchFiles final : public PatchFiles {
   enum class Action { fail, corrupt_copy, crash_before, crash_after };
   using Match = std::function<bool(const FileOp&)>;
 
-  explicit FaultyPatchFiles(fs::path root, PatchFiles& real = system_patch_files());
+  // With real_flushes false the flushes are recorded but not done: for tests
+  // that stop the process (whose writes survive anyway) and want speed.
+  explicit FaultyPatchFiles(fs::path root, bool real_flushes = true, PatchFiles& real = system_patch_files());
 
   // The first operation that matches gets the action (each fault fires once).
   void add_fault(Match match, Action action);
@@ -62,6 +64,7 @@ class FaultyPatchFiles final : public PatchFiles {
   std::string relative(const fs::path& path) const;
 
   fs::path root_;
+  bool real_flushes_;
   PatchFiles& real_;
   std::vector<Fault> faults_;
   std::vector<FileOp> operations_;
