@@ -21,8 +21,11 @@ Result<Record> open_full_record(const Json& value, std::string_view name, std::i
 
 Result<Entry> parse_entry(const Json& value) {
   Record record = TRY(open_full_record(value, "Entry", {"path", "size", "sha256"}));
-  return Entry{TRY(record.required<std::string>("path")), TRY(record.required<std::uint64_t>("size")),
-               TRY(record.required<std::string>("sha256"))};
+  Entry entry;
+  entry.path = TRY(record.required<std::string>("path"));
+  entry.size = TRY(record.required<std::uint64_t>("size"));
+  entry.sha256 = TRY(record.required<std::string>("sha256"));
+  return entry;
 }
 
 bool lies_inside(const fs::path& inner, const fs::path& folder) {
@@ -84,7 +87,8 @@ Result<LocalPatchFolder> open_local_patch_folder(const PublicKey& key, std::stri
   if (ec || folder.empty()) return fail("Папка патча не найдена");
   std::string description = TRY(read_patch_file(canonical / "orvane-patch.json"));
   std::string signature = TRY(read_patch_file(canonical / "orvane-patch.sig"));
-  return LocalPatchFolder{canonical, TRY(load_patch_manifest(key, description, signature))};
+  Manifest manifest = TRY(load_patch_manifest(key, description, signature));
+  return LocalPatchFolder{canonical, std::move(manifest)};
 }
 
 Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest) {

@@ -1,10 +1,6 @@
 #include "support/patch_fixtures.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,22 +9,11 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "patch/client_gate.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace orvane::test {
 namespace {
-
-constexpr std::array<unsigned char, 32> kSeed = {
-    0x4f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x20, 0x4b, 0x65, 0x6c, 0x6c, 0x20, 0x70, 0x61, 0x74, 0x63,
-    0x68, 0x20, 0x66, 0x69, 0x78, 0x74, 0x75, 0x72, 0x65, 0x20, 0x73, 0x65, 0x65, 0x64, 0x21, 0x21};
-
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-Key fixture_key() {
-  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed.data(), kSeed.size()), &EVP_PKEY_free);
-  if (!key) throw std::runtime_error("ed25519 key");
-  return key;
-}
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -38,26 +23,6 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
-
-PublicKey fixture_public_key() {
-  Key key = fixture_key();
-  PublicKey out{};
-  std::size_t size = out.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &size) != 1) throw std::runtime_error("public key");
-  return out;
-}
-
-std::string fixture_sign_hex(std::string_view message) {
-  Key key = fixture_key();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::string signature(64, '\0');
-  std::size_t size = signature.size();
-  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
-    throw std::runtime_error("ed25519 sign");
-  return hex_lower(signature);
-}
 
 Entry entry_of(const PatchArchive& archive) {
   return Entry{archive.path, archive.bytes.size(), sha256_hex(archive.bytes)};
@@ -76,7 +41,7 @@ std::string description_text(const std::vector<Entry>& entries, std::uint32_t bu
 
 void write_signed_description(const fs::path& folder, std::string_view description) {
   write_bytes(folder / "orvane-patch.json", description);
-  write_bytes(folder / "orvane-patch.sig", fixture_sign_hex(description));
+  write_bytes(folder / "orvane-patch.sig", sign_hex(description));
 }
 
 void write_patch_folder(const fs::path& folder, const std::vector<PatchArchive>& archives) {

@@ -15,10 +15,6 @@ namespace orvane::test {
 
 namespace fs = std::filesystem;
 
-// Ed25519 with a fixed seed: descriptions signed here verify under this key.
-PublicKey fixture_public_key();
-std::string fixture_sign_hex(std::string_view message);
-
 // An archive of a patch: its path as the description writes it, and its bytes.
 struct PatchArchive {
   std::string path;
@@ -31,7 +27,8 @@ std::vector<Entry> entries_of(const std::vector<PatchArchive>& archives);
 // {"schema":1,"build":12340,"files":[...]} compact.
 std::string description_text(const std::vector<Entry>& entries, std::uint32_t build = 12340);
 
-// Writes each archive at folder/<path> plus orvane-patch.json and its signature.
+// Writes each archive at folder/<path> plus orvane-patch.json and its
+// signature by the test key (support/signing.h).
 void write_patch_folder(const fs::path& folder, const std::vector<PatchArchive>& archives);
 // Writes the description (and its signature, over exactly these bytes) into the folder.
 void write_signed_description(const fs::path& folder, std::string_view description);

@@ -6,6 +6,7 @@
 #include "patch/journal.h"
 #include "patch/manifest.h"
 #include "support/patch_fixtures.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -24,7 +25,7 @@ std::vector<Entry> entries(int count) {
 }
 
 Result<Manifest> load_signed(std::string_view description) {
-  return load_patch_manifest(test::fixture_public_key(), description, test::fixture_sign_hex(description));
+  return load_patch_manifest(test::test_public_key(), description, test::sign_hex(description));
 }
 
 TEST(PatchDescription, RuleTable) {
@@ -70,8 +71,8 @@ TEST(PatchDescription, RuleTable) {
 
 TEST(PatchDescription, SignatureComesFirst) {
   const std::string description = test::description_text(entries(2));
-  const std::string signature = test::fixture_sign_hex(description);
-  const auto key = test::fixture_public_key();
+  const std::string signature = test::sign_hex(description);
+  const auto key = test::test_public_key();
   struct Case {
     const char* name;
     std::string description;
@@ -85,12 +86,12 @@ TEST(PatchDescription, SignatureComesFirst) {
       {"reformatted JSON", reformatted, signature, "Подпись патча не подтверждена — файлы не изменены"},
       {"garbage description, foreign signature", "not json at all", signature,
        "Подпись патча не подтверждена — файлы не изменены"},
-      {"garbage description, its own signature", "not json at all", test::fixture_sign_hex("not json at all"),
+      {"garbage description, its own signature", "not json at all", test::sign_hex("not json at all"),
        "Описание патча повреждено"},
       {"63-byte signature", description, signature.substr(0, 126), "Подпись патча повреждена — установка отменена"},
       {"not hex", description, std::string(128, 'x'), "Подпись патча повреждена — установка отменена"},
       {"empty", description, "", "Подпись патча повреждена — установка отменена"},
-      {"another message's signature", description, test::fixture_sign_hex(description + " "),
+      {"another message's signature", description, test::sign_hex(description + " "),
        "Подпись патча не подтверждена — файлы не изменены"},
   };
   for (const auto& c : cases) {
@@ -103,15 +104,15 @@ TEST(PatchDescription, SignatureComesFirst) {
 TEST(LocalPatchFolder, OpensSignedFolder) {
   TempDir dir;
   test::write_patch_folder(dir / "patch", {{"data/patch-a.mpq", "archive a"}});
-  auto opened = open_local_patch_folder(test::fixture_public_key(), (dir / "patch" / ".").string());
+  auto opened = open_local_patch_folder(test::test_public_key(), (dir / "patch" / ".").string());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->folder, fs::canonical(dir / "patch"));
   EXPECT_EQ(opened->manifest.files, test::entries_of({{"data/patch-a.mpq", "archive a"}}));
 
-  EXPECT_EQ(open_local_patch_folder(test::fixture_public_key(), (dir / "nowhere").string()).error(), "Папка патча не найдена");
-  EXPECT_EQ(open_local_patch_folder(test::fixture_public_key(), "").error(), "Папка патча не найдена");
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "nowhere").string()).error(), "Папка патча не найдена");
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), "").error(), "Папка патча не найдена");
   fs::remove(dir / "patch" / "orvane-patch.sig");
-  EXPECT_EQ(open_local_patch_folder(test::fixture_public_key(), (dir / "patch").string()).error(), "Файл патча не найден");
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не найден");
 }
 
 class HashInstall : public ::testing::Test {
