@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/prefs.h"
 #include "patch/install.h"
 #include "patch/journal.h"
 #include "patch/patch_lock.h"
@@ -101,6 +102,29 @@ Result<std::uint64_t> repair_patch(const Context& ctx, const PatchDeps& deps, st
     LocalPatchFolder patch = TRY(open_local_patch_folder(ctx.product.public_key, source));
     return repair_installed_patch(client, state->files, damaged, patch.folder, patch.manifest.files, *deps.files);
   });
+}
+
+Result<std::uint64_t> server_patches_set(const Context& ctx, bool enabled) {
+  return server_patches_set(ctx, system_patch_deps(ctx), enabled);
+}
+
+// Switching off removes an installed patch first: the setting never says
+// "off" while the patch is still in the client.
+Result<std::uint64_t> server_patches_set(const Context& ctx, const PatchDeps& deps, bool enabled) {
+  std::uint64_t removed = 0;
+  if (!enabled) {
+    std::string folder = TRY(verified_client_folder(ctx));
+    PatchLock lock = TRY(take_patch_lock_or_refuse());
+    auto client = checked_client_dir(folder);
+    if (client && load_patch_state(*client)) {
+      TRY(refuse_while_game_runs(deps));
+      removed = TRY(remove_installed_patch(*client, *deps.files));
+    }
+  }
+  fs::path config = TRY(app_config_dir(ctx));
+  TRY(change_prefs(config, [&](Prefs& prefs) { prefs.server_patches_off = !enabled; }));
+  append_launcher_log(ctx, enabled ? "server patches enabled" : "server patches removed");
+  return removed;
 }
 
 }  // namespace orvane

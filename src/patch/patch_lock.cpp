@@ -1,22 +1,51 @@
 #include "patch/patch_lock.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace orvane {
 namespace {
 
-std::mutex& patch_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// A flag rather than a held mutex: the holder may be any thread, and a thread
+// that already holds it must be refused like any other.
+struct PatchBusy {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool busy = false;
+};
+
+PatchBusy& patch_busy() {
+  static PatchBusy state;
+  return state;
 }
 
 }  // namespace
 
 std::optional<PatchLock> PatchLock::try_take() {
-  std::unique_lock lock(patch_mutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  return PatchLock(std::move(lock));
+  PatchBusy& state = patch_busy();
+  std::lock_guard guard(state.mutex);
+  if (state.busy) return std::nullopt;
+  state.busy = true;
+  return PatchLock();
 }
 
-PatchLock PatchLock::take() { return PatchLock(std::unique_lock(patch_mutex())); }
+PatchLock PatchLock::take() {
+  PatchBusy& state = patch_busy();
+  std::unique_lock guard(state.mutex);
+  state.released.wait(guard, [&] { return !state.busy; });
+  state.busy = true;
+  return PatchLock();
+}
+
+PatchLock::~PatchLock() {
+  if (!owned_) return;
+  PatchBusy& state = patch_busy();
+  {
+    std::lock_guard guard(state.mutex);
+    state.busy = false;
+  }
+  state.released.notify_all();
+}
 
 Result<PatchLock> take_patch_lock_or_refuse() {
   auto lock = PatchLock::try_take();

@@ -3,9 +3,10 @@
 // commands (main thread) and the online synchronisation (blocking pool) both
 // rewrite the client's Data folder and the journal; whoever holds this lock
 // owns both for the whole operation.
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include <utility>
 
 #include "core/result.h"
 
@@ -20,12 +21,14 @@ class PatchLock {
   // Takes the lock, waiting for the holder to finish (background work only).
   static PatchLock take();
 
-  PatchLock(PatchLock&&) = default;
-  PatchLock& operator=(PatchLock&&) = default;
+  PatchLock(PatchLock&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+  PatchLock& operator=(PatchLock&&) = delete;
+  PatchLock(const PatchLock&) = delete;
+  ~PatchLock();
 
  private:
-  explicit PatchLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
-  std::unique_lock<std::mutex> lock_;
+  PatchLock() : owned_(true) {}
+  bool owned_;
 };
 
 // try_take with the busy text as the failure, for the commands that change a client.
