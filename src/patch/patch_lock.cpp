@@ -37,8 +37,18 @@ PatchLock PatchLock::take() {
   return PatchLock();
 }
 
-PatchLock::~PatchLock() {
-  if (!owned_) return;
+PatchLock::~PatchLock() { release(); }
+
+PatchLock& PatchLock::operator=(PatchLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+void PatchLock::release() noexcept {
+  if (!std::exchange(owned_, false)) return;
   PatchBusy& state = patch_busy();
   {
     std::lock_guard guard(state.mutex);

@@ -22,12 +22,13 @@ class PatchLock {
   static PatchLock take();
 
   PatchLock(PatchLock&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
-  PatchLock& operator=(PatchLock&&) = delete;
+  PatchLock& operator=(PatchLock&& other) noexcept;
   PatchLock(const PatchLock&) = delete;
   ~PatchLock();
 
  private:
   PatchLock() : owned_(true) {}
+  void release() noexcept;
   bool owned_;
 };
 
