@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "core/folders.h"
 #include "core/prefs.h"
@@ -368,6 +370,51 @@ TEST_F(OnlineSync, TakesTheBusyFlagWhenItComesFreeAndClearsGameFirst) {
   EXPECT_EQ(releasing.inner.sleeps(), 3);
   EXPECT_FALSE(GAME_FIRST_FLAG.load());
   EXPECT_FALSE(BUSY_FLAG.load());
+}
+
+// Sleeps until the busy flag is free: the waiting side of two real downloads.
+class WaitForFreeFlagClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() override { return inner.system_now(); }
+  std::chrono::steady_clock::time_point steady_now() override { return inner.steady_now(); }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    inner.sleep_for(duration);
+    for (int i = 0; i < 10'000 && BUSY_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  test::FakeClock inner;
+};
+
+TEST_F(OnlineSync, ASecondSyncThatMustWaitStopsTheFirstDownloadAtItsNextChunk) {
+  std::vector<RemoteArchive> large = v1;
+  large[0].bytes = test::archive_bytes(200'000, 'l');  // large enough to publish progress
+  site.publish(large);
+
+  WaitForFreeFlagClock waiting;
+  Context second_ctx = ctx;
+  second_ctx.clock = &waiting;
+  std::optional<SyncAnswer> second;
+  std::thread second_thread;
+  std::atomic<bool> started{false};
+  ScriptedResponse archive = ScriptedResponse::with_body(large[0].bytes, 16 * 1024);
+  archive.between_chunks = [&](std::size_t) {
+    if (started.exchange(true)) return;
+    second_thread = std::thread([&] { second = patch_sync(second_ctx, PatchDeps{test::fake_client_gate(false), &system_patch_files()}); });
+    for (int i = 0; i < 10'000 && !GAME_FIRST_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  site.serve("patch-A.MPQ", archive);
+
+  const std::string game_first(download_text::game_first);
+  EXPECT_EQ(answer_of(sync()), rejected(game_first, "aborted", "download", game_first, "patch-a.mpq", 200));
+  ASSERT_TRUE(started.load());
+  second_thread.join();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(answer_of(*second), R"({"status":"installed","version":"1.0","files":2})");
+  EXPECT_GE(waiting.inner.sleeps(), 1);
+  EXPECT_EQ(client_file("Data/patch-a.mpq"), large[0].bytes);
+  EXPECT_FALSE(BUSY_FLAG.load());
+  EXPECT_FALSE(GAME_FIRST_FLAG.load());
+  EXPECT_EQ(DOWNLOAD_PROGRESS.total.load(), 200'000u) << "the large archive published its progress";
+  EXPECT_EQ(update_online_progress(), 100u);
 }
 
 TEST_F(OnlineSync, BusyFlagAndPatchLockAreGivenBackOnEveryWayOut) {
