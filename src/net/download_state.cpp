@@ -28,13 +28,13 @@ void start_download_run(const BusyFlagGuard& holder) {
 BusyFlagGuard wait_for_busy_flag(Clock& clock) {
   constexpr int tries = 101;
   constexpr std::chrono::milliseconds pause{100};
-  for (int attempt = 0; attempt < tries; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     BusyFlagGuard guard = try_take_busy_flag();
     if (guard.taken()) return guard;
     GAME_FIRST_FLAG.exchange(true);
     clock.sleep_for(pause);
+    if (attempt == tries) return guard;  // not taken
   }
-  return BusyFlagGuard(false);
 }
 
 unsigned update_online_progress() {

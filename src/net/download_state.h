@@ -36,9 +36,9 @@ struct DownloadProgress {
 extern DownloadProgress DOWNLOAD_PROGRESS;
 
 // Holds BUSY_FLAG when `taken`; gives it back when dropped, on every way out.
+// Only a compare-and-swap that succeeded makes a guard that holds it.
 class BusyFlagGuard {
  public:
-  explicit BusyFlagGuard(bool taken) : taken_(taken) {}
   BusyFlagGuard(BusyFlagGuard&& other) noexcept : taken_(std::exchange(other.taken_, false)) {}
   BusyFlagGuard& operator=(BusyFlagGuard&&) = delete;
   ~BusyFlagGuard() { release_busy_flag(); }
@@ -48,6 +48,9 @@ class BusyFlagGuard {
   void release_busy_flag();
 
  private:
+  explicit BusyFlagGuard(bool taken) : taken_(taken) {}
+  friend BusyFlagGuard try_take_busy_flag();
+
   bool taken_;
 };
 

@@ -227,12 +227,12 @@ DownloadSettings download_settings(const ProductSettings& product) {
 }
 
 Result<std::string> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
-                               const UrlRule& allow) {
+                                     const UrlRule& allow) {
   return http_get_limited(download_settings(context.product), url, limit, allow);
 }
 
 Result<std::string> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
-                               const UrlRule& allow) {
+                                     const UrlRule& allow) {
   const std::string request_url = TRY(checked_download_url(url, settings.product_host, allow));
   TRY(curl_ready());
 

@@ -28,18 +28,18 @@ inline constexpr std::string_view game_first = "Обновление лаунч�
 // The caller's rule on the URL text exactly as it was passed.
 using UrlRule = std::function<bool(std::string_view url)>;
 
-// Downloads `url` whole; the body's bytes as a string, like every buffer here. Refuses any URL but https on exactly the product host
-// (no port other than 443) that `allow` accepts; refuses a body above `limit`
-// bytes, announced or received; gives up at a chunk that arrives while
-// GAME_FIRST_FLAG is set. Limits of 65,537 bytes and more publish
+// Downloads `url` whole into memory. Refuses any URL but https on exactly the
+// product host (no port other than 443) that `allow` accepts; refuses a body
+// above `limit` bytes, announced or received; gives up at a chunk that arrives
+// while GAME_FIRST_FLAG is set. Limits of 65,537 bytes and more publish
 // DOWNLOAD_PROGRESS. The response status lands in this thread's
 // PatchDiagnostics. Blocks the calling thread for up to the total time-out.
 Result<std::string> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
-                               const UrlRule& allow);
+                                     const UrlRule& allow);
 
 // The same with the context's product settings.
 Result<std::string> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
-                               const UrlRule& allow);
+                                     const UrlRule& allow);
 
 // The URL to request when `url` names the product host over https on port 443
 // and `allow` accepts it; otherwise the foreign-address text.

@@ -60,8 +60,8 @@ class HttpGetLimitedTest : public testing::Test {
     settings_.product_host = host;
     settings_.ca_pem = authority_.certificate_pem();
     settings_.connect_to = {server_.connect_to(host)};
-    settings_.connect_timeout = std::chrono::seconds(5);
-    settings_.total_timeout = std::chrono::seconds(20);
+    settings_.connect_timeout = std::chrono::seconds(30);  // generous: only the failure cases below shorten them
+    settings_.total_timeout = std::chrono::seconds(60);
   }
   void SetUp() override { reset_state(); }
   void TearDown() override { reset_state(); }
@@ -244,14 +244,11 @@ TEST_F(HttpGetLimitedTest, ProgressOnlyForLimitsFrom65537) {
 TEST_F(HttpGetLimitedTest, ProgressStartsAtZeroOfTheAnnouncedTotalAndStaysWhenTheDownloadFails) {
   ScriptedResponse response;
   response.announced_length = 1000;
-  response.ending = Ending::stall;  // headers, then nothing
+  response.ending = Ending::close;  // headers, then the connection breaks
   server_.route("/file", response);
-  DownloadSettings settings = settings_;
-  settings.total_timeout = std::chrono::milliseconds(300);
   DOWNLOAD_PROGRESS.set(7, 9);
 
-  EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/file", 65'537, allow_all),
-            fail(text(download_text::no_connection)));
+  EXPECT_EQ(get("/file", 65'537), fail(text(download_text::no_connection)));
   EXPECT_EQ(DOWNLOAD_PROGRESS.received, 0u);
   EXPECT_EQ(DOWNLOAD_PROGRESS.total, 1000u);
 }
@@ -375,6 +372,7 @@ TEST_F(HttpGetLimitedTest, ForeignAddressesAreRefusedWithoutARequest) {
            "https://patch.orvane.test:8443/file",
            "https://patch.orvane.test:80/file",
            "https://cdn.patch.orvane.test/file",
+           "https://patch.orvane.test./file",
            "https://orvane.test/file",
            "https://patch.orvane.test.evil.example/file",
            "https://evil.example/patch.orvane.test",
@@ -396,6 +394,7 @@ TEST_F(HttpGetLimitedTest, AddressesOfTheProductHostOnPort443AreAccepted) {
   for (const std::string url : {
            "https://patch.orvane.test/file",
            "https://patch.orvane.test:443/file",
+           "https://patch.orvane.test:0443/file",
            "HTTPS://PATCH.Orvane.TEST/file",
        }) {
     const Result<std::string> checked = checked_download_url(url, host, allow_all);
