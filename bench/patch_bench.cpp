@@ -1,7 +1,7 @@
 // Verification and installation of a patch of large archives against the
 // system tools on the same files in the same run: `sha256sum` and
-// `openssl dgst -sha256` for verification, `cp` + `sync` + `sha256sum` for
-// installation (which hashes each source, copies it, flushes the copy and
+// `openssl dgst -sha256` for verification, `openssl dgst` + `cp` + `sync` +
+// `openssl dgst` for installation (which hashes each source, copies it, flushes the copy and
 // hashes it again). Every measurement runs in a child process, so wall time
 // and peak resident memory are taken the same way for all of them.
 //
@@ -159,14 +159,14 @@ Round measure_round(const std::string& self, const fs::path& work, const std::ve
 
   fs::remove_all(copies);
   fs::create_directories(copies);
-  std::vector<std::string> cp = {"cp"}, sync = {"sync"}, hash_copies = {"sha256sum"};
+  std::vector<std::string> cp = {"cp"}, sync = {"sync"}, hash_copies = {"openssl", "dgst", "-sha256"};
   cp.insert(cp.end(), sources.begin(), sources.end());
   cp.push_back(copies.string());
   for (const std::string& source : sources) {
     sync.push_back((copies / fs::path(source).filename()).string());
     hash_copies.push_back(sync.back());
   }
-  std::vector<std::string> hash_sources = {"sha256sum"};
+  std::vector<std::string> hash_sources = {"openssl", "dgst", "-sha256"};
   hash_sources.insert(hash_sources.end(), sources.begin(), sources.end());
   round.copy_baseline = run_sequence({hash_sources, cp, sync, hash_copies});
 
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
   report_line("sha256sum", rounds, &Round::sha256sum, total_mib, {});
   report_line("openssl dgst -sha256", rounds, &Round::openssl, total_mib, {});
   report_line("install_patch (hash, copy, flush, hash)", rounds, &Round::install, total_mib,
-              {{"cp+sync+hash", &Round::copy_baseline}});
-  report_line("sha256sum + cp + sync + sha256sum", rounds, &Round::copy_baseline, total_mib, {});
+              {{"openssl+cp+sync+openssl", &Round::copy_baseline}});
+  report_line("openssl dgst + cp + sync + openssl dgst", rounds, &Round::copy_baseline, total_mib, {});
 
   // Peak memory does not follow the archive size: the same work on 16 MiB archives.
   fs::remove_all(work / "source");

@@ -1,7 +1,5 @@
 #include "patch/client_gate.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/files.h"
@@ -13,8 +11,7 @@ Result<fs::path> checked_client_dir(const fs::path& folder) {
   if (link) return fail("client folder is a link");
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
-  struct stat st {};
-  if (ec || ::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("folder not found");
+  if (ec || !fs::is_directory(canonical, ec)) return fail("folder not found");
   return canonical;
 }
 

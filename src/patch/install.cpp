@@ -1,7 +1,5 @@
 #include "patch/install.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 #include <variant>
@@ -13,16 +11,6 @@
 
 namespace orvane {
 namespace {
-
-bool lstat_kind(const fs::path& path, mode_t kind) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
-}
-
-bool lstat_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -47,7 +35,7 @@ void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   std::error_code ec;
   for (fs::directory_iterator it(service, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
-    if (!entry.filename().string().starts_with("backup-") || !lstat_kind(entry, S_IFDIR)) continue;
+    if (!entry.filename().string().starts_with("backup-") || path_kind(entry) != PathKind::folder) continue;
     std::error_code list_ec;
     if (fs::is_empty(entry, list_ec) && !list_ec) (void)files.remove_empty_folder(entry);
   }
@@ -76,7 +64,7 @@ Result<std::optional<std::string>> back_up_target(const fs::path& client, std::s
   if (!path_exists(target)) return std::optional<std::string>{};
   std::string text = std::string(backup_folder) + "/" + target.filename().string();
   fs::path copy = client / text;
-  if (lstat_exists(copy)) return fail("Резервная копия уже существует — установка отменена");
+  if (path_kind(copy) != PathKind::missing) return fail("Резервная копия уже существует — установка отменена");
   if (!files.copy_file(target, copy)) {
     (void)files.remove_file(copy);  // an incomplete copy of ours
     return fail("Не удалось сделать резервную копию");
@@ -90,14 +78,13 @@ Result<std::optional<std::string>> back_up_target(const fs::path& client, std::s
 Result<std::string> sha256_patch_file(const fs::path& path) { return sha256_file_hex(path); }
 
 bool file_matches(const fs::path& path, const Entry& entry) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
+  if (regular_file_size(path) != entry.size) return false;
   auto digest = sha256_patch_file(path);
   return digest && equals_ignoring_ascii_case(*digest, entry.sha256);
 }
 
 bool file_still_matches(const fs::path& path, std::string_view digest) {
-  if (!lstat_kind(path, S_IFREG)) return false;
+  if (path_kind(path) != PathKind::file) return false;
   auto actual = sha256_patch_file(path);
   return actual && equals_ignoring_ascii_case(*actual, digest);
 }
@@ -105,10 +92,12 @@ bool file_still_matches(const fs::path& path, std::string_view digest) {
 fs::path temp_copy_path(const fs::path& target) { return with_extension(target, "orvanekell-tmp"); }
 
 Status remove_stale_temp(const fs::path& temp, PatchFiles& files) {
-  struct stat st {};
-  if (::lstat(temp.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode)) return fail("Временный файл патча — ссылка, операция отменена");
-  if (!S_ISREG(st.st_mode)) return fail("Временный файл патча — папка, операция отменена");
+  switch (path_kind(temp)) {
+    case PathKind::missing: return {};
+    case PathKind::link: return fail("Временный файл патча — ссылка, операция отменена");
+    case PathKind::file: break;
+    default: return fail("Временный файл патча — папка, операция отменена");
+  }
   if (!files.remove_file(temp)) return fail("Не удалось убрать временный файл");
   return {};
 }
@@ -135,7 +124,7 @@ Status backup_dir_error(const Status& created) {
 
 Result<PatchState> install_patch_files(const fs::path& client, const fs::path& source_folder,
                                        const std::vector<Entry>& entries, std::uint64_t seconds, PatchFiles& files) {
-  if (load_patch_state(client) || lstat_exists(patch_state_path(client)))
+  if (load_patch_state(client) || path_kind(patch_state_path(client)) != PathKind::missing)
     return fail("Патч уже установлен — сначала удали его");
   std::vector<PlannedFile> planned = TRY(plan_installation(client, source_folder, entries));
   if (planned.empty()) return fail("В патче нет файлов для языка этого клиента — файлы не изменены");
@@ -190,7 +179,7 @@ std::optional<fs::path> journal_backup_copy(const fs::path& client, std::string_
   fs::path path = client;
   for (std::string_view part : {service, folder, name}) {
     path /= part;
-    if (lstat_kind(path, S_IFLNK)) return std::nullopt;
+    if (path_kind(path) == PathKind::link) return std::nullopt;
   }
   return path;
 }
@@ -310,9 +299,9 @@ std::optional<Manifest> save_current_patch_files(const fs::path& client, const s
     if (!safe || !target || !record.sha256 || !file_still_matches(*target, *record.sha256)) return std::nullopt;
     fs::path copy = staging / *safe;
     if (!files.create_folders(copy.parent_path()) || !files.copy_file(*target, copy)) return std::nullopt;
-    struct stat st {};
-    if (::stat(copy.c_str(), &st) != 0) return std::nullopt;
-    saved.files.push_back(Entry{record.path, static_cast<std::uint64_t>(st.st_size), *record.sha256});
+    auto size = regular_file_size(copy);
+    if (!size) return std::nullopt;
+    saved.files.push_back(Entry{record.path, *size, *record.sha256});
   }
   return saved;
 }

@@ -1,7 +1,5 @@
 #include "patch/journal.h"
 
-#include <sys/stat.h>
-
 #include "core/files.h"
 #include "patch/names.h"
 
@@ -31,19 +29,20 @@ fs::path service_dir(const fs::path& client) { return client / kServiceFolder; }
 fs::path patch_state_path(const fs::path& client) { return service_dir(client) / "patch-state.json"; }
 
 Status check_service_dir(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode)) return fail("Служебная папка OrvaneKell — ссылка, операция отменена");
-  if (!S_ISDIR(st.st_mode)) return fail("Служебная папка OrvaneKell повреждена");
-  return {};
+  switch (path_kind(folder)) {
+    case PathKind::missing:
+    case PathKind::folder: return {};
+    case PathKind::link: return fail("Служебная папка OrvaneKell — ссылка, операция отменена");
+    default: return fail("Служебная папка OrvaneKell повреждена");
+  }
 }
 
 Result<std::string> read_patch_file(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail("Файл патча не найден");
-  if (S_ISLNK(st.st_mode)) return fail("Файл патча — ссылка, установка отменена");
-  if (S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kPatchFileCap)
-    return fail("Файл описания патча повреждён");
+  PathKind kind = path_kind(path);
+  if (kind == PathKind::missing) return fail("Файл патча не найден");
+  if (kind == PathKind::link) return fail("Файл патча — ссылка, установка отменена");
+  auto size = regular_file_size(path);
+  if (kind == PathKind::folder || (size && *size > kPatchFileCap)) return fail("Файл описания патча повреждён");
   // read_capped refuses special files without blocking and never reads past cap+1 bytes.
   auto bytes = read_capped(path, kPatchFileCap);
   if (!bytes) {

@@ -1,7 +1,5 @@
 #include "patch/manifest.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -28,10 +26,6 @@ Result<Entry> parse_entry(const Json& value) {
   return entry;
 }
 
-bool lies_inside(const fs::path& inner, const fs::path& folder) {
-  auto [folder_end, inner_it] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
-  return folder_end == folder.end() && inner_it != inner.end();
-}
 
 }  // namespace
 
@@ -105,19 +99,21 @@ Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, cons
     for (const auto& part : fs::path(*safe)) found = child_ignoring_case(found, part.string());
     fs::path file = fs::canonical(found, ec);
     if (ec) continue;
-    struct stat st {};
-    if (!lies_inside(file, root) || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!lies_inside(file, root) || path_kind(file) != PathKind::file) continue;
+    std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return fail(os_error_text(ec.value()));
     std::string digest = TRY(sha256_patch_file(file));
-    observed[entry.path] = ObservedFile{static_cast<std::uint64_t>(st.st_size), std::move(digest)};
+    observed[entry.path] = ObservedFile{size, std::move(digest)};
   }
   return observed;
 }
 
 Result<Json> hash_install(std::string_view folder, std::string_view manifest_path) {
-  struct stat st {};
   fs::path path(manifest_path);
-  if (manifest_path.empty() || ::stat(path.c_str(), &st) != 0) return fail("manifest not found");
-  if (static_cast<std::uint64_t>(st.st_size) > kPatchFileCap) return fail("manifest too large");
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (manifest_path.empty() || ec) return fail("manifest not found");
+  if (fs::is_regular_file(status) && fs::file_size(path, ec) > kPatchFileCap && !ec) return fail("manifest too large");
   auto bytes = read_capped(path, kPatchFileCap);
   if (!bytes) return fail(bytes.error() == "file too large" ? "manifest too large" : bytes.error());
   auto manifest = parse_manifest(*bytes);

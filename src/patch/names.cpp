@@ -1,7 +1,5 @@
 #include "patch/names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -35,23 +33,13 @@ std::vector<std::string_view> split_at_slash(std::string_view text) {
   }
 }
 
-enum class Kind { missing, link, folder, file, other };
 
-Kind kind_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
-  if (S_ISLNK(st.st_mode)) return Kind::link;
-  if (S_ISDIR(st.st_mode)) return Kind::folder;
-  if (S_ISREG(st.st_mode)) return Kind::file;
-  return Kind::other;
-}
+}  // namespace
 
 bool lies_inside(const fs::path& inner, const fs::path& folder) {
   auto [folder_end, inner_it] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
   return folder_end == folder.end() && inner_it != inner.end();
 }
-
-}  // namespace
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
@@ -111,8 +99,7 @@ std::optional<std::string> split_patch_path(std::string_view path) {
 
 fs::path child_ignoring_case(const fs::path& folder, std::string_view name) {
   fs::path exact = folder / name;
-  struct stat st {};
-  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  if (path_kind(exact) != PathKind::missing) return exact;
   std::optional<std::string> best;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -124,17 +111,17 @@ fs::path child_ignoring_case(const fs::path& folder, std::string_view name) {
 
 Result<ClientTarget> resolve_client_target(const fs::path& client, std::string_view safe_path) {
   fs::path data = child_ignoring_case(client, "Data");
-  switch (kind_of(data)) {
-    case Kind::missing: return fail("В папке клиента нет Data");
-    case Kind::folder: break;
+  switch (path_kind(data)) {
+    case PathKind::missing: return fail("В папке клиента нет Data");
+    case PathKind::folder: break;
     default: return fail("Папка Data клиента недоступна");
   }
   fs::path base = data;
   if (auto locale = patch_path_locale(safe_path)) {
     base = child_ignoring_case(data, *locale);
-    switch (kind_of(base)) {
-      case Kind::link: return fail("Папка локали клиента — ссылка, установка отменена");
-      case Kind::folder: break;
+    switch (path_kind(base)) {
+      case PathKind::link: return fail("Папка локали клиента — ссылка, установка отменена");
+      case PathKind::folder: break;
       default: return ClientTarget{SkipTarget{}};
     }
   }
@@ -142,7 +129,7 @@ Result<ClientTarget> resolve_client_target(const fs::path& client, std::string_v
   if (parts.empty() || parts.front().empty()) return fail("Неверный путь патча");
   fs::path target = child_ignoring_case(base, parts.front());
   if (!path_exists(target)) return ClientTarget{target};
-  if (kind_of(target) != Kind::file) return fail("Файл клиента — ссылка или папка, установка отменена");
+  if (path_kind(target) != PathKind::file) return fail("Файл клиента — ссылка или папка, установка отменена");
   return ClientTarget{target};
 }
 
@@ -150,20 +137,40 @@ Result<fs::path> resolve_patch_source(const fs::path& folder, std::string_view s
   fs::path current = folder;
   for (std::string_view part : split_at_slash(safe_path)) {
     current = child_ignoring_case(current, part);
-    Kind kind = kind_of(current);
-    if (kind == Kind::missing) return fail("В папке патча не хватает файла");
-    if (kind == Kind::link) return fail("Файл патча — ссылка, установка отменена");
+    PathKind kind = path_kind(current);
+    if (kind == PathKind::missing) return fail("В папке патча не хватает файла");
+    if (kind == PathKind::link) return fail("Файл патча — ссылка, установка отменена");
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(current, ec);
   if (ec) return fail("В папке патча не хватает файла");
-  if (!lies_inside(canonical, folder) || kind_of(canonical) != Kind::file) return fail("Файл патча вне папки патча");
+  if (!lies_inside(canonical, folder) || path_kind(canonical) != PathKind::file) return fail("Файл патча вне папки патча");
   return canonical;
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+PathKind path_kind(const fs::path& path) {
+  std::error_code ec;
+  switch (fs::symlink_status(path, ec).type()) {
+    case fs::file_type::none:
+    case fs::file_type::not_found: return PathKind::missing;
+    case fs::file_type::symlink: return PathKind::link;
+    case fs::file_type::directory: return PathKind::folder;
+    case fs::file_type::regular: return PathKind::file;
+    default: return PathKind::other;
+  }
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return std::nullopt;
+  std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
 std::vector<std::string_view> rsplit_next(std::string_view text) {

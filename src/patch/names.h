@@ -4,6 +4,7 @@
 // every path a description, the journal or a manifest carries passes through
 // these byte rules (ASCII case folding only) before anything is touched.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ Result<fs::path> resolve_patch_source(const fs::path& folder, std::string_view s
 
 // True when the path's metadata can be read, following links.
 bool path_exists(const fs::path& path);
+
+// True when `inner` lies below `folder`, component by component.
+bool lies_inside(const fs::path& inner, const fs::path& folder);
+
+// What the path itself is, links not followed.
+enum class PathKind { missing, link, folder, file, other };
+PathKind path_kind(const fs::path& path);
+
+// Metadata following links: the size of a regular file, none otherwise.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path);
 
 // The parts of a text split at "/" or "\", last part first.
 std::vector<std::string_view> rsplit_next(std::string_view text);

@@ -90,26 +90,39 @@ class CrashMatrix : public test::PatchClientTest {
     EXPECT_EQ(test::diff_trees(uninterrupted, now), "");
   }
 
-  void run_matrix(const Operation& prepare, const Operation& operation) {
+  void run_matrix(const Operation& prepare, const Operation& operation, FaultyPatchFiles::Action action) {
     fs::path probe = copy_client("probe");
     prepare(probe, fast);
     FaultyPatchFiles recorder(probe, false);
     operation(probe, recorder);
     const auto steps = recorder.described();
     ASSERT_GT(steps.size(), 10u);
-    int index = 0;
-    for (auto action : {FaultyPatchFiles::Action::crash_before, FaultyPatchFiles::Action::crash_after}) {
-      for (int step = 1; step <= static_cast<int>(steps.size()); ++step) {
-        const bool before = action == FaultyPatchFiles::Action::crash_before;
-        SCOPED_TRACE((before ? "stopped before " : "stopped after ") + steps[step - 1]);
-        fs::path cut_client = copy_client("cut-" + std::to_string(index++));
-        prepare(cut_client, fast);
-        ASSERT_TRUE(run_cut(cut_client, operation, step, action));
-        expect_each_target_whole(cut_client);
-        expect_recovery(cut_client);
-        fs::remove_all(cut_client);
-      }
+    const bool before = action == FaultyPatchFiles::Action::crash_before;
+    for (int step = 1; step <= static_cast<int>(steps.size()); ++step) {
+      SCOPED_TRACE((before ? "stopped before " : "stopped after ") + steps[step - 1]);
+      fs::path cut_client = copy_client("cut-" + std::to_string(step));
+      prepare(cut_client, fast);
+      ASSERT_TRUE(run_cut(cut_client, operation, step, action));
+      expect_each_target_whole(cut_client);
+      expect_recovery(cut_client);
+      fs::remove_all(cut_client);
     }
+  }
+
+  void install_matrix(FaultyPatchFiles::Action action) {
+    auto nothing = [](const fs::path&, PatchFiles&) {};
+    auto installation = [this](const fs::path& at, PatchFiles& files) {
+      (void)install_patch_files(at, source, test::entries_of(archives), kSeconds, files);
+    };
+    run_matrix(nothing, installation, action);
+  }
+
+  void removal_matrix(FaultyPatchFiles::Action action) {
+    auto installation = [this](const fs::path& at, PatchFiles& files) {
+      if (!install_patch_files(at, source, test::entries_of(archives), kSeconds, files)) ::abort();
+    };
+    auto removal = [](const fs::path& at, PatchFiles& files) { (void)remove_installed_patch(at, files); };
+    run_matrix(installation, removal, action);
   }
 
   // Process stops keep every completed write, so the flushes themselves are skipped here.
@@ -120,21 +133,11 @@ class CrashMatrix : public test::PatchClientTest {
   TreeSnapshot installed_game_files;
 };
 
-TEST_F(CrashMatrix, ThreeFileInstallation) {
-  auto nothing = [](const fs::path&, PatchFiles&) {};
-  auto installation = [this](const fs::path& at, PatchFiles& files) {
-    (void)install_patch_files(at, source, test::entries_of(archives), kSeconds, files);
-  };
-  run_matrix(nothing, installation);
-}
-
-TEST_F(CrashMatrix, Removal) {
-  auto installation = [this](const fs::path& at, PatchFiles& files) {
-    if (!install_patch_files(at, source, test::entries_of(archives), kSeconds, files)) ::abort();
-  };
-  auto removal = [](const fs::path& at, PatchFiles& files) { (void)remove_installed_patch(at, files); };
-  run_matrix(installation, removal);
-}
+// One test per kind of cut, so that they run side by side.
+TEST_F(CrashMatrix, ThreeFileInstallationStoppedBeforeEachOperation) { install_matrix(FaultyPatchFiles::Action::crash_before); }
+TEST_F(CrashMatrix, ThreeFileInstallationStoppedAfterEachOperation) { install_matrix(FaultyPatchFiles::Action::crash_after); }
+TEST_F(CrashMatrix, RemovalStoppedBeforeEachOperation) { removal_matrix(FaultyPatchFiles::Action::crash_before); }
+TEST_F(CrashMatrix, RemovalStoppedAfterEachOperation) { removal_matrix(FaultyPatchFiles::Action::crash_after); }
 
 }  // namespace
 }  // namespace orvane

@@ -94,6 +94,18 @@ TEST_F(PatchInstall, AnExistingJournalBlocksAnotherInstallation) {
   }
 }
 
+TEST_F(PatchInstall, ServiceFolderMustBeARealFolder) {
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", client / "OrvaneKell");
+  original = test::snapshot_tree(client);
+  EXPECT_EQ(test::error_of(install()), "Служебная папка OrvaneKell — ссылка, операция отменена");
+  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  fs::remove(client / "OrvaneKell");
+  dir.write("client/OrvaneKell/backup-1700000000", "a file where the backup folder goes");
+  EXPECT_EQ(test::error_of(install()), "Служебная папка OrvaneKell повреждена");
+}
+
 TEST_F(PatchInstall, SecondFileWithAnAlreadyBackedUpNameRollsBackTheFirst) {
   std::vector<Entry> entries = test::entries_of(archives);
   entries.erase(entries.begin() + 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -111,6 +112,9 @@ TEST(LocalPatchFolder, OpensSignedFolder) {
 
   EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "nowhere").string()).error(), "Папка патча не найдена");
   EXPECT_EQ(open_local_patch_folder(test::test_public_key(), "").error(), "Папка патча не найдена");
+  fs::rename(dir / "patch" / "orvane-patch.sig", dir / "signature");
+  ASSERT_EQ(::mkfifo((dir / "patch" / "orvane-patch.sig").c_str(), 0600), 0);
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не читается");
   fs::remove(dir / "patch" / "orvane-patch.sig");
   EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не найден");
 }
@@ -165,6 +169,9 @@ TEST_F(HashInstall, FailureTable) {
   }
   EXPECT_EQ(hash_install((dir / "client").string(), (dir / "none.json").string()).error(), "manifest not found");
   EXPECT_EQ(hash_install((dir / "nowhere").string(), manifest(R"([1,1,[]])")).error(), "folder not found");
+  fs::remove(dir / "manifest.json");
+  ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);  // must not hang the window
+  EXPECT_EQ(test::error_of(hash_install((dir / "client").string(), (dir / "manifest.json").string())), "not a regular file");
   Manifest many{.schema = 1, .build = 1, .files = std::vector<Entry>(kMaxManifestEntries + 1, Entry{"x", 1, "a"})};
   EXPECT_EQ(hash_folder_against_manifest((dir / "client").string(), many).error(), "manifest too large");
 }
