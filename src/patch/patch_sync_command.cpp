@@ -233,4 +233,10 @@ std::expected<PatchStatus, PatchSyncError> patch_sync(const Context& ctx, const 
   return std::unexpected(std::move(error));
 }
 
+std::expected<Json, Json> patch_sync_answer(const Context& ctx) {
+  auto answer = patch_sync(ctx);
+  if (!answer) return std::unexpected(patch_sync_error_to_value(answer.error()));
+  return patch_status_to_value(*answer);
+}
+
 }  // namespace orvane

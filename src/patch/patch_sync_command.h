@@ -54,4 +54,7 @@ Json patch_sync_error_to_value(const PatchSyncError& error);
 std::expected<PatchStatus, PatchSyncError> patch_sync(const Context& ctx);
 std::expected<PatchStatus, PatchSyncError> patch_sync(const Context& ctx, const PatchDeps& deps);
 
+// patch_sync as the page receives it: the status value, or the error object as the rejection.
+std::expected<Json, Json> patch_sync_answer(const Context& ctx);
+
 }  // namespace orvane

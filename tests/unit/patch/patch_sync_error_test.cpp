@@ -2,6 +2,7 @@
 
 #include "net/download_state.h"
 #include "patch/patch_sync_command.h"
+#include "support/fake_clock.h"
 
 namespace orvane {
 namespace {
@@ -126,6 +127,18 @@ TEST(PatchStatusValue, EveryVariant) {
       {{Kind::not_applicable, "0.9", 0}, R"({"status":"not_applicable","version":"0.9"})"},
   };
   for (const auto& [status, expected] : cases) EXPECT_EQ(to_compact(patch_status_to_value(status)), expected);
+}
+
+TEST(PatchSyncAnswer, ARejectionReachesThePageAsAnObject) {
+  test::FakeClock clock;
+  Context ctx;  // no configuration folder
+  ctx.clock = &clock;
+  const auto answer = patch_sync_answer(ctx);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(to_compact(answer.error()),
+            R"({"message":"config dir unavailable","code":"prepare_other","step":"prepare","err":"config dir unavailable"})");
+  EXPECT_FALSE(BUSY_FLAG.load()) << "not taken before the configuration folder";
+  EXPECT_EQ(clock.sleeps(), 0);
 }
 
 }  // namespace
