@@ -1,3 +1,6 @@
+// The client gate of a build without the client module: the folder checks
+// done here, no executable gate, no game to watch. The build picks this file
+// or client_gate_client.cpp.
 #include "patch/client_gate.h"
 
 #include <system_error>
