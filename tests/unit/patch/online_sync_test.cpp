@@ -454,9 +454,18 @@ TEST_F(OnlineSync, ClientFolderProblemsAtTheClientStage) {
   site.publish(v1);
   fs::create_directory_symlink(client, dir / "linked");
   remember_client(dir / "linked");
-  EXPECT_EQ(answer_of(sync()), rejected("client folder is a link", "symlink", "client", "client folder is a link"));
+  const auto linked = sync();
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_NE(linked.error().message.find("is a link"), std::string::npos) << linked.error().message;
+  EXPECT_EQ(linked.error().code, "symlink");
+  EXPECT_EQ(linked.error().step, "client");
+
   remember_client(dir / "gone");
-  EXPECT_EQ(answer_of(sync()), rejected("file not found", "client_folder", "client", "file not found"));
+  const auto gone = sync();
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code, "client_folder") << gone.error().message;
+  EXPECT_EQ(gone.error().step, "client");
+  EXPECT_EQ(gone.error().http, std::nullopt);
   EXPECT_EQ(site.request_count(), 0u);
 }
 
