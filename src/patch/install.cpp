@@ -1,0 +1,320 @@
+#include "patch/install.h"
+
+#include <algorithm>
+#include <system_error>
+#include <variant>
+
+#include "core/digest.h"
+#include "core/files.h"
+#include "patch/client_gate.h"
+#include "patch/names.h"
+
+namespace orvane {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The client target of a journal record's path; none when the path is not a
+// patch archive path or resolves to skip or an error.
+std::optional<fs::path> record_target(const fs::path& client, std::string_view path) {
+  auto safe = split_patch_path(path);
+  if (!safe || !is_patch_archive_path(path)) return std::nullopt;
+  auto target = resolve_client_target(client, *safe);
+  if (!target || !std::holds_alternative<fs::path>(*target)) return std::nullopt;
+  return std::get<fs::path>(*target);
+}
+
+// A removal or rename must be on disk before the journal that describes it goes.
+void flush_parent(const fs::path& path, PatchFiles& files) { (void)files.sync_folder(path.parent_path()); }
+
+void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
+  fs::path service = service_dir(client);
+  if (!check_service_dir(service)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(service, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (!entry.filename().string().starts_with("backup-") || path_kind(entry) != PathKind::folder) continue;
+    std::error_code list_ec;
+    if (fs::is_empty(entry, list_ec) && !list_ec) (void)files.remove_empty_folder(entry);
+  }
+  (void)files.sync_folder(service);
+}
+
+Result<std::vector<PlannedFile>> plan_installation(const fs::path& client, const fs::path& source_folder,
+                                                   const std::vector<Entry>& entries) {
+  std::vector<PlannedFile> planned;
+  for (const Entry& entry : entries) {
+    if (!is_patch_archive_path(entry.path)) return fail("Патч пытается изменить чужой файл — установка отменена");
+    auto safe = split_patch_path(entry.path);
+    if (!safe) return fail("Неверный путь патча");
+    fs::path source = TRY(resolve_patch_source(source_folder, *safe));
+    if (!file_matches(source, entry))
+      return fail("Файл патча повреждён (размер или контрольная сумма) — файлы не изменены");
+    ClientTarget target = TRY(resolve_client_target(client, *safe));
+    if (auto* path = std::get_if<fs::path>(&target)) planned.push_back(PlannedFile{source, entry, *path});
+  }
+  return planned;
+}
+
+// Copies an existing target into the backup folder and flushes copy and folder.
+Result<std::optional<std::string>> back_up_target(const fs::path& client, std::string_view backup_folder,
+                                                  const fs::path& target, PatchFiles& files) {
+  if (!path_exists(target)) return std::optional<std::string>{};
+  std::string text = std::string(backup_folder) + "/" + target.filename().string();
+  fs::path copy = client / text;
+  if (path_kind(copy) != PathKind::missing) return fail("Резервная копия уже существует — установка отменена");
+  if (!files.copy_file(target, copy)) {
+    (void)files.remove_file(copy);  // an incomplete copy of ours
+    return fail("Не удалось сделать резервную копию");
+  }
+  if (!files.sync_file(copy) || !files.sync_folder(copy.parent_path())) return fail("Не удалось сделать резервную копию");
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::string> sha256_patch_file(const fs::path& path) { return sha256_file_hex(path); }
+
+bool file_matches(const fs::path& path, const Entry& entry) {
+  if (regular_file_size(path) != entry.size) return false;
+  auto digest = sha256_patch_file(path);
+  return digest && equals_ignoring_ascii_case(*digest, entry.sha256);
+}
+
+bool file_still_matches(const fs::path& path, std::string_view digest) {
+  if (path_kind(path) != PathKind::file) return false;
+  auto actual = sha256_patch_file(path);
+  return actual && equals_ignoring_ascii_case(*actual, digest);
+}
+
+fs::path temp_copy_path(const fs::path& target) { return with_extension(target, "orvanekell-tmp"); }
+
+Status remove_stale_temp(const fs::path& temp, PatchFiles& files) {
+  switch (path_kind(temp)) {
+    case PathKind::missing: return {};
+    case PathKind::link: return fail("Временный файл патча — ссылка, операция отменена");
+    case PathKind::file: break;
+    default: return fail("Временный файл патча — папка, операция отменена");
+  }
+  if (!files.remove_file(temp)) return fail("Не удалось убрать временный файл");
+  return {};
+}
+
+Status place_file_atomically(const fs::path& source, const fs::path& target, const Entry* entry, PatchFiles& files) {
+  fs::path temp = temp_copy_path(target);
+  TRY(remove_stale_temp(temp, files));
+  auto abandon = [&](std::string text) -> Status {
+    (void)files.remove_file(temp);
+    return fail(std::move(text));
+  };
+  if (!files.copy_file(source, temp) || !files.sync_file(temp))
+    return abandon("Не удалось записать файл патча (нет места или доступа?)");
+  if (entry && !file_matches(temp, *entry)) return abandon("Записанный файл не совпал с патчем");
+  if (!files.rename(temp, target)) return abandon("Не удалось заменить файл — закрой игру и попробуй снова");
+  if (!files.sync_folder(target.parent_path())) return fail("Не удалось записать файл патча (нет места или доступа?)");
+  return {};
+}
+
+Status backup_dir_error(const Status& created) {
+  if (!created) return fail("Не удалось создать папку резервных копий");
+  return {};
+}
+
+Result<PatchState> install_patch_files(const fs::path& client, const fs::path& source_folder,
+                                       const std::vector<Entry>& entries, std::uint64_t seconds, PatchFiles& files) {
+  if (load_patch_state(client) || path_kind(patch_state_path(client)) != PathKind::missing)
+    return fail("Патч уже установлен — сначала удали его");
+  std::vector<PlannedFile> planned = TRY(plan_installation(client, source_folder, entries));
+  if (planned.empty()) return fail("В патче нет файлов для языка этого клиента — файлы не изменены");
+
+  std::string backup_folder = std::string(kServiceFolder) + "/backup-" + std::to_string(seconds);
+  TRY(check_service_dir(service_dir(client)));
+  TRY(check_service_dir(client / backup_folder));
+  for (const PlannedFile& file : planned) TRY(remove_stale_temp(temp_copy_path(file.target), files));
+
+  // The new folders must survive a power loss before a journal entry points into them.
+  TRY(backup_dir_error(files.create_folders(client / backup_folder)));
+  TRY(backup_dir_error(files.sync_folder(service_dir(client))));
+  TRY(backup_dir_error(files.sync_folder(client)));
+
+  std::vector<Installed> written;
+  auto installed = install_with_journal(planned, backup_folder, client, written, seconds, files);
+  if (installed) return installed;
+  auto rolled_back = rollback_patch(client, written, files);
+  if (!rolled_back) return fail(installed.error() + ". " + rolled_back.error());
+  (void)files.remove_file(patch_state_path(client));
+  (void)files.sync_folder(service_dir(client));
+  return fail(installed.error() + ". Изменения отменены.");
+}
+
+Result<PatchState> install_with_journal(const std::vector<PlannedFile>& planned, std::string_view backup_folder,
+                                        const fs::path& client, std::vector<Installed>& written,
+                                        std::uint64_t seconds, PatchFiles& files) {
+  PatchState state{.installed_at = seconds, .complete = false, .files = {}};
+  for (const PlannedFile& file : planned) {
+    std::optional<std::string> backup = TRY(back_up_target(client, backup_folder, file.target, files));
+    written.push_back(Installed{file.entry.path, std::move(backup), ascii_lower(file.entry.sha256)});
+    state.files = written;
+    TRY(save_patch_state(client, state, files));
+    TRY(place_file_atomically(file.source, file.target, &file.entry, files));
+  }
+  state.complete = true;
+  TRY(save_patch_state(client, state, files));
+  return state;
+}
+
+std::optional<fs::path> journal_backup_copy(const fs::path& client, std::string_view backup) {
+  auto safe = split_patch_path(backup);
+  if (!safe) return std::nullopt;
+  std::string_view text = *safe;
+  std::size_t first = text.find('/');
+  std::size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+  if (second == std::string_view::npos || text.find('/', second + 1) != std::string_view::npos) return std::nullopt;
+  std::string_view service = text.substr(0, first);
+  std::string_view folder = text.substr(first + 1, second - first - 1);
+  std::string_view name = text.substr(second + 1);
+  if (service != kServiceFolder || !folder.starts_with("backup-") || !all_digits(folder.substr(7))) return std::nullopt;
+  fs::path path = client;
+  for (std::string_view part : {service, folder, name}) {
+    path /= part;
+    if (path_kind(path) == PathKind::link) return std::nullopt;
+  }
+  return path;
+}
+
+Status rollback_patch(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files) {
+  bool failed = false;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    auto target = record_target(client, record->path);
+    if (!target) {
+      failed = true;
+      continue;
+    }
+    if (!remove_stale_temp(temp_copy_path(*target), files)) failed = true;
+    std::optional<fs::path> copy;
+    if (record->backup) copy = journal_backup_copy(client, *record->backup);
+
+    if (record->sha256 && file_still_matches(*target, *record->sha256)) {
+      if (!record->backup) {
+        if (files.remove_file(*target)) flush_parent(*target, files);
+        else failed = true;
+      } else if (!copy) {
+        failed = true;
+      } else if (place_file_atomically(*copy, *target, nullptr, files)) {
+        (void)files.remove_file(*copy);
+      } else {
+        failed = true;
+      }
+      continue;
+    }
+    // The file is no longer the patch's: leave it, but drop a backup it already equals.
+    if (!copy) continue;
+    auto copy_digest = sha256_patch_file(*copy);
+    if (copy_digest && file_still_matches(*target, *copy_digest)) (void)files.remove_file(*copy);
+  }
+  remove_empty_backup_folders(client, files);
+  if (failed) return fail("Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");
+  return {};
+}
+
+Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles& files) {
+  fs::path client = TRY(checked_client_dir(folder));
+  auto state = load_patch_state(client);
+  if (!state) return fail("Патч Orvane Kell не установлен");
+  TRY(rollback_patch(client, state->files, files));
+  if (!files.remove_file(patch_state_path(client))) return fail("Не удалось обновить состояние патча");
+  (void)files.sync_folder(service_dir(client));
+  return state->files.size();
+}
+
+Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder) {
+  fs::path client = TRY(checked_client_dir(folder));
+  auto state = load_patch_state(client);
+  if (!state) return fail("Патч Orvane Kell не установлен");
+  std::vector<std::string> damaged;
+  for (const Installed& record : state->files) {
+    auto target = record_target(client, record.path);
+    bool intact = target && state->complete && record.sha256 && file_still_matches(*target, *record.sha256);
+    if (!intact) damaged.push_back(record.path);
+  }
+  return damaged;
+}
+
+Result<std::uint64_t> repair_installed_patch(const fs::path& client, const std::vector<Installed>& records,
+                                             const std::vector<std::string>& damaged, const fs::path& source_folder,
+                                             const std::vector<Entry>& entries, PatchFiles& files) {
+  std::vector<PlannedFile> planned;
+  for (const std::string& path : damaged) {
+    auto record = std::find_if(records.begin(), records.end(), [&](const Installed& r) { return r.path == path; });
+    if (record == records.end()) return fail("Журнал патча повреждён");
+    auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return record->sha256 && equals_ignoring_ascii_case(e.path, path) &&
+             equals_ignoring_ascii_case(e.sha256, *record->sha256);
+    });
+    if (entry == entries.end()) return fail("Это другая версия патча — удали патч и установи новую");
+    auto safe = split_patch_path(entry->path);
+    if (!safe) return fail("Неверный путь патча");
+    fs::path source = TRY(resolve_patch_source(source_folder, *safe));
+    if (!file_matches(source, *entry))
+      return fail("Файл патча повреждён (размер или контрольная сумма) — файлы не изменены");
+    ClientTarget target = TRY(resolve_client_target(client, *safe));
+    auto* target_path = std::get_if<fs::path>(&target);
+    if (!target_path) return fail("Папка локали клиента пропала");
+    planned.push_back(PlannedFile{source, *entry, *target_path});
+  }
+  for (const PlannedFile& file : planned) TRY(place_file_atomically(file.source, file.target, &file.entry, files));
+  return damaged.size();
+}
+
+Result<std::vector<PlannedTarget>> plan_patch_files(const fs::path& client, const std::vector<Entry>& entries) {
+  std::vector<PlannedTarget> planned;
+  for (const Entry& entry : entries) {
+    auto safe = split_patch_path(entry.path);
+    if (!safe) return fail("Неверный путь патча");
+    ClientTarget target = TRY(resolve_client_target(client, *safe));
+    if (auto* path = std::get_if<fs::path>(&target))
+      planned.push_back(PlannedTarget{*path, entry.path, entry.sha256, entry.size});
+  }
+  return planned;
+}
+
+bool all_records_planned(const std::vector<Installed>& records, const std::vector<Entry>& entries) {
+  return std::all_of(records.begin(), records.end(), [&](const Installed& record) {
+    return record.sha256 && std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+             return equals_ignoring_ascii_case(entry.path, record.path) &&
+                    equals_ignoring_ascii_case(entry.sha256, *record.sha256);
+           });
+  });
+}
+
+std::optional<Manifest> save_current_patch_files(const fs::path& client, const std::vector<Installed>& records,
+                                                 const fs::path& staging, PatchFiles& files) {
+  if (records.empty()) return std::nullopt;
+  Manifest saved{.schema = 1, .build = 12340, .files = {}};
+  for (const Installed& record : records) {
+    auto safe = split_patch_path(record.path);
+    auto target = record_target(client, record.path);
+    if (!safe || !target || !record.sha256 || !file_still_matches(*target, *record.sha256)) return std::nullopt;
+    fs::path copy = staging / *safe;
+    if (!files.create_folders(copy.parent_path()) || !files.copy_file(*target, copy)) return std::nullopt;
+    auto size = regular_file_size(copy);
+    if (!size) return std::nullopt;
+    saved.files.push_back(Entry{record.path, *size, *record.sha256});
+  }
+  return saved;
+}
+
+std::optional<PatchState> restore_previous_patch(const std::optional<Manifest>& saved, const fs::path& staging,
+                                                 const fs::path& client, std::uint64_t seconds, PatchFiles& files) {
+  if (!saved) return std::nullopt;
+  std::error_code ec;
+  fs::path folder = fs::canonical(staging, ec);
+  if (ec) return std::nullopt;
+  auto state = install_patch_files(client, folder, saved->files, seconds, files);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+}  // namespace orvane

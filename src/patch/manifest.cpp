@@ -1,0 +1,127 @@
+#include "patch/manifest.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/files.h"
+#include "patch/install.h"
+#include "patch/journal.h"
+#include "patch/names.h"
+
+namespace orvane {
+namespace {
+
+Result<Record> open_full_record(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields) {
+  if (value.is_array() && value.size() != fields.size()) return fail("invalid length");
+  return Record::open(value, name, fields);
+}
+
+Result<Entry> parse_entry(const Json& value) {
+  Record record = TRY(open_full_record(value, "Entry", {"path", "size", "sha256"}));
+  Entry entry;
+  entry.path = TRY(record.required<std::string>("path"));
+  entry.size = TRY(record.required<std::uint64_t>("size"));
+  entry.sha256 = TRY(record.required<std::string>("sha256"));
+  return entry;
+}
+
+
+}  // namespace
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  Json value = TRY(parse_json_strict(text));
+  Record record = TRY(open_full_record(value, "Manifest", {"schema", "build", "files"}));
+  Manifest manifest;
+  manifest.schema = TRY(record.required<std::uint32_t>("schema"));
+  manifest.build = TRY(record.required<std::uint32_t>("build"));
+  const Json* files = record.find("files");
+  if (!files) return fail("missing field `files`");
+  if (!files->is_array()) return fail(invalid_type(*files, "a sequence"));
+  for (const Json& file : *files) manifest.files.push_back(TRY(parse_entry(file)));
+  return manifest;
+}
+
+Json manifest_json(const Manifest& manifest) {
+  Json files = Json::array();
+  for (const Entry& entry : manifest.files)
+    files.push_back(Json{{"path", entry.path}, {"size", entry.size}, {"sha256", entry.sha256}});
+  return Json{{"schema", manifest.schema}, {"build", manifest.build}, {"files", std::move(files)}};
+}
+
+Result<Manifest> load_patch_manifest(const PublicKey& key, std::string_view description, std::string_view signature) {
+  if (!decode_signature_text(signature)) return fail("Подпись патча повреждена — установка отменена");
+  if (!verify_manifest_signature(key, description, signature))
+    return fail("Подпись патча не подтверждена — файлы не изменены");
+  auto parsed = parse_manifest(description);
+  if (!parsed) return fail("Описание патча повреждено");
+  Manifest manifest = std::move(*parsed);
+  if (manifest.schema != 1 || manifest.files.empty() || manifest.files.size() > kMaxPatchEntries)
+    return fail("Описание патча не поддерживается");
+  if (manifest.build != 12340) return fail("Патч собран не для клиента 3.3.5a (12340)");
+  std::set<std::string> seen;
+  for (const Entry& entry : manifest.files) {
+    auto safe = split_patch_path(entry.path);
+    if (!safe || !is_patch_archive_path(entry.path) || !seen.insert(ascii_lower(*safe)).second)
+      return fail("Патч пытается изменить чужой файл — установка отменена");
+    if (!is_hex_digest(entry.sha256)) return fail("Описание патча повреждено");
+  }
+  return manifest;
+}
+
+Result<LocalPatchFolder> open_local_patch_folder(const PublicKey& key, std::string_view folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(folder), ec);
+  if (ec || folder.empty()) return fail("Папка патча не найдена");
+  std::string description = TRY(read_patch_file(canonical / "orvane-patch.json"));
+  std::string signature = TRY(read_patch_file(canonical / "orvane-patch.sig"));
+  Manifest manifest = TRY(load_patch_manifest(key, description, signature));
+  return LocalPatchFolder{canonical, std::move(manifest)};
+}
+
+Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest) {
+  if (manifest.schema != 1) return fail("unsupported manifest schema");
+  if (manifest.files.size() > kMaxManifestEntries) return fail("manifest too large");
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(folder), ec);
+  if (ec || folder.empty()) return fail("folder not found");
+  ObservedFiles observed;
+  for (const Entry& entry : manifest.files) {
+    auto safe = split_patch_path(entry.path);
+    if (!safe) return fail("unsafe path " + entry.path);
+    fs::path found = root;
+    for (const auto& part : fs::path(*safe)) found = child_ignoring_case(found, part.string());
+    fs::path file = fs::canonical(found, ec);
+    if (ec) continue;
+    if (!lies_inside(file, root) || path_kind(file) != PathKind::file) continue;
+    std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    std::string digest = TRY(sha256_patch_file(file));
+    observed[entry.path] = ObservedFile{size, std::move(digest)};
+  }
+  return observed;
+}
+
+Result<Json> hash_install(std::string_view folder, std::string_view manifest_path) {
+  fs::path path(manifest_path);
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (manifest_path.empty() || ec) return fail("manifest not found");
+  if (fs::is_regular_file(status) && fs::file_size(path, ec) > kPatchFileCap && !ec) return fail("manifest too large");
+  auto bytes = read_capped(path, kPatchFileCap);
+  if (!bytes) return fail(bytes.error() == "file too large" ? "manifest too large" : bytes.error());
+  auto manifest = parse_manifest(*bytes);
+  if (!manifest) return fail("invalid manifest");
+  ObservedFiles observed = TRY(hash_folder_against_manifest(folder, *manifest));
+  Json files = Json::object();
+  for (const auto& [key, file] : observed) files[key] = Json{{"size", file.size}, {"sha256", file.sha256}};
+  return Json{{"manifest", manifest_json(*manifest)}, {"observed", Json{{"build", nullptr}, {"files", std::move(files)}}}};
+}
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#pragma once
+// The file layer every change to a client goes through during a patch
+// installation, repair or removal. Reads (metadata, digests) go straight to
+// the file system; each write, rename, removal and flush is one call here, so
+// tests can fail or stop the process at any single step and watch the order.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+class PatchFiles {
+ public:
+  virtual ~PatchFiles() = default;
+  // Creates the folder and its missing parents.
+  virtual Status create_folders(const fs::path& folder) = 0;
+  // Copies a regular file in 1 MiB blocks to `to` (created or truncated); links refused on both sides.
+  virtual Status copy_file(const fs::path& from, const fs::path& to) = 0;
+  // Creates or truncates the file and writes all bytes.
+  virtual Status write_file(const fs::path& path, std::string_view bytes) = 0;
+  // Flushes the file's content to disk.
+  virtual Status sync_file(const fs::path& path) = 0;
+  // Flushes the folder's entries (after a create, rename or removal inside it).
+  virtual Status sync_folder(const fs::path& folder) = 0;
+  // Renames, replacing an existing target.
+  virtual Status rename(const fs::path& from, const fs::path& to) = 0;
+  virtual Status remove_file(const fs::path& path) = 0;
+  // Removes a folder only when it is empty.
+  virtual Status remove_empty_folder(const fs::path& folder) = 0;
+};
+
+// The real file system.
+PatchFiles& system_patch_files();
+
+}  // namespace orvane

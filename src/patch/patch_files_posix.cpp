@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "core/files.h"
+#include "patch/patch_files.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+Status errno_status() { return fail(os_error_text(errno)); }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Kernel-side copy where the file systems allow it, plain blocks otherwise.
+bool copy_content(int in, int out) {
+  while (true) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock * 16, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::string block(kCopyBlock, '\0');
+  while (true) {
+    ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(out, block.data(), static_cast<std::size_t>(n))) return false;
+  }
+}
+
+class SystemPatchFiles final : public PatchFiles {
+ public:
+  Status create_folders(const fs::path& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return {};
+  }
+
+  Status copy_file(const fs::path& from, const fs::path& to) override {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) return errno_status();
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return errno_status();
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!out) return errno_status();
+    if (!copy_content(in.get(), out.get())) return errno_status();
+    if (out.close() != 0) return errno_status();
+    return {};
+  }
+
+  Status write_file(const fs::path& path, std::string_view bytes) override {
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!out) return errno_status();
+    if (!write_all(out.get(), bytes.data(), bytes.size())) return errno_status();
+    if (out.close() != 0) return errno_status();
+    return {};
+  }
+
+  Status sync_file(const fs::path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno_status();
+    if (::fsync(fd.get()) != 0) return errno_status();
+    return {};
+  }
+
+  Status sync_folder(const fs::path& folder) override { return orvane::sync_folder(folder); }
+
+  Status rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_status();
+    return {};
+  }
+
+  Status remove_file(const fs::path& path) override { return remove_file_path(path); }
+
+  Status remove_empty_folder(const fs::path& folder) override {
+    if (::rmdir(folder.c_str()) != 0) return errno_status();
+    return {};
+  }
+};
+
+}  // namespace
+
+PatchFiles& system_patch_files() {
+  static SystemPatchFiles files;
+  return files;
+}
+
+}  // namespace orvane

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/digest.h"
+#include "patch/install.h"
+#include "patch/journal.h"
+#include "support/faulty_patch_files.h"
+#include "unit/patch/patch_test_fixture.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultyPatchFiles;
+using test::FileOp;
+
+class PatchInstall : public test::PatchClientTest {
+ protected:
+  std::string backup_text(std::string_view name) const {
+    return "OrvaneKell/backup-" + std::to_string(kSeconds) + "/" + std::string(name);
+  }
+  std::string read(std::string_view relative) const { return test::read_file(client / relative); }
+  void expect_original_restored() const {
+    EXPECT_EQ(test::diff_trees(original_game_files(), game_files()), "");
+    EXPECT_FALSE(fs::exists(patch_state_path(client)));
+  }
+};
+
+TEST_F(PatchInstall, BacksUpReplacedFilesAndJournalsEveryArchive) {
+  auto state = install();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  const PatchState expected{
+      .installed_at = kSeconds,
+      .complete = true,
+      .files = {Installed{"data/patch-a.mpq", backup_text("patch-a.mpq"), sha256_hex(archives[0].bytes)},
+                Installed{"Data/ruRU/patch-ruRU-b.MPQ", std::nullopt, sha256_hex(archives[1].bytes)},
+                Installed{"data/patch-c.mpq", backup_text("patch-c.mpq"), sha256_hex(archives[2].bytes)}}};
+  EXPECT_EQ(*state, expected);
+  EXPECT_EQ(load_patch_state(client), expected);
+  EXPECT_EQ(read("Data/patch-a.mpq"), archives[0].bytes);
+  EXPECT_EQ(read("Data/ruRU/patch-ruRU-b.MPQ"), archives[1].bytes);
+  EXPECT_EQ(read(backup_text("patch-a.mpq")), "original a");
+  EXPECT_EQ(read(backup_text("patch-c.mpq")), "original c");
+  EXPECT_EQ(*verify_installed_patch(client), std::vector<std::string>{});
+
+  EXPECT_EQ(*remove_installed_patch(client), 3u);
+  expect_original_restored();
+  EXPECT_TRUE(fs::is_empty(client / "OrvaneKell"));
+}
+
+TEST_F(PatchInstall, LocaleWithoutFolderIsSkipped) {
+  archives.push_back({"data/deDE/patch-deDE-d.mpq", "german"});
+  test::write_patch_folder(dir / "source", archives);
+  auto state = install();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->files.size(), 3u);
+  EXPECT_FALSE(fs::exists(client / "Data" / "deDE"));
+}
+
+TEST_F(PatchInstall, RefusalsBeforeAnyChangeLeaveTheTreeUntouched) {
+  struct Case {
+    const char* name;
+    std::vector<test::PatchArchive> entries;  // as described
+    std::string expected;
+  };
+  auto one_byte_longer = archives;
+  const Case cases[] = {
+      {"last source one byte too long", archives, "Файл патча повреждён (размер или контрольная сумма) — файлы не изменены"},
+      {"only a locale the client lacks", {{"data/deDE/patch-deDE-a.mpq", "x"}},
+       "В патче нет файлов для языка этого клиента — файлы не изменены"},
+      {"not an archive path", {{"data/Wow.exe", "x"}}, "Патч пытается изменить чужой файл — установка отменена"},
+      {"unsafe path that looks like an archive", {{"data/ruRU/../patch-a.mpq", "x"}},
+       "Патч пытается изменить чужой файл — установка отменена"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir source_dir;
+    test::write_patch_folder(source_dir.path(), c.entries);
+    std::vector<Entry> entries = test::entries_of(c.entries);
+    if (c.entries.size() == archives.size()) {  // the file on disk is one byte longer than described
+      test::write_patch_folder(source_dir.path(), c.entries);
+      source_dir.write(c.entries.back().path, c.entries.back().bytes + "!");
+    }
+    auto state = install_patch_files(client, fs::canonical(source_dir.path()), entries, kSeconds);
+    EXPECT_EQ(test::error_of(state), c.expected) << c.name;
+    EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "") << c.name;
+  }
+}
+
+TEST_F(PatchInstall, AnExistingJournalBlocksAnotherInstallation) {
+  for (std::string_view journal : {R"({"installed_at":1,"files":[]})", "damaged"}) {
+    dir.write("client/OrvaneKell/patch-state.json", journal);
+    EXPECT_EQ(test::error_of(install()), "Патч уже установлен — сначала удали его");
+  }
+}
+
+TEST_F(PatchInstall, ServiceFolderMustBeARealFolder) {
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", client / "OrvaneKell");
+  original = test::snapshot_tree(client);
+  EXPECT_EQ(test::error_of(install()), "Служебная папка OrvaneKell — ссылка, операция отменена");
+  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  fs::remove(client / "OrvaneKell");
+  dir.write("client/OrvaneKell/backup-1700000000", "a file where the backup folder goes");
+  EXPECT_EQ(test::error_of(install()), "Служебная папка OrvaneKell повреждена");
+}
+
+TEST_F(PatchInstall, SecondFileWithAnAlreadyBackedUpNameRollsBackTheFirst) {
+  std::vector<Entry> entries = test::entries_of(archives);
+  entries.erase(entries.begin() + 1);
+  entries.push_back(Entry{"data/PATCH-A.MPQ", entries[0].size, entries[0].sha256});
+  auto state = install_patch_files(client, source, entries, kSeconds);
+  EXPECT_EQ(test::error_of(state), "Резервная копия уже существует — установка отменена. Изменения отменены.");
+  expect_original_restored();
+}
+
+TEST_F(PatchInstall, StaleTemporaryCopies) {
+  dir.write("client/Data/patch-a.orvanekell-tmp", "leftover");
+  ASSERT_TRUE(install().has_value());
+  EXPECT_FALSE(fs::exists(client / "Data" / "patch-a.orvanekell-tmp"));
+  ASSERT_TRUE(remove_installed_patch(client).has_value());
+
+  fs::create_directories(client / "Data" / "patch-c.orvanekell-tmp");
+  original = test::snapshot_tree(client);
+  EXPECT_EQ(test::error_of(install()), "Временный файл патча — папка, операция отменена");
+  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  fs::remove(client / "Data" / "patch-c.orvanekell-tmp");
+  fs::create_symlink(client / "Data" / "common.MPQ", client / "Data" / "patch-c.orvanekell-tmp");
+  EXPECT_EQ(test::error_of(install()), "Временный файл патча — ссылка, операция отменена");
+  EXPECT_EQ(read("Data/common.MPQ"), "game data");
+}
+
+TEST_F(PatchInstall, VerificationAndRepair) {
+  ASSERT_TRUE(install().has_value());
+  fs::remove(client / "Data" / "ruRU" / "patch-ruRU-b.MPQ");
+  dir.write("client/Data/patch-c.mpq", "changed by the player");
+  const std::vector<std::string> damaged = {"Data/ruRU/patch-ruRU-b.MPQ", "data/patch-c.mpq"};
+  EXPECT_EQ(*verify_installed_patch(client), damaged);
+
+  PatchState state = *load_patch_state(client);
+  std::vector<Entry> other_version = test::entries_of(archives);
+  other_version[2].sha256 = std::string(64, '0');
+  auto before = test::snapshot_tree(client);
+  EXPECT_EQ(test::error_of(repair_installed_patch(client, state.files, damaged, source, other_version)),
+            "Это другая версия патча — удали патч и установи новую");
+  EXPECT_EQ(test::error_of(repair_installed_patch(client, state.files, {"data/patch-x.mpq"}, source, test::entries_of(archives))),
+            "Журнал патча повреждён");
+  EXPECT_EQ(test::diff_trees(before, test::snapshot_tree(client)), "");
+
+  EXPECT_EQ(*repair_installed_patch(client, state.files, damaged, source, test::entries_of(archives)), 2u);
+  EXPECT_EQ(*verify_installed_patch(client), std::vector<std::string>{});
+  EXPECT_EQ(load_patch_state(client), state);
+}
+
+TEST_F(PatchInstall, IncompleteJournalListsEveryPath) {
+  ASSERT_TRUE(install().has_value());
+  PatchState state = *load_patch_state(client);
+  state.complete = false;
+  ASSERT_TRUE(save_patch_state(client, state));
+  EXPECT_EQ(verify_installed_patch(client)->size(), 3u);
+  fs::remove(patch_state_path(client));
+  EXPECT_EQ(test::error_of(verify_installed_patch(client)), "Патч Orvane Kell не установлен");
+  EXPECT_EQ(test::error_of(remove_installed_patch(client)), "Патч Orvane Kell не установлен");
+}
+
+TEST_F(PatchInstall, RemovalLeavesFilesThePlayerReplaced) {
+  ASSERT_TRUE(install().has_value());
+  dir.write("client/Data/ruRU/patch-ruRU-b.MPQ", "the player's own");
+  dir.write("client/Data/patch-c.mpq", "original c");  // already equal to its backup
+  fs::create_directories(client / "OrvaneKell" / "backup-1");
+  dir.write("client/OrvaneKell/backup-2/keep.mpq", "x");
+  EXPECT_EQ(*remove_installed_patch(client), 3u);
+  EXPECT_EQ(read("Data/ruRU/patch-ruRU-b.MPQ"), "the player's own");
+  EXPECT_EQ(read("Data/patch-a.mpq"), "original a");
+  EXPECT_EQ(read("Data/patch-c.mpq"), "original c");
+  EXPECT_FALSE(fs::exists(client / backup_text("")));
+  EXPECT_FALSE(fs::exists(client / "OrvaneKell" / "backup-1"));
+  EXPECT_TRUE(fs::exists(client / "OrvaneKell" / "backup-2" / "keep.mpq"));
+}
+
+TEST_F(PatchInstall, RollbackFollowsOnlyBackupsInsideTheServiceFolder) {
+  dir.write("client/OrvaneKell/backup-5/patch-a.mpq", "original a");
+  dir.write("outside/patch-a.mpq", "outside");
+  fs::create_directories(dir / "outside" / "backup-6");
+  dir.write("outside/backup-6/patch-a.mpq", "outside");
+  fs::create_directory_symlink(dir / "outside" / "backup-6", client / "OrvaneKell" / "backup-6");
+  fs::create_symlink(dir / "outside" / "patch-a.mpq", client / "OrvaneKell" / "backup-5" / "patch-c.mpq");
+  struct Case {
+    std::string backup;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"OrvaneKell/backup-5/patch-a.mpq", true},
+      {"OrvaneKell\\backup-5\\patch-a.mpq", true},
+      {"OrvaneKell/backup-5/patch-c.mpq", false},  // the copy is a link
+      {"OrvaneKell/backup-6/patch-a.mpq", false},  // the backup folder is a link
+      {"OrvaneKell/backup-/patch-a.mpq", false},
+      {"OrvaneKell/backup-5x/patch-a.mpq", false},
+      {"OrvaneKell/other/patch-a.mpq", false},
+      {"OrvaneKell/../../outside/patch-a.mpq", false},
+      {"orvanekell/backup-5/patch-a.mpq", false},
+      {"OrvaneKell/backup-5/sub/patch-a.mpq", false},
+      {"Data/patch-a.mpq", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(journal_backup_copy(client, c.backup).has_value(), c.accepted) << c.backup;
+
+  // A journal pointing a record at a file outside: the target stays, the outside file is neither read nor removed.
+  dir.write("client/Data/patch-a.mpq", archives[0].bytes);
+  ASSERT_TRUE(save_patch_state(client, PatchState{kSeconds, true,
+                                                  {Installed{"data/patch-a.mpq", "OrvaneKell/backup-6/patch-a.mpq",
+                                                             sha256_hex(archives[0].bytes)}}}));
+  EXPECT_EQ(test::error_of(remove_installed_patch(client)),
+            "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");
+  EXPECT_EQ(read("Data/patch-a.mpq"), archives[0].bytes);
+  EXPECT_EQ(test::read_file(dir / "outside" / "backup-6" / "patch-a.mpq"), "outside");
+  EXPECT_TRUE(fs::exists(patch_state_path(client)));
+}
+
+// Every operation of an installation goes through the file layer in this
+// order: nothing is named by the journal before it is on disk, and no target
+// is touched before the journal naming it is on disk.
+TEST_F(PatchInstall, FlushOrder) {
+  archives.pop_back();
+  FaultyPatchFiles files(client);
+  ASSERT_TRUE(install(files).has_value());
+  const std::string src = source.string();
+  const std::vector<std::string> expected = {
+      "create_folders OrvaneKell/backup-1700000000",
+      "sync_folder OrvaneKell",
+      "sync_folder .",
+      "copy_file Data/patch-a.mpq -> OrvaneKell/backup-1700000000/patch-a.mpq",
+      "sync_file OrvaneKell/backup-1700000000/patch-a.mpq",
+      "sync_folder OrvaneKell/backup-1700000000",
+      "write_file OrvaneKell/patch-state.tmp",
+      "sync_file OrvaneKell/patch-state.tmp",
+      "rename OrvaneKell/patch-state.tmp -> OrvaneKell/patch-state.json",
+      "sync_folder OrvaneKell",
+      "copy_file " + src + "/data/patch-a.mpq -> Data/patch-a.orvanekell-tmp",
+      "sync_file Data/patch-a.orvanekell-tmp",
+      "rename Data/patch-a.orvanekell-tmp -> Data/patch-a.mpq",
+      "sync_folder Data",
+      "write_file OrvaneKell/patch-state.tmp",
+      "sync_file OrvaneKell/patch-state.tmp",
+      "rename OrvaneKell/patch-state.tmp -> OrvaneKell/patch-state.json",
+      "sync_folder OrvaneKell",
+      "copy_file " + src + "/Data/ruRU/patch-ruRU-b.MPQ -> Data/ruRU/patch-ruRU-b.orvanekell-tmp",
+      "sync_file Data/ruRU/patch-ruRU-b.orvanekell-tmp",
+      "rename Data/ruRU/patch-ruRU-b.orvanekell-tmp -> Data/ruRU/patch-ruRU-b.MPQ",
+      "sync_folder Data/ruRU",
+      "write_file OrvaneKell/patch-state.tmp",
+      "sync_file OrvaneKell/patch-state.tmp",
+      "rename OrvaneKell/patch-state.tmp -> OrvaneKell/patch-state.json",
+      "sync_folder OrvaneKell",
+  };
+  EXPECT_EQ(files.described(), expected);
+}
+
+struct Fault {
+  const char* name;
+  std::vector<std::pair<FaultyPatchFiles::Match, FaultyPatchFiles::Action>> faults;
+  std::string expected;
+  bool journal_stays;
+};
+
+FaultyPatchFiles::Match op(FileOp::Kind kind, std::string target) {
+  return [kind, target](const FileOp& o) { return o.kind == kind && (o.to.empty() ? o.path : o.to) == target; };
+}
+
+TEST_F(PatchInstall, FaultTableLeavesWhatRemovalRestoresBitForBit) {
+  using A = FaultyPatchFiles::Action;
+  const std::string backup_a = backup_text("patch-a.mpq");
+  const Fault faults[] = {
+      {"copy of file 2 fails",
+       {{op(FileOp::copy_file, "Data/ruRU/patch-ruRU-b.orvanekell-tmp"), A::fail}},
+       "Не удалось записать файл патча (нет места или доступа?). Изменения отменены.", false},
+      {"temporary copy of file 1 does not match",
+       {{op(FileOp::copy_file, "Data/patch-a.orvanekell-tmp"), A::corrupt_copy}},
+       "Записанный файл не совпал с патчем. Изменения отменены.", false},
+      {"rename of file 3 fails",
+       {{op(FileOp::rename, "Data/patch-c.mpq"), A::fail}},
+       "Не удалось заменить файл — закрой игру и попробуй снова. Изменения отменены.", false},
+      {"backup of file 3 fails",
+       {{op(FileOp::copy_file, backup_text("patch-c.mpq")), A::fail}},
+       "Не удалось сделать резервную копию. Изменения отменены.", false},
+      {"first journal write fails",
+       {{op(FileOp::rename, "OrvaneKell/patch-state.json"), A::fail}},
+       "Не удалось сохранить состояние патча. Изменения отменены.", false},
+      {"backup folder cannot be created",
+       {{op(FileOp::create_folders, "OrvaneKell/backup-1700000000"), A::fail}},
+       "Не удалось создать папку резервных копий", false},
+      {"rename of file 3 fails, then restoring file 1 fails",
+       {{op(FileOp::rename, "Data/patch-c.mpq"), A::fail},
+        // the second rename onto Data/patch-a.mpq is the rollback's
+        {test::nth_match(op(FileOp::rename, "Data/patch-a.mpq"), 2), A::fail}},
+       "Не удалось заменить файл — закрой игру и попробуй снова. "
+       "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
+       true},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    FaultyPatchFiles files(client);
+    for (const auto& [match, action] : fault.faults) files.add_fault(match, action);
+    EXPECT_EQ(test::error_of(install(files)), fault.expected);
+    EXPECT_EQ(fs::exists(patch_state_path(client)), fault.journal_stays);
+    if (fault.journal_stays) {
+      EXPECT_EQ(load_patch_state(client)->complete, false);
+      EXPECT_EQ(read(backup_a), "original a");
+      EXPECT_EQ(test::error_of(remove_installed_patch(client)), "<ok>");
+    }
+    expect_original_restored();
+    if (fs::exists(client / "OrvaneKell")) {  // a failed journal rename may leave its temporary file, nothing else
+      auto leftovers = test::snapshot_tree(client / "OrvaneKell");
+      leftovers.erase("patch-state.tmp");
+      EXPECT_EQ(leftovers.size(), 0u);
+    }
+    fs::remove_all(client / "OrvaneKell");
+  }
+}
+
+TEST(PatchHelpers, PlanAndRecordsPlanned) {
+  test::TempDir dir;
+  fs::path client = test::write_client(dir / "client", {"ruRU"});
+  const std::vector<Entry> entries = {{"Data/patch-a.MPQ", 3, std::string(64, 'A')},
+                                      {"Data/deDE/patch-deDE-a.MPQ", 1, std::string(64, 'b')},
+                                      {"Data/ruRU/patch-ruRU-a.MPQ", 2, std::string(64, 'c')}};
+  auto planned = plan_patch_files(client, entries);
+  ASSERT_TRUE(planned.has_value());
+  ASSERT_EQ(planned->size(), 2u);
+  EXPECT_EQ((*planned)[1].target, client / "Data" / "ruRU" / "patch-ruRU-a.MPQ");
+  EXPECT_EQ((*planned)[1].size, 2u);
+  EXPECT_EQ(test::error_of(plan_patch_files(client, {{"../x", 1, "a"}})), "Неверный путь патча");
+
+  EXPECT_TRUE(all_records_planned({}, entries));
+  EXPECT_TRUE(all_records_planned({{"data/patch-a.mpq", {}, std::string(64, 'a')}}, entries));
+  EXPECT_FALSE(all_records_planned({{"data/patch-a.mpq", {}, std::nullopt}}, entries));
+  EXPECT_FALSE(all_records_planned({{"data/patch-a.mpq", {}, std::string(64, 'b')}}, entries));
+}
+
+TEST_F(PatchInstall, SavedSetGoesBackAfterRemoval) {
+  ASSERT_TRUE(install().has_value());
+  const auto installed = game_files();
+  PatchState state = *load_patch_state(client);
+  test::TempDir staging;
+  auto saved = save_current_patch_files(client, state.files, staging / "old");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->files, test::entries_of(archives));
+  ASSERT_TRUE(remove_installed_patch(client).has_value());
+  auto restored = restore_previous_patch(saved, staging / "old", client, kSeconds + 1);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(test::diff_trees(installed, game_files()), "");
+  EXPECT_EQ(restore_previous_patch(std::nullopt, staging / "old", client, kSeconds + 2), std::nullopt);
+
+  dir.write("client/Data/patch-c.mpq", "changed");
+  EXPECT_EQ(save_current_patch_files(client, load_patch_state(client)->files, staging / "again"), std::nullopt);
+  EXPECT_EQ(save_current_patch_files(client, {}, staging / "none"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/digest.h"
+#include "patch/journal.h"
+#include "patch/manifest.h"
+#include "support/patch_fixtures.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string digest_of(char c) { return std::string(64, c); }
+
+std::vector<Entry> entries(int count) {
+  std::vector<Entry> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(Entry{"data/patch-" + std::string(1, static_cast<char>('a' + i)) + ".mpq", 10, digest_of('a')});
+  return out;
+}
+
+Result<Manifest> load_signed(std::string_view description) {
+  return load_patch_manifest(test::test_public_key(), description, test::sign_hex(description));
+}
+
+TEST(PatchDescription, RuleTable) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string expected;  // empty: accepted
+  };
+  const std::string good = test::description_text(entries(1));
+  const Case cases[] = {
+      {"one entry", good, ""},
+      {"sixteen entries", test::description_text(entries(16)), ""},
+      {"seventeen entries", test::description_text(entries(17)), "Описание патча не поддерживается"},
+      {"no entries", test::description_text({}), "Описание патча не поддерживается"},
+      {"schema 2", R"({"schema":2,"build":12340,"files":[["data/patch-a.mpq",1,")" + digest_of('a') + R"("]]})",
+       "Описание патча не поддерживается"},
+      {"other build", test::description_text(entries(1), 12341), "Патч собран не для клиента 3.3.5a (12340)"},
+      {"array form with extra keys in entries",
+       R"([1,12340,[{"path":"data/patch-a.mpq","size":1,"sha256":")" + digest_of('F') + R"(","note":"x"}]])", ""},
+      {"extra top-level key", R"({"schema":1,"build":12340,"x":true,"files":[["data/patch-a.mpq",1,")" + digest_of('a') + R"("]]})", ""},
+      {"entry without size", R"({"schema":1,"build":12340,"files":[{"path":"data/patch-a.mpq","sha256":")" + digest_of('a') + R"("}]})",
+       "Описание патча повреждено"},
+      {"duplicate key", R"({"schema":1,"schema":1,"build":12340,"files":[]})", "Описание патча повреждено"},
+      {"not JSON", "{", "Описание патча повреждено"},
+      {"same path in other case",
+       test::description_text({Entry{"data/patch-a.mpq", 1, digest_of('a')}, Entry{"DATA\\PATCH-A.MPQ", 1, digest_of('b')}}),
+       "Патч пытается изменить чужой файл — установка отменена"},
+      {"not an archive path", test::description_text({Entry{"data/Wow.exe", 1, digest_of('a')}}),
+       "Патч пытается изменить чужой файл — установка отменена"},
+      {"unsafe path", test::description_text({Entry{"data/../patch-a.mpq", 1, digest_of('a')}}),
+       "Патч пытается изменить чужой файл — установка отменена"},
+      {"short digest", test::description_text({Entry{"data/patch-a.mpq", 1, std::string(63, 'a')}}),
+       "Описание патча повреждено"},
+      {"digest not hex", test::description_text({Entry{"data/patch-a.mpq", 1, std::string(64, 'g')}}),
+       "Описание патча повреждено"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_signed(c.description);
+    if (c.expected.empty()) EXPECT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error();
+    else EXPECT_EQ(test::error_of(loaded), c.expected) << c.name;
+  }
+}
+
+TEST(PatchDescription, SignatureComesFirst) {
+  const std::string description = test::description_text(entries(2));
+  const std::string signature = test::sign_hex(description);
+  const auto key = test::test_public_key();
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string signature;
+    std::string expected;
+  };
+  std::string reformatted = to_pretty(parse_json_strict(description).value());
+  const Case cases[] = {
+      {"signature with a line break", description, signature + "\r\n", ""},
+      {"capital hex digits", description, "  " + [&] { std::string s = signature; for (char& ch : s) ch = static_cast<char>(std::toupper(ch)); return s; }(), ""},
+      {"reformatted JSON", reformatted, signature, "Подпись патча не подтверждена — файлы не изменены"},
+      {"garbage description, foreign signature", "not json at all", signature,
+       "Подпись патча не подтверждена — файлы не изменены"},
+      {"garbage description, its own signature", "not json at all", test::sign_hex("not json at all"),
+       "Описание патча повреждено"},
+      {"63-byte signature", description, signature.substr(0, 126), "Подпись патча повреждена — установка отменена"},
+      {"not hex", description, std::string(128, 'x'), "Подпись патча повреждена — установка отменена"},
+      {"empty", description, "", "Подпись патча повреждена — установка отменена"},
+      {"another message's signature", description, test::sign_hex(description + " "),
+       "Подпись патча не подтверждена — файлы не изменены"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_patch_manifest(key, c.description, c.signature);
+    if (c.expected.empty()) EXPECT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error();
+    else EXPECT_EQ(test::error_of(loaded), c.expected) << c.name;
+  }
+}
+
+TEST(LocalPatchFolder, OpensSignedFolder) {
+  TempDir dir;
+  test::write_patch_folder(dir / "patch", {{"data/patch-a.mpq", "archive a"}});
+  auto opened = open_local_patch_folder(test::test_public_key(), (dir / "patch" / ".").string());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->folder, fs::canonical(dir / "patch"));
+  EXPECT_EQ(opened->manifest.files, test::entries_of({{"data/patch-a.mpq", "archive a"}}));
+
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "nowhere").string()).error(), "Папка патча не найдена");
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), "").error(), "Папка патча не найдена");
+  fs::rename(dir / "patch" / "orvane-patch.sig", dir / "signature");
+  ASSERT_EQ(::mkfifo((dir / "patch" / "orvane-patch.sig").c_str(), 0600), 0);
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не читается");
+  fs::remove(dir / "patch" / "orvane-patch.sig");
+  EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не найден");
+}
+
+class HashInstall : public ::testing::Test {
+ protected:
+  std::string manifest(std::string_view text) const { return dir.write("manifest.json", text).string(); }
+  Result<Json> run(std::string_view text) const { return hash_install((dir / "client").string(), manifest(text)); }
+  TempDir dir;
+};
+
+TEST_F(HashInstall, AnswersWhatIsFoundKeyedAsWritten) {
+  dir.write("client/Data/patch-b.mpq", "bbb");
+  dir.write("client/Data/ruRU/patch-ruRU-a.mpq", "a");
+  fs::create_directories(dir / "client" / "Data" / "patch-c.mpq");
+  const std::string text = R"({"schema":1,"build":7,"files":[)"
+                           R"({"path":"Data\\ruRU\\patch-ruRU-a.mpq","size":1,"sha256":"x"},)"
+                           R"(["DATA/PATCH-B.MPQ",3,"y"],["Data/patch-c.mpq",0,"z"],["Data/absent.mpq",0,"z"]]})";
+  auto answer = run(text);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(to_compact(*answer),
+            R"({"manifest":{"schema":1,"build":7,"files":[{"path":"Data\\ruRU\\patch-ruRU-a.mpq","size":1,"sha256":"x"},)"
+            R"({"path":"DATA/PATCH-B.MPQ","size":3,"sha256":"y"},{"path":"Data/patch-c.mpq","size":0,"sha256":"z"},)"
+            R"({"path":"Data/absent.mpq","size":0,"sha256":"z"}]},"observed":{"build":null,"files":{)"
+            R"("DATA/PATCH-B.MPQ":{"size":3,"sha256":")" + sha256_hex("bbb") + R"("},)"
+            R"("Data\\ruRU\\patch-ruRU-a.mpq":{"size":1,"sha256":")" + sha256_hex("a") + R"("}}}})");
+}
+
+TEST_F(HashInstall, FailureTable) {
+  fs::create_directories(dir / "client");
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"absent files only", R"({"schema":1,"build":1,"files":[["Data/x.mpq",1,"a"]]})", ""},
+      {"parent path", R"({"schema":1,"build":1,"files":[["../x",1,"a"]]})", "unsafe path ../x"},
+      {"schema 2", R"({"schema":2,"build":1,"files":[]})", "unsupported manifest schema"},
+      {"duplicate key", R"({"schema":1,"schema":1,"build":1,"files":[]})", "invalid manifest"},
+      {"entry missing digest", R"({"schema":1,"build":1,"files":[["Data/x.mpq",1]]})", "invalid manifest"},
+      {"too large", std::string(kPatchFileCap + 1, ' '), "manifest too large"},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.manifest);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+      EXPECT_EQ(to_compact((*answer)["observed"]), R"({"build":null,"files":{}})") << c.name;
+    } else {
+      EXPECT_EQ(test::error_of(answer), c.expected) << c.name;
+    }
+  }
+  EXPECT_EQ(hash_install((dir / "client").string(), (dir / "none.json").string()).error(), "manifest not found");
+  EXPECT_EQ(hash_install((dir / "nowhere").string(), manifest(R"([1,1,[]])")).error(), "folder not found");
+  fs::remove(dir / "manifest.json");
+  ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);  // must not hang the window
+  EXPECT_EQ(test::error_of(hash_install((dir / "client").string(), (dir / "manifest.json").string())), "not a regular file");
+  Manifest many{.schema = 1, .build = 1, .files = std::vector<Entry>(kMaxManifestEntries + 1, Entry{"x", 1, "a"})};
+  EXPECT_EQ(hash_folder_against_manifest((dir / "client").string(), many).error(), "manifest too large");
+}
+
+}  // namespace
+}  // namespace orvane
