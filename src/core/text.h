@@ -13,6 +13,12 @@ std::string utf8_lossy(std::string_view bytes);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode_ws(std::string_view text);
 
+// ASCII-only case mapping: the client's file names and URL parts compare this
+// way (non-ASCII bytes are left as they are).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal of the bytes, high nibble first.
 std::string hex_lower(std::string_view bytes);
 

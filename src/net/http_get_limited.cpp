@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/text.h"
 #include "net/built_in_roots.h"
 #include "net/download_state.h"
 
@@ -39,12 +40,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   std::string copy(text);
   curl_free(text);
   return copy;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
 }
 
 bool is_port_443(const std::string& port) {
