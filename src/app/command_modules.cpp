@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "patch/command_table.h"
 
 namespace orvane {
 
@@ -6,6 +7,7 @@ namespace orvane {
 void register_all_commands(Dispatcher& dispatcher) {
   CommandTable table;
   register_app_commands(table);
+  register_patch_commands(table);
   dispatcher.add(table);
 }
 
