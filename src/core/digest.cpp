@@ -1,0 +1,59 @@
+#include "core/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/files.h"
+#include "core/text.h"
+
+namespace orvane {
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(new State) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) fatal("SHA-256 is unavailable");
+}
+
+Sha256::~Sha256() { delete state_; }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1) fatal("SHA-256 update failed");
+}
+
+std::string Sha256::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(state_->ctx, digest, &size) != 1) fatal("SHA-256 finish failed");
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (!file) return fail(os_error_text(errno));
+  std::vector<char> buffer(1 << 20);
+  Sha256 digest;
+  while (true) {
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (n > 0) digest.update(std::string_view(buffer.data(), n));
+    if (n < buffer.size()) {
+      if (std::ferror(file.get())) return fail(os_error_text(errno ? errno : EIO));
+      break;
+    }
+  }
+  return digest.finish_hex();
+}
+
+}  // namespace orvane
