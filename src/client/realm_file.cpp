@@ -28,6 +28,13 @@ std::vector<std::string> locale_folders(const fs::path& data) {
   return names;
 }
 
+// The relative path as the error texts name it.
+std::string join_names(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : "/") + name;
+  return joined;
+}
+
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -80,15 +87,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<fs::path> ensure_inside_client(const fs::path& client, std::initializer_list<std::string_view> components) {
+  std::vector<std::string> names;
   fs::path path = client;
-  std::string joined;
-  std::size_t index = 0;
   for (std::string_view component : components) {
-    bool last = ++index == components.size();
-    std::string name = entry_name_on_disk(path, component, last ? EntryKind::file : EntryKind::folder);
+    bool last = names.size() + 1 == components.size();
+    names.push_back(entry_name_on_disk(path, component, last ? EntryKind::file : EntryKind::folder));
+    path /= names.back();
+  }
+  path = client;
+  for (const std::string& name : names) {
     path /= name;
-    joined += (joined.empty() ? "" : "/") + name;
-    if (TRY(is_link(path))) return fail(joined + " is a link");
+    if (TRY(is_link(path))) return fail(join_names(names) + " is a link");
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
