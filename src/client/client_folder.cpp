@@ -166,7 +166,7 @@ Result<ClientInfo> detect_client(const Context& ctx, const std::string& folder) 
   if (ec) return fail("config dir unavailable");
   // The saved folder is the text the client is found by later: a name that
   // is not UTF-8 cannot be kept in JSON without changing it.
-  if (!is_valid_utf8(client.folder.native())) return fail("path contains invalid UNICODE characters");
+  if (!is_valid_utf8(client.folder.native())) return fail("path contains invalid UTF-8 characters");
   TRY(write_file_atomic(config / "client.json", saved_client_to_json({client.folder.string()})));
   return info;
 }

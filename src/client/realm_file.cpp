@@ -110,11 +110,14 @@ Result<RealmFile> find_realm_file(const fs::path& client) {
   fs::path data = client_path(client, "Data", EntryKind::folder);
   for (const std::string& locale : locale_folders(data)) {
     if (!exists_following_links(client_path(data / locale, "realmlist.wtf", EntryKind::file))) continue;
-    return RealmFile{TRY(ensure_inside_client(client, {"Data", locale, "realmlist.wtf"})), false};
+    fs::path path = TRY(ensure_inside_client(client, {"Data", locale, "realmlist.wtf"}));
+    return RealmFile{std::move(path), false};
   }
   fs::path wtf = client_path(client, "WTF", EntryKind::folder);
-  if (exists_following_links(client_path(wtf, "Config.wtf", EntryKind::file)))
-    return RealmFile{TRY(ensure_inside_client(client, {"WTF", "Config.wtf"})), true};
+  if (exists_following_links(client_path(wtf, "Config.wtf", EntryKind::file))) {
+    fs::path path = TRY(ensure_inside_client(client, {"WTF", "Config.wtf"}));
+    return RealmFile{std::move(path), true};
+  }
   return fail("realmlist.wtf not found");
 }
 

@@ -92,13 +92,18 @@ Result<RealmManifest> parse_realm_manifest(std::string_view bytes) {
     for (const auto& [key, value] : json.items())
       if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields)) return fail("unknown field");
   Record record = TRY(Record::open(json, "RealmManifest", {"schema", "product", "realmlist", "name"}));
-  return RealmManifest{TRY(record.required<std::uint32_t>("schema")), TRY(record.required<std::string>("product")),
-                       TRY(record.required<std::string>("realmlist")), TRY(record.optional<std::string>("name"))};
+  RealmManifest manifest;
+  manifest.schema = TRY(record.required<std::uint32_t>("schema"));
+  manifest.product = TRY(record.required<std::string>("product"));
+  manifest.realmlist = TRY(record.required<std::string>("realmlist"));
+  manifest.name = TRY(record.optional<std::string>("name"));
+  return manifest;
 }
 
 // The folders that may hold a description, in the order they are searched.
 Result<std::vector<fs::path>> description_places(const Context& ctx) {
-  std::vector<fs::path> places{TRY(app_config_dir(ctx))};
+  fs::path config = TRY(app_config_dir(ctx));
+  std::vector<fs::path> places{config};
   if (auto exe = launcher_exe_path(ctx); exe && exe->has_parent_path()) places.push_back(exe->parent_path());
   return places;
 }

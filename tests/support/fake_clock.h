@@ -9,7 +9,8 @@ namespace orvane::test {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::seconds unix_time = std::chrono::seconds(1'700'000'000)) : system_(std::chrono::nanoseconds(unix_time).count()) {}
+  explicit FakeClock(std::chrono::seconds unix_time = std::chrono::seconds(1'700'000'000))
+      : system_(std::chrono::nanoseconds(unix_time).count()) {}
 
   std::chrono::system_clock::time_point system_now() override {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
