@@ -2,6 +2,9 @@
 // A Context over temporary folders for the client tests: configuration
 // folder, local data folder, the launcher's own folder and a fake clock.
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "support/fake_clock.h"
@@ -18,6 +21,14 @@ struct ClientEnv {
   std::filesystem::path config = root / "config";
   std::filesystem::path launcher_dir = root / "launcher";
   std::filesystem::path client = root / "Games" / "Client";
+
+  // The launcher log's lines without their time stamps.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(root / "local" / "logs" / "launcher.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
 
   ClientEnv() {
     ctx.folders.config_dir = config;
