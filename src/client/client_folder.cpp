@@ -54,7 +54,11 @@ Result<ClientInfo> inspect_exe(const fs::path& exe) {
   std::uintmax_t size = fs::file_size(exe, ec);
   if (ec) return fail(os_error_text(ec.value()));
   if (size > kMaxClientExeSize) return info;
-  std::string bytes = TRY(read_capped(exe, kMaxClientExeSize));
+  // The reader's buffer is sized by its cap: ask for the size the metadata
+  // gave, and for the whole limit only when the file grew meanwhile.
+  auto read = read_capped(exe, size);
+  if (!read && read.error() == "file too large") read = read_capped(exe, kMaxClientExeSize);
+  std::string bytes = TRY(std::move(read));
   if (auto version = find_file_version(bytes)) {
     info.version = version_text(*version);
     info.build = (*version)[3];

@@ -34,31 +34,13 @@ class LaunchGuardRelease {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
 
-bool is_hint_account(const std::string& account) {
-  return account.size() >= 3 && account.size() <= 17 && std::all_of(account.begin(), account.end(), is_ascii_alnum);
-}
-
-std::optional<std::string> login_character(const std::optional<std::string>& character) {
-  if (!character || character->size() < 2 || character->size() > 12 ||
-      !std::all_of(character->begin(), character->end(), is_ascii_letter))
-    return std::nullopt;
-  return character;
-}
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
 
-// The Russian login-screen profile for a Russian-only client, else the default one.
-fs::path login_profile_path(const fs::path& config, const fs::path& client) {
-  fs::path data = client_path(client, "Data", EntryKind::folder);
-  fs::path russian = config / "login-screen-ruRU.json";
-  std::error_code ec;
-  if (is_folder(client_path(data, "ruRU", EntryKind::folder)) && !is_folder(client_path(data, "enUS", EntryKind::folder)) &&
-      fs::is_regular_file(russian, ec))
-    return russian;
-  return config / "login-screen.json";
+bool is_hint_account(const std::string& account) {
+  return account.size() >= 3 && account.size() <= 17 && std::all_of(account.begin(), account.end(), is_ascii_alnum);
 }
 
 // Cuts at white-space runs; true when the first two words are "set" and "accountName".
@@ -181,6 +163,23 @@ Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Conte
   auto child = ctx.processes->start_client(client.exe, client.folder, ctx.env);
   if (!child) return fail("launch failed");
   return std::move(*child);
+}
+
+std::optional<std::string> login_character(const std::optional<std::string>& character) {
+  if (!character || character->size() < 2 || character->size() > 12 ||
+      !std::all_of(character->begin(), character->end(), is_ascii_letter))
+    return std::nullopt;
+  return character;
+}
+
+fs::path login_profile_path(const fs::path& config, const fs::path& client) {
+  fs::path data = client_path(client, "Data", EntryKind::folder);
+  fs::path russian = config / "login-screen-ruRU.json";
+  std::error_code ec;
+  if (is_folder(client_path(data, "ruRU", EntryKind::folder)) && !is_folder(client_path(data, "enUS", EntryKind::folder)) &&
+      fs::is_regular_file(russian, ec))
+    return russian;
+  return config / "login-screen.json";
 }
 
 RunningFlag new_running_flag() { return std::make_shared<std::atomic<bool>>(true); }

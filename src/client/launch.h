@@ -56,6 +56,14 @@ std::string with_account_line(std::string_view text, std::string_view account_up
 // gate's texts, "launch failed".
 Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Context& ctx, const std::string& client_folder);
 
+// The login-screen profile: login-screen-ruRU.json in the configuration
+// folder for a client with Data/ruRU but no Data/enUS when that profile
+// exists, else login-screen.json.
+fs::path login_profile_path(const fs::path& config_dir, const fs::path& client);
+
+// The character passed to the automatic login: 2 to 12 ASCII letters, else none.
+std::optional<std::string> login_character(const std::optional<std::string>& character);
+
 RunningFlag new_running_flag();
 
 // Sends the analytics event "game_start". This build has no analytics
