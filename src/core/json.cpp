@@ -98,6 +98,8 @@ Result<T> whole_number(const Json& value, std::string_view type_name) {
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  // nlohmann skips a leading UTF-8 byte order mark; a strict reader does not.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   StrictBuilder builder;
   bool ok = false;
   try {

@@ -20,6 +20,10 @@ inline std::unexpected<std::string> fail(std::string text) { return std::unexpec
 }  // namespace orvane
 
 // TRY(expr): the value of a Result, or return its error from the enclosing function.
+// Use it as a statement or as the whole right-hand side of a declaration or
+// assignment, never inside a braced initializer: g++ does not destroy the
+// members already built when the statement expression returns half way
+// through one (ASan reports the leak).
 #define TRY(...)                                                             \
   ({                                                                         \
     auto&& try_result_ = (__VA_ARGS__);                                      \

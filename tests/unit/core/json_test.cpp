@@ -18,6 +18,7 @@ TEST(StrictJson, RefusesWhatALenientParserWouldAccept) {
       {R"({"a":1}   )", true},                     // trailing white space is fine
       {"", false},
       {R"({"a":"\xff"})", false},                  // invalid UTF-8 in a string
+      {"\xEF\xBB\xBF{}", false},                   // byte order mark before the value
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json_strict(c.text).has_value(), c.valid) << c.text;
 }

@@ -1,0 +1,100 @@
+#include "core/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "support/signing.h"
+
+namespace orvane {
+namespace {
+
+const std::string kMessage = "{\n  \"realmlist\": \"logon.example.test\"\n}\n";
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string bytes_from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+TEST(ManifestSignature, SignatureFileForms) {
+  const std::string hex = test::sign_hex(kMessage);
+  ASSERT_EQ(hex.size(), 128u);
+  std::string flipped = hex;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string signature_file;
+    bool verifies;
+  } cases[] = {
+      {"lower case", hex, true},
+      {"upper case with CR LF", upper(hex) + "\r\n", true},
+      {"mixed case", upper(hex.substr(0, 64)) + hex.substr(64), true},
+      {"Unicode white space around", "\xE3\x80\x80\t " + hex + "\xC2\xA0\n", true},
+      {"127 digits", hex.substr(0, 127), false},
+      {"126 digits", hex.substr(0, 126), false},
+      {"130 digits", hex + "00", false},
+      {"blank in the middle", hex.substr(0, 64) + " " + hex.substr(64), false},
+      {"two blanks in the middle", hex.substr(0, 64) + "  " + hex.substr(64, 62), false},
+      {"a sign", "+" + hex.substr(1), false},
+      {"a letter beyond f", "g" + hex.substr(1), false},
+      {"non-ASCII digit", "\xEF\xBC\x90" + hex.substr(3), false},  // full-width zero
+      {"not UTF-8", hex + "\xFF", false},
+      {"one bit changed", flipped, false},
+      {"empty", "", false},
+  };
+  const PublicKey key = test::test_public_key();
+  for (const auto& c : cases)
+    EXPECT_EQ(verify_manifest_signature(key, kMessage, c.signature_file), c.verifies) << c.name;
+}
+
+TEST(ManifestSignature, TheMessageIsTheExactBytes) {
+  const PublicKey key = test::test_public_key();
+  const std::string hex = test::sign_hex(kMessage);
+  EXPECT_TRUE(verify_manifest_signature(key, kMessage, hex));
+  EXPECT_FALSE(verify_manifest_signature(key, kMessage + "\n", hex));
+  EXPECT_FALSE(verify_manifest_signature(key, kMessage.substr(0, kMessage.size() - 1), hex));
+  std::string crlf = "{\r\n  \"realmlist\": \"logon.example.test\"\r\n}\r\n";
+  EXPECT_FALSE(verify_manifest_signature(key, crlf, hex));
+  EXPECT_FALSE(verify_manifest_signature(PublicKey{}, kMessage, hex));  // the placeholder key verifies nothing
+}
+
+// RFC 8032, section 7.1, TEST 1: plain Ed25519 with no pre-hashing.
+TEST(ManifestSignature, KnownAnswer) {
+  PublicKey key{};
+  std::string key_bytes = bytes_from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+  const std::string signature =
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555"
+      "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
+  EXPECT_TRUE(verify_manifest_signature(key, "", signature));
+  EXPECT_FALSE(verify_manifest_signature(key, " ", signature));
+}
+
+TEST(UnsafeNameChar, Table) {
+  struct Case {
+    const char* name;
+    bool unsafe;
+  } cases[] = {
+      {"", false},
+      {"patch-ruRU-4.MPQ", false},
+      {"Wow_1.2.3-x.exe", false},
+      {"a\\b", true},
+      {"a/b", true},
+      {"a b", true},
+      {"патч.mpq", true},
+      {"a:b", true},
+      {"a\tb", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_unsafe_name_char(c.name), c.unsafe) << c.name;
+}
+
+}  // namespace
+}  // namespace orvane
