@@ -9,7 +9,7 @@
 #include "core/context.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "test_signing.h"
+#include "support/signing.h"
 
 namespace orvane::test {
 

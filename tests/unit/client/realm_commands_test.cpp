@@ -9,7 +9,7 @@
 #include "core/digest.h"
 #include "core/restore_journal.h"
 #include "support/client_folder.h"
-#include "test_signing.h"
+#include "support/signing.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "client_env.h"
 #include "support/client_folder.h"
-#include "test_signing.h"
+#include "support/signing.h"
 
 namespace orvane {
 namespace {
