@@ -39,11 +39,11 @@ class FakeGameHost final : public GameHost {
   }
 
  private:
+  // Notifies under the lock: a waiter that wakes may end the test and destroy
+  // this host as soon as the lock is free.
   void record(std::string call) {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(call));
-    }
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
     changed_.notify_all();
   }
   bool contains(const std::string& call) const {
