@@ -6,6 +6,7 @@
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -62,16 +63,16 @@ TEST(WriteFileAtomic, CreatesReplacesAndKeepsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
-TEST(WriteFileAtomic, FailureLeavesTargetAndNoTemporary) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(WriteFileAtomic, FailedWriteLeavesTargetAndNoTemporary) {
   TempDir dir;
-  auto folder = dir / "ro";
-  std::filesystem::create_directory(folder);
-  auto target = dir.write("ro/file", "old");
-  ::chmod(folder.c_str(), 0555);
-  EXPECT_EQ(write_file_atomic(target, "new").error(), "config write failed");
-  ::chmod(folder.c_str(), 0755);
+  auto target = dir.write("file", "old");
+  {
+    test::FileSizeLimit limit(4);  // the temporary copy cannot be written whole
+    EXPECT_EQ(write_file_atomic(target, "new content").error(), "config write failed");
+  }
   EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(write_file_atomic(dir / "missing-folder" / "file", "x").error(), "config write failed");
 }
 
 TEST(WriteFileAtomic, RenameFailureRemovesTemporary) {

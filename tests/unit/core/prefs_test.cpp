@@ -1,15 +1,14 @@
 #include "core/prefs.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
-
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
 
+using test::FileSizeLimit;
 using test::TempDir;
 
 const Prefs kDefaults{};
@@ -23,26 +22,6 @@ Context context_with_config(const fs::path& config) {
   ctx.folders.config_dir = config;
   return ctx;
 }
-
-// Lowers the largest file this process may write (writes past it fail with EFBIG).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::size_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int);
-};
 
 Prefs with(auto change) {
   Prefs prefs;

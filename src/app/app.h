@@ -1,0 +1,60 @@
+#pragma once
+// The running application: what start-up builds once and every part of the
+// app reaches (the "application handle").
+#include "app/dispatcher.h"
+#include "app/pools.h"
+#include "app/window_state.h"
+#include "core/context.h"
+#include "platform/shell.h"
+
+namespace orvane {
+
+inline constexpr const char* kMainTray = "main-tray";
+
+struct App {
+  App(Context& context, platform::Shell& the_shell)
+      : ctx(context), shell(the_shell), dispatcher(CommandEnv{context, pools}, pools) {}
+
+  Context& ctx;
+  platform::Shell& shell;
+  Pools pools;
+  Dispatcher dispatcher;
+  WindowGeometryCell window_geometry;
+};
+
+// The shell's configuration: window, policy, product origin, embedded assets.
+// Fails when the page itself is not embedded.
+Result<platform::ShellConfig> build_app_config(const Context& ctx);
+
+// "default-src 'self'; script-src 'self'; ..." with the product origin in connect-src.
+std::string content_security_policy(std::string_view product_origin);
+
+// Adds every module's commands (app/command_modules.cpp).
+void register_all_commands(Dispatcher& dispatcher);
+// The commands the app answers itself.
+void register_app_commands(CommandTable& table);
+
+// The real process's context: environment, arguments, per-user folders, the
+// running executable and the settings built into the program.
+Context process_context(int argc, char** argv, Clock& clock);
+
+// Start-up, main loop and shutdown. Returns the process exit code; a broken
+// start is fatal (exit code 101).
+int run(Context& ctx, platform::Shell& shell);
+
+// The setup routine: tray (its failure stops the start), log, window restore,
+// after-update note, analytics start, update leftovers.
+Status setup_app(App& app);
+// The last event of the loop: saves window.json, then the closing analytics.
+void on_run_event_exit(App& app);
+// Brings the window back from the tray.
+void show_main_window(App& app);
+void on_tray_menu_event(App& app, const std::string& id);
+
+}  // namespace orvane
+
+namespace orvane {
+// The install attribution code beside the executable, or none (never fails).
+std::optional<std::string> attribution_pending(const Context& ctx);
+void attribution_clear(const Context& ctx);
+}  // namespace orvane

@@ -1,0 +1,31 @@
+#pragma once
+// The front end compiled into the program: every file of web/launcher-ui/,
+// zlib-compressed, looked up by its path with a leading "/".
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace orvane {
+
+struct EmbeddedAsset {
+  std::string_view key;         // "/index.html"
+  std::size_t size;             // decoded bytes
+  std::string_view compressed;  // zlib stream
+};
+
+extern const EmbeddedAsset kEmbeddedAssets[];
+extern const std::size_t kEmbeddedAssetCount;
+
+const EmbeddedAsset* find_asset(std::string_view key);
+
+// The content type by extension (html, css, js, woff2, png, webp, txt, ...).
+std::string content_type_for(std::string_view key);
+
+// The decoded asset with its content type; nullopt for a path not embedded
+// (or a damaged entry).
+std::optional<platform::ServedAsset> serve_asset(std::string_view key);
+
+}  // namespace orvane

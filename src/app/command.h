@@ -1,0 +1,138 @@
+#pragma once
+// What a module needs to add its page commands: the argument readers, the
+// answer helpers and the table it registers into. Header-only, so a feature
+// module (client, patch, ...) can register its commands without linking the
+// app: each has one `register_<module>_commands(CommandTable&)`, listed in
+// app/command_modules.cpp.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace orvane {
+
+// The answer of a command: the value the page's promise resolves with, or the
+// value it rejects with (an error text for every command but patch_sync).
+using Answer = std::expected<Json, Json>;
+
+// Runs blocking work on the pool that may grow (long file and network work).
+class BlockingPool {
+ public:
+  virtual ~BlockingPool() = default;
+  virtual void run(std::function<void()> job) = 0;
+};
+
+// What a handler reaches besides its arguments.
+struct CommandEnv {
+  Context& ctx;
+  BlockingPool& blocking;
+};
+
+// The arguments of one call, read one key at a time. Every reader fails with
+// "invalid args `key` for command `name`: <reason>".
+class Args {
+ public:
+  Args(std::string_view command, const Json& object, bool bytes_payload = false)
+      : command_(command), object_(object), bytes_(bytes_payload) {}
+
+  std::string_view command() const { return command_; }
+
+  Result<std::string> required_text(std::string_view key) const { return required<std::string>(key); }
+  Result<bool> required_bool(std::string_view key) const { return required<bool>(key); }
+  Result<std::optional<std::string>> optional_text(std::string_view key) const { return optional<std::string>(key); }
+  Result<std::optional<bool>> arg_option_bool(std::string_view key) const { return optional<bool>(key); }
+
+  // A record or list read by `reader`; its message becomes the reason.
+  template <class T>
+  Result<T> record(std::string_view key, const std::function<Result<T>(const Json&)>& reader) const {
+    const Json* value = TRY(find_required(key));
+    auto read = reader(*value);
+    if (!read) return invalid(key, read.error());
+    return std::move(*read);
+  }
+
+ private:
+  Result<const Json*> find(std::string_view key) const {
+    if (bytes_)
+      return invalid(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                              " but the IPC call used a bytes payload");
+    if (!object_.is_object()) return static_cast<const Json*>(nullptr);
+    auto it = object_.find(std::string(key));
+    return it == object_.end() ? nullptr : &*it;
+  }
+  Result<const Json*> find_required(std::string_view key) const {
+    const Json* value = TRY(find(key));
+    if (!value)
+      return invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    return value;
+  }
+  template <class T>
+  Result<T> required(std::string_view key) const {
+    const Json* value = TRY(find_required(key));
+    return convert<T>(key, *value);
+  }
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    const Json* value = TRY(find(key));
+    if (!value || value->is_null()) return std::optional<T>{};
+    return std::optional<T>(TRY(convert<T>(key, *value)));
+  }
+  template <class T>
+  Result<T> convert(std::string_view key, const Json& value) const {
+    auto read = json_as<T>(value);
+    if (!read) return invalid(key, read.error());
+    return std::move(*read);
+  }
+  std::unexpected<std::string> invalid(std::string_view key, const std::string& reason) const {
+    return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason);
+  }
+
+  std::string_view command_;
+  const Json& object_;
+  bool bytes_;
+};
+
+// Answer helpers: success as the value's JSON, an error text as the rejection.
+inline Answer resolve_unit_result(const Status& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return Json(nullptr);
+}
+inline Answer resolve_option_string(const Result<std::optional<std::string>>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return *result ? Json(**result) : Json(nullptr);
+}
+template <class T>
+Answer resolve_json(const Result<T>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return Json(*result);
+}
+
+enum class Runs { main, task };
+
+using CommandHandler = std::function<Answer(CommandEnv&, const Args&)>;
+
+struct CommandEntry {
+  std::string_view name;
+  Runs runs;
+  CommandHandler handler;
+};
+
+// The commands a module adds. The dispatcher accepts only the names it knows.
+class CommandTable {
+ public:
+  void add(std::string_view name, Runs runs, CommandHandler handler) {
+    entries_.push_back({name, runs, std::move(handler)});
+  }
+  const std::vector<CommandEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<CommandEntry> entries_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,12 @@
+#include "app/app.h"
+
+namespace orvane {
+
+// One line per module that answers page commands.
+void register_all_commands(Dispatcher& dispatcher) {
+  CommandTable table;
+  register_app_commands(table);
+  dispatcher.add(table);
+}
+
+}  // namespace orvane

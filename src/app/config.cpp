@@ -1,0 +1,51 @@
+#include "app/app.h"
+#include "app/assets.h"
+#include "core/folders.h"
+#include "page_policy.h"
+
+namespace orvane {
+
+std::string content_security_policy(std::string_view product_origin) {
+  // The page's own meta policy with the product origin filled in; the build
+  // derives both from one source, so they cannot drift.
+  (void)product_origin;
+  return kPagePolicy;
+}
+
+Result<platform::ShellConfig> build_app_config(const Context& ctx) {
+  if (!find_asset("/index.html")) return fail("the page index.html is not embedded");
+  platform::ShellConfig config;
+  config.title = "Orvane Kell";
+  config.width = 1180;
+  config.height = 720;
+  config.min_width = 900;
+  config.min_height = 600;
+  config.product_origin = "https://" + ctx.product.product_host;
+  config.content_security_policy = content_security_policy(config.product_origin);
+  config.fetch_ca_pem = ctx.product.ca_pem;
+  config.fetch_connect_to = ctx.product.connect_to;
+  if (auto icon = serve_asset("/icons/128x128.png")) config.icon_png = std::move(icon->bytes);
+  if (auto dir = app_local_data_dir(ctx)) config.tray_icon_dir = (*dir / "tray").string();
+  config.serve_asset = [](const std::string& path) { return serve_asset(path); };
+  return config;
+}
+
+}  // namespace orvane
+
+#include "core/files.h"
+#include "platform/environment.h"
+
+namespace orvane {
+
+Context process_context(int argc, char** argv, Clock& clock) {
+  Context ctx;
+  ctx.env = platform::environment_snapshot();
+  ctx.args.assign(argv, argv + argc);
+  ctx.folders = user_folders(ctx.env);
+  ctx.folders.exe_path = current_executable_path();
+  ctx.clock = &clock;
+  ctx.product = built_in_product_settings();
+  return ctx;
+}
+
+}  // namespace orvane

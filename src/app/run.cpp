@@ -1,0 +1,95 @@
+#include <cstdio>
+#include <thread>
+
+#include "app/analytics_start.h"
+#include "app/app.h"
+#include "app/update_leftovers.h"
+#include "core/folders.h"
+#include "core/log.h"
+
+namespace orvane {
+namespace {
+
+std::optional<std::filesystem::path> config_dir(const Context& ctx) {
+  auto dir = app_config_dir(ctx);
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  TRY(app.shell.create_tray(kMainTray, "Orvane Kell", {{"open", "Открыть"}, {"quit", "Выход"}}));
+  TRY(app.shell.set_tray_visible(false));
+
+  append_launcher_log(app.ctx, "launcher started");
+  restore_main_window(app.shell, config_dir(app.ctx));
+  auto after_update = after_update_arg(app.ctx.args);
+  if (after_update) append_launcher_log(app.ctx, "started after update to " + *after_update);
+  start_analytics_session(app.ctx);
+
+  if (auto exe = launcher_exe_path(app.ctx)) {
+    if (after_update) {
+      try {
+        std::thread([exe = *exe, &clock = *app.ctx.clock] { retry_update_cleanup(exe, clock); }).detach();
+      } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+      }
+    } else {
+      (void)cleanup_update_leftovers(*exe);
+    }
+  }
+  return {};
+}
+
+void on_run_event_exit(App& app) {
+  save_window_state(app.window_geometry, config_dir(app.ctx));
+  send_session_length(app.ctx);
+}
+
+void show_main_window(App& app) {
+  if (app.shell.has_window()) {
+    app.shell.set_memory_target(0);
+    (void)app.shell.show();
+    (void)app.shell.unminimize();
+    (void)app.shell.focus();
+  }
+  if (app.shell.has_tray(kMainTray)) (void)app.shell.set_tray_visible(false);
+}
+
+void on_tray_menu_event(App& app, const std::string& id) {
+  if (id == "open") {
+    show_main_window(app);
+  } else if (id == "quit") {
+    app.shell.exit(0);
+  }
+}
+
+int run(Context& ctx, platform::Shell& shell) {
+  Result<platform::ShellConfig> config = fail("not built");
+  bool started = platform::run_on_thread_with_stack(8u << 20, [&] { config = build_app_config(ctx); });
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  if (!config) {
+    std::fprintf(stderr, "configuration could not be built: %s\n", config.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  ctx.shell = &shell;
+  // Lives as long as the process: detached tasks may still hold it at exit.
+  App* app = new App(ctx, shell);
+  register_all_commands(app->dispatcher);
+  config->run_blocking = [app](std::function<void()> job) { app->pools.run(std::move(job)); };
+
+  platform::ShellCallbacks callbacks;
+  callbacks.setup = [app] { return setup_app(*app); };
+  callbacks.window_event = [app](platform::WindowEvent event) {
+    on_main_window_event(app->shell, app->window_geometry, event);
+  };
+  callbacks.invoke = [app](platform::Call call) { app->dispatcher.invoke_handler_call_once(std::move(call)); };
+  callbacks.exit = [app] { on_run_event_exit(*app); };
+  callbacks.tray_menu = [app](const std::string& id) { on_tray_menu_event(*app, id); };
+  return shell.run(*config, std::move(callbacks));
+}
+
+}  // namespace orvane

@@ -1,0 +1,56 @@
+#include "app/update_leftovers.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/result.h"
+#include "core/text.h"
+
+namespace orvane {
+
+std::optional<std::string> after_update_arg(const std::vector<std::string>& args) {
+  static constexpr std::string_view kPrefix = "--after-update=";
+  for (const std::string& arg : args)
+    if (arg.starts_with(kPrefix)) return arg.substr(kPrefix.size());
+  return std::nullopt;
+}
+
+std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path) {
+  namespace fs = std::filesystem;
+  fs::path folder = exe_path.parent_path();
+  std::string stem = exe_path.stem().string();
+  if (folder.empty() || stem.empty() || !is_valid_utf8(stem)) return 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t failed = 0;
+  for (const fs::directory_entry& entry : it) {
+    std::string name = utf8_lossy(entry.path().filename().string());
+    bool old_copy = name.starts_with(stem + ".old-");
+    bool partial = name.starts_with(stem + ".update-") && name.ends_with(".tmp");
+    if (!old_copy && !partial) continue;
+    std::error_code link_ec;
+    if (entry.is_symlink(link_ec) || link_ec) continue;
+    std::error_code remove_ec;
+    if (!fs::remove(entry.path(), remove_ec) || remove_ec) ++failed;
+  }
+  return failed;
+}
+
+void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock) {
+  for (int pass = 1; cleanup_update_leftovers(exe_path) != 0 && pass < 30; ++pass)
+    clock.sleep_for(std::chrono::seconds(2));
+}
+
+void spawn_delayed_exit(platform::Shell& shell, Clock& clock) {
+  try {
+    std::thread([&shell, &clock] {
+      clock.sleep_for(std::chrono::milliseconds(300));
+      shell.exit(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace orvane

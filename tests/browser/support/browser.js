@@ -1,0 +1,101 @@
+// Debian's chromium driven by playwright-core, and the fake product site
+// serving the staged page on a free loopback port.
+const fs = require("node:fs");
+const test = require("node:test");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { createSite } = require("../../../tools/fake-site/server.js");
+const { stagedRoot, repoRoot } = require("../../web/support/paths");
+const { installFakeBridge } = require("../../web/support/fake-bridge");
+
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const ARGS = [
+  "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+];
+const artifactsDir = process.env.ORVANE_ARTIFACTS || path.join(repoRoot, "tests/artifacts");
+
+async function startSite(t) {
+  const site = createSite({ root: stagedRoot() });
+  await site.listen();
+  t.after(() => site.close());
+  return site;
+}
+
+// One browser per test file (playwright gives it a fresh temporary profile),
+// and a fresh isolated context per test.
+let browser = null;
+test.after(() => browser && browser.close());
+async function sharedBrowser() {
+  if (!browser) browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  return browser;
+}
+
+async function openBrowser(t, { viewport = { width: 1180, height: 720 }, javaScriptEnabled = true, reducedMotion } = {}) {
+  const context = await (await sharedBrowser()).newContext({
+    viewport, javaScriptEnabled, reducedMotion, deviceScaleFactor: 1, locale: "ru-RU", timezoneId: "UTC",
+  });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const seen = { requests: [], failed: [], console: [], errors: [] };
+  page.on("request", (r) => seen.requests.push(r.url()));
+  page.on("requestfailed", (r) => seen.failed.push(r.url()));
+  page.on("console", (m) => seen.console.push(`${m.type()}: ${m.text()}`));
+  page.on("pageerror", (e) => seen.errors.push(String(e)));
+  return { context, page, seen };
+}
+
+// Records policy violations from document start (before the page's scripts).
+const recordViolations = (page) => page.addInitScript(() => {
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+});
+
+// The fake bridge, injected as the shell injects the real one.
+const injectBridge = (page, options = {}) => page.addInitScript(
+  ({ source, options: o }) => { (0, eval)(source + "\ninstallFakeBridge(window, " + JSON.stringify(o) + ");"); },
+  { source: installFakeBridge.toString(), options },
+);
+
+function saveArtifact(name, buffer) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, name);
+  fs.writeFileSync(file, buffer);
+  return file;
+}
+
+// Colour statistics of a PNG, computed by the browser itself on a blank page.
+async function imageStats(context, png) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(async (dataUrl) => {
+      const img = new Image();
+      img.src = dataUrl;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      const { data } = ctx.getImageData(0, 0, img.width, img.height);
+      const colours = new Set();
+      let sum = 0;
+      let sumSq = 0;
+      const n = data.length / 4;
+      for (let i = 0; i < data.length; i += 4) {
+        const y = 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
+        sum += y;
+        sumSq += y * y;
+        if (colours.size < 5000) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+      }
+      const mean = sum / n;
+      return { width: img.width, height: img.height, colours: colours.size, mean, deviation: Math.sqrt(sumSq / n - mean * mean) };
+    }, "data:image/png;base64," + png.toString("base64"));
+  } finally {
+    await page.close();
+  }
+}
+
+module.exports = { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, imageStats };

@@ -1,0 +1,98 @@
+// The launcher as the end-to-end test drives it: the same app and shell as
+// the product, plus a control channel on standard input/output through which
+// the test runs JavaScript in the page (so every command goes through the real
+// bridge) and loads a foreign page into the view. Only the test build has it.
+//
+// Protocol, one JSON object per line:
+//   in:  {"id": 1, "op": "eval", "js": "<async function body>"}
+//        {"id": 2, "op": "load", "uri": "http://127.0.0.1:1234/page.html"}
+//        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
+//   out: {"event": "ready", "origin": "https://<product host>"} once the page
+//        has loaded, then
+//        {"id": 1, "ok": true, "value": <result>} per request.
+//
+// Arguments --test-ca=<PEM file> and --test-connect-to=<host:443:127.0.0.1:port>
+// point the page's fetch at a loopback HTTPS server, as the product's own
+// settings would point it at the product site.
+#include <glib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "app/app.h"
+#include "platform/linux/shell_linux.h"
+
+namespace {
+
+using orvane::Json;
+
+// Records the page's policy violations from the very start of each document.
+constexpr const char* kViolationRecorder = R"js(
+  window.__E2E_CSP__ = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__E2E_CSP__.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+  });
+)js";
+
+void write_line(const Json& message) {
+  std::string line = message.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  auto* shell = static_cast<orvane::platform::LinuxShell*>(data);
+  if (condition & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
+  gchar* raw = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+  Json request = Json::parse(std::string(raw, length), nullptr, false);
+  g_free(raw);
+  if (!request.is_object()) return G_SOURCE_CONTINUE;
+  Json id = request.value("id", Json(nullptr));
+  std::string op = request.value("op", "");
+  if (op == "eval") {
+    shell->run_javascript_for_test(request.value("js", ""), [id](bool ok, std::string json) {
+      write_line({{"id", id}, {"ok", ok}, {"value", Json::parse(json, nullptr, false)}});
+    });
+  } else if (op == "load") {
+    shell->load_uri_for_test(request.value("uri", ""));
+    write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
+  } else if (op == "emit") {
+    shell->emit(request.value("event", ""), request.value("payload", Json(nullptr)));
+    write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
+  } else {
+    write_line({{"id", id}, {"ok", false}, {"value", "unknown op"}});
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  static SystemClock clock;
+  Context ctx = process_context(argc, argv, clock);
+  std::erase_if(ctx.args, [&ctx](const std::string& arg) {
+    if (arg.starts_with("--test-ca=")) {
+      std::ifstream in(arg.substr(10));
+      ctx.product.ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+      return true;
+    }
+    if (arg.starts_with("--test-connect-to=")) {
+      ctx.product.connect_to.push_back(arg.substr(18));
+      return true;
+    }
+    return false;
+  });
+  platform::LinuxShell shell;
+  shell.add_test_user_script(kViolationRecorder);
+  std::string origin = "https://" + ctx.product.product_host;
+  shell.on_shown_for_test([origin] { write_line({{"event", "ready"}, {"origin", origin}}); });
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);
+  int code = run(ctx, shell);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,430 @@
+#!/usr/bin/python3
+"""The launcher's window end to end, under Xvfb with a private D-Bus session.
+
+Three starts of the test build of the launcher (the product's app and shell
+plus a control channel on stdin/stdout), driven through the page:
+  1. never moved: the window opens centred at 1180x720 with the embedded page
+     and no policy violation, a command round-trips through the bridge, the
+     bridge fetch and navigation off our origin are refused, a page from a
+     loopback http origin cannot reach any command, a screenshot is not blank,
+     and closing through the page ends with 0 and leaves no window.json;
+  2. moved and resized with xdotool, then closed through the page: exit 0 and
+     window.json holds the new geometry;
+  3. restored to that geometry; closed without a move: window.json untouched.
+Every process runs in its own process group and is killed on any failure.
+"""
+import argparse
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TIMEOUT = 30  # seconds for any single step
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class LoopbackSite:
+    """A plain http server on 127.0.0.1 that counts what reaches it."""
+
+    def __init__(self):
+        self.paths = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.paths.append(self.path)
+                body = b"<!doctype html><title>foreign</title><p>foreign page</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+
+
+class ProductSite:
+    """The product site's API on loopback HTTPS, with a certificate from a CA made for this run."""
+
+    def __init__(self, root):
+        self.paths = []
+        self.ca = os.path.join(root, "ca.pem")
+        key, cert, ca_key = (os.path.join(root, n) for n in ("site.key", "site.pem", "ca.key"))
+        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", ca_key, "-out", self.ca, "-days", "2", "-subj", "/CN=Orvane test CA"], **quiet)
+        self.host = None
+        self._files = (key, cert, ca_key)
+        self.server = None
+
+    def start(self, host):
+        key, cert, ca_key = self._files
+        csr = cert + ".csr"
+        ext = cert + ".ext"
+        with open(ext, "w") as f:
+            f.write(f"subjectAltName=DNS:{host}\n")
+        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", csr, "-subj", f"/CN={host}"], **quiet)
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
+                        "-out", cert, "-days", "2", "-extfile", ext], **quiet)
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _answer(self):
+                site.paths.append(self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode() if length else ""
+                if self.path == "/api/v1/redirect-in":
+                    return self._redirect("/api/v1/echo?from=redirect")
+                if self.path == "/api/v1/redirect-out":
+                    return self._redirect("/private/data")
+                data = json.dumps({"method": self.command, "path": self.path, "body": body,
+                                   "test": self.headers.get("X-Test")}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def _redirect(self, location):
+                self.send_response(302)
+                self.send_header("Location", location)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_GET = do_POST = _answer
+
+            def log_message(self, *args):
+                pass
+
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.host = host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        if self.server:
+            self.server.shutdown()
+
+
+class Launcher:
+    def __init__(self, program, env, extra_args=()):
+        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next_id = 0
+        message = self._next(lambda m: m.get("event") == "ready")
+        check(message is not None, "the page never finished loading")
+        self.origin = message["origin"]
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.lines.put(json.loads(line))
+            except ValueError:
+                pass
+        self.lines.put(None)
+
+    def _next(self, wanted):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                message = self.lines.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if message is None:
+                return None
+            if wanted(message):
+                return message
+        return None
+
+    def request(self, op, **fields):
+        self.next_id += 1
+        ident = self.next_id
+        self.proc.stdin.write(json.dumps({"id": ident, "op": op, **fields}) + "\n")
+        self.proc.stdin.flush()
+        reply = self._next(lambda m: m.get("id") == ident)
+        check(reply is not None, f"no answer to {op} {fields}")
+        return reply
+
+    def close_through_page(self):
+        """Clicks the page's own close path; the process ends before any answer."""
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "op": "eval",
+                                          "js": "window.__ORVANE_BRIDGE__.window.close(); return null;"}) + "\n")
+        self.proc.stdin.flush()
+        return self.wait_exit()
+
+    def eval(self, js):
+        reply = self.request("eval", js=js)
+        check(reply["ok"], f"script failed: {reply['value']} in {js}")
+        return reply["value"]
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the launcher did not end")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+
+
+def run(cmd, env):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=TIMEOUT, check=True).stdout
+
+
+def window_geometry(env):
+    """Position and size of the window titled "Orvane Kell", as X sees it."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            shape = dict(line.split("=", 1) for line in
+                         run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env).split())
+            return ids[0], (int(shape["X"]), int(shape["Y"]), int(shape["WIDTH"]), int(shape["HEIGHT"]))
+        time.sleep(0.1)
+    raise Failure("no window titled Orvane Kell")
+
+
+def wait_for(condition, message):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise Failure(message)
+
+
+BRIDGE_ROUND_TRIP = """
+  const b = window.__ORVANE_BRIDGE__;
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+  return {
+    title: document.title,
+    platform: b.platform,
+    prefs: await settle(b.invoke("prefs_load")),
+    missing: await settle(b.invoke("Prefs_load")),
+    badArgs: await settle(b.invoke("prefs_set", { minimizeToTray: "yes" })),
+  };
+"""
+
+
+def first_start(program, env, config_dir, site, product, shots):
+    host = "orvane-kell.invalid"  # the build's product host; checked against the launcher's below
+    product.start(host)
+    launcher = Launcher(program, env, [f"--test-ca={product.ca}",
+                                       f"--test-connect-to={host}:443:127.0.0.1:{product.port}"])
+    try:
+        check(launcher.origin == "https://" + host, f"built with another product host: {launcher.origin}")
+        wid, geometry = window_geometry(env)
+        check(geometry == (370, 180, 1180, 720), f"first start not centred at 1180x720: {geometry}")
+
+        page = launcher.eval(BRIDGE_ROUND_TRIP)
+        check(page["title"].startswith("Orvane Kell"), f"not the embedded page: {page}")
+        check(page["platform"] == "linux", page)
+        check("ok" in page["prefs"] and isinstance(page["prefs"]["ok"], dict), f"prefs_load: {page['prefs']}")
+        check(page["missing"] == {"err": "Command Prefs_load not found"}, page["missing"])
+        check(page["badArgs"]["err"].startswith("invalid args `minimizeToTray` for command `prefs_set`: invalid type:"),
+              page["badArgs"])
+        check(launcher.eval("return window.__E2E_CSP__;") == [], "policy violations while loading the page")
+
+        # Native events reach the page's listeners; an unlistened handler hears nothing more.
+        launcher.eval("""
+          window.__E2E_EVENTS__ = [];
+          const b = window.__ORVANE_BRIDGE__;
+          await b.listen("orvane-client-exit", (e) => window.__E2E_EVENTS__.push(e));
+          const stop = await b.listen("orvane-game-login", (e) => window.__E2E_EVENTS__.push(e));
+          stop();
+          return null;""")
+        launcher.request("emit", event="orvane-game-login", payload={"phase": "failed", "text": "нет"})
+        launcher.request("emit", event="orvane-client-exit", payload=4242)
+        wait_for(lambda: launcher.eval("return window.__E2E_EVENTS__.length;") == 1, "event not delivered")
+        check(launcher.eval("return window.__E2E_EVENTS__;") == [{"event": "orvane-client-exit", "payload": 4242}],
+              "events delivered wrongly")
+
+        # The policy header is in force: a loopback fetch from the page is blocked and reported.
+        blocked = launcher.eval(f"""
+          try {{ await fetch({json.dumps(site.url('/direct'))}); return "reached"; }}
+          catch (e) {{ return window.__E2E_CSP__.map((v) => v.directive); }}""")
+        check(blocked != "reached" and "connect-src" in blocked, f"page fetch to loopback: {blocked}")
+
+        # The bridge fetch refuses anything outside <product>/api/v1/ before any traffic.
+        refused = launcher.eval(f"""
+          const out = [];
+          for (const url of [{json.dumps(site.url('/api/v1/x'))}, "https://orvane-kell.invalid/api/v10"]) {{
+            try {{ await window.__ORVANE_BRIDGE__.fetch(url); out.push("sent"); }}
+            catch (e) {{ out.push(e.name + ": " + e.message); }}
+          }}
+          return out;""")
+        check(refused == ["TypeError: fetch refused: URL outside the allowed scope"] * 2, refused)
+
+        # Inside the scope the bridge fetch reaches the product site over verified HTTPS,
+        # follows a redirect that stays inside and refuses one that leaves.
+        api = launcher.eval(f"""
+          const b = window.__ORVANE_BRIDGE__, base = {json.dumps(launcher.origin)} + "/api/v1/";
+          const get = await b.fetch(base + "echo", {{ headers: {{ "X-Test": "yes" }} }});
+          const post = await b.fetch(base + "echo", {{ method: "POST", body: JSON.stringify({{ a: "ы" }}),
+                                                     headers: {{ "Content-Type": "application/json" }} }});
+          const inside = await b.fetch(base + "redirect-in");
+          let outside;
+          try {{ await b.fetch(base + "redirect-out"); outside = "followed"; }} catch (e) {{ outside = e.message; }}
+          let header;
+          try {{ await b.fetch(base + "echo", {{ headers: {{ "X-Bad": "a\\r\\nHost: x" }} }}); header = "sent"; }}
+          catch (e) {{ header = e.name; }}
+          return {{ get: [get.status, await get.json()], post: await post.json(), inside: await inside.json(),
+                   outside, header }};""")
+        check(api["get"] == [200, {"method": "GET", "path": "/api/v1/echo", "body": "", "test": "yes"}], api["get"])
+        check(api["post"]["method"] == "POST" and json.loads(api["post"]["body"]) == {"a": "ы"}, api["post"])
+        check(api["inside"]["path"] == "/api/v1/echo?from=redirect", api["inside"])
+        check(api["outside"] == "fetch refused: URL outside the allowed scope", api["outside"])
+        check(api["header"] == "TypeError", api["header"])
+        check("/private/data" not in product.paths, f"a redirect out of scope was followed: {product.paths}")
+
+        # Navigation off our origin is refused.
+        launcher.eval(f"location.href = {json.dumps(site.url('/navigate'))}; return null;")
+        time.sleep(0.5)
+        check(launcher.eval("return location.href;").startswith("orvane://app/"), "navigated off our origin")
+        check(site.paths == [], f"traffic reached the loopback site: {site.paths}")
+
+        # A page from a loopback http origin in the same view gets no bridge, and its
+        # messages straight to the handler reach no command.
+        launcher.request("load", uri=site.url("/foreign.html"))
+        wait_for(lambda: launcher.eval("return location.href;") == site.url("/foreign.html"), "foreign page not shown")
+        foreign = launcher.eval("""
+          const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+          const raw = window.webkit.messageHandlers.orvane;
+          return {
+            bridge: window.__ORVANE_BRIDGE__ === undefined ? "absent" : "present",
+            raw: await settle(raw.postMessage(JSON.stringify({ kind: "invoke", command: "prefs_set",
+                      args: { minimizeToTray: true, reduceMotion: true } })).then((t) => {
+                        const r = JSON.parse(t); if (r.ok) return r.value; throw r.value; })),
+          };""")
+        check(foreign == {"bridge": "absent",
+                          "raw": {"err": "IPC refused: not the launcher page"}}, f"foreign page: {foreign}")
+        check(not os.path.exists(os.path.join(config_dir, "prefs.json")), "a command ran for the foreign page")
+
+        launcher.request("load", uri="orvane://app/index.html")
+        wait_for(lambda: launcher.eval("return location.href;") == "orvane://app/index.html", "page not back")
+        time.sleep(0.5)  # let the page paint
+
+        shot = os.path.join(shots, "window.png")
+        run(["import", "-window", wid, shot], env)
+        colours = int(run(["convert", shot, "-format", "%k", "info:"], env))
+        check(colours > 8, f"screenshot looks blank ({colours} colours)")
+
+        check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+        check(not os.path.exists(os.path.join(config_dir, "window.json")), "window.json written without a move")
+    finally:
+        launcher.kill()
+
+
+def moved_start(program, env, config_dir):
+    launcher = Launcher(program, env)
+    try:
+        wid, _ = window_geometry(env)
+        run(["xdotool", "windowmove", wid, "200", "150"], env)
+        run(["xdotool", "windowsize", wid, "1000", "650"], env)
+        wait_for(lambda: window_geometry(env)[1] == (200, 150, 1000, 650), "window did not move")
+        check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+    finally:
+        launcher.kill()
+    with open(os.path.join(config_dir, "window.json"), "rb") as f:
+        saved = f.read()
+    check(saved == b'{"x":200,"y":150,"width":1000.0,"height":650.0}', f"window.json: {saved!r}")
+    return saved
+
+
+def restored_start(program, env, config_dir, saved):
+    launcher = Launcher(program, env)
+    try:
+        _, geometry = window_geometry(env)
+        check(geometry == (200, 150, 1000, 650), f"geometry not restored: {geometry}")
+        check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+    finally:
+        launcher.kill()
+    with open(os.path.join(config_dir, "window.json"), "rb") as f:
+        check(f.read() == saved, "window.json changed by a run without a move")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix="orvane-e2e-")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+               XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+               XDG_RUNTIME_DIR=os.path.join(root, "runtime"), ORVANE_ANALYTICS="off", NO_AT_BRIDGE="1")
+    for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+        os.makedirs(env[key], mode=0o700, exist_ok=True)
+    config_dir = os.path.join(env["XDG_CONFIG_HOME"], "local.orvanekell.launcher")
+
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], start_new_session=True, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    site = LoopbackSite()
+    product = ProductSite(root)
+    try:
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        check(display, "Xvfb did not start")
+        env["DISPLAY"] = ":" + display
+        first_start(args.program, env, config_dir, site, product, root)
+        saved = moved_start(args.program, env, config_dir)
+        restored_start(args.program, env, config_dir, saved)
+        print("desktop shell: all checks passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        site.close()
+        product.close()
+        os.killpg(xvfb.pid, signal.SIGKILL)
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

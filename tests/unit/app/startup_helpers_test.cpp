@@ -1,0 +1,173 @@
+// Start-up helpers: the after-update argument, update leftovers, the
+// attribution code, embedded assets and the page's policy.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/assets.h"
+#include "app/update_leftovers.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts sleeps and never waits.
+struct CountingClock final : Clock {
+  int sleeps = 0;
+  std::chrono::milliseconds slept{0};
+  std::chrono::system_clock::time_point system_now() override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() override { return {}; }
+  void sleep_for(std::chrono::milliseconds d) override {
+    ++sleeps;
+    slept += d;
+  }
+};
+
+TEST(AfterUpdateArg, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"/opt/orvane-kell", "--after-update=0.2.42"}, "0.2.42"},
+      {{"/opt/orvane-kell", "--after-update"}, std::nullopt},
+      {{"/opt/orvane-kell", "--after-update="}, ""},
+      {{"/opt/orvane-kell", "--after-update=1", "--after-update=2"}, "1"},
+      {{"/opt/orvane-kell", "--after-updates=1"}, std::nullopt},
+      {{"--after-update=self"}, "self"},  // the program's own path is read too
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(after_update_arg(c.args), c.expected);
+}
+
+TEST(UpdateLeftovers, RemovesOnlyOurLeftoversAndSkipsLinks) {
+  test::TempDir dir;
+  fs::path exe = dir.write("orvane-kell", "exe");
+  for (const char* name : {"orvane-kell.old-0.2.41", "orvane-kell.update-123.tmp", "orvane-kell.update-.tmp"})
+    dir.write(name, "x");
+  for (const char* name : {"orvane-kell.update-123", "orvane-kell.old", "other.old-1", "orvane-kell.txt"})
+    dir.write(name, "keep");
+  fs::path target = dir.write("target", "t");
+  fs::create_symlink(target, dir / "orvane-kell.old-link");
+
+  EXPECT_EQ(cleanup_update_leftovers(exe), 0u);
+  for (const char* gone : {"orvane-kell.old-0.2.41", "orvane-kell.update-123.tmp", "orvane-kell.update-.tmp"})
+    EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  for (const char* kept : {"orvane-kell", "orvane-kell.update-123", "orvane-kell.old", "other.old-1", "orvane-kell.txt"})
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(dir / "orvane-kell.old-link"));
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(UpdateLeftovers, CountsFailuresAndRetriesThirtyTimesAtMost) {
+  test::TempDir dir;
+  fs::path exe = dir.write("orvane-kell", "exe");
+  dir.write("orvane-kell.old-1/inside", "a non-empty folder cannot be removed");
+  EXPECT_EQ(cleanup_update_leftovers(exe), 1u);
+  EXPECT_EQ(cleanup_update_leftovers(dir / "missing" / "orvane-kell"), 0u);  // folder cannot be listed
+
+  CountingClock clock;
+  retry_update_cleanup(exe, clock);
+  EXPECT_EQ(clock.sleeps, 29);  // 30 passes, 2 s apart
+  EXPECT_EQ(clock.slept, std::chrono::seconds(58));
+
+  fs::remove_all(dir / "orvane-kell.old-1");
+  CountingClock quiet;
+  retry_update_cleanup(exe, quiet);
+  EXPECT_EQ(quiet.sleeps, 0);
+}
+
+TEST(Attribution, CodeTable) {
+  struct Case {
+    std::string content;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"AB12CD34", "AB12CD34"},
+      {"AB12CD34\n", "AB12CD34"},
+      {"\xC2\xA0 AB12CD34 \r\n", "AB12CD34"},  // Unicode white space trimmed
+      {"ab12cd34", std::nullopt},
+      {"AB12CD345", std::nullopt},
+      {"AB12CDO4", std::nullopt},  // O is not in the alphabet
+      {"AB12CDI4", std::nullopt},
+      {"AB12 D34", std::nullopt},
+      {"AB12CD34" + std::string(60, ' '), std::nullopt},  // more than 64 bytes
+      {"\xFF" "B12CD34", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    Context ctx;
+    ctx.folders.exe_path = dir.write("orvane-kell", "exe");
+    dir.write("attribution.pending", c.content);
+    EXPECT_EQ(attribution_pending(ctx), c.expected) << c.content;
+  }
+}
+
+TEST(Attribution, AnalyticsOffHidesTheCodeAndClearRemovesIt) {
+  test::TempDir dir;
+  Context ctx;
+  ctx.folders.exe_path = dir.write("orvane-kell", "exe");
+  dir.write("attribution.pending", "AB12CD34");
+  for (const char* value : {"OFF", "off ", "0"}) {
+    ctx.env["ORVANE_ANALYTICS"] = value;
+    EXPECT_EQ(attribution_pending(ctx), "AB12CD34") << value;
+  }
+  ctx.env["ORVANE_ANALYTICS"] = "off";
+  EXPECT_EQ(attribution_pending(ctx), std::nullopt);
+  attribution_clear(ctx);
+  EXPECT_FALSE(fs::exists(dir / "attribution.pending"));
+  attribution_clear(ctx);  // nothing left: still fine
+  Context nowhere;
+  attribution_clear(nowhere);
+  EXPECT_EQ(attribution_pending(nowhere), std::nullopt);
+}
+
+TEST(EmbeddedAssets, ThePageIsServedDecodedWithItsType) {
+  auto page = serve_asset("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->content_type, "text/html");
+  EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+  EXPECT_FALSE(serve_asset("/missing.js"));
+  EXPECT_FALSE(serve_asset("index.html"));  // keys carry the leading slash
+  for (std::size_t i = 0; i < kEmbeddedAssetCount; ++i) {
+    auto asset = serve_asset(kEmbeddedAssets[i].key);
+    ASSERT_TRUE(asset) << kEmbeddedAssets[i].key;
+    EXPECT_EQ(asset->bytes.size(), kEmbeddedAssets[i].size);
+    EXPECT_EQ(asset->bytes.find("@ORVANE_PRODUCT_ORIGIN@"), std::string::npos) << kEmbeddedAssets[i].key;
+  }
+}
+
+TEST(EmbeddedAssets, ContentTypes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/index.html", "text/html"},  {"/a/b.css", "text/css"},     {"/lib/api.js", "text/javascript"},
+      {"/f.woff2", "font/woff2"},    {"/art/x.png", "image/png"},  {"/art/y.webp", "image/webp"},
+      {"/LICENSE.txt", "text/plain"}, {"/tools/v.py", "application/octet-stream"},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
+}
+
+TEST(AppConfig, PolicyAndWindow) {
+  // Six directives in order; connect-src ends with the product origin and
+  // never names the loopback test origin.
+  std::string origin = "https://" ORVANE_PRODUCT_HOST;
+  std::string policy = content_security_policy(origin);
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src "))
+      << policy;
+  EXPECT_TRUE(policy.ends_with(" " + origin + "; img-src 'self' data:")) << policy;
+  EXPECT_EQ(policy.find("127.0.0.1"), std::string::npos) << policy;
+  Context ctx;
+  ctx.product.product_host = "example.invalid";
+  auto config = build_app_config(ctx);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->title, "Orvane Kell");
+  EXPECT_EQ(config->width, 1180);
+  EXPECT_EQ(config->height, 720);
+  EXPECT_EQ(config->min_width, 900);
+  EXPECT_EQ(config->min_height, 600);
+  EXPECT_EQ(config->product_origin, "https://example.invalid");
+  EXPECT_EQ(config->content_security_policy, content_security_policy("https://example.invalid"));
+}
+
+}  // namespace
+}  // namespace orvane

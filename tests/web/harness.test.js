@@ -1,0 +1,207 @@
+// The test harness itself: the fake page bridge (same shape as the shell's)
+// and the fake product site.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { JSDOM } = require("jsdom");
+const { repoRoot, sourceRoot } = require("./support/paths");
+const { installFakeBridge } = require("./support/fake-bridge");
+const { createSite } = require(path.join(repoRoot, "tools/fake-site/server.js"));
+
+const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+
+test("the fake bridge has the shell's shape", () => {
+  const doc = fs.readFileSync(path.join(repoRoot, "src/platform/page_bridge.js"), "utf8");
+  const win = {};
+  installFakeBridge(win, {});
+  const bridge = win.__ORVANE_BRIDGE__;
+  for (const name of ["platform", "invoke", "listen", "window", "dialog", "fetch"]) {
+    assert.ok(doc.includes(name + (name === "platform" ? ":" : name === "window" || name === "dialog" ? ": {" : "(")), `page_bridge.js documents ${name}`);
+    assert.ok(name in bridge, `fake bridge has ${name}`);
+  }
+  assert.deepEqual(Object.keys(bridge).sort(), ["dialog", "fetch", "invoke", "listen", "platform", "window"]);
+  assert.deepEqual(Object.keys(bridge.window).sort(), ["close", "minimize", "startDragging"]);
+  assert.deepEqual(Object.keys(bridge.dialog), ["open"]);
+  assert.equal(bridge.platform, "linux");
+});
+
+test("invoke answers as scripted and records the argument keys", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const win = { setTimeout: (...a) => setTimeout(...a) };
+  const fake = installFakeBridge(win, {});
+  const { invoke } = win.__ORVANE_BRIDGE__;
+  fake.answer("prefs_load", { value: { reduce_motion: true } })
+    .answer("patch_sync", { reject: { code: "network", message: "Нет связи" } })
+    .answer("hash_install", { delay: 500, value: [] })
+    .answer("detect_client", { never: true })
+    .answer("prefs_set", (args) => args.notifications)
+    .answerOnce("update_online_check", { value: "0.2.43" });
+
+  assert.deepEqual(await invoke("prefs_load"), { reduce_motion: true });
+  assert.deepEqual(await settled(invoke("patch_sync")), { error: { code: "network", message: "Нет связи" } });
+  assert.equal(await invoke("prefs_set", { reduceMotion: null, minimizeToTray: true, notifications: false }), false);
+  assert.deepEqual(await settled(invoke("launch_client", { account: "X" })), { error: "unscripted command: launch_client" });
+  assert.equal(await invoke("update_online_check"), "0.2.43");
+  assert.deepEqual(await settled(invoke("update_online_check")), { error: "unscripted command: update_online_check" });
+
+  let late = null;
+  invoke("hash_install", { manifest: "m.json" }).then((v) => { late = v; });
+  let never = "pending";
+  invoke("detect_client", { path: "/x" }).then(() => { never = "answered"; }, () => { never = "rejected"; });
+  await Promise.resolve();
+  t.mock.timers.tick(499);
+  await Promise.resolve();
+  assert.equal(late, null);
+  t.mock.timers.tick(1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(late, []);
+  assert.equal(never, "pending");
+
+  assert.deepEqual(fake.keysOf("prefs_set"), [["reduceMotion", "minimizeToTray", "notifications"]]);
+  assert.deepEqual(fake.callsOf("detect_client")[0].args, { path: "/x" });
+  assert.deepEqual(fake.calls.map((c) => c.command), [
+    "prefs_load", "patch_sync", "prefs_set", "launch_client", "update_online_check", "update_online_check", "hash_install", "detect_client",
+  ]);
+});
+
+test("arguments are recorded as sent, not as later changed", async () => {
+  const win = {};
+  const fake = installFakeBridge(win, { unscripted: "null" });
+  const args = { requests: [{ kind: "item", id: 1 }] };
+  assert.equal(await win.__ORVANE_BRIDGE__.invoke("store_icons", args), null);
+  args.requests.push({ kind: "spell", id: 2 });
+  assert.equal(fake.callsOf("store_icons")[0].args.requests.length, 1);
+});
+
+test("listen, emit and unlisten", async () => {
+  const win = {};
+  const fake = installFakeBridge(win, {});
+  const seen = [];
+  const unlisten = await win.__ORVANE_BRIDGE__.listen("orvane-client-exit", (e) => seen.push(e));
+  await win.__ORVANE_BRIDGE__.listen("orvane-game-login", (e) => seen.push(e));
+  fake.emit("orvane-client-exit", { code: 0 });
+  fake.emit("orvane-game-login", { phase: "paused", text: "Пауза" });
+  unlisten();
+  fake.emit("orvane-client-exit", { code: 1 });
+  assert.equal(fake.listenerCount("orvane-client-exit"), 0);
+  assert.deepEqual(seen, [
+    { event: "orvane-client-exit", payload: { code: 0 } },
+    { event: "orvane-game-login", payload: { phase: "paused", text: "Пауза" } },
+  ]);
+});
+
+test("window calls and the dialog queue", async () => {
+  const win = {};
+  const fake = installFakeBridge(win, {});
+  const bridge = win.__ORVANE_BRIDGE__;
+  await bridge.window.minimize();
+  await bridge.window.startDragging();
+  await bridge.window.close();
+  fake.queueDialog("/games/client", null);
+  const request = { directory: false, title: "Профиль", filters: [{ name: "JSON", extensions: ["json"] }] };
+  assert.equal(await bridge.dialog.open({ directory: true, title: "Папка" }), "/games/client");
+  assert.equal(await bridge.dialog.open(request), null);
+  assert.equal(await bridge.dialog.open({ directory: true }), null);
+  assert.deepEqual(fake.windowCalls, ["minimize", "startDragging", "close"]);
+  assert.deepEqual(fake.dialogCalls[1], request);
+});
+
+test("fetch reaches only the product API, pointed at a loopback site", async (t) => {
+  const site = createSite({});
+  const { url } = await site.listen();
+  t.after(() => site.close());
+  const dom = new JSDOM("", { url: url + "/" });
+  t.after(() => dom.window.close());
+  const win = { fetch: (...a) => fetch(...a), setTimeout };
+  const fake = installFakeBridge(win, { productOrigin: "https://orvane-kell.invalid", apiOrigin: url });
+  const answer = await win.__ORVANE_BRIDGE__.fetch("https://orvane-kell.invalid/api/v1/status", { method: "GET" });
+  assert.equal(answer.status, 200);
+  assert.equal((await answer.json()).world, "online");
+  for (const outside of ["https://orvane-kell.invalid/rank.html", "https://orvane-kell.invalid/api/v1", "https://evil.invalid/api/v1/status", url + "/api/v1/status"]) {
+    const r = await settled(win.__ORVANE_BRIDGE__.fetch(outside));
+    assert.ok(r.error instanceof TypeError, outside);
+  }
+  assert.deepEqual(site.requests, [{ method: "GET", path: "/api/v1/status" }]);
+  assert.equal(fake.fetchCalls.length, 5);
+});
+
+test("the fake site serves files below its root only, with their types", async (t) => {
+  const site = createSite({ root: sourceRoot });
+  const { url } = await site.listen();
+  t.after(() => site.close());
+  const cases = [
+    ["/index.html", 200, "text/html; charset=utf-8"],
+    ["/", 200, "text/html; charset=utf-8"],
+    ["/lib/launch-state.js", 200, "text/javascript; charset=utf-8"],
+    ["/portal.css", 200, "text/css; charset=utf-8"],
+    ["/../package.json", 404, "application/json"],
+    ["/%2e%2e/package.json", 404, "application/json"],
+    ["/lib/%2e%2e/%2e%2e/%2e%2e/package.json", 404, "application/json"],
+    ["/%E0%A4%A", 404, "application/json"],
+    ["/missing.js", 404, "application/json"],
+  ];
+  for (const [p, status, type] of cases) {
+    const r = await fetch(url + p);
+    assert.equal(r.status, status, p);
+    assert.equal(r.headers.get("content-type"), type, p);
+    await r.arrayBuffer();
+  }
+});
+
+test("the status route is scriptable and answers loopback origins", async (t) => {
+  const site = createSite({});
+  const { url } = await site.listen();
+  t.after(() => site.close());
+  site.state.status.body = { auth: "online", world: "offline" };
+  let r = await fetch(url + "/api/v1/status", { headers: { origin: "http://127.0.0.1:5173" } });
+  assert.deepEqual(await r.json(), { auth: "online", world: "offline" });
+  assert.equal(r.headers.get("access-control-allow-origin"), "http://127.0.0.1:5173");
+  r = await fetch(url + "/api/v1/status", { headers: { origin: "https://evil.invalid" } });
+  assert.equal(r.headers.get("access-control-allow-origin"), null);
+  await r.arrayBuffer();
+  Object.assign(site.state.status, { code: 503, raw: "upstream down" });
+  r = await fetch(url + "/api/v1/status");
+  assert.equal(r.status, 503);
+  assert.equal(await r.text(), "upstream down");
+  r = await fetch(url + "/api/v1/status", { method: "OPTIONS", headers: { origin: "http://127.0.0.1:8787" } });
+  assert.equal(r.status, 204);
+});
+
+test("the fake site also speaks HTTPS with a test certificate", async (t) => {
+  const { execFileSync } = require("node:child_process");
+  const os = require("node:os");
+  const https = require("node:https");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-tls-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const key = path.join(dir, "key.pem");
+  const cert = path.join(dir, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "1",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  const site = createSite({ tls: { key: fs.readFileSync(key), cert: fs.readFileSync(cert) } });
+  const { url } = await site.listen();
+  t.after(() => site.close());
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/);
+  const get = (ca) => new Promise((resolve, reject) => {
+    https.get(url + "/api/v1/status", { ca }, (res) => {
+      let body = "";
+      res.on("data", (c) => { body += c; });
+      res.on("end", () => resolve(JSON.parse(body)));
+    }).on("error", reject);
+  });
+  assert.equal((await get(fs.readFileSync(cert))).auth, "online");
+  await assert.rejects(get(undefined), /self[- ]signed/i);
+});
+
+test("a jsdom page can run on node's mocked clock and timers", (t) => {
+  const { loadPage } = require("./support/page");
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: 1_000 });
+  const page = loadPage({ scripts: false, clock: "node" });
+  t.after(() => page.close());
+  const seen = [];
+  page.window.setTimeout(() => seen.push(page.window.Date.now()), 500);
+  t.mock.timers.tick(499);
+  assert.deepEqual(seen, []);
+  t.mock.timers.tick(1);
+  assert.deepEqual(seen, [1_500]);
+});

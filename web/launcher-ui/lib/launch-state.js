@@ -1,0 +1,129 @@
+// What the Play button and the line above it say. resolve(c) is pure: it reads
+// the context, keeps no state, and the first rule that holds wins, so the order
+// of RULES is the priority.
+(function (root, factory) {
+  const launchState = factory();
+  if (typeof module === "object" && module && module.exports) module.exports = launchState;
+  else root.OrvaneLaunchState = launchState;
+})(typeof window !== "undefined" ? window : globalThis, function () {
+  "use strict";
+
+  const FAQ = Object.freeze({ label: "Инструкция", action: "faq" });
+  const GUIDE = Object.freeze({ label: "Инструкция", action: "client_guide" });
+  const PLAYING = "Игра запущена";
+
+  const result = (state, text, label, action, recovery, tone) => ({
+    state,
+    text,
+    primary: { label, action: action || null },
+    recovery: recovery ? { label: recovery.label, action: recovery.action } : null,
+    tone: tone || "info",
+  });
+  const percent = (value) => (value === undefined || value === null ? 0 : value);
+
+  // Phases of the native automatic login while the game runs.
+  const AUTOLOGIN = Object.freeze({
+    waiting_input: ["autologin_waiting", "Автовход ждёт форму входа. Не трогай мышь, Esc — отмена.", null, "info"],
+    paused: ["autologin_paused", "Автовход на паузе: останови мышь, и он продолжится.", null, "info"],
+    cancelled: ["autologin_cancelled", "Автовход отменён: продолжи вход в окне игры.", FAQ, "bad"],
+    timed_out: ["autologin_timed_out", "Автовход остановлен: продолжи вход в окне игры.", FAQ, "bad"],
+    sent_unconfirmed: ["autologin_sent_unconfirmed", "Данные отправлены, вход не подтверждён. Проверь окно игры.", null, "info"],
+    enter_world_sent: ["autologin_enter_world_sent", "Кнопка входа в мир нажата. Проверь загрузку в окне игры.", null, "ok"],
+    unavailable: ["autologin_unavailable", "Автовход недоступен: продолжи вход в окне игры.", FAQ, "bad"],
+    failed: ["autologin_failed", "Автовход не завершён: проверь поля и продолжи в окне игры.", FAQ, "bad"],
+  });
+
+  function running(c) {
+    const phase = c.autologin.phase;
+    if (typeof phase === "string" && Object.prototype.hasOwnProperty.call(AUTOLOGIN, phase)) {
+      const [state, text, recovery, tone] = AUTOLOGIN[phase];
+      return result(state, text, PLAYING, null, recovery, tone);
+    }
+    return result("game_running", c.notice || "Игра запущена — дальше в окне клиента.", PLAYING, null, null, "ok");
+  }
+
+  function missingClient(c) {
+    const tone = c.client.folder ? "bad" : "info";
+    return result("client_missing", "Клиент игры не найден. Укажи его папку.", "Указать папку клиента", "pick_folder", GUIDE, tone);
+  }
+
+  function wrongVersion(c) {
+    const version = c.client.info.version;
+    const inFolder = version ? ", а в папке " + version : "";
+    return result("client_wrong_version", "Нужен клиент 3.3.5a (сборка 12340)" + inFolder + ".", "Выбрать другую папку", "pick_folder", GUIDE, "bad");
+  }
+
+  const RULES = [
+    [(c) => c.update.state === "restarting", () => result("update_restarting", "Перезапускаю лаунчер с новой версией.", "Перезапуск…")],
+    [(c) => c.update.state === "restart_failed", () => result("update_restart_failed", "Обновление установлено. Закрой и снова открой лаунчер.", "Перезапустить", "relaunch", FAQ, "bad")],
+    [(c) => c.update.state === "downloading", (c) => result("update_downloading", "Скачиваю обновление: " + percent(c.update.pct) + "%.", "Обновление…")],
+    [(c) => c.phase === "check", () => result("launch_checking", "Проверяю клиент перед запуском.", "Проверка…")],
+    [(c) => c.phase === "patch" && c.patch.state === "downloading", (c) => result("patch_downloading", "Скачиваю патч сервера: " + percent(c.patch.pct) + "%.", "Патч…")],
+    [(c) => c.phase === "patch", () => result("patch_checking", "Проверяю патч сервера.", "Проверка…")],
+    [(c) => c.phase === "launch", () => result("launching", "Запускаю игру.", "Запуск…")],
+    [(c) => c.phase === "running", running],
+    [(c) => c.gameAlreadyRunning, (c) => result("game_already_running", c.notice || "Игра уже запущена. Второе окно не открываю.", "Обновить статус", "refresh_game", null, c.notice ? "bad" : "info")],
+    [(c) => !c.shell, () => result("preview", "Запуск работает только в установленном лаунчере.", "Играть")],
+    [(c) => c.online === false, () => result("no_network", "Нет подключения к интернету.", "Повторить", "retry", FAQ, "bad")],
+    [(c) => c.sessionExpired, () => result("session_expired", "Сессия истекла. Войди снова.", "Войти заново", "login", null, "bad")],
+    [(c) => !c.account, () => result("login_required", "Войди в аккаунт, чтобы играть.", "Войти", "login")],
+    [(c) => c.client.status === "checking", () => result("client_checking", "Проверяю папку клиента…", "Проверка…")],
+    [(c) => c.client.status === "error", () => result("client_check_failed", "Не удалось проверить папку клиента.", "Повторить", "retry", { label: "Указать папку", action: "pick_folder" }, "bad")],
+    [(c) => !c.client.folder || !c.client.info.exe, missingClient],
+    [(c) => !c.client.info.compatible, wrongVersion],
+    [(c) => c.verify === "busy", () => result("client_verifying", "Проверяю файлы клиента…", "Проверка…")],
+    [(c) => c.verify === "fail", () => result("client_verify_failed", "Часть файлов клиента не совпала с эталоном.", "Проверить снова", "verify", { label: "Указать папку", action: "pick_folder" }, "bad")],
+    [(c) => c.api === "pending", () => result("api_checking", "Проверяю связь с сервером…", "Проверка…")],
+    [(c) => c.api !== "api", () => result("api_down", "Сервер не отвечает. Это временно.", "Повторить", "retry", FAQ, "bad")],
+    [(c) => !c.realmOnline, () => result("realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad")],
+    [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
+    [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
+    [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
+    [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
+    [(c) => c.launchError, (c) => result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", "play", FAQ, "bad")],
+    [(c) => c.update.state === "available", (c) => result("update_available", "Доступна версия " + (c.update.version || "") + ". Можно играть и обновить позже.", "Играть", "play", { label: "Обновить", action: "update" })],
+  ];
+
+  const record = (value) => (value && typeof value === "object" ? value : {});
+
+  function resolve(context) {
+    const given = record(context);
+    const client = record(given.client);
+    const c = Object.assign({}, given, {
+      update: record(given.update),
+      patch: record(given.patch),
+      autologin: record(given.autologin),
+      client: Object.assign({}, client, { info: record(client.info) }),
+    });
+    for (const [holds, make] of RULES) if (holds(c)) return make(c);
+    return result("ready", c.notice || "Всё готово.", "Играть", "play", null, "ok");
+  }
+
+  // Data of the usage event "patch_fail" for a rejection of the patch run.
+  const ID = /^[a-z0-9_.:/-]{1,48}$/;
+  const isId = (value) => typeof value === "string" && ID.test(value);
+
+  const CLASSES = [
+    [["Подпись", "Ключ"], "signature"],
+    [["не совпал"], "mismatch"],
+    [["Нет связи", "не отдал", "чужой адрес", "слишком большой"], "network"],
+    [["закрой игру", "нет места", "Нет доступа", "сохранить"], "disk"],
+    [["подожди"], "busy"],
+    [["Время ожидания"], "timeout"],
+  ];
+
+  function patchFail(e) {
+    if (e && typeof e === "object" && isId(e.code)) {
+      const data = { code: e.code, step: isId(e.step) ? e.step : "unknown" };
+      if (isId(e.patch)) data.patch = e.patch;
+      if (typeof e.http === "number" && e.http >= 1 && e.http <= 999) data.http = e.http;
+      if (typeof e.err === "string" && e.err !== "") data.err = Array.from(e.err).slice(0, 80).join("");
+      return data;
+    }
+    const text = String(e && typeof e === "object" && "message" in e ? e.message : e);
+    const hit = CLASSES.find(([needles]) => needles.some((needle) => text.includes(needle)));
+    return { code: hit ? hit[1] : "unknown_other", step: "unknown" };
+  }
+
+  return Object.freeze({ resolve, patchFail, FAQ, GUIDE });
+});

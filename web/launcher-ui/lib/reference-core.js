@@ -1,0 +1,3 @@
+// Reference renderer. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneReference = Object.freeze({ placeholder: true });

@@ -1,0 +1,3 @@
+// Generated reference catalog. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneReferenceData = Object.freeze({ placeholder: true });

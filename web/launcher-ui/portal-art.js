@@ -1,0 +1,3 @@
+// Painting of the portal plate. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvanePortalArt = Object.freeze({ placeholder: true });

@@ -1,0 +1,3 @@
+// Characters tab. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneCharacters = Object.freeze({ placeholder: true });

@@ -1,0 +1,136 @@
+// Shared helpers of the controller and every view: page building from nodes and
+// text only, class glyphs, the controller's DOM events, and the translations
+// that keep the native side's English codes away from the player.
+(function (root, factory) {
+  const views = factory(root);
+  if (typeof module === "object" && module && module.exports) module.exports = views;
+  else root.OrvaneViews = views;
+})(typeof window !== "undefined" ? window : globalThis, function (root) {
+  "use strict";
+
+  const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+  // Exact native error texts and what the player reads instead.
+  const ERRORS = Object.freeze({
+    "client folder not verified": "Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.",
+    "folder not found": "Папка игры не найдена. Выбери её заново в «Настройках».",
+    "file not found": "Нужный файл игры не найден. Проверь папку игры в «Настройках».",
+    "manifest not found": "Список файлов игры не найден. Попробуй позже или переустанови лаунчер.",
+    "config dir unavailable": "Лаунчер не может сохранить настройки. Перезапусти его.",
+    "config write failed": "Не удалось сохранить настройки. Проверь права на папку и перезапусти лаунчер.",
+    "prefs write failed": "Не удалось сохранить настройки. Перезапусти лаунчер.",
+    "realmlist write failed": "Не удалось записать адрес сервера в клиент. Закрой игру и попробуй снова.",
+    "backup failed": "Не удалось сохранить резервную копию файла игры. Закрой игру и попробуй снова.",
+    "launch failed": "Игра не запустилась. Проверь папку игры в «Настройках».",
+    "server patch sync failed": "Не удалось обновить файлы сервера. Закрой игру и попробуй снова.",
+    "patch remove failed": "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.",
+    "credential store failed": "Не удалось сохранить вход. Войди ещё раз.",
+    "credential store unavailable": "Сохранение входа недоступно в этой системе. Войди ещё раз.",
+    "downloads folder not found": "Папка «Загрузки» не найдена.",
+    "report folder create failed": "Не удалось создать папку для отчёта.",
+    "report write failed": "Не удалось сохранить отчёт.",
+    "update rollback failed": "Не удалось вернуть прежнюю версию. Скачай лаунчер с сайта заново.",
+  });
+
+  const GENERIC = "Что-то пошло не так. Перезапусти лаунчер; если повторится — отправь отчёт из «Настроек».";
+  const CYRILLIC = /[а-яё]/i;
+
+  function humanError(e) {
+    const message = e !== null && typeof e === "object" ? e.message : undefined;
+    const raw = message !== undefined && message !== null && String(message) !== "" ? String(message) : String(e);
+    const text = raw.replace(/^Error:\s*/, "");
+    if (own(ERRORS, text)) return ERRORS[text];
+    if (CYRILLIC.test(text)) return text;
+    return GENERIC;
+  }
+
+  // Why a chosen folder is not a usable client; the reason is also the
+  // category of the "client_not_found" usage event.
+  const CLIENT_WHY = Object.freeze({
+    subfolder: "Это папка внутри клиента. Выбери папку уровнем выше — ту, где лежит исполняемый файл игры (.exe) и папка Data.",
+    nested: "Клиент лежит во вложенной папке. Открой её и выбери ту, где прямо внутри лежит исполняемый файл игры (.exe).",
+    no_exe: "В этой папке нет исполняемого файла игры (.exe). Выбери корневую папку клиента 3.3.5a — рядом с .exe там лежит папка Data.",
+    no_version: "Исполняемый файл найден, но версию прочитать не удалось. Нужен клиент 3.3.5a (сборка 12340).",
+    wrong_build: "Версия клиента не подходит: нужна 3.3.5a (сборка 12340)",
+  });
+
+  function clientProblem(info) {
+    const i = info || {};
+    if (i.compatible) return null;
+    if (!i.exe) {
+      const reason = i.hint === "subfolder" || i.hint === "nested" ? i.hint : "no_exe";
+      return { reason, text: CLIENT_WHY[reason] };
+    }
+    if (!i.version) return { reason: "no_version", text: CLIENT_WHY.no_version };
+    const build = i.build !== undefined && i.build !== null && i.build !== "" ? " (сборка " + i.build + ")" : "";
+    return { reason: "wrong_build", text: CLIENT_WHY.wrong_build + ", а в папке " + i.version + build + "." };
+  }
+
+  const GLYPHS = Object.freeze({
+    "Воин": "cls-blade",
+    "Паладин": "cls-sun",
+    "Охотник": "cls-arrow",
+    "Разбойник": "cls-fang",
+    "Жрец": "cls-halo",
+    "Рыцарь смерти": "cls-frost",
+    "Шаман": "cls-storm",
+    "Маг": "cls-orb",
+    "Чернокнижник": "cls-eye",
+    "Друид": "cls-leaf",
+  });
+
+  function glyph(c) {
+    const name = c && c.className;
+    return typeof name === "string" && own(GLYPHS, name) ? GLYPHS[name] : "cls-rune";
+  }
+
+  const doc = () => root.document;
+  const $ = (id) => doc().getElementById(id);
+
+  function el(tag, cls, value) {
+    const node = doc().createElement(tag);
+    if (cls) node.className = cls;
+    if (value !== undefined && value !== null) node.textContent = String(value);
+    return node;
+  }
+
+  function clear(node) {
+    while (node.firstChild) node.removeChild(node.firstChild);
+    return node;
+  }
+
+  // The SVG namespace comes from the page's sprite, so no namespace address
+  // has to stand in the code.
+  let svgNamespace = null;
+  function svg(tag, attrs) {
+    if (!svgNamespace) svgNamespace = doc().querySelector("svg.sprite, svg").namespaceURI;
+    const node = doc().createElementNS(svgNamespace, tag);
+    for (const [name, value] of Object.entries(attrs || {})) node.setAttribute(name, String(value));
+    return node;
+  }
+
+  function icon(id, cls) {
+    const box = svg("svg", { class: cls || "cls", "aria-hidden": "true" });
+    box.appendChild(svg("use", { href: "#" + id }));
+    return box;
+  }
+
+  function on(name, fn) {
+    const handler = (event) => fn(event.detail);
+    doc().addEventListener("orvane:" + name, handler);
+    return () => doc().removeEventListener("orvane:" + name, handler);
+  }
+
+  const launcher = () => root.OrvaneLauncher || null;
+
+  function pct(done, total) {
+    if (!total) return 0;
+    const value = Math.round((done * 100) / total);
+    return Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
+  }
+
+  return Object.freeze({
+    humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
+    $, el, clear, svg, icon, on, launcher, pct,
+  });
+});

@@ -1,0 +1,3 @@
+// Account journal. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneJournal = Object.freeze({ placeholder: true });

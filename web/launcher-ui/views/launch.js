@@ -1,0 +1,3 @@
+// Launch records. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneLaunchRecords = Object.freeze({ placeholder: true });

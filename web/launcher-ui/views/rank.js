@@ -1,0 +1,3 @@
+// Weekly expedition rank. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneRank = Object.freeze({ placeholder: true });

@@ -1,0 +1,3 @@
+// Reference tab router. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneReferenceView = Object.freeze({ placeholder: true });

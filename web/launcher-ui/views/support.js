@@ -1,0 +1,3 @@
+// Support tab. Not written yet: until it is, the page runs without this module and
+// only its global stands, marked as a placeholder.
+window.OrvaneSupport = Object.freeze({ placeholder: true });
