@@ -1,0 +1,179 @@
+#include "client/realm_commands.h"
+
+#include <system_error>
+
+#include "client/client_folder.h"
+#include "client/client_names.h"
+#include "client/realm_file.h"
+#include "core/digest.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+
+namespace orvane {
+namespace {
+
+constexpr char kNothingToRestore[] = "Лаунчер ещё не менял адрес в клиенте — возвращать нечего";
+constexpr char kBackupMissing[] = "Резервная копия не найдена";
+// A backup and the file it restores are read whole, up to this much.
+constexpr std::size_t kRestoreReadCap = 1 << 20;
+
+bool address_differs(const std::optional<std::string>& current, const std::string& target) {
+  return !current || ascii_lower(*current) != target;
+}
+
+Status copy_file_to(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::copy_file(from, to, ec)) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+struct Backup {
+  fs::path path;
+  std::string original_sha256;
+};
+
+// The journal's backup while the journal still describes this file and its
+// backup exists; otherwise a new copy of the file as it is now.
+Result<Backup> realm_backup(const fs::path& config, const fs::path& file, std::uint64_t now) {
+  if (auto journal = read_realmlist_restore(config)) {
+    std::error_code ec;
+    if (!paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
+      return Backup{journal->backup, journal->original_sha256};
+  }
+  fs::path backup = file;
+  backup += ".orvanekell-" + std::to_string(now) + ".bak";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(backup, ec))) return fail("backup already exists");
+  TRY(map_backup_copy_error(copy_file_to(file, backup)));
+  std::string bytes = TRY(map_backup_read_error(read_capped(backup, kSmallFileCap)));
+  return Backup{backup, sha256_hex(bytes)};
+}
+
+// Steps of write_realmlist after the description and the folders are known;
+// every outcome is logged by the caller.
+Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::string& folder, const RealmTarget& target,
+                                           std::uint64_t now) {
+  if (!is_valid_realm_address(target.realmlist)) return fail("invalid realm address");
+  ClientExe client = TRY(resolve_client_exe(folder));
+  RealmFile realm = TRY(find_realm_file(client.folder));
+  std::string text = TRY(read_small_text_file(realm.path));
+  std::string file_text = path_to_string(realm.path);
+  if (!address_differs(parse_realmlist(text), target.realmlist)) return RealmlistWriteResult{file_text, std::nullopt, false};
+
+  std::string new_text = rewrite_realm_text(text, target.realmlist, realm.is_config);
+  Backup backup = TRY(realm_backup(config, realm.path, now));
+  RealmlistRestore journal{realm.path, backup.path, backup.original_sha256, sha256_hex(new_text)};
+  std::error_code ec;
+  fs::create_directories(config, ec);
+  if (ec) return fail("config dir unavailable");
+  std::string journal_json = TRY(realmlist_restore_to_json(journal));
+  // The journal is on disk before the realm file changes.
+  TRY(write_file_atomic(config / kRealmlistRestoreFile, journal_json));
+  if (!replace_file_atomic(realm.path, new_text)) return fail("realmlist write failed");
+  return RealmlistWriteResult{file_text, path_to_string(backup.path), true};
+}
+
+Status restore_config_wtf(const fs::path& config, const std::string& folder, const RealmlistRestore& journal) {
+  fs::path client = TRY(check_client_dir(folder));
+  fs::path file = TRY(ensure_inside_client(client, {"WTF", "Config.wtf"}));
+  return restore_file_from_journal(file, journal, config / kLoginHintsRestoreFile, JournalledFile::config_wtf);
+}
+
+Status restore_realm_file(const fs::path& config, const std::string& folder) {
+  auto journal = read_realmlist_restore(config);
+  if (!journal) return fail(kNothingToRestore);
+  fs::path client = TRY(check_client_dir(folder));
+  RealmFile realm = TRY(find_realm_file(client));
+  return restore_file_from_journal(realm.path, *journal, config / kRealmlistRestoreFile, JournalledFile::realm_file);
+}
+
+}  // namespace
+
+Json realm_plan_to_json(const RealmPlan& plan) {
+  Json json = Json::object();
+  json["target"] = realm_target_to_json(plan.target);
+  json["current"] = plan.current ? Json(*plan.current) : Json(nullptr);
+  json["file"] = plan.file;
+  json["will_change"] = plan.will_change;
+  json["can_restore"] = plan.can_restore;
+  return json;
+}
+
+Json realmlist_write_result_to_json(const RealmlistWriteResult& result) {
+  Json json = Json::object();
+  json["file"] = result.file;
+  json["backup"] = result.backup ? Json(*result.backup) : Json(nullptr);
+  json["changed"] = result.changed;
+  return json;
+}
+
+Result<RealmPlan> realm_plan(const Context& ctx) {
+  fs::path config = TRY(app_config_dir(ctx));
+  std::string folder = TRY(verified_client_folder(ctx));
+  RealmTarget target = TRY(load_realm_manifest(ctx));
+  fs::path client = TRY(check_client_dir(folder));
+  RealmAddress realm = TRY(read_realm_address(client));
+  auto journal = read_realmlist_restore(config);
+  bool can_restore = journal && !paths_differ(journal->file, realm.file.path);
+  bool will_change = address_differs(realm.address, target.realmlist);
+  return RealmPlan{std::move(target), realm.address, path_to_string(realm.file.path), will_change, can_restore};
+}
+
+Result<RealmlistWriteResult> write_realmlist(const Context& ctx) {
+  RealmTarget target = TRY(load_realm_manifest(ctx));
+  fs::path config = TRY(app_config_dir(ctx));
+  std::string folder = TRY(verified_client_folder(ctx));
+  std::uint64_t now = unix_now_secs(*ctx.clock);
+  auto result = write_checked(config, folder, target, now);
+  append_launcher_log(ctx, result ? "realmlist written" : "realmlist write refused");
+  return result;
+}
+
+Result<std::string> restore_realmlist(const Context& ctx) {
+  fs::path config = TRY(app_config_dir(ctx));
+  std::string folder = TRY(verified_client_folder(ctx));
+
+  std::optional<Status> config_part;  // none: no login-hint journal
+  if (auto journal = read_login_hints_restore(config)) config_part = restore_config_wtf(config, folder, *journal);
+  Status realm_part = restore_realm_file(config, folder);
+
+  Result<std::string> answer;
+  if (realm_part && (!config_part || *config_part))
+    answer = "Готово: в клиенте снова прежний адрес сервера.";
+  else if (realm_part)
+    answer = "Адрес сервера возвращён. Имя аккаунта в Config.wtf не возвращено: " + config_part->error();
+  else if (config_part && *config_part)
+    answer = "Имя аккаунта в Config.wtf возвращено. Адрес сервера не возвращён: " + realm_part.error();
+  else if (!config_part)
+    answer = fail(realm_part.error());
+  else
+    answer = fail("Адрес сервера не возвращён: " + realm_part.error() + ". Имя аккаунта не возвращено: " +
+                  config_part->error());
+  append_launcher_log(ctx, answer ? "client files restored" : "client files restore refused");
+  return answer;
+}
+
+Status restore_file_from_journal(const fs::path& file, const RealmlistRestore& journal, const fs::path& journal_path,
+                                 JournalledFile kind) {
+  if (paths_differ(journal.file, file)) return fail("Резервная копия относится к другой папке клиента");
+  if (paths_differ(journal.backup.parent_path(), file.parent_path())) return fail(kBackupMissing);
+  if (TRY(is_link(journal.backup))) return fail(kBackupMissing);
+  auto backup = read_capped(journal.backup, kRestoreReadCap);
+  if (!backup) return fail(kBackupMissing);
+  if (sha256_hex(*backup) != journal.original_sha256) return fail("Резервная копия повреждена — ничего не изменено");
+  auto current = read_capped(file, kRestoreReadCap);
+  if (!current) return fail("file not found");
+  if (sha256_hex(*current) != journal.written_sha256 && *current != *backup)
+    return fail(kind == JournalledFile::config_wtf ? "Config.wtf изменён после лаунчера — восстанавливать поверх не стал"
+                                                   : "Файл изменён после лаунчера — восстанавливать поверх не стал");
+  if (kind == JournalledFile::config_wtf) {
+    if (*current != *backup) TRY(write_file_atomic(file, *backup));
+  } else if (!replace_file_atomic(file, *backup)) {
+    return fail("realmlist write failed");
+  }
+  if (!remove_file_path(journal_path)) return fail("config write failed");
+  return {};
+}
+
+}  // namespace orvane

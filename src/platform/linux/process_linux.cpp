@@ -1,0 +1,190 @@
+// Linux backend of platform/process.h: the client runs under Wine, started
+// with posix_spawn (no shell); running clients are found in /proc.
+#include "platform/linux/process_linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/files.h"
+#include "platform/process.h"
+
+namespace orvane::platform {
+namespace linux_backend {
+namespace {
+
+bool is_game_name(std::string_view name) {
+  static constexpr std::string_view kGame = "wow.exe";
+  return name.size() == kGame.size() && std::equal(name.begin(), name.end(), kGame.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > 65'536) break;  // only the first argument matters
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+class SpawnedClient final : public ChildProcess {
+ public:
+  explicit SpawnedClient(pid_t pid) : pid_(pid) {}
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+  std::optional<std::int32_t> wait() override {
+    int status = 0;
+    pid_t got;
+    do got = ::waitpid(pid_, &status, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != pid_ || !WIFEXITED(status)) return std::nullopt;  // killed by a signal: no exit code
+    return static_cast<std::int32_t>(WEXITSTATUS(status));
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// posix_spawn's attributes and file actions, released on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Returns the first error number, 0 when every step was taken.
+  int prepare(const std::filesystem::path& folder) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int steps[] = {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0),
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0),
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0),
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3),
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()),
+        // Its own process group, default signal handling, nothing blocked: the
+        // client outlives the launcher and is not touched by its signals.
+        posix_spawnattr_setpgroup(&attributes, 0),
+        posix_spawnattr_setsigmask(&attributes, &none),
+        posix_spawnattr_setsigdefault(&attributes, &all),
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+    };
+    for (int rc : steps)
+      if (rc != 0) return rc;
+    return 0;
+  }
+};
+
+class LinuxProcesses final : public Processes {
+ public:
+  Result<std::unique_ptr<ChildProcess>> start_client(const std::filesystem::path& exe, const std::filesystem::path& folder,
+                                                     const std::map<std::string, std::string>& env) override {
+    auto wine = find_on_path(env, "wine");
+    if (!wine) return fail("wine not found on PATH");
+    SpawnSetup setup;
+    if (int rc = setup.prepare(folder); rc != 0) return fail(os_error_text(rc));
+
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string wine_text = wine->string(), exe_text = exe.string();
+    char* argv[] = {wine_text.data(), exe_text.data(), nullptr};
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, wine_text.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
+    if (rc != 0) return fail(os_error_text(rc));
+    return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(pid));
+  }
+
+  bool is_game_running() override { return scan_for_game("/proc"); }
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name) {
+  auto path = env.find("PATH");
+  if (path == env.end()) return std::nullopt;
+  std::string_view rest = path->second;
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::filesystem::path dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    // Relative entries would depend on the current folder: never used.
+    if (!dir.is_absolute()) continue;
+    std::filesystem::path candidate = dir / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+bool is_game_process(const std::filesystem::path& proc_entry) {
+  if (auto comm = read_proc_file(proc_entry / "comm")) {
+    std::string_view name = *comm;
+    if (!name.empty() && name.back() == '\n') name.remove_suffix(1);
+    if (is_game_name(name)) return true;
+  }
+  if (auto cmdline = read_proc_file(proc_entry / "cmdline")) {
+    std::string_view first(cmdline->c_str());  // up to the first NUL
+    if (is_game_name(last_component(first))) return true;
+  }
+  return false;
+}
+
+bool scan_for_game(const std::filesystem::path& proc_root) {
+  DIR* dir = ::opendir(proc_root.c_str());
+  if (!dir) return true;
+  bool found = false;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (is_game_process(proc_root / name)) {
+      found = true;
+      break;
+    }
+    errno = 0;
+  }
+  bool failed = !found && errno != 0;
+  ::closedir(dir);
+  return found || failed;
+}
+
+}  // namespace linux_backend
+
+std::unique_ptr<Processes> make_processes() { return std::make_unique<linux_backend::LinuxProcesses>(); }
+
+}  // namespace orvane::platform

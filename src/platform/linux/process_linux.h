@@ -1,0 +1,22 @@
+#pragma once
+// Pieces of the Linux process backend that tests reach directly.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orvane::platform::linux_backend {
+
+// The first absolute PATH entry of `env` holding an executable regular file `name`.
+std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name);
+
+// Whether /proc/<pid> (given as its folder) is a game client: its name, or the
+// last component of its first argument split at "/" and "\", is wow.exe
+// ignoring ASCII case. A process that vanished is none.
+bool is_game_process(const std::filesystem::path& proc_entry);
+
+// Scans every numeric entry of `proc_root`; true when a game client runs or
+// the folder cannot be listed.
+bool scan_for_game(const std::filesystem::path& proc_root);
+
+}  // namespace orvane::platform::linux_backend

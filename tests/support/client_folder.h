@@ -1,0 +1,28 @@
+#pragma once
+// Writes game client folders for tests: Wow.exe (a tiny PE with a version
+// resource) and any further files, such as Data/ruRU/realmlist.wtf.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/pe_writer.h"
+
+namespace orvane::test {
+
+inline constexpr Version4 kClientVersion{3, 3, 5, 12340};
+
+struct ClientSpec {
+  std::string exe_name = "Wow.exe";             // empty: no executable
+  std::optional<Version4> version = kClientVersion;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+};
+
+// Creates the folder (and its parents) and writes the client into it.
+std::filesystem::path write_client_folder(const std::filesystem::path& folder, const ClientSpec& spec = {});
+
+// Writes one file, creating its folders.
+void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace orvane::test
