@@ -8,8 +8,6 @@
 namespace orvane {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool has_kind(const fs::path& path, EntryKind kind) {
   std::error_code ec;
@@ -34,22 +32,6 @@ std::vector<std::string> matching_names(const fs::path& folder, std::string_view
 }
 
 }  // namespace
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), upper);
-  return out;
-}
 
 std::string entry_name_on_disk(const fs::path& folder, std::string_view name, EntryKind kind) {
   if (has_kind(folder / name, kind)) return std::string(name);

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace orvane {
 
 namespace fs = std::filesystem;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
 
 enum class EntryKind { any, file, folder };
 

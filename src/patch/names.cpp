@@ -8,7 +8,6 @@
 namespace orvane {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_patch_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= '4' && c <= '9'); }
@@ -39,16 +38,6 @@ std::vector<std::string_view> split_at_slash(std::string_view text) {
 bool lies_inside(const fs::path& inner, const fs::path& folder) {
   auto [folder_end, inner_it] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
   return folder_end == folder.end() && inner_it != inner.end();
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = fold(c);
-  return out;
 }
 
 bool is_allowed_patch_name(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text.h"
 
 namespace orvane {
 
@@ -69,8 +70,6 @@ std::string take_chars(std::string_view text, std::size_t n);
 // first entry (in byte order) equal ignoring ASCII case, else folder/name.
 fs::path child_ignoring_case(const fs::path& folder, std::string_view name);
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 
 // The path with its extension replaced (".ext" appended when it has none).
 fs::path with_extension(const fs::path& path, std::string_view extension);

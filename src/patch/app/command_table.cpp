@@ -5,12 +5,36 @@
 #include "app/command.h"
 #include "patch/commands.h"
 #include "patch/manifest.h"
+#include "patch/patch_sync_command.h"
+#include "net/download_state.h"
+
+#include <future>
+#include <memory>
 
 namespace orvane {
 namespace {
 
 // The answer of the commands that count: the unsigned number as a JSON number.
 Answer resolve_patch_result(const Result<std::uint64_t>& result) { return resolve_json(result); }
+
+// patch_sync runs on the blocking pool; its task waits for it. A run that the
+// pool drops unstarted still answers with the error object.
+Answer run_patch_sync(CommandEnv& env) {
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
+  env.blocking.run([&ctx = env.ctx, done = std::move(done)] {  // the job alone owns the promise
+    try {
+      done->set_value(patch_sync_answer(ctx));
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(patch_sync_error_to_value(patch_sync_error("Проверка патча прервалась", PatchDiagnostics{})));
+  }
+}
 
 }  // namespace
 
@@ -36,6 +60,10 @@ void register_patch_commands(CommandTable& table) {
     bool enabled = TRY(args.required_bool("enabled"));
     return resolve_patch_result(server_patches_set(env.ctx, enabled));
   });
+  table.add("patch_sync", Runs::task, [](CommandEnv& env, const Args&) { return run_patch_sync(env); });
+  // The progress of whichever download holds the busy flag, this one included.
+  table.add("update_online_progress", Runs::main,
+            [](CommandEnv&, const Args&) -> Answer { return Json(update_online_progress()); });
 }
 
 }  // namespace orvane

@@ -38,14 +38,38 @@ class PatchCommandTable : public ::testing::Test {
   CommandTable table;
 };
 
-TEST_F(PatchCommandTable, SevenSynchronousCommands) {
-  std::vector<std::string_view> names;
-  for (const CommandEntry& entry : table.entries()) {
-    names.push_back(entry.name);
-    EXPECT_EQ(entry.runs, Runs::main) << entry.name;
-  }
-  EXPECT_EQ(names, (std::vector<std::string_view>{"hash_install", "patch_status", "install_patch", "uninstall_patch",
-                                                  "verify_patch", "repair_patch", "server_patches_set"}));
+TEST_F(PatchCommandTable, NamesAndThreads) {
+  std::vector<std::pair<std::string_view, Runs>> entries;
+  for (const CommandEntry& entry : table.entries()) entries.emplace_back(entry.name, entry.runs);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, Runs>>{
+                         {"hash_install", Runs::main}, {"patch_status", Runs::main}, {"install_patch", Runs::main},
+                         {"uninstall_patch", Runs::main}, {"verify_patch", Runs::main}, {"repair_patch", Runs::main},
+                         {"server_patches_set", Runs::main}, {"patch_sync", Runs::task},
+                         {"update_online_progress", Runs::main}}));
+}
+
+// A pool that drops every job unstarted, as one that is shutting down does.
+class DroppingPool final : public BlockingPool {
+ public:
+  void run(std::function<void()>) override {}
+};
+
+TEST_F(PatchCommandTable, PatchSyncAnswersItsObjectOnEveryPath) {
+  // No client folder: the run itself fails and rejects with the error object.
+  auto refused = call("patch_sync", Json::object());
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().is_object()) << refused.error();
+  EXPECT_TRUE(refused.error().contains("code"));
+
+  // A dropped run still answers, with the interrupted-check object.
+  DroppingPool dropping;
+  CommandEnv env{ctx, dropping};
+  auto entry = std::find_if(table.entries().begin(), table.entries().end(),
+                            [](const CommandEntry& e) { return e.name == "patch_sync"; });
+  auto dropped = entry->handler(env, Args("patch_sync", Json::object()));
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().at("message"), "Проверка патча прервалась");
+  EXPECT_EQ(*call("update_online_progress", Json::object()), Json(0));
 }
 
 TEST_F(PatchCommandTable, ArgumentsAndAnswers) {

@@ -1,0 +1,79 @@
+// The client-folder, realm and launch commands, and the launch's view of the
+// main window over the shell.
+#include "app/app.h"
+#include "app/command.h"
+#include "client/client_folder.h"
+#include "client/content_cache.h"
+#include "client/launch.h"
+#include "client/realm_commands.h"
+#include "platform/shell.h"
+
+namespace orvane {
+namespace {
+
+class ShellGameHost final : public GameHost {
+ public:
+  explicit ShellGameHost(platform::Shell& shell) : shell_(shell) {}
+
+  // Without the tray icon the window stays where it is; without a tray host
+  // the shell minimises instead of hiding, so the window can always come back.
+  void hide_main_window_to_tray() override {
+    if (!shell_.has_tray(kMainTray)) return;
+    (void)shell_.set_tray_visible(true);
+    if (!shell_.has_window()) return;
+    (void)shell_.hide_to_tray();
+    shell_.set_memory_target(1);
+  }
+  void show_main_window() override { orvane::show_main_window(shell_); }
+  void emit(const std::string& event, Json payload) override { shell_.emit(event, std::move(payload)); }
+
+ private:
+  platform::Shell& shell_;
+};
+
+GameHost& game_host(Context& ctx) {
+  static ShellGameHost host(*ctx.shell);  // one shell per process
+  return host;
+}
+
+}  // namespace
+
+void register_client_commands(CommandTable& table) {
+  table.add("client_state", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
+    auto state = client_state(env.ctx);
+    if (!state) return std::unexpected(Json(state.error()));
+    return client_state_to_json(*state);
+  });
+  table.add("detect_client", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    std::string folder = TRY(args.required_text("folder"));
+    auto info = detect_client(env.ctx, folder);
+    if (!info) return std::unexpected(Json(info.error()));
+    return client_info_to_json(*info);
+  });
+  table.add("client_process_running", Runs::main,
+            [](CommandEnv& env, const Args&) -> Answer { return Json(client_process_running(env.ctx)); });
+  table.add("sync_content_cache", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    std::string revision = TRY(args.required_text("revision"));
+    return resolve_json(sync_content_cache(env.ctx, revision));
+  });
+  table.add("launch_client", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+    LaunchRequest request;
+    request.character = TRY(args.optional_text("character"));
+    request.account = TRY(args.optional_text("account"));
+    return resolve_json(launch_client(env.ctx, game_host(env.ctx), request));
+  });
+  table.add("realm_plan", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
+    auto plan = realm_plan(env.ctx);
+    if (!plan) return std::unexpected(Json(plan.error()));
+    return realm_plan_to_json(*plan);
+  });
+  table.add("write_realmlist", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
+    auto written = write_realmlist(env.ctx);
+    if (!written) return std::unexpected(Json(written.error()));
+    return realmlist_write_result_to_json(*written);
+  });
+  table.add("restore_realmlist", Runs::main,
+            [](CommandEnv& env, const Args&) -> Answer { return resolve_json(restore_realmlist(env.ctx)); });
+}
+
+}  // namespace orvane
