@@ -17,17 +17,6 @@ namespace {
 constexpr FileVersion kSupportedVersion{3, 3, 5, 12340};
 constexpr std::size_t kNestedWalkLimit = 200;
 
-// The folder's entries sorted by name, so every walk sees the same order.
-Result<std::vector<fs::path>> list_sorted(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return fail(os_error_text(ec.value()));
-  for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 bool is_wow_exe(const fs::path& entry) {
   std::error_code ec;
   return equals_ignoring_ascii_case(entry.filename().string(), "wow.exe") && fs::is_regular_file(entry, ec);
@@ -36,7 +25,7 @@ bool is_wow_exe(const fs::path& entry) {
 std::optional<std::string> nested_or_subfolder_hint(const fs::path& folder) {
   if (folder.has_parent_path() && folder.parent_path() != folder && folder_has_wow_exe(folder.parent_path()))
     return "subfolder";
-  auto entries = list_sorted(folder);
+  auto entries = list_folder_sorted(folder);
   if (!entries) return std::nullopt;
   std::size_t counted = 0;
   for (const fs::path& entry : *entries) {
@@ -92,7 +81,7 @@ Json client_state_to_json(const ClientState& state) {
 }
 
 bool folder_has_wow_exe(const fs::path& folder) {
-  auto entries = list_sorted(folder);
+  auto entries = list_folder_sorted(folder);
   return entries && std::any_of(entries->begin(), entries->end(), is_wow_exe);
 }
 
@@ -100,7 +89,7 @@ Result<ClientInfo> inspect_client_folder(const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(folder), ec);
   if (ec) return fail("folder not found");
-  auto entries = list_sorted(canonical);
+  auto entries = list_folder_sorted(canonical);
   if (!entries) return fail("folder not readable");
   auto exe = std::find_if(entries->begin(), entries->end(), is_wow_exe);
   if (exe != entries->end()) return inspect_exe(*exe);

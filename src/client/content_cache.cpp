@@ -20,16 +20,6 @@ bool is_revision(std::string_view revision) {
          std::all_of(revision.begin(), revision.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Result<std::vector<fs::path>> list_entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return fail(os_error_text(ec.value()));
-  for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 bool has_wdb_extension(const fs::path& entry) {
   std::string extension = entry.extension().string();  // ".wdb"; none for ".wdb" alone
   return !extension.empty() && is_wdb_name(std::string_view(extension).substr(1));
@@ -57,7 +47,7 @@ Result<std::uint64_t> clear_locale_folder(const fs::path& folder, const fs::path
   if (TRY(is_link(folder))) return 0;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return 0;
-  auto entries = list_entries(folder);
+  auto entries = list_folder_sorted(folder);
   if (!entries) return 0;
   std::optional<fs::path> locale;
   if (fs::path canonical = fs::canonical(folder, ec); !ec) locale = canonical;
@@ -107,7 +97,7 @@ bool is_wdb_name(std::string_view extension) { return equals_ignoring_ascii_case
 
 Result<std::uint64_t> clear_wdb_cache(const fs::path& client) {
   fs::path wdb = client_path(client_path(client, "Cache", EntryKind::folder), "WDB", EntryKind::folder);
-  auto entries = list_entries(wdb);
+  auto entries = list_folder_sorted(wdb);
   if (!entries) return fail("cache unreadable");
   std::uint64_t deleted = 0;
   for (const fs::path& entry : *entries)

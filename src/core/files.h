@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -49,6 +50,10 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes);
 
 // replace_file_atomic with the one failure text "config write failed".
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// The folder's entries sorted by name, so every walk sees the same order.
+// Failure to open the folder: the system error text.
+Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder);
 
 // The running program's own executable, as the system reports it.
 std::optional<fs::path> current_executable_path();

@@ -1,0 +1,19 @@
+// The portable part of core/files.h.
+#include "core/files.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace orvane {
+
+Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return fail(os_error_text(ec.value()));
+  for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace orvane
