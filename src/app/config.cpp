@@ -2,6 +2,7 @@
 #include "app/assets.h"
 #include "core/folders.h"
 #include "page_policy.h"
+#include "platform/process.h"
 
 namespace orvane {
 
@@ -45,6 +46,9 @@ Context process_context(int argc, char** argv, Clock& clock) {
   ctx.folders.exe_path = current_executable_path();
   ctx.clock = &clock;
   ctx.product = built_in_product_settings();
+  // The process table and the client starter live as long as the process.
+  static const std::unique_ptr<platform::Processes> processes = platform::make_processes();
+  ctx.processes = processes.get();
   return ctx;
 }
 

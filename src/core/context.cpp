@@ -1,6 +1,7 @@
 #include "core/context.h"
 
 #include "core/files.h"
+#include "core/signature.h"
 
 namespace orvane {
 namespace {
@@ -12,23 +13,6 @@ std::optional<std::filesystem::path> xdg_folder(const std::map<std::string, std:
   auto home = env.find("HOME");
   if (home == env.end() || home->second.empty() || home->second.front() != '/') return std::nullopt;
   return std::filesystem::path(home->second) / home_relative;
-}
-
-std::array<std::uint8_t, 32> key_from_hex(std::string_view hex) {
-  std::array<std::uint8_t, 32> key{};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() != 64) return key;
-  for (std::size_t i = 0; i < 32; ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return key;
 }
 
 }  // namespace
@@ -45,7 +29,7 @@ ProductSettings built_in_product_settings() {
   ProductSettings settings;
   settings.product_host = ORVANE_PRODUCT_HOST;
   settings.realm_host = ORVANE_REALM_HOST;
-  settings.public_key = key_from_hex(ORVANE_PUBLIC_KEY_HEX);
+  settings.public_key = public_key_from_hex(ORVANE_PUBLIC_KEY_HEX).value_or(PublicKey{});
   return settings;
 }
 

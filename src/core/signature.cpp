@@ -2,31 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace orvane {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> decode_signature_text(std::string_view signature_file) {
   if (!is_valid_utf8(signature_file)) return std::nullopt;
-  std::string_view digits = trim_unicode_ws(signature_file);
-  if (digits.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  if (bytes.size() != 64) return std::nullopt;
+  auto bytes = decode_hex(trim_unicode_ws(signature_file));
+  if (!bytes || bytes->size() != 64) return std::nullopt;
   return bytes;
 }
 
@@ -46,6 +31,14 @@ bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_
 bool verify_manifest_signature(const PublicKey& key, std::string_view message, std::string_view signature_file) {
   auto signature = decode_signature_text(signature_file);
   return signature && ed25519_verify(key, message, *signature);
+}
+
+std::optional<PublicKey> public_key_from_hex(std::string_view digits) {
+  auto bytes = decode_hex(digits);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  PublicKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
 }
 
 bool has_unsafe_name_char(std::string_view name) {

@@ -22,6 +22,9 @@ bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_
 // True when the signature file is well formed and verifies the message under the key.
 bool verify_manifest_signature(const PublicKey& key, std::string_view message, std::string_view signature_file);
 
+// The key from 64 hexadecimal digits (either case), or none.
+std::optional<PublicKey> public_key_from_hex(std::string_view digits);
+
 // True when the text holds a byte other than A-Z, a-z, 0-9, ".", "_", "-".
 bool has_unsafe_name_char(std::string_view name);
 

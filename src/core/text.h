@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers: UTF-8 validation and lossy decoding, Unicode white-space trim.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Lower-case hexadecimal of the bytes, high nibble first.
 std::string hex_lower(std::string_view bytes);
+
+// The bytes of hexadecimal text (either case), or none for an odd count of
+// digits or any other character.
+std::optional<std::string> decode_hex(std::string_view digits);
 
 }  // namespace orvane

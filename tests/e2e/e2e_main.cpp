@@ -11,16 +11,15 @@
 //        has loaded, then
 //        {"id": 1, "ok": true, "value": <result>} per request.
 //
-// Arguments --test-ca=<PEM file> and --test-connect-to=<host:443:127.0.0.1:port>
-// point the page's fetch at a loopback HTTPS server, as the product's own
-// settings would point it at the product site.
+// --dev-settings=<file> (tools/demo/dev_settings.h) points the program at a
+// loopback HTTPS site, as the product's own settings point it at the product site.
 #include <glib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "app/app.h"
+#include "demo/dev_settings.h"
 #include "platform/linux/shell_linux.h"
 
 namespace {
@@ -74,18 +73,10 @@ int main(int argc, char** argv) {
   using namespace orvane;
   static SystemClock clock;
   Context ctx = process_context(argc, argv, clock);
-  std::erase_if(ctx.args, [&ctx](const std::string& arg) {
-    if (arg.starts_with("--test-ca=")) {
-      std::ifstream in(arg.substr(10));
-      ctx.product.ca_pem.assign(std::istreambuf_iterator<char>(in), {});
-      return true;
-    }
-    if (arg.starts_with("--test-connect-to=")) {
-      ctx.product.connect_to.push_back(arg.substr(18));
-      return true;
-    }
-    return false;
-  });
+  if (Result<bool> applied = apply_dev_settings_arg(ctx); !applied) {
+    std::fprintf(stderr, "orvane-kell-e2e: %s\n", applied.error().c_str());
+    return 2;
+  }
   platform::LinuxShell shell;
   shell.add_test_user_script(kViolationRecorder);
   std::string origin = "https://" + ctx.product.product_host;

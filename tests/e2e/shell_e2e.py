@@ -17,26 +17,12 @@ import argparse
 import http.server
 import json
 import os
-import queue
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-TIMEOUT = 30  # seconds for any single step
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
+from e2e_support import TIMEOUT, Desktop, Failure, Launcher, check, run, screenshot, wait_for, window_geometry
 
 class LoopbackSite:
     """A plain http server on 127.0.0.1 that counts what reaches it."""
@@ -138,103 +124,6 @@ class ProductSite:
             self.server.shutdown()
 
 
-class Launcher:
-    def __init__(self, program, env, extra_args=()):
-        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.next_id = 0
-        message = self._next(lambda m: m.get("event") == "ready")
-        check(message is not None, "the page never finished loading")
-        self.origin = message["origin"]
-
-    def _read(self):
-        for line in self.proc.stdout:
-            try:
-                self.lines.put(json.loads(line))
-            except ValueError:
-                pass
-        self.lines.put(None)
-
-    def _next(self, wanted):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            try:
-                message = self.lines.get(timeout=max(0.05, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if message is None:
-                return None
-            if wanted(message):
-                return message
-        return None
-
-    def request(self, op, **fields):
-        self.next_id += 1
-        ident = self.next_id
-        self.proc.stdin.write(json.dumps({"id": ident, "op": op, **fields}) + "\n")
-        self.proc.stdin.flush()
-        reply = self._next(lambda m: m.get("id") == ident)
-        check(reply is not None, f"no answer to {op} {fields}")
-        return reply
-
-    def close_through_page(self):
-        """Clicks the page's own close path; the process ends before any answer."""
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": self.next_id, "op": "eval",
-                                          "js": "window.__ORVANE_BRIDGE__.window.close(); return null;"}) + "\n")
-        self.proc.stdin.flush()
-        return self.wait_exit()
-
-    def eval(self, js):
-        reply = self.request("eval", js=js)
-        check(reply["ok"], f"script failed: {reply['value']} in {js}")
-        return reply["value"]
-
-    def wait_exit(self):
-        try:
-            return self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the launcher did not end")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
-
-
-def run(cmd, env):
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=TIMEOUT, check=True).stdout
-
-
-def window_geometry(env):
-    """Position and size of the window titled "Orvane Kell", as X sees it."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
-        if ids:
-            shape = dict(line.split("=", 1) for line in
-                         run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env).split())
-            return ids[0], (int(shape["X"]), int(shape["Y"]), int(shape["WIDTH"]), int(shape["HEIGHT"]))
-        time.sleep(0.1)
-    raise Failure("no window titled Orvane Kell")
-
-
-def wait_for(condition, message):
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise Failure(message)
-
-
 BRIDGE_ROUND_TRIP = """
   const b = window.__ORVANE_BRIDGE__;
   const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
@@ -251,8 +140,11 @@ BRIDGE_ROUND_TRIP = """
 def first_start(program, env, config_dir, site, product, shots):
     host = "orvane-kell.invalid"  # the build's product host; checked against the launcher's below
     product.start(host)
-    launcher = Launcher(program, env, [f"--test-ca={product.ca}",
-                                       f"--test-connect-to={host}:443:127.0.0.1:{product.port}"])
+    settings = os.path.join(os.path.dirname(product.ca), "dev-settings.json")
+    with open(settings, "w") as f:
+        json.dump({"connect_to": f"{host}:443:127.0.0.1:{product.port}", "ca_file": product.ca,
+                   "public_key": "00" * 32}, f)
+    launcher = Launcher(program, env, [f"--dev-settings={settings}"])
     try:
         check(launcher.origin == "https://" + host, f"built with another product host: {launcher.origin}")
         wid, geometry = window_geometry(env)
@@ -348,10 +240,7 @@ def first_start(program, env, config_dir, site, product, shots):
         wait_for(lambda: launcher.eval("return location.href;") == "orvane://app/index.html", "page not back")
         time.sleep(0.5)  # let the page paint
 
-        shot = os.path.join(shots, "window.png")
-        run(["import", "-window", wid, shot], env)
-        colours = int(run(["convert", shot, "-format", "%k", "info:"], env))
-        check(colours > 8, f"screenshot looks blank ({colours} colours)")
+        screenshot(env, wid, os.path.join(shots, "window.png"))
 
         check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
         check(not os.path.exists(os.path.join(config_dir, "window.json")), "window.json written without a move")
@@ -392,40 +281,24 @@ def main():
     parser.add_argument("--program", required=True)
     args = parser.parse_args()
 
-    root = tempfile.mkdtemp(prefix="orvane-e2e-")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
-               XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(root, "runtime"), ORVANE_ANALYTICS="off", NO_AT_BRIDGE="1")
-    for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-        os.makedirs(env[key], mode=0o700, exist_ok=True)
-    config_dir = os.path.join(env["XDG_CONFIG_HOME"], "local.orvanekell.launcher")
-
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=[write_fd], start_new_session=True, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    site = LoopbackSite()
-    product = ProductSite(root)
     try:
-        with os.fdopen(read_fd) as f:
-            display = f.readline().strip()
-        check(display, "Xvfb did not start")
-        env["DISPLAY"] = ":" + display
-        first_start(args.program, env, config_dir, site, product, root)
-        saved = moved_start(args.program, env, config_dir)
-        restored_start(args.program, env, config_dir, saved)
+        with Desktop() as desktop:
+            env = desktop.env
+            config_dir = os.path.join(env["XDG_CONFIG_HOME"], "local.orvanekell.launcher")
+            site = LoopbackSite()
+            product = ProductSite(desktop.root)
+            try:
+                first_start(args.program, env, config_dir, site, product, desktop.root)
+                saved = moved_start(args.program, env, config_dir)
+                restored_start(args.program, env, config_dir, saved)
+            finally:
+                site.close()
+                product.close()
         print("desktop shell: all checks passed")
         return 0
     except (Failure, subprocess.SubprocessError) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    finally:
-        site.close()
-        product.close()
-        os.killpg(xvfb.pid, signal.SIGKILL)
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

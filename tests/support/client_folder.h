@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/pe_writer.h"
+#include "fixtures/pe_writer.h"
 
 namespace orvane::test {
+
+using namespace orvane::fixtures;  // the PE writer, shared with the demonstration
 
 inline constexpr Version4 kClientVersion{3, 3, 5, 12340};
 

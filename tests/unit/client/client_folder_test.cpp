@@ -9,7 +9,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "support/client_folder.h"
-#include "support/pe_writer.h"
+#include "fixtures/pe_writer.h"
 
 namespace orvane {
 namespace {

@@ -17,13 +17,6 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string bytes_from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 TEST(ManifestSignature, SignatureFileForms) {
   const std::string hex = test::sign_hex(kMessage);
   ASSERT_EQ(hex.size(), 128u);
@@ -68,14 +61,32 @@ TEST(ManifestSignature, TheMessageIsTheExactBytes) {
 
 // RFC 8032, section 7.1, TEST 1: plain Ed25519 with no pre-hashing.
 TEST(ManifestSignature, KnownAnswer) {
-  PublicKey key{};
-  std::string key_bytes = bytes_from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+  const PublicKey key = public_key_from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
   const std::string signature =
       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555"
       "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
   EXPECT_TRUE(verify_manifest_signature(key, "", signature));
   EXPECT_FALSE(verify_manifest_signature(key, " ", signature));
+}
+
+TEST(PublicKeyFromHex, Table) {
+  const std::string digits = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  struct Case {
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {digits, true},
+      {upper(digits), true},
+      {digits.substr(0, 62), false},       // 31 bytes
+      {digits + "00", false},              // 33 bytes
+      {digits.substr(0, 63), false},       // odd count of digits
+      {digits.substr(0, 62) + "g0", false},
+      {" " + digits.substr(1), false},     // no trimming: settings are exact
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(public_key_from_hex(c.text).has_value(), c.parses) << c.text;
+  EXPECT_EQ(public_key_from_hex(upper(digits)), public_key_from_hex(digits));
+  EXPECT_EQ(public_key_from_hex(digits)->front(), 0xd7);
 }
 
 TEST(UnsafeNameChar, Table) {

@@ -1,0 +1,172 @@
+"""What the end-to-end tests share: the launcher's test build driven over its
+control channel, the X display under Xvfb with private per-user folders, and
+small waits and checks. Every process runs in its own process group and is
+killed on any failure.
+"""
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+TIMEOUT = 30  # seconds for any single step
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Launcher:
+    def __init__(self, program, env, extra_args=(), stderr=subprocess.DEVNULL):
+        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=stderr, start_new_session=True, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next_id = 0
+        message = self._next(lambda m: m.get("event") == "ready")
+        check(message is not None, "the page never finished loading")
+        self.origin = message["origin"]
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.lines.put(json.loads(line))
+            except ValueError:
+                pass
+        self.lines.put(None)
+
+    def _next(self, wanted):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                message = self.lines.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if message is None:
+                return None
+            if wanted(message):
+                return message
+        return None
+
+    def request(self, op, **fields):
+        self.next_id += 1
+        ident = self.next_id
+        self.proc.stdin.write(json.dumps({"id": ident, "op": op, **fields}) + "\n")
+        self.proc.stdin.flush()
+        reply = self._next(lambda m: m.get("id") == ident)
+        check(reply is not None, f"no answer to {op} {fields}")
+        return reply
+
+    def close_through_page(self):
+        """Clicks the page's own close path; the process ends before any answer."""
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "op": "eval",
+                                          "js": "window.__ORVANE_BRIDGE__.window.close(); return null;"}) + "\n")
+        self.proc.stdin.flush()
+        return self.wait_exit()
+
+    def eval(self, js):
+        reply = self.request("eval", js=js)
+        check(reply["ok"], f"script failed: {reply['value']} in {js}")
+        return reply["value"]
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the launcher did not end")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+
+
+def run(cmd, env):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=TIMEOUT, check=True).stdout
+
+
+def window_geometry(env):
+    """Position and size of the window titled "Orvane Kell", as X sees it."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            shape = dict(line.split("=", 1) for line in
+                         run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env).split())
+            return ids[0], (int(shape["X"]), int(shape["Y"]), int(shape["WIDTH"]), int(shape["HEIGHT"]))
+        time.sleep(0.1)
+    raise Failure("no window titled Orvane Kell")
+
+
+def wait_for(condition, message):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise Failure(message)
+
+
+def visible_window_ids(env):
+    """The X windows titled "Orvane Kell" that are mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def screenshot(env, window, file):
+    """Saves the window as PNG; fails when the picture is blank."""
+    run(["import", "-window", window, file], env)
+    colours = int(run(["convert", file, "-format", "%k", "info:"], env))
+    check(colours > 8, f"screenshot {os.path.basename(file)} looks blank ({colours} colours)")
+
+
+class Desktop:
+    """A fresh temporary root with private HOME and XDG folders, and an X
+    display under Xvfb (1920x1080). Use as a context manager."""
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="orvane-e2e-")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.path("home"), XDG_CONFIG_HOME=self.path("config"), XDG_DATA_HOME=self.path("data"),
+                   XDG_CACHE_HOME=self.path("cache"), XDG_RUNTIME_DIR=self.path("runtime"), ORVANE_ANALYTICS="off",
+                   NO_AT_BRIDGE="1")
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                                      "-nolisten", "tcp"], pass_fds=[write_fd], start_new_session=True,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        if not display:
+            self.__exit__(None, None, None)
+            raise Failure("Xvfb did not start")
+        env["DISPLAY"] = ":" + display
+        self.env = env
+        return self
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def __exit__(self, *exc):
+        os.killpg(self.xvfb.pid, signal.SIGKILL)
+        self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False

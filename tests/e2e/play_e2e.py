@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""The Play road end to end: the real window under Xvfb against the
+demonstration's fake product site (tools/demo/demo.js --serve-only) and its
+generated client, with a tray host on the private session bus.
+
+Signed in through the page and with "minimise to tray" chosen, pressing Play
+installs the server patch into the client, asks before the realm address
+changes (nothing written or started while the question is open), writes the
+realm file after "yes", clears Cache/WDB, writes the account-name hint and
+starts the stand-in client; the window hides. When the stand-in game ends,
+the window comes back and Play is idle again. The launcher log holds the
+road's lines. Screenshots of the key states go to --artifacts.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+
+from e2e_support import Desktop, Failure, Launcher, check, screenshot, visible_window_ids, wait_for, window_geometry
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Background:
+    """A helper process in its own group whose first useful stdout line is awaited."""
+
+    def __init__(self, cmd, env, ready):
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+        for line in self.proc.stdout:
+            if ready(line):
+                self.line = line
+                return
+        raise Failure(f"{cmd[1]} ended before it was ready")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 9)
+        self.proc.wait()
+
+
+def page_state(launcher):
+    return launcher.eval("""
+      const play = document.getElementById("play-btn"), dialog = document.getElementById("realm-confirm");
+      return { state: play.dataset.state, disabled: play.disabled, label: play.textContent,
+               hint: document.getElementById("play-hint").textContent, realmDialog: dialog.hasAttribute("open"),
+               user: document.getElementById("session-user").textContent, gated: document.body.classList.contains("gated") };""")
+
+
+def wait_page(launcher, wanted, message):
+    seen = {}
+
+    def holds():
+        seen.update(page_state(launcher))
+        return wanted(seen)
+
+    try:
+        wait_for(holds, message)
+    except Failure:
+        raise Failure(f"{message}; the page shows {seen}")
+
+
+def sign_in(launcher, account):
+    launcher.eval(f"""
+      document.getElementById("login-user").value = {json.dumps(account["username"])};
+      document.getElementById("login-pass").value = {json.dumps(account["password"])};
+      document.getElementById("login-game").checked = false;
+      document.getElementById("login-btn").click();
+      return null;""")
+    wait_page(launcher, lambda s: s["user"] == account["username"].upper() and not s["gated"], "sign-in did not finish")
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def sha256(path):
+    return hashlib.sha256(read(path, "rb")).hexdigest()
+
+
+def wdb_files(client):
+    cache = os.path.join(client, "Cache", "WDB")
+    return sorted(os.path.join(d, f) for d, _, files in os.walk(cache) for f in files if f.endswith(".wdb"))
+
+
+def play_road(program, desktop, demo, shots):
+    client, game = demo["client"], demo["game"]
+    env = {**desktop.env, **demo["env"]}
+    realm_file = os.path.join(client, "Data", "ruRU", "realmlist.wtf")
+    old_realm = read(realm_file, "rb")
+    check(len(wdb_files(client)) == 3, "the generated client has no filled cache")
+
+    with open(desktop.path("launcher.stderr"), "w") as stderr:
+        launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
+    try:
+        wid, _ = window_geometry(env)
+        chosen = launcher.eval("""return await window.__ORVANE_BRIDGE__.invoke("prefs_set",
+                                    { reduceMotion: true, minimizeToTray: true, notifications: false });""")
+        check(chosen["minimize_to_tray"] is True, f"prefs_set: {chosen}")
+        sign_in(launcher, demo["account"])
+        wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play never became ready")
+        screenshot(env, wid, os.path.join(shots, "1-ready.png"))
+
+        # Play: client check, patch, then the realm question, with nothing written yet.
+        launcher.eval('document.getElementById("play-btn").click(); return null;')
+        wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
+        for name, digest in demo["patch"].items():
+            installed = os.path.join(client, "Data", name)
+            check(os.path.isfile(installed) and sha256(installed) == digest, f"patch file {name} not installed")
+        check(read(realm_file, "rb") == old_realm, "the realm file changed before the confirmation")
+        check(not os.path.exists(game["runs"]), "the client started before the confirmation")
+        check(len(wdb_files(client)) == 3, "the cache was cleared before the confirmation")
+        screenshot(env, wid, os.path.join(shots, "2-realm-confirm.png"))
+
+        launcher.eval('document.getElementById("realm-yes").click(); return null;')
+        wait_for(lambda: os.path.exists(game["runs"]), "the stand-in client was not started")
+        run = json.loads(read(game["runs"]).splitlines()[0])
+        check(run["exe"] == os.path.join(client, "Wow.exe") and run["cwd"] == client, f"started as {run}")
+        account = demo["account"]["username"].upper()
+        check(f'SET accountName "{account}"' in (run["config"] or ""), f"no account hint at start: {run['config']!r}")
+        check(read(realm_file, "rb") == b"set realmlist 127.0.0.1\r\n", f"realm file: {read(realm_file, 'rb')!r}")
+        check(any(n.startswith("realmlist.wtf.") and n.endswith(".bak") for n in os.listdir(os.path.dirname(realm_file))),
+              "no backup of the old realm file")
+        check(wdb_files(client) == [], f"cache not cleared: {wdb_files(client)}")
+
+        # The player chose the tray: the window is gone while the game runs.
+        wait_for(lambda: visible_window_ids(env) == [], "the window stayed on screen while the game runs")
+        wait_page(launcher, lambda s: s["state"] != "ready", "Play looked idle while the game runs")
+
+        # The game ends: the window is back and Play is idle again.
+        with open(game["quit"], "w"):
+            pass
+        wait_for(lambda: visible_window_ids(env) != [], "the window did not come back after the game")
+        wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play not idle after the game")
+        screenshot(env, window_geometry(env)[0], os.path.join(shots, "3-back.png"))
+
+        log = read(demo["logFile"])
+        pid = run["pid"]
+        for line in ("launcher started", "server patch synced", "realmlist written", "wdb cache: cleared 3",
+                     "login hint written", f"client started pid={pid}", f"client exited pid={pid} code=Some(0)"):
+            check(re.search(r"^\d+ " + re.escape(line) + "$", log, re.M), f"launcher.log lacks {line!r}:\n{log}")
+        order = [log.index(line) for line in ("server patch synced", "realmlist written", "wdb cache:",
+                                              "client started", "client exited")]
+        check(order == sorted(order), f"launcher.log out of order:\n{log}")
+        check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+    finally:
+        launcher.kill()
+
+
+def show_logs(*files):
+    for file in files:
+        if os.path.exists(file):
+            print(f"--- {os.path.basename(file)}\n{read(file)[-4000:]}", file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    shots = os.path.join(args.artifacts, "play-e2e")
+    os.makedirs(shots, exist_ok=True)
+    helpers = []
+    try:
+        with Desktop() as desktop:
+            try:
+                helpers.append(Background(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], desktop.env,
+                                          lambda line: line.strip() == "ready"))
+                site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
+                                   "--build", args.build, "--root", desktop.path("demo")], desktop.env,
+                                  lambda line: line.startswith("{"))
+                helpers.append(site)
+                demo = json.loads(site.line)["ready"]
+                try:
+                    play_road(args.program, desktop, demo, shots)
+                except Failure:
+                    show_logs(demo["logFile"], desktop.path("launcher.stderr"))
+                    raise
+            finally:
+                for helper in helpers:
+                    helper.stop()
+        print("play road: all checks passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

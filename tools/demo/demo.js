@@ -1,0 +1,212 @@
+#!/usr/bin/env node
+// The whole Play road on one machine, with no real server and no real game:
+//
+//   node tools/demo/demo.js [--build build] [--root build/demo] [--serve-only]
+//
+// Makes, in a fresh folder (--root):
+//   - a development certificate authority and a certificate for the product
+//     host, and an Ed25519 key that signs the site's descriptions;
+//   - the fake product site on loopback HTTPS (tools/fake-site): the game API
+//     with the account demo / demo-pass1, a signed server patch under
+//     /patch/client/ and the statistics endpoint;
+//   - a generated client folder: a stand-in Wow.exe (3.3.5.12340), an old
+//     realm address, Config.wtf and a filled Cache/WDB, already chosen in the
+//     launcher's settings; a signed realm description for the launcher;
+//   - a stand-in for Wine (stand-in-wine.js) that "runs" the game until the
+//     file game/quit appears or ORVANE_DEMO_GAME_SECONDS (default 20) pass,
+//     noting each start in game/runs.jsonl;
+//   - dev-settings.json, which points the demonstration launcher at all this.
+// Then it starts the demonstration launcher (orvane-kell-demo, built with the
+// product) with its per-user folders inside the root, and stops the site when
+// the launcher ends. With --serve-only it starts no launcher: it prints one
+// JSON line ({"ready": ...}: settings file, environment, paths, account) and
+// serves until stdin closes or a signal comes; the end-to-end test drives the
+// launcher itself this way.
+"use strict";
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const path = require("node:path");
+const { execFileSync, spawn } = require("node:child_process");
+const { createSite } = require("../fake-site/server");
+
+const REPO = path.resolve(__dirname, "../..");
+const PRODUCT_HOST = "orvane-kell.invalid";  // the build's ORVANE_PRODUCT_HOST default
+const APP_ID = "local.orvanekell.launcher";
+const ACCOUNT = Object.freeze({ username: "demo", password: "demo-pass1" });
+const PATCH_VERSION = "0.9.1";
+const REALM = Object.freeze({ realmlist: "127.0.0.1", name: "Orvane Kell (демо)" });
+const OLD_REALM = "logon.old-server.invalid";
+
+function write(file, bytes, mode) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes, mode ? { mode } : undefined);
+  return file;
+}
+
+// A CA made for this root and the site's certificate for `host`, issued by it.
+function makeCertificates(dir, host) {
+  fs.mkdirSync(dir, { recursive: true });
+  const at = (name) => path.join(dir, name);
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  openssl("req", "-x509", ...ec, "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "30",
+    "-subj", "/CN=Orvane Kell development CA");
+  openssl("req", ...ec, "-keyout", at("site.key"), "-out", at("site.csr"), "-subj", "/CN=" + host);
+  write(at("site.ext"), `subjectAltName=DNS:${host}\nbasicConstraints=CA:FALSE\n`);
+  openssl("x509", "-req", "-in", at("site.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("site.pem"), "-days", "30", "-extfile", at("site.ext"));
+  return { ca: at("ca.pem"), key: fs.readFileSync(at("site.key")), cert: fs.readFileSync(at("site.pem")) };
+}
+
+// The development signing key: the launcher gets its public half as hex.
+function makeSigningKey() {
+  const { privateKey, publicKey } = crypto.generateKeyPairSync("ed25519");
+  const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
+  return {
+    publicHex: raw.toString("hex"),
+    sign: (bytes) => crypto.sign(null, Buffer.from(bytes), privateKey).toString("hex") + "\n",
+  };
+}
+
+// A described file's bytes: an MPQ-looking header, then filler.
+function archiveBytes(label, size) {
+  const bytes = Buffer.alloc(size, 0x2e);
+  Buffer.from("MPQ\x1a", "latin1").copy(bytes);
+  Buffer.from(label).copy(bytes, 32);
+  return bytes;
+}
+
+// The server's patch folder (flat: archives by file name), the description and its signature.
+function patchFolder(key) {
+  const archives = {
+    "patch-O.MPQ": archiveBytes("Orvane Kell demo patch", 96 * 1024),
+    "ruRU/patch-ruRU-O.MPQ": archiveBytes("Orvane Kell demo patch ruRU", 32 * 1024),
+  };
+  const description = JSON.stringify({
+    schema: 1,
+    product: "orvane-kell-client-patch",
+    build: 12340,
+    version: PATCH_VERSION,
+    files: Object.entries(archives).map(([name, bytes]) => ({
+      name, size: bytes.length, sha256: crypto.createHash("sha256").update(bytes).digest("hex"), version: PATCH_VERSION,
+    })),
+  }, null, 2) + "\n";
+  const served = Object.fromEntries(Object.entries(archives).map(([name, bytes]) => [path.posix.basename(name), bytes]));
+  return { ...served, "client-patch.json": description, "client-patch.sig": key.sign(description) };
+}
+
+// "name" -> SHA-256 of every archive the patch folder describes.
+function patchDigests(patch) {
+  return Object.fromEntries(JSON.parse(patch["client-patch.json"]).files.map((f) => [f.name, f.sha256]));
+}
+
+// A client folder the launcher recognises, with an old realm and a filled cache.
+function makeClient(folder, writePe) {
+  fs.mkdirSync(folder, { recursive: true });
+  execFileSync(writePe, [path.join(folder, "Wow.exe"), "3.3.5.12340"]);
+  write(path.join(folder, "Data/ruRU/realmlist.wtf"), `set realmlist ${OLD_REALM}\r\n`);
+  write(path.join(folder, "WTF/Config.wtf"), 'SET locale "ruRU"\r\nSET gxWindow "1"\r\n');
+  for (const name of ["creaturecache.wdb", "itemcache.wdb", "questcache.wdb"]) {
+    write(path.join(folder, "Cache/WDB/ruRU", name), archiveBytes("WDBC " + name, 512));
+  }
+  return folder;
+}
+
+// Everything but the site's port; `buildDir` holds the built tools.
+function prepare(root, buildDir) {
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.mkdirSync(root, { recursive: true });
+  const at = (...parts) => path.join(root, ...parts);
+  const env = {
+    XDG_CONFIG_HOME: at("config"),
+    XDG_DATA_HOME: at("data"),
+    XDG_CACHE_HOME: at("cache"),
+    PATH: at("bin") + path.delimiter + process.env.PATH,
+    ORVANE_DEMO_GAME_DIR: at("game"),
+  };
+  const configDir = path.join(env.XDG_CONFIG_HOME, APP_ID);
+  const key = makeSigningKey();
+  const client = makeClient(at("client"), path.join(buildDir, "tools/fixtures/orvane-write-pe"));
+
+  const realm = JSON.stringify({ schema: 1, product: "orvane-kell-realm", ...REALM }, null, 2) + "\n";
+  write(path.join(configDir, "orvane-realm.json"), realm);
+  write(path.join(configDir, "orvane-realm.sig"), key.sign(realm));
+  write(path.join(configDir, "client.json"), JSON.stringify({ folder: client }));
+  fs.mkdirSync(at("game"), { recursive: true });
+  fs.mkdirSync(at("bin"), { recursive: true });
+  fs.symlinkSync(path.join(__dirname, "stand-in-wine.js"), at("bin", "wine"));
+
+  return {
+    root, env, client, configDir, key,
+    certificates: makeCertificates(at("tls"), PRODUCT_HOST),
+    patch: patchFolder(key),
+    settingsFile: at("dev-settings.json"),
+    logFile: path.join(env.XDG_DATA_HOME, APP_ID, "logs", "launcher.log"),
+    game: { quit: at("game", "quit"), runs: at("game", "runs.jsonl") },
+  };
+}
+
+// Prepares the root and starts the site; resolves with what a launcher needs.
+async function startDemo({ root, buildDir }) {
+  const demo = prepare(root, buildDir);
+  const site = createSite({ tls: { key: demo.certificates.key, cert: demo.certificates.cert } });
+  site.state.api.addAccount(ACCOUNT.username, ACCOUNT.password);
+  site.state.patch.publish(demo.patch);
+  const { port } = await site.listen();
+  write(demo.settingsFile, JSON.stringify({
+    connect_to: `${PRODUCT_HOST}:443:127.0.0.1:${port}`,
+    ca_file: demo.certificates.ca,
+    public_key: demo.key.publicHex,
+  }, null, 2) + "\n");
+  return { ...demo, site, port, account: ACCOUNT, host: PRODUCT_HOST };
+}
+
+module.exports = { startDemo, ACCOUNT, PATCH_VERSION, REALM, OLD_REALM };
+
+function option(args, name, fallback) {
+  const at = args.indexOf(name);
+  return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
+}
+
+async function main(args) {
+  const buildDir = path.resolve(option(args, "--build", path.join(REPO, "build")));
+  const root = path.resolve(option(args, "--root", path.join(buildDir, "demo")));
+  const demo = await startDemo({ root, buildDir });
+  let launcher = null;
+  const stop = () => {
+    if (launcher && launcher.exitCode === null) launcher.kill("SIGTERM");
+    demo.site.close().then(() => process.exit(0));
+  };
+  process.on("SIGINT", stop);
+  process.on("SIGTERM", stop);
+
+  if (args.includes("--serve-only")) {
+    const { env, settingsFile, client, configDir, logFile, game, account, port, host } = demo;
+    const patch = patchDigests(demo.patch);
+    process.stdout.write(JSON.stringify({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } }) + "\n");
+    process.stdin.on("end", stop).resume();
+    return;
+  }
+
+  const program = path.join(buildDir, "tools/demo/orvane-kell-demo");
+  console.log(`product site: https://${PRODUCT_HOST} -> 127.0.0.1:${demo.port} (demo CA ${demo.certificates.ca})`);
+  console.log(`client folder: ${demo.client}`);
+  console.log(`sign in as ${ACCOUNT.username} / ${ACCOUNT.password}, then press Play;`);
+  console.log(`the stand-in game ends after ${process.env.ORVANE_DEMO_GAME_SECONDS || 20} s or on: touch ${demo.game.quit}`);
+  launcher = spawn(program, [`--dev-settings=${demo.settingsFile}`], {
+    env: { ...process.env, ...demo.env },
+    stdio: "inherit",
+  });
+  launcher.on("error", (e) => { console.error(`cannot start ${program}: ${e.message}`); stop(); });
+  launcher.on("exit", (code) => {
+    console.log(`launcher ended (${code}); its log: ${demo.logFile}`);
+    stop();
+  });
+}
+
+if (require.main === module) {
+  main(process.argv.slice(2)).catch((e) => {
+    console.error(e && e.stack ? e.stack : String(e));
+    process.exit(1);
+  });
+}
