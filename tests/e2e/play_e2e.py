@@ -3,8 +3,9 @@
 demonstration's fake product site (tools/demo/demo.js --serve-only) and its
 generated client, with a tray host on the private session bus.
 
-Signed in through the page and with "minimise to tray" chosen, pressing Play
-installs the server patch into the client, asks before the realm address
+Signed in through the page and with "minimise to tray" chosen (the check at
+start has installed the server's patch, and the server then publishes a newer
+one), pressing Play installs the newer patch into the client, asks before the realm address
 changes (nothing written or started while the question is open), writes the
 realm file after "yes", clears Cache/WDB, writes the account-name hint and
 starts the stand-in client; the window hides. When the stand-in game ends,
@@ -30,12 +31,18 @@ class Background:
 
     def __init__(self, cmd, env, ready):
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
         for line in self.proc.stdout:
             if ready(line):
                 self.line = line
                 return
         raise Failure(f"{cmd[1]} ended before it was ready")
+
+    def ask(self, line):
+        """Sends one command line and returns the next output line as JSON."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
 
     def stop(self):
         if self.proc.poll() is None:
@@ -88,7 +95,15 @@ def wdb_files(client):
     return sorted(os.path.join(d, f) for d, _, files in os.walk(cache) for f in files if f.endswith(".wdb"))
 
 
-def play_road(program, desktop, demo, shots):
+def installed_digests(client, names):
+    found = {}
+    for name in names:
+        file = os.path.join(client, "Data", name)
+        found[name] = sha256(file) if os.path.isfile(file) else None
+    return found
+
+
+def play_road(program, desktop, site, demo, shots):
     client, game = demo["client"], demo["game"]
     env = {**desktop.env, **demo["env"]}
     realm_file = os.path.join(client, "Data", "ruRU", "realmlist.wtf")
@@ -104,14 +119,20 @@ def play_road(program, desktop, demo, shots):
         check(chosen["minimize_to_tray"] is True, f"prefs_set: {chosen}")
         sign_in(launcher, demo["account"])
         wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play never became ready")
+        # The check at start installed the server's patch; now the server publishes a newer one.
+        wait_for(lambda: installed_digests(client, demo["patch"]) == demo["patch"], "the patch was not installed at start")
+        newer = site.ask("publish 0.9.2")["published"]
+        check(newer.keys() == demo["patch"].keys() and newer != demo["patch"], f"publish: {newer}")
         screenshot(env, wid, os.path.join(shots, "1-ready.png"))
+        launcher.eval("""
+          window.__E2E_EXITS__ = [];
+          await window.__ORVANE_BRIDGE__.listen("orvane-client-exit", (e) => window.__E2E_EXITS__.push(e.payload));
+          return null;""")
 
         # Play: client check, patch, then the realm question, with nothing written yet.
         launcher.eval('document.getElementById("play-btn").click(); return null;')
         wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
-        for name, digest in demo["patch"].items():
-            installed = os.path.join(client, "Data", name)
-            check(os.path.isfile(installed) and sha256(installed) == digest, f"patch file {name} not installed")
+        check(installed_digests(client, newer) == newer, "Play did not install the newer patch")
         check(read(realm_file, "rb") == old_realm, "the realm file changed before the confirmation")
         check(not os.path.exists(game["runs"]), "the client started before the confirmation")
         check(len(wdb_files(client)) == 3, "the cache was cleared before the confirmation")
@@ -138,9 +159,10 @@ def play_road(program, desktop, demo, shots):
         wait_for(lambda: visible_window_ids(env) != [], "the window did not come back after the game")
         wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play not idle after the game")
         screenshot(env, window_geometry(env)[0], os.path.join(shots, "3-back.png"))
+        pid = run["pid"]
+        check(launcher.eval("return window.__E2E_EXITS__;") == [pid], "the page did not hear the client's exit")
 
         log = read(demo["logFile"])
-        pid = run["pid"]
         for line in ("launcher started", "server patch synced", "realmlist written", "wdb cache: cleared 3",
                      "login hint written", f"client started pid={pid}", f"client exited pid={pid} code=Some(0)"):
             check(re.search(r"^\d+ " + re.escape(line) + "$", log, re.M), f"launcher.log lacks {line!r}:\n{log}")
@@ -178,7 +200,7 @@ def main():
                 helpers.append(site)
                 demo = json.loads(site.line)["ready"]
                 try:
-                    play_road(args.program, desktop, demo, shots)
+                    play_road(args.program, desktop, site, demo, shots)
                 except Failure:
                     show_logs(demo["logFile"], desktop.path("launcher.stderr"))
                     raise

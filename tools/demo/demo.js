@@ -19,9 +19,10 @@
 // Then it starts the demonstration launcher (orvane-kell-demo, built with the
 // product) with its per-user folders inside the root, and stops the site when
 // the launcher ends. With --serve-only it starts no launcher: it prints one
-// JSON line ({"ready": ...}: settings file, environment, paths, account) and
-// serves until stdin closes or a signal comes; the end-to-end test drives the
-// launcher itself this way.
+// JSON line ({"ready": ...}: settings file, environment, paths, account, the
+// patch's digests), takes "publish <version>" lines on stdin (a newer server
+// patch) and serves until stdin closes or a signal comes; the end-to-end test
+// drives the launcher itself this way.
 "use strict";
 const crypto = require("node:crypto");
 const fs = require("node:fs");
@@ -68,7 +69,7 @@ function makeSigningKey() {
   };
 }
 
-// A described file's bytes: an MPQ-looking header, then filler.
+// A described file's bytes: an MPQ-looking header, a label, then filler.
 function archiveBytes(label, size) {
   const bytes = Buffer.alloc(size, 0x2e);
   Buffer.from("MPQ\x1a", "latin1").copy(bytes);
@@ -77,18 +78,18 @@ function archiveBytes(label, size) {
 }
 
 // The server's patch folder (flat: archives by file name), the description and its signature.
-function patchFolder(key) {
+function patchFolder(key, version) {
   const archives = {
-    "patch-O.MPQ": archiveBytes("Orvane Kell demo patch", 96 * 1024),
-    "ruRU/patch-ruRU-O.MPQ": archiveBytes("Orvane Kell demo patch ruRU", 32 * 1024),
+    "patch-O.MPQ": archiveBytes(`Orvane Kell demo patch ${version}`, 96 * 1024),
+    "ruRU/patch-ruRU-O.MPQ": archiveBytes(`Orvane Kell demo patch ruRU ${version}`, 32 * 1024),
   };
   const description = JSON.stringify({
     schema: 1,
     product: "orvane-kell-client-patch",
     build: 12340,
-    version: PATCH_VERSION,
+    version,
     files: Object.entries(archives).map(([name, bytes]) => ({
-      name, size: bytes.length, sha256: crypto.createHash("sha256").update(bytes).digest("hex"), version: PATCH_VERSION,
+      name, size: bytes.length, sha256: crypto.createHash("sha256").update(bytes).digest("hex"), version,
     })),
   }, null, 2) + "\n";
   const served = Object.fromEntries(Object.entries(archives).map(([name, bytes]) => [path.posix.basename(name), bytes]));
@@ -96,8 +97,8 @@ function patchFolder(key) {
 }
 
 // "name" -> SHA-256 of every archive the patch folder describes.
-function patchDigests(patch) {
-  return Object.fromEntries(JSON.parse(patch["client-patch.json"]).files.map((f) => [f.name, f.sha256]));
+function patchDigests(description) {
+  return Object.fromEntries(JSON.parse(description).files.map((f) => [f.name, f.sha256]));
 }
 
 // A client folder the launcher recognises, with an old realm and a filled cache.
@@ -139,7 +140,7 @@ function prepare(root, buildDir) {
   return {
     root, env, client, configDir, key,
     certificates: makeCertificates(at("tls"), PRODUCT_HOST),
-    patch: patchFolder(key),
+    patch: patchFolder(key, PATCH_VERSION),
     settingsFile: at("dev-settings.json"),
     logFile: path.join(env.XDG_DATA_HOME, APP_ID, "logs", "launcher.log"),
     game: { quit: at("game", "quit"), runs: at("game", "runs.jsonl") },
@@ -158,7 +159,12 @@ async function startDemo({ root, buildDir }) {
     ca_file: demo.certificates.ca,
     public_key: demo.key.publicHex,
   }, null, 2) + "\n");
-  return { ...demo, site, port, account: ACCOUNT, host: PRODUCT_HOST };
+  // Publishes another version of the server patch, as the server does on an update.
+  const publish = (version) => {
+    site.state.patch.publish(patchFolder(demo.key, version));
+    return patchDigests(site.state.patch.files.get("client-patch.json").toString());
+  };
+  return { ...demo, site, port, publish, account: ACCOUNT, host: PRODUCT_HOST };
 }
 
 module.exports = { startDemo, ACCOUNT, PATCH_VERSION, REALM, OLD_REALM };
@@ -182,9 +188,17 @@ async function main(args) {
 
   if (args.includes("--serve-only")) {
     const { env, settingsFile, client, configDir, logFile, game, account, port, host } = demo;
-    const patch = patchDigests(demo.patch);
-    process.stdout.write(JSON.stringify({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } }) + "\n");
-    process.stdin.on("end", stop).resume();
+    const patch = patchDigests(demo.patch["client-patch.json"]);
+    const say = (message) => process.stdout.write(JSON.stringify(message) + "\n");
+    say({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } });
+    // One command a line: "publish <version>" answers {"published": {name: sha256}}.
+    require("node:readline").createInterface({ input: process.stdin })
+      .on("line", (line) => {
+        const [command, version] = line.trim().split(/\s+/);
+        if (command === "publish" && version) say({ published: demo.publish(version) });
+        else say({ error: "unknown command: " + line });
+      })
+      .on("close", stop);
     return;
   }
 
