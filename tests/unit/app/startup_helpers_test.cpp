@@ -169,5 +169,20 @@ TEST(AppConfig, PolicyAndWindow) {
   EXPECT_EQ(config->content_security_policy, content_security_policy("https://example.invalid"));
 }
 
+// The real process's context carries the platform's process services: without
+// them every running-game check answers "running" and no client can start.
+TEST(ProcessContext, CarriesTheProcessServicesAndBuiltInSettings) {
+  SystemClock clock;
+  char program[] = "orvane-kell";
+  char* argv[] = {program, nullptr};
+  Context ctx = process_context(1, argv, clock);
+  ASSERT_NE(ctx.processes, nullptr);
+  EXPECT_EQ(ctx.processes, process_context(1, argv, clock).processes) << "one process table per process";
+  EXPECT_EQ(ctx.args, std::vector<std::string>{"orvane-kell"});
+  EXPECT_EQ(ctx.clock, &clock);
+  EXPECT_EQ(ctx.product.product_host, ORVANE_PRODUCT_HOST);
+  EXPECT_TRUE(ctx.product.connect_to.empty());
+}
+
 }  // namespace
 }  // namespace orvane
