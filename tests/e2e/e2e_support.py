@@ -9,6 +9,7 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -170,3 +171,14 @@ class Desktop:
         self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+
+def verdict(name, checks):
+    """Runs checks(); prints the outcome and returns the exit code."""
+    try:
+        checks()
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print(f"{name}: all checks passed")
+    return 0

@@ -20,7 +20,8 @@ import re
 import subprocess
 import sys
 
-from e2e_support import Desktop, Failure, Launcher, check, screenshot, visible_window_ids, wait_for, window_geometry
+from e2e_support import (Desktop, Failure, Launcher, check, screenshot, verdict, visible_window_ids, wait_for,
+                         window_geometry)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -188,8 +189,9 @@ def main():
     args = parser.parse_args()
     shots = os.path.join(args.artifacts, "play-e2e")
     os.makedirs(shots, exist_ok=True)
-    helpers = []
-    try:
+
+    def checks():
+        helpers = []
         with Desktop() as desktop:
             try:
                 helpers.append(Background(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], desktop.env,
@@ -207,11 +209,8 @@ def main():
             finally:
                 for helper in helpers:
                     helper.stop()
-        print("play road: all checks passed")
-        return 0
-    except (Failure, subprocess.SubprocessError) as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
+
+    return verdict("play road", checks)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import sys
 import threading
 import time
 
-from e2e_support import TIMEOUT, Desktop, Failure, Launcher, check, run, screenshot, wait_for, window_geometry
+from e2e_support import TIMEOUT, Desktop, Launcher, check, run, screenshot, verdict, wait_for, window_geometry
 
 class LoopbackSite:
     """A plain http server on 127.0.0.1 that counts what reaches it."""
@@ -281,7 +281,7 @@ def main():
     parser.add_argument("--program", required=True)
     args = parser.parse_args()
 
-    try:
+    def checks():
         with Desktop() as desktop:
             env = desktop.env
             config_dir = os.path.join(env["XDG_CONFIG_HOME"], "local.orvanekell.launcher")
@@ -294,11 +294,8 @@ def main():
             finally:
                 site.close()
                 product.close()
-        print("desktop shell: all checks passed")
-        return 0
-    except (Failure, subprocess.SubprocessError) as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
+
+    return verdict("desktop shell", checks)
 
 
 if __name__ == "__main__":
