@@ -7,6 +7,7 @@
 #include "client/client_names.h"
 #include "client/file_version.h"
 #include "client/realm_file.h"
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -119,6 +120,17 @@ Result<ClientExe> resolve_client_exe(const fs::path& folder) {
 bool paths_differ(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   if (!a || !b) return a.has_value() != b.has_value();
   return !std::equal(a->begin(), a->end(), b->begin(), b->end());
+}
+
+Result<ChangeBackup> backup_before_change(const std::optional<RealmlistRestore>& journal, const fs::path& file,
+                                          const fs::path& fresh) {
+  std::error_code ec;
+  if (journal && !paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
+    return ChangeBackup{journal->backup, journal->original_sha256};
+  if (fs::exists(fs::symlink_status(fresh, ec))) return fail("backup already exists");
+  if (!fs::copy_file(file, fresh, ec)) return map_backup_copy_error<ChangeBackup>(fail(os_error_text(ec.value())));
+  std::string bytes = TRY(map_backup_read_error(read_capped(fresh, kSmallFileCap)));
+  return ChangeBackup{fresh, sha256_hex(bytes)};
 }
 
 std::string path_to_string(const fs::path& path) { return utf8_lossy(path.native()); }

@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "core/restore_journal.h"
 #include "core/result.h"
 
 namespace orvane {
@@ -58,6 +59,16 @@ Result<ClientExe> resolve_client_exe(const fs::path& folder);
 
 // Absent paths are equal to each other; present ones compare component by component.
 bool paths_differ(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
+
+// The copy a change of `file` is undone from: the journal's backup while the
+// journal still names this file and that copy exists, else a new copy of the
+// file as it is now at `fresh`. Failures: "backup already exists", "backup failed".
+struct ChangeBackup {
+  fs::path path;
+  std::string original_sha256;
+};
+Result<ChangeBackup> backup_before_change(const std::optional<RealmlistRestore>& journal, const fs::path& file,
+                                          const fs::path& fresh);
 
 // The path's text for the page: bytes that are not UTF-8 become U+FFFD.
 std::string path_to_string(const fs::path& path);

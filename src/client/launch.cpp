@@ -65,33 +65,6 @@ std::string exit_code_text(std::optional<std::int32_t> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-Status copy_file_to(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!fs::copy_file(from, to, ec)) return fail(os_error_text(ec.value()));
-  return {};
-}
-
-struct HintJournal {
-  fs::path backup;
-  std::string original_sha256;
-};
-
-// The backup of the file as it was before the launcher first changed it:
-// the journal's, while it still describes this file, else a new copy.
-Result<HintJournal> hint_backup(const fs::path& config, const fs::path& file, std::uint64_t now) {
-  if (auto journal = read_login_hints_restore(config)) {
-    std::error_code ec;
-    if (!paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
-      return HintJournal{journal->backup, journal->original_sha256};
-  }
-  fs::path backup = file.parent_path() / ("Config.wtf.orvanekell-login-" + std::to_string(now) + ".bak");
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(backup, ec))) return fail("backup already exists");
-  TRY(map_backup_copy_error(copy_file_to(file, backup)));
-  std::string bytes = TRY(map_backup_read_error(read_capped(backup, kSmallFileCap)));
-  return HintJournal{backup, sha256_hex(bytes)};
-}
-
 }  // namespace
 
 std::string with_account_line(std::string_view text, std::string_view account_upper) {
@@ -140,8 +113,9 @@ Result<bool> write_login_hint(const fs::path& config, const std::string& client_
   std::string new_text = with_account_line(text, upper);
   if (new_text == text) return false;
 
-  HintJournal kept = TRY(hint_backup(config, file, now));
-  RealmlistRestore journal{file, kept.backup, kept.original_sha256, sha256_hex(new_text)};
+  const fs::path fresh = file.parent_path() / ("Config.wtf.orvanekell-login-" + std::to_string(now) + ".bak");
+  ChangeBackup kept = TRY(backup_before_change(read_login_hints_restore(config), file, fresh));
+  RealmlistRestore journal{file, kept.path, kept.original_sha256, sha256_hex(new_text)};
   fs::create_directories(config, ec);
   if (ec) return fail("config dir unavailable");
   std::string journal_json = TRY(realmlist_restore_to_json(journal));

@@ -22,34 +22,6 @@ bool address_differs(const std::optional<std::string>& current, const std::strin
   return !current || ascii_lower(*current) != target;
 }
 
-Status copy_file_to(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!fs::copy_file(from, to, ec)) return fail(os_error_text(ec.value()));
-  return {};
-}
-
-struct Backup {
-  fs::path path;
-  std::string original_sha256;
-};
-
-// The journal's backup while the journal still describes this file and its
-// backup exists; otherwise a new copy of the file as it is now.
-Result<Backup> realm_backup(const fs::path& config, const fs::path& file, std::uint64_t now) {
-  if (auto journal = read_realmlist_restore(config)) {
-    std::error_code ec;
-    if (!paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
-      return Backup{journal->backup, journal->original_sha256};
-  }
-  fs::path backup = file;
-  backup += ".orvanekell-" + std::to_string(now) + ".bak";
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(backup, ec))) return fail("backup already exists");
-  TRY(map_backup_copy_error(copy_file_to(file, backup)));
-  std::string bytes = TRY(map_backup_read_error(read_capped(backup, kSmallFileCap)));
-  return Backup{backup, sha256_hex(bytes)};
-}
-
 // Steps of write_realmlist after the description and the folders are known;
 // every outcome is logged by the caller.
 Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::string& folder, const RealmTarget& target,
@@ -62,7 +34,9 @@ Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::st
   if (!address_differs(parse_realmlist(text), target.realmlist)) return RealmlistWriteResult{file_text, std::nullopt, false};
 
   std::string new_text = rewrite_realm_text(text, target.realmlist, realm.is_config);
-  Backup backup = TRY(realm_backup(config, realm.path, now));
+  fs::path fresh = realm.path;
+  fresh += ".orvanekell-" + std::to_string(now) + ".bak";
+  ChangeBackup backup = TRY(backup_before_change(read_realmlist_restore(config), realm.path, fresh));
   RealmlistRestore journal{realm.path, backup.path, backup.original_sha256, sha256_hex(new_text)};
   std::error_code ec;
   fs::create_directories(config, ec);
