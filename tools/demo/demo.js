@@ -113,10 +113,22 @@ function makeClient(folder, writePe) {
   return folder;
 }
 
+// Empties the root for a new run; only a folder that an earlier run made (it
+// holds the marker file) or an empty one is ever removed.
+function freshRoot(root) {
+  const marker = path.join(root, ".orvane-kell-demo");
+  let entries = [];
+  try { entries = fs.readdirSync(root); } catch (e) { if (e.code !== "ENOENT") throw e; }
+  if (entries.length && !entries.includes(path.basename(marker))) {
+    throw new Error(`${root} is not empty and was not made by the demonstration; choose another --root`);
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+  write(marker, "made by tools/demo/demo.js; removed and made anew by each run\n");
+}
+
 // Everything but the site's port; `buildDir` holds the built tools.
 function prepare(root, buildDir) {
-  fs.rmSync(root, { recursive: true, force: true });
-  fs.mkdirSync(root, { recursive: true });
+  freshRoot(root);
   const at = (...parts) => path.join(root, ...parts);
   const env = {
     XDG_CONFIG_HOME: at("config"),
@@ -167,7 +179,7 @@ async function startDemo({ root, buildDir }) {
   return { ...demo, site, port, publish, account: ACCOUNT, host: PRODUCT_HOST };
 }
 
-module.exports = { startDemo, ACCOUNT, PATCH_VERSION, REALM, OLD_REALM };
+module.exports = { startDemo };
 
 function option(args, name, fallback) {
   const at = args.indexOf(name);
