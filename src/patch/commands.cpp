@@ -1,5 +1,6 @@
 #include "patch/commands.h"
 
+#include "client/saved_client.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
