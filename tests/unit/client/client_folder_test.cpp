@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ClientEnv;
-using test::ClientSpec;
+using test::ClientLayout;
 using test::write_bytes;
 using test::write_client_folder;
 
