@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "client/client_folder.h"
 #include "core/digest.h"
 #include "patch/client_gate.h"
 #include "patch/install.h"
@@ -132,7 +133,7 @@ Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& folder
   diagnostics.detail.reset();
 
   set_patch_stage("client");
-  const fs::path client = TRY(checked_client_dir(folder));
+  const fs::path client = TRY(check_client_dir(folder));
   const std::optional<RemoteManifest> remote = TRY(fetch_remote_manifest(ctx));
   if (!remote) return status(PatchStatus::Kind::no_patch);
   const Manifest staged = staged_description(*remote);

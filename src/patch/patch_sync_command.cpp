@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/prefs.h"
