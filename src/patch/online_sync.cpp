@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "client/client_folder.h"
 #include "core/digest.h"
 #include "patch/client_gate.h"
 #include "patch/install.h"
@@ -129,7 +130,7 @@ PatchRun run_online_patch_task(const Context& ctx, const fs::path& client, const
 Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& folder, const fs::path& staging_path,
                                       std::uint64_t now, PatchDiagnostics& where, PatchFiles& files) {
   where.enter("client");
-  const fs::path client = TRY(checked_client_dir(folder));
+  const fs::path client = TRY(check_client_dir(folder));
   const std::optional<RemoteManifest> remote = TRY(fetch_remote_manifest(ctx, where));
   if (!remote) return status(PatchStatus::Kind::no_patch);
   const Manifest staged = staged_description(*remote);

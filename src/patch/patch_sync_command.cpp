@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/saved_client.h"
 #include "core/boundary.h"
 #include "core/folders.h"
 #include "core/log.h"

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "net/download_state.h"
