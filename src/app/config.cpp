@@ -33,6 +33,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 
 }  // namespace orvane
 
+#include "app/analytics_start.h"
 #include "core/files.h"
 #include "platform/environment.h"
 
@@ -49,6 +50,7 @@ Context process_context(int argc, char** argv, Clock& clock) {
   // The process table and the client starter live as long as the process.
   static const std::unique_ptr<platform::Processes> processes = platform::make_processes();
   ctx.processes = processes.get();
+  ctx.analytics = &process_analytics_cell();
   return ctx;
 }
 

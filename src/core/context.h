@@ -15,6 +15,8 @@
 
 namespace orvane {
 
+class AnalyticsCell;
+
 namespace platform {
 class Shell;
 class Processes;
@@ -53,6 +55,8 @@ struct Context {
   // Platform services; null where a test does not need them.
   platform::Shell* shell = nullptr;
   platform::Processes* processes = nullptr;
+  // The process's analytics session cell; null or unset: analytics is off.
+  AnalyticsCell* analytics = nullptr;
 
   std::optional<std::string> getenv(const std::string& name) const;
 };

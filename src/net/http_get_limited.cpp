@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint64_t progress_threshold = 65'537;
 
+}  // namespace
+
 Status curl_ready() {
   // Once per process, before the first handle (magic statics are thread-safe).
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -21,18 +23,12 @@ Status curl_ready() {
   return {};
 }
 
+namespace {
+
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using StringList = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
@@ -138,8 +134,9 @@ curl_slist* keep_list(const std::vector<std::string>& entries, std::vector<Strin
   return lists.emplace_back(std::move(list)).get();
 }
 
-// The easy handle with `options` set; `lists` keeps the option lists alive.
-Result<EasyHandle> make_download_handle(const std::vector<CurlOption>& options, std::vector<StringList>& lists) {
+}  // namespace
+
+Result<EasyHandle> make_curl_handle(const std::vector<CurlOption>& options, std::vector<StringList>& lists) {
   EasyHandle handle(curl_easy_init());
   if (!handle) return fail(std::string(download_text::no_connection));
   for (const CurlOption& option : options) {
@@ -163,8 +160,6 @@ Result<EasyHandle> make_download_handle(const std::vector<CurlOption>& options, 
   }
   return handle;
 }
-
-}  // namespace
 
 Result<std::string> checked_download_url(std::string_view url, std::string_view product_host, const UrlRule& allow) {
   const auto refuse = [] { return fail(std::string(download_text::foreign_address)); };
@@ -235,7 +230,7 @@ Result<std::string> http_get_limited(const DownloadSettings& settings, std::stri
   transfer.limit = limit;
   transfer.publishes_progress = limit >= progress_threshold;
   std::vector<StringList> lists;
-  const EasyHandle handle = TRY(make_download_handle(download_options(settings, request_url, &transfer), lists));
+  const EasyHandle handle = TRY(make_curl_handle(download_options(settings, request_url, &transfer), lists));
   transfer.handle = handle.get();
 
   const CURLcode code = curl_easy_perform(handle.get());

@@ -4,6 +4,7 @@
 // through here, and every caller sees the same failure texts.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,22 @@ struct CurlOption {
   CURLoption id;
   Value value;
 };
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// libcurl's process-wide start, once, before the first handle.
+Status curl_ready();
+
+// An easy handle with `options` set, in order; `lists` keeps the option lists
+// alive for as long as the handle is used.
+Result<EasyHandle> make_curl_handle(const std::vector<CurlOption>& options, std::vector<StringList>& lists);
 
 // Every option a download sets, in one list: verification on, https only, no
 // redirects, the time-outs, and CONNECT_TO only when the settings carry one.
