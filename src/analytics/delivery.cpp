@@ -1,5 +1,6 @@
 #include "analytics/delivery.h"
 
+#include "core/boundary.h"
 #include "net/built_in_roots.h"
 #include "platform/desktop.h"
 
@@ -21,37 +22,28 @@ DeliverySettings delivery_settings(const ProductSettings& product, std::string_v
   return settings;
 }
 
-std::vector<CurlOption> stats_post_options(const DeliverySettings& settings, const std::string& body) {
-  std::vector<CurlOption> options{
-      {CURLOPT_URL, "https://" + settings.product_host + std::string(kStatsPath)},
-      {CURLOPT_POST, 1L},
-      {CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())},
-      {CURLOPT_COPYPOSTFIELDS, body},
-      {CURLOPT_PROTOCOLS_STR, std::string("https")},
-      {CURLOPT_REDIR_PROTOCOLS_STR, std::string("https")},
-      {CURLOPT_FOLLOWLOCATION, 0L},
-      {CURLOPT_SSL_VERIFYPEER, 1L},
-      {CURLOPT_SSL_VERIFYHOST, 2L},
-      {CURLOPT_CAINFO_BLOB, CurlOption::Blob{settings.ca_pem}},
-      {CURLOPT_CAPATH, nullptr},
-      {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())},
-      {CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())},
-      {CURLOPT_NOSIGNAL, 1L},  // time-outs without SIGALRM: posts run on worker threads
-      {CURLOPT_USERAGENT, settings.user_agent},
-      {CURLOPT_HTTPHEADER, std::vector<std::string>{"Content-Type: application/json", "Expect:"}},
-      {CURLOPT_WRITEFUNCTION, CurlOption::Callback(drop_body)},
-  };
-  if (!settings.connect_to.empty()) options.push_back({CURLOPT_CONNECT_TO, settings.connect_to});
+CurlOptions stats_post_options(const DeliverySettings& settings, const std::string& body) {
+  CurlOptions options = common_options("https://" + settings.product_host + std::string(kStatsPath),
+                                       settings.connect_timeout, settings.total_timeout, settings.connect_to);
+  const CurlOptions roots = trust_only(settings.ca_pem);
+  options.insert(options.end(), roots.begin(), roots.end());
+  options.insert(options.end(), {
+                                    {CURLOPT_POST, 1L},
+                                    {CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())},
+                                    {CURLOPT_COPYPOSTFIELDS, body},
+                                    {CURLOPT_USERAGENT, settings.user_agent},
+                                    {CURLOPT_HTTPHEADER, std::vector<std::string>{"Content-Type: application/json",
+                                                                                  "Expect:"}},
+                                    {CURLOPT_WRITEFUNCTION, CurlOption::Callback(drop_body)},
+                                });
   return options;
 }
 
 void post_analytics_event(const DeliverySettings& settings, const Json& event) {
-  if (!curl_ready()) return;
   const std::string body = to_compact(event);
-  std::vector<StringList> lists;
-  Result<EasyHandle> handle = make_curl_handle(stats_post_options(settings, body), lists);
-  if (!handle) return;
-  (void)curl_easy_perform(handle->get());  // outcome dropped: statistics never report
+  Result<EasyRequest> request = make_easy_request(stats_post_options(settings, body));
+  if (!request) return;
+  (void)curl_easy_perform(request->get());  // outcome dropped: statistics never report
 }
 
 StatsSender::StatsSender(Post post, std::size_t capacity) : post_(std::move(post)), capacity_(capacity) {}
@@ -76,7 +68,7 @@ void StatsSender::send(std::vector<Json> events) {
     }
     if (!started_ && !queue_.empty()) {
       try {
-        worker_ = std::thread([this] { work(); });
+        worker_ = std::thread([this] { guarded("statistics sender", [this] { work(); }); });
         started_ = true;
       } catch (const std::system_error&) {
         queue_.clear();  // no thread: statistics are lost, never reported
@@ -99,11 +91,7 @@ void StatsSender::work() {
     Json event = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    try {
-      post_(event);
-    } catch (...) {
-      // A failed post is a lost event, nothing more.
-    }
+    guarded("statistics post", [&] { post_(event); });
     lock.lock();
   }
 }

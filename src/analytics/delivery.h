@@ -20,7 +20,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
-#include "net/http_get_limited.h"
+#include "net/curl_easy.h"
 
 namespace orvane {
 
@@ -42,7 +42,7 @@ DeliverySettings delivery_settings(const ProductSettings& product, std::string_v
 // Every option of the POST, in order: verification on, https only, no
 // redirects, the time-outs, no signals, JSON content type with `Expect:`
 // cleared, and the response dropped at its first body byte.
-std::vector<CurlOption> stats_post_options(const DeliverySettings& settings, const std::string& body);
+CurlOptions stats_post_options(const DeliverySettings& settings, const std::string& body);
 
 // One POST of the event as compact JSON; blocks the calling thread until the
 // response head is in or the time-outs end it. Never fails.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analytics/events.h"
+#include "core/boundary.h"
 
 namespace orvane {
 namespace {
@@ -76,11 +77,7 @@ void send_session_length(const Context& ctx, std::chrono::milliseconds bound) {
   std::future<void> finished = done->get_future();
   try {
     std::thread([post = cell->post(), last = std::move(*event), done] {
-      try {
-        post(last);
-      } catch (...) {
-        // The outcome of a statistics post is never reported.
-      }
+      guarded("exit statistics post", [&] { post(last); });
       done->set_value();
     }).detach();
   } catch (const std::system_error&) {

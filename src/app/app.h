@@ -34,6 +34,7 @@ void register_all_commands(Dispatcher& dispatcher);
 // The commands the app answers itself.
 void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
+void register_patch_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.
 void register_analytics_commands(CommandTable& table);
 

@@ -3,9 +3,9 @@
 // acceptance telemetry.
 #include "analytics/attribution.h"
 #include "app/app.h"
+#include "app/news.h"
 #include "core/files.h"
 #include "core/folders.h"
-#include "core/news.h"
 #include "core/prefs.h"
 #include "core/text.h"
 

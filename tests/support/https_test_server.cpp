@@ -130,16 +130,16 @@ std::optional<LoggedRequest> read_request(SSL* ssl) {
     value.erase(0, value.find_first_not_of(' '));
     request.headers.emplace_back(line.substr(0, colon), value);
   }
-  std::size_t length = 0;
-  if (std::optional<std::string> announced = request.header("Content-Length")) length = std::stoul(*announced);
-  if (length > 1024 * 1024) return std::nullopt;
+  // A body announced by its length (the only framing our clients send).
+  std::uint64_t length = 0;
+  if (const auto announced = request.header("Content-Length")) length = std::stoull(*announced);
+  if (length > 64 * 1024 * 1024) return std::nullopt;
   request.body = raw.substr(head_end + 4);
   while (request.body.size() < length) {
     std::size_t got = 0;
     if (SSL_read_ex(ssl, buffer, sizeof buffer, &got) != 1) return std::nullopt;
     request.body.append(buffer, got);
   }
-  request.body.resize(std::min(request.body.size(), length));
   return request;
 }
 
