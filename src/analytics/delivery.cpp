@@ -2,7 +2,7 @@
 
 #include "core/boundary.h"
 #include "net/built_in_roots.h"
-#include "platform/desktop.h"
+#include "platform/system_info.h"
 
 namespace orvane {
 namespace {

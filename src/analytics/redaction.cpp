@@ -6,7 +6,7 @@
 #include "analytics/report.h"
 #include "analytics/unicode.h"
 #include "core/log.h"
-#include "platform/desktop.h"
+#include "platform/system_info.h"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/desktop.h"
+#include "platform/system_info.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,7 @@
 #include "client/client_folder.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "platform/desktop.h"
+#include "platform/system_info.h"
 
 namespace orvane {
 namespace {

@@ -35,6 +35,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 
 #include "app/analytics_start.h"
 #include "core/files.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 
 namespace orvane {
@@ -50,6 +51,8 @@ Context process_context(int argc, char** argv, Clock& clock) {
   // The process table and the client starter live as long as the process.
   static const std::unique_ptr<platform::Processes> processes = platform::make_processes();
   ctx.processes = processes.get();
+  static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
+  ctx.desktop = desktop.get();
   ctx.analytics = &process_analytics_cell();
   return ctx;
 }

@@ -1,121 +1,51 @@
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
+// Linux backend of platform/desktop.h: the freedesktop opener `xdg-open`
+// (which asks the desktop's default browser), started without a shell.
+#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <cerrno>
+#include <thread>
 
 #include "platform/desktop.h"
+#include "platform/linux/process_linux.h"
 
 namespace orvane::platform {
 namespace {
 
-std::optional<std::string> env_value(const std::map<std::string, std::string>& env, const std::string& name) {
-  auto it = env.find(name);
-  if (it == env.end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
-
-// The text of a small file, or none.
-std::optional<std::string> small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(64 * 1024, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
-// The value of `key` in a shell-style assignment file: KEY="value" or
-// KEY=value, with backslash escapes inside the quotes.
-std::optional<std::string> assigned_value(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  std::optional<std::string> found;
-  while (std::getline(lines, line)) {
-    if (line.rfind(key + "=", 0) != 0) continue;
-    std::string raw = line.substr(key.size() + 1);
-    std::string value;
-    if (!raw.empty() && raw.front() == '"') {
-      for (std::size_t i = 1; i < raw.size() && raw[i] != '"'; ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-        value += raw[i];
-      }
-    } else {
-      value = raw;
+// Collects the opener's exit status in the background so it leaves no zombie;
+// nothing waits on the thread.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    found = value;  // the last assignment wins, as in the shell
-  }
-  return found;
+  }).detach();
 }
+
+class LinuxDesktop final : public Desktop {
+ public:
+  explicit LinuxDesktop(std::map<std::string, std::string> env) : env_(std::move(env)) {}
+
+  Status open_url(const std::string& url) override {
+    auto opener = linux_backend::find_on_path(env_, "xdg-open");
+    if (!opener) return fail("xdg-open not found on PATH");
+    // The URL is one argument after the opener's name: nothing parses it on the way.
+    pid_t pid = TRY(linux_backend::spawn_in_own_group(*opener, {url}, "/", env_));
+    try {
+      reap_in_background(pid);
+    } catch (...) {
+      // No thread: the opener still runs; its exit status stays uncollected.
+    }
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> env_;
+};
 
 }  // namespace
 
-std::optional<std::filesystem::path> downloads_folder(const std::map<std::string, std::string>& env) {
-  const std::optional<std::string> home = env_value(env, "HOME");
-  if (!home || home->front() != '/') return std::nullopt;
-  const std::filesystem::path home_path(*home);
-  std::filesystem::path config = home_path / ".config";
-  if (auto xdg = env_value(env, "XDG_CONFIG_HOME"); xdg && xdg->front() == '/') config = *xdg;
-
-  if (auto text = small_file(config / "user-dirs.dirs")) {
-    if (auto value = assigned_value(*text, "XDG_DOWNLOAD_DIR")) {
-      constexpr std::string_view kHome = "$HOME";
-      if (value->rfind(kHome, 0) == 0) {
-        std::string rest = value->substr(kHome.size());
-        if (rest.empty() || rest.front() == '/') {
-          while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-          return rest.empty() ? home_path : home_path / rest;
-        }
-      } else if (!value->empty() && value->front() == '/') {
-        return std::filesystem::path(*value);
-      }
-    }
-  }
-  return home_path / "Downloads";
-}
-
-std::string describe_os() {
-  std::string text;
-  struct utsname names {};
-  if (uname(&names) == 0) {
-    text = std::string(names.sysname) + " " + names.release;  // names.nodename is the host name: never reported
-  } else {
-    text = "Linux";
-  }
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    auto release = small_file(file);
-    if (!release) continue;
-    if (auto pretty = assigned_value(*release, "PRETTY_NAME"); pretty && !pretty->empty())
-      text += " (" + *pretty + ")";
-    break;
-  }
-  return text + " [" + std::to_string(sizeof(void*) * 8) + "-bit]";
-}
-
-std::optional<std::string> web_engine_version() {
-  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-         "." + std::to_string(webkit_get_micro_version());
-}
-
-std::optional<std::string> account_name() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
-    return std::nullopt;
-  return std::string(found->pw_name);
-}
-
-std::string system_name() { return "Linux"; }
-
-std::string user_agent_platform() {
-  struct utsname names {};
-  const std::string machine = uname(&names) == 0 ? names.machine : "x86_64";
-  return "X11; Linux " + machine;
+std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env) {
+  return std::make_unique<LinuxDesktop>(std::move(env));
 }
 
 }  // namespace orvane::platform
