@@ -3,6 +3,7 @@
 // atomic writes, and the operating system's error text.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::string os_error_text(int error_number);
 // cannot make it read without bound; a FIFO or other special file is refused
 // without blocking. Larger: "file too large". Other failures: os_error_text.
 Result<std::string> read_capped(const fs::path& path, std::size_t cap);
+
+// Streams a regular file, following links, to `take` in pieces of at most
+// `piece` bytes; a FIFO or other special file is refused without blocking.
+// Failures: os_error_text ("Invalid argument" for a special file).
+Status read_in_pieces(const fs::path& path, std::size_t piece, const std::function<void(std::string_view)>& take);
 
 // read_capped with 64 KiB, the bytes decoded as UTF-8 with each invalid
 // sequence replaced by U+FFFD.

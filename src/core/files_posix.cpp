@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/open_posix.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -29,6 +30,7 @@ class Fd {
     return rc;
   }
   void reset() { close(); }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -66,17 +68,32 @@ Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
 
 }  // namespace
 
+int open_regular(const char* path, int flags, mode_t mode) {
+  Fd fd(::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return -1;
+  auto refuse = [&](int error) {
+    fd.close();
+    errno = error;
+    return -1;
+  };
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
+  return fd.release();
+}
+
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(last_error());
+  Fd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return fail(errno == EINVAL ? "not a regular file" : last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(last_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > cap) return fail("file too large");
 
   std::string bytes;
@@ -94,6 +111,19 @@ Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
   if (got > cap) return fail("file too large");
   bytes.resize(got);
   return bytes;
+}
+
+Status read_in_pieces(const fs::path& path, std::size_t piece, const std::function<void(std::string_view)>& take) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return fail(last_error());
+  std::string block(piece, '\0');
+  while (true) {
+    ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return {};
+    take(std::string_view(block.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 Result<std::string> read_small_text_file(const fs::path& path) {
