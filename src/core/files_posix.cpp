@@ -126,6 +126,34 @@ Status read_in_pieces(const fs::path& path, std::size_t piece, const std::functi
   }
 }
 
+Result<FileTail> read_file_tail(const fs::path& path, std::size_t max) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  FileTail tail{static_cast<std::uint64_t>(st.st_size), {}};
+  off_t start = tail.size > max ? static_cast<off_t>(tail.size - max) : 0;
+  tail.bytes.resize(max);
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::pread(fd.get(), tail.bytes.data() + got, max - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.bytes.resize(got);
+  return tail;
+}
+
+Status append_to_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+  if (!fd) return fail(last_error());
+  if (!write_all(fd.get(), bytes)) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  return {};
+}
+
 Result<std::string> read_small_text_file(const fs::path& path) {
   return utf8_lossy(TRY(read_capped(path, kSmallFileCap)));
 }
@@ -166,7 +194,8 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
     return fail(std::move(why));
   };
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_error());
   if (!write_all(fd.get(), bytes)) return abandon(last_error());
   if (::fsync(fd.get()) != 0) return abandon(last_error());
