@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace orvane {
@@ -31,14 +32,10 @@ class ClientFilesLock {
   // "Не удалось заблокировать папку клиента" otherwise.
   static Result<ClientFilesLock> try_take(const fs::path& client);
 
-  ClientFilesLock(ClientFilesLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ClientFilesLock& operator=(ClientFilesLock&& other) noexcept;
-  ClientFilesLock(const ClientFilesLock&) = delete;
-  ~ClientFilesLock();
-
  private:
-  explicit ClientFilesLock(int fd) : fd_(fd) {}
-  int fd_;
+  // Closing the only descriptor of the open file drops the lock.
+  explicit ClientFilesLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
 
 }  // namespace orvane

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -30,26 +29,13 @@ Result<ClientFilesLock> ClientFilesLock::try_take(const fs::path& client) {
   const fs::path folder = client / kServiceFolder;
   if (!service_folder_ready(folder)) return fail(std::string(kLockFailedText));
   const fs::path file = folder / "client.lock";
-  int fd = open_regular(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
-  if (fd < 0) return fail(std::string(kLockFailedText));
-  ClientFilesLock lock(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  Fd fd = open_regular(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
+  if (!fd) return fail(std::string(kLockFailedText));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return fail(std::string(errno == EWOULDBLOCK ? kClientBusyText : kLockFailedText));
   }
-  return lock;
-}
-
-ClientFilesLock& ClientFilesLock::operator=(ClientFilesLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ClientFilesLock::~ClientFilesLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor of the open file drops the lock
+  return ClientFilesLock(std::move(fd));
 }
 
 }  // namespace orvane

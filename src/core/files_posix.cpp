@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/open_posix.h"
 #include "core/text.h"
@@ -15,40 +16,7 @@
 namespace orvane {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int close() {
-    int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-  void reset() { close(); }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::string last_error() { return os_error_text(errno); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A fresh ".tmp" + 6 letters/digits name beside the target, created exclusively.
 Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
@@ -68,13 +36,13 @@ Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
 
 }  // namespace
 
-int open_regular(const char* path, int flags, mode_t mode) {
+Fd open_regular(const char* path, int flags, mode_t mode) {
   Fd fd(::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd) return -1;
+  if (!fd) return fd;
   auto refuse = [&](int error) {
-    fd.close();
+    (void)fd.close();
     errno = error;
-    return -1;
+    return Fd();
   };
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return refuse(errno);
@@ -82,7 +50,7 @@ int open_regular(const char* path, int flags, mode_t mode) {
   if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
   int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
-  return fd.release();
+  return fd;
 }
 
 std::string os_error_text(int error_number) {
@@ -149,7 +117,7 @@ Result<FileTail> read_file_tail(const fs::path& path, std::size_t max) {
 Status append_to_file(const fs::path& path, std::string_view bytes) {
   Fd fd(open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
   if (!fd) return fail(last_error());
-  if (!write_all(fd.get(), bytes)) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
   return {};
 }
@@ -167,7 +135,7 @@ Result<bool> is_link(const fs::path& path) {
 Status write_file_all(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(last_error());
-  if (!write_all(fd.get(), bytes)) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
   return {};
 }
@@ -197,7 +165,7 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
   if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
       ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_error());
-  if (!write_all(fd.get(), bytes)) return abandon(last_error());
+  if (!write_all(fd, bytes)) return abandon(last_error());
   if (::fsync(fd.get()) != 0) return abandon(last_error());
   if (fd.close() != 0) return abandon(last_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());

@@ -3,6 +3,8 @@
 // open a file whose content they read or write.
 #include <sys/types.h>
 
+#include "core/fd.h"
+
 namespace orvane {
 
 // open(2) that never blocks and only ever answers a regular file: the path is
@@ -11,7 +13,7 @@ namespace orvane {
 // refused at once (a FIFO without a peer fails with ENXIO for writing, a FIFO,
 // device or folder that opened fails with EINVAL), where a plain open would
 // wait for a peer for ever. Add O_NOFOLLOW to refuse a link as well.
-// Answers the descriptor, or -1 with errno set.
-int open_regular(const char* path, int flags, mode_t mode = 0666);
+// Answers the descriptor, or an empty one with errno set.
+Fd open_regular(const char* path, int flags, mode_t mode = 0666);
 
 }  // namespace orvane

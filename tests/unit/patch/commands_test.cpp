@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "patch/commands.h"
