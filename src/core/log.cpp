@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/boundary.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -95,7 +96,7 @@ void append_launcher_log(const Context& ctx, std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fclose(out);
   } catch (...) {
-    // Logging never fails for the caller: the line is lost.
+    log_escaped_exception("launcher.log append");  // never fails for the caller: the line is lost
   }
 }
 
