@@ -2,7 +2,9 @@
 // File helpers every module uses: capped reads, link tests, whole-file and
 // atomic writes, and the operating system's error text.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,24 @@ std::string os_error_text(int error_number);
 // cannot make it read without bound; a FIFO or other special file is refused
 // without blocking. Larger: "file too large". Other failures: os_error_text.
 Result<std::string> read_capped(const fs::path& path, std::size_t cap);
+
+// Streams a regular file, following links, to `take` in pieces of at most
+// `piece` bytes; a FIFO or other special file is refused without blocking.
+// Failures: os_error_text ("Invalid argument" for a special file).
+Status read_in_pieces(const fs::path& path, std::size_t piece, const std::function<void(std::string_view)>& take);
+
+// The size of a regular file and its last `max` bytes, never through a link;
+// a FIFO or other special file is refused without blocking. Reads at most
+// `max` bytes however large the file is. Failures: os_error_text.
+struct FileTail {
+  std::uint64_t size = 0;
+  std::string bytes;
+};
+Result<FileTail> read_file_tail(const fs::path& path, std::size_t max);
+
+// Appends the bytes to a regular file, created when missing; a link, FIFO or
+// other special file is refused without blocking. Failures: os_error_text.
+Status append_to_file(const fs::path& path, std::string_view bytes);
 
 // read_capped with 64 KiB, the bytes decoded as UTF-8 with each invalid
 // sequence replaced by U+FFFD.

@@ -1,9 +1,9 @@
 // The tray icon: an Ayatana AppIndicator with a menu. It has no left-click
 // signal: a middle click and the menu's first item stand in for "open".
 #include <filesystem>
-#include <fstream>
 
 #include "core/boundary.h"
+#include "core/files.h"
 #include "platform/linux/shell_state_linux.h"
 
 namespace orvane::platform {
@@ -23,9 +23,8 @@ std::string write_tray_icon(const ShellConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(config.tray_icon_dir, ec);
   const std::filesystem::path file = std::filesystem::path(config.tray_icon_dir) / "orvane-kell-tray.png";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << config.icon_png;
-  return out.flush() ? file.string() : std::string();
+  // Through a fresh temporary file and a rename: never written through a link or into a FIFO.
+  return replace_file_atomic(file, config.icon_png) ? file.string() : std::string();
 }
 
 }  // namespace

@@ -23,6 +23,19 @@ TEST(StrictJson, RefusesWhatALenientParserWouldAccept) {
   for (const auto& c : cases) EXPECT_EQ(parse_json_strict(c.text).has_value(), c.valid) << c.text;
 }
 
+// nlohmann's reader stops at a NUL byte as if the input ended there.
+TEST(StrictJson, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{\"a\":1}\0junk"s, "{\"a\":1}\0"s, "\0"s, "[1,\0 2]"s, "{\"a\":\"x\0y\"}"s, "{\"a\":1}  \0{\"a\":2}"s,
+  };
+  for (const std::string& text : cases) {
+    auto parsed = parse_json_strict(text);
+    EXPECT_FALSE(parsed.has_value()) << parsed->dump();
+  }
+  EXPECT_EQ(parse_json_strict("{\"a\":1}\n\0junk"s).error(), "NUL byte at line 2 column 1");
+}
+
 TEST(StrictJson, DepthLimit) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json_strict(nested(128)).has_value());
@@ -85,6 +98,19 @@ TEST(Record, MissingExtraAndDefaults) {
   auto r = *Record::open(with_null, "Thing", {"flag"});
   EXPECT_FALSE(r.or_default<bool>("flag", false).has_value());  // null is not a boolean
   EXPECT_FALSE(r.optional<bool>("flag")->has_value());          // but an optional may be null
+}
+
+TEST(Record, OpenExactWantsEveryFieldOfAnArray) {
+  const std::initializer_list<std::string_view> fields = {"name", "count"};
+  EXPECT_EQ(Record::open_exact(*parse_json_strict(R"(["x"])"), "Thing", fields).error(), "invalid length");
+  EXPECT_EQ(Record::open_exact(*parse_json_strict(R"(["x",1,2])"), "Thing", fields).error(), "invalid length");
+  EXPECT_EQ(*Record::open_exact(*parse_json_strict(R"(["x",1])"), "Thing", fields)->required<std::uint32_t>("count"), 1u);
+  // An object may still leave fields out: the reader of each field decides.
+  auto partial = Record::open_exact(*parse_json_strict(R"({"name":"x"})"), "Thing", fields);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->required<std::uint32_t>("count").error(), "missing field `count`");
+  EXPECT_EQ(Record::open_exact(*parse_json_strict("7"), "Thing", fields).error(),
+            "invalid type: integer `7`, expected struct Thing");
 }
 
 }  // namespace
