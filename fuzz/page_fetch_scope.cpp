@@ -1,0 +1,20 @@
+// The page's fetch scope: a URL accepted for the origin stays on that origin
+// under /api/v1/, and its normalised form is accepted again unchanged.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "net/page_fetch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view url(reinterpret_cast<const char*>(data), size);
+  const std::string origin = "https://orvane-kell.invalid";
+  auto scoped = orvane::fetch_url_in_scope(url, origin);
+  if (!scoped) return 0;
+  FUZZ_CHECK(scoped->starts_with(origin + "/api/v1/"));
+  FUZZ_CHECK(scoped->find_first_of(" \r\n\t\\") == std::string::npos);
+  auto again = orvane::fetch_url_in_scope(*scoped, origin);
+  FUZZ_CHECK(again.has_value() && *again == *scoped);
+  return 0;
+}
