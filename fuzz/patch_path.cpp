@@ -14,18 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small client (Data, Data/ruRU, Data/enUS) made once in a fresh temporary folder.
-const fs::path& client_folder() {
-  static const fs::path client = [] {
+// A small client (Data, Data/ruRU, Data/enUS) in a fresh temporary folder,
+// made on first use and removed when the fuzzer exits.
+struct TempClient {
+  fs::path root;
+  fs::path client;
+  TempClient() {
     std::string pattern = (fs::temp_directory_path() / "orvane-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    fs::path root = fs::path(pattern) / "client";
-    fs::create_directories(root / "Data" / "ruRU");
-    fs::create_directories(root / "Data" / "enUS");
-    std::atexit([] { fs::remove_all(client_folder().parent_path()); });
-    return fs::canonical(root);
-  }();
-  return client;
+    root = pattern;
+    fs::create_directories(root / "client" / "Data" / "ruRU");
+    fs::create_directories(root / "client" / "Data" / "enUS");
+    client = fs::canonical(root / "client");
+  }
+  ~TempClient() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+const fs::path& client_folder() {
+  static const TempClient made;
+  return made.client;
 }
 
 }  // namespace
