@@ -30,7 +30,8 @@ Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::st
   if (!is_valid_realm_address(target.realmlist)) return fail("invalid realm address");
   ClientExe client = TRY(resolve_client_exe(folder));
   RealmFile realm = TRY(find_realm_file(client.folder));
-  std::string text = TRY(read_small_text_file(realm.path));
+  // Raw bytes: the lines we do not touch go back exactly as they were, whatever their encoding.
+  std::string text = TRY(read_capped(realm.path, kSmallFileCap));
   std::string file_text = path_to_string(realm.path);
   if (!address_differs(parse_realmlist(text), target.realmlist)) return RealmlistWriteResult{file_text, std::nullopt, false};
 

@@ -149,13 +149,13 @@ TEST(EmbeddedAssets, ContentTypes) {
 
 TEST(AppConfig, PolicyAndWindow) {
   // Six directives in order; connect-src ends with the product origin and
-  // never names the loopback test origin.
+  // never names the loopback test origin nor the IPC origins the Linux shell never uses.
   std::string origin = "https://" ORVANE_PRODUCT_HOST;
   std::string policy = content_security_policy(origin);
   EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src "))
       << policy;
   EXPECT_TRUE(policy.ends_with(" " + origin + "; img-src 'self' data:")) << policy;
-  EXPECT_EQ(policy.find("127.0.0.1"), std::string::npos) << policy;
+  for (const char* unused : {"127.0.0.1", "orvane-ipc:", "ipc.localhost"}) EXPECT_EQ(policy.find(unused), std::string::npos) << policy;
   Context ctx;
   ctx.product.product_host = "example.invalid";
   auto config = build_app_config(ctx);

@@ -85,6 +85,29 @@ TEST_F(RealmCommands, SameAddressInOtherLetterCaseWritesNothing) {
   EXPECT_EQ(env.log_lines(), std::vector<std::string>{"realmlist written"});
 }
 
+// Lines we never touch come back byte for byte, whatever their encoding
+// (here a player name in CP1251), through the write and through the restore.
+TEST_F(RealmCommands, UntouchedLinesKeepTheirBytesThroughWriteAndRestore) {
+  const std::string cp1251 = "SET accountName \"\xCF\xE5\xF2\xFF\"\r\nset realmlist old.example.org\r\n";
+  write_bytes(realm, cp1251);
+  EXPECT_EQ(realm_plan(env.ctx)->current, "old.example.org");
+  ASSERT_TRUE(write_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), "SET accountName \"\xCF\xE5\xF2\xFF\"\r\nset realmlist logon.orvane-kell.test\r\n");
+  ASSERT_TRUE(restore_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), cp1251);
+}
+
+// A realm file the player made read-only stays as it is, decided by its mode
+// bits (so this holds for a process that may write anything, too).
+TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
+  for (auto mode : {fs::perms(0444), fs::perms(0400), fs::perms(0040)}) {
+    fs::permissions(realm, mode);
+    EXPECT_EQ(write_realmlist(env.ctx).error(), "realmlist write failed");
+    EXPECT_EQ(read_file(realm), kOriginal);
+    EXPECT_EQ(fs::status(realm).permissions(), mode);
+  }
+}
+
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {
   write_bytes(realm, "set patchlist x");
   auto plan = realm_plan(env.ctx);
