@@ -56,6 +56,10 @@ Result<bool> is_link(const fs::path& path);
 // Creates or truncates the file and writes all bytes, in place (not atomic).
 Status write_file_all(const fs::path& path, std::string_view bytes);
 
+// Creates a new file and writes all bytes. Fails when anything of that name
+// exists (a link included: none is followed). Failures: the system error text.
+Status write_new_file(const fs::path& path, std::string_view bytes);
+
 Status remove_file_path(const fs::path& path);
 
 // Replaces the target's whole content atomically: the bytes go to a new

@@ -140,6 +140,14 @@ Status write_file_all(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  return {};
+}
+
 Status remove_file_path(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(last_error());
   return {};
