@@ -7,7 +7,9 @@
 #include "client/client_folder.h"
 #include "client/restore_journal.h"
 #include "client_env.h"
+#include "core/client_files_lock.h"
 #include "core/digest.h"
+#include "support/forked.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
 
@@ -106,6 +108,28 @@ TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
     EXPECT_EQ(read_file(realm), kOriginal);
     EXPECT_EQ(fs::status(realm).permissions(), mode);
   }
+}
+
+// Another launcher process changing the client: neither the write nor the restore touches it.
+TEST_F(RealmCommands, AnotherProcessHoldingTheClientRefusesWriteAndRestore) {
+  ASSERT_TRUE(write_realmlist(env.ctx));
+  const std::string written = read_file(realm);
+  test::ForkedHolder other_process([&] {
+    static std::optional<ClientFilesLock> held;
+    auto lock = ClientFilesLock::try_take(env.client);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other_process.ready());
+  write_bytes(realm, kOriginal);
+  EXPECT_EQ(write_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
+  EXPECT_EQ(read_file(realm), kOriginal);
+  write_bytes(realm, written);
+  EXPECT_EQ(restore_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
+  EXPECT_EQ(read_file(realm), written);
+  other_process.release();
+  EXPECT_TRUE(restore_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), kOriginal);
 }
 
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {
