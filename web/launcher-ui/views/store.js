@@ -295,6 +295,8 @@
     else node.removeAttribute("open");
   }
   const isOpen = (id) => !!$(id) && $(id).hasAttribute("open");
+  // An answer for an older session, or one that arrives after the page went away.
+  const stale = (revision) => revision !== view.revision || !doc.getElementById("tab-store");
 
   // ---- catalog -----------------------------------------------------------------
 
@@ -306,7 +308,7 @@
     if (view.model.state === "loading" || !view.open) drawState("loading");
     let result = null;
     try { result = await api.catalog(); } catch (e) { result = { enabled: false, items: [], error: "api_unavailable" }; }
-    if (load !== view.loads || revision !== view.revision) return;
+    if (load !== view.loads || stale(revision)) return;
     view.model = model(result);
     view.open = view.model.state === "open";
     view.offer = result && result.wallet ? result.wallet : null;
@@ -458,7 +460,7 @@
       keys.length ? Promise.resolve(api.icons(keys)).catch(() => []) : Promise.resolve([]),
       Promise.resolve(api.previews(arrange(cards, { sort: view.sort }).map((c) => c.id))).catch(() => []),
     ]);
-    if (revision !== view.revision || load !== view.loads) return;
+    if (stale(revision) || load !== view.loads) return;
     const urlOf = (k) => {
       const i = k ? keys.findIndex((x) => sameKey(x, k)) : -1;
       return i >= 0 && Array.isArray(urls) ? safeIcon(urls[i]) : null;
@@ -482,7 +484,7 @@
     const revision = view.revision;
     let pass = null;
     try { pass = await launcher().seasonPass(); } catch (e) { pass = null; }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     view.passOwned = !!(pass && pass.pass && pass.pass.owned === true);
     if (view.passOwned) drawGrid();
   }
@@ -709,7 +711,7 @@
     } catch (e) {
       answer = { ok: false, error: "api_unavailable" };
     }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     if (answer && answer.ok) {
       track("purchase_click", { items: skus.length, total_rub: cart.currency === "ember" ? amount : 0, gift });
       view.cart = { cards: [], purpose: cart.purpose, currency: cart.currency };
@@ -756,7 +758,7 @@
     } catch (e) {
       answer = { ok: false, error: "api_unavailable" };
     }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     if (!answer || !answer.ok) {
       const error = (answer && answer.error) || "api_unavailable";
       track("checkout_error", { code: error });
@@ -770,7 +772,7 @@
     track("purchase_click", { items: skus.length, total_rub: kopecks / 100, gift });
     let opened = true;
     try { await openExternal(answer.redirectUrl); } catch (e) { opened = false; }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     lock(false);
     if (opened) cartMessage(T.rubCreated, "ok");
     else {
@@ -795,7 +797,7 @@
       if (revision === view.revision && line) line.textContent = T.charsFailed;
       return;
     }
-    if (revision !== view.revision || !select.isConnected) return;
+    if (stale(revision) || !select.isConnected) return;
     if (!answer || answer.source !== "api" || answer.error || answer.needLogin || answer.stale) {
       if (line) line.textContent = T.charsBad;
       return;
@@ -820,7 +822,7 @@
     const revision = view.revision;
     let answer;
     try { answer = await api.wallet(); } catch (e) { answer = null; }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     view.balance = answer && answer.ok ? answer : null;
     drawWallet();
   }
@@ -929,7 +931,7 @@
     try { answer = await api.topUp(n, t.key, !!$("store-topup-age") && $("store-topup-age").checked); } catch (e) {
       answer = { ok: false, error: "api_unavailable" };
     }
-    if (revision !== view.revision || view.topUp !== t) return;
+    if (stale(revision) || view.topUp !== t) return;
     t.busy = false;
     pay.disabled = false;
     if (!answer || !answer.ok) {
@@ -981,7 +983,7 @@
     const revision = view.revision;
     let answer;
     try { answer = await api.purchases(); } catch (e) { answer = { ok: false, error: "api_unavailable" }; }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     const msg = $("store-purchases-msg");
     const orders = clear($("store-orders"));
     const subs = clear($("store-subs"));
@@ -1026,7 +1028,7 @@
         b.disabled = true;
         let answer;
         try { answer = await storeApi().giftCode(o.orderId); } catch (e) { answer = { ok: false, error: "api_unavailable" }; }
-        if (revision !== view.revision) return;
+        if (stale(revision)) return;
         b.disabled = false;
         li.appendChild(el("p", "hint", answer && answer.ok
           ? "Код: " + String(answer.data && answer.data.code) + ". Передай его получателю. Если запросить код ещё раз, этот перестанет работать."
@@ -1059,7 +1061,7 @@
     line.textContent = T.checking;
     let answer;
     try { answer = await api.redeemGift($("store-redeem-code").value, name); } catch (e) { answer = { ok: false, error: "api_unavailable" }; }
-    if (revision !== view.revision) return;
+    if (stale(revision)) return;
     if (!answer || !answer.ok) { line.textContent = Api.storeMessage(answer && answer.error); return; }
     $("store-redeem-code").value = "";
     line.textContent = "Готово: «" + String(answer.data && answer.data.name) + "» теперь на твоём аккаунте. Предметы придут письмом при следующем входе выбранного персонажа.";
