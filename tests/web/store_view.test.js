@@ -130,16 +130,18 @@ async function openStore(t, { setup } = {}) {
   const cards = () => [...l.document.querySelectorAll("#store-grid .store-card")];
   const cardOf = (sku) => l.document.querySelector(`#store-grid .store-card[data-sku="${sku}"]`);
   const cartText = () => l.$("store-cart").textContent;
-  const cartMsg = () => (l.$("store-cart-msg") ? l.$("store-cart-msg").textContent : "");
+  const inStore = (selector) => l.document.querySelector("#tab-store " + selector);
+  const cartMsg = () => (inStore(".store-cart-msg") ? inStore(".store-cart-msg").textContent : "");
   const orderKeys = (path) => l.api.log.filter((r) => r.path === path && r.method === "POST").map((r) => r.body.idempotency_key);
   const press = (node) => node.dispatchEvent(new l.window.MouseEvent("click", { bubbles: true }));
   async function chooseRecipient(name = "Страж") {
-    await l.until(() => l.$("store-recipient") && [...l.$("store-recipient").options].some((o) => o.value === name), "characters in the cart");
-    l.$("store-recipient").value = name;
-    l.$("store-recipient").dispatchEvent(new l.window.Event("change", { bubbles: true }));
+    const select = () => inStore(".store-recipient");
+    await l.until(() => select() && [...select().options].some((o) => o.value === name), "characters in the cart");
+    select().value = name;
+    select().dispatchEvent(new l.window.Event("change", { bubbles: true }));
   }
-  const payButton = () => l.document.querySelector("#store-pay .store-pay-main");
-  return { ...l, cards, cardOf, cartText, cartMsg, orderKeys, press, chooseRecipient, payButton };
+  const payButton = () => l.document.querySelector("#store-cart .store-pay-main");
+  return { ...l, inStore, cards, cardOf, cartText, cartMsg, orderKeys, press, chooseRecipient, payButton };
 }
 
 test("the catalog from the fake site: shelves, cards, wallet bar", async (t) => {
@@ -266,7 +268,7 @@ test("a wallet purchase that lacks Embers drops its key; the top-up offers the m
   assert.equal(topUp.textContent, "Докупить недостающее: 479 Эмберов · 479 ₽");
   s.press(topUp);
   await s.until(() => s.$("store-topup").hasAttribute("open"), "top-up dialog");
-  assert.equal(s.$("store-topup-pay").textContent, "Оплатить 479 ₽");
+  assert.equal(s.inStore(".store-topup-pay").textContent, "Оплатить 479 ₽");
   assert.equal(s.document.querySelector('#store-topup input[type="radio"]').checked, true);
 
   s.site.state.api.accounts.get("hero").wallet.paid = 2000;

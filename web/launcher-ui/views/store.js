@@ -294,6 +294,8 @@
     if (typeof node.close === "function") node.close();
     else node.removeAttribute("open");
   }
+  // A named part of a dialog's content, which the view builds afresh each time.
+  const part = (name) => $("tab-store").querySelector(".store-" + name);
   const isOpen = (id) => !!$(id) && $(id).hasAttribute("open");
   // An answer for an older session, or one that arrives after the page went away.
   const stale = (revision) => revision !== view.revision || !doc.getElementById("tab-store");
@@ -572,10 +574,11 @@
   }
 
   function cartMessage(text, tone) {
-    const line = $("store-cart-msg");
+    const line = part("cart-msg");
     if (!line) return;
     line.textContent = text || "";
-    line.className = "hint store-msg" + (tone ? " " + tone + "-text" : "");
+    line.classList.toggle("ok-text", tone === "ok");
+    line.classList.toggle("bad-text", tone === "bad");
   }
 
   function openCart(message, tone) {
@@ -588,7 +591,7 @@
         closeDialog("store-cart");
         if (launcher() && launcher().showTab) launcher().showTab("store");
       }));
-      box.appendChild(el("p", "hint store-msg")).id = "store-cart-msg";
+      box.appendChild(el("p", "hint store-msg store-cart-msg"));
       box.appendChild(button("Закрыть", "btn-ghost store-close", () => closeDialog("store-cart")));
       cartMessage(message, tone);
       return;
@@ -609,10 +612,10 @@
     if (!gift) {
       const label = el("label", "field", "Кому выдать предметы и услуги");
       const select = el("select");
-      select.id = "store-recipient";
+      select.className = "store-recipient";
       label.appendChild(select);
       box.appendChild(label);
-      box.appendChild(el("p", "hint", "")).id = "store-recipient-msg";
+      box.appendChild(el("p", "hint store-recipient-msg"));
       select.addEventListener("change", () => {
         if (view.busy || view.orderId) return;
         view.recipient = select.value;
@@ -620,7 +623,7 @@
         view.directKey = null;
         drawPayButtons();
       });
-      fillCharacters(select, $("store-recipient-msg"), () => view.busy || !!view.orderId);
+      fillCharacters(select, part("recipient-msg"), () => view.busy || !!view.orderId);
     }
     let totalLine = "Итого: " + totalText(cart);
     if (cart.currency === "ember" && view.balance) {
@@ -632,22 +635,22 @@
     age.hidden = !view.ageShown;
     const ageBox = el("input");
     ageBox.type = "checkbox";
-    ageBox.id = "store-age";
+    ageBox.className = "store-cart-age";
     age.appendChild(ageBox);
     age.appendChild(doc.createTextNode(" Мне есть 18 лет"));
     box.appendChild(age);
     const pay = el("div", "store-pay");
-    pay.id = "store-pay";
+    
     box.appendChild(pay);
     box.appendChild(offerNotice());
-    box.appendChild(el("p", "hint store-msg")).id = "store-cart-msg";
+    box.appendChild(el("p", "hint store-msg store-cart-msg"));
     box.appendChild(button("Закрыть", "btn-ghost store-close", () => closeDialog("store-cart")));
     drawPayButtons();
     cartMessage(message, tone);
   }
 
   function drawPayButtons() {
-    const pay = $("store-pay");
+    const pay = part("pay");
     if (!pay) return;
     clear(pay);
     const cart = view.cart;
@@ -676,17 +679,17 @@
     drawCartButton();
     if (isOpen("store-cart")) {
       for (const b of $("store-cart").querySelectorAll(".store-cart-line button")) b.disabled = busy;
-      const select = $("store-recipient");
+      const select = part("recipient");
       if (select) select.disabled = busy || !!view.orderId || !view.characters || !view.characters.length;
       drawPayButtons();
     }
   }
 
-  const ageTicked = () => !!$("store-age") && $("store-age").checked;
+  const ageTicked = () => !!part("cart-age") && part("cart-age").checked;
 
   function revealAge() {
     view.ageShown = true;
-    const box = $("store-age");
+    const box = part("cart-age");
     if (!box) return;
     box.parentNode.hidden = false;
     box.focus();
@@ -808,7 +811,7 @@
       option.value = ch.name;
       select.appendChild(option);
     }
-    const previous = select.id === "store-recipient" ? view.recipient : view.giftRecipient;
+    const previous = select.classList.contains("store-recipient") ? view.recipient : view.giftRecipient;
     if (previous && view.characters.some((ch) => ch.name === previous)) select.value = previous;
     if (!view.characters.length && line) line.textContent = T.noChars;
     select.disabled = !view.characters.length || frozen();
@@ -870,9 +873,9 @@
     const field = el("input");
     field.type = "number";
     field.step = "1";
-    field.id = "store-topup-custom";
+    field.className = "store-topup-custom";
     field.addEventListener("input", () => {
-      const preview = $("store-topup-preview");
+      const preview = part("topup-preview");
       if (field.value === "") { preview.textContent = ""; chooseAmount(0); return; }
       const n = Math.trunc(Number(field.value));
       const fits = Number.isFinite(n) && n >= offer.min && n <= offer.max;
@@ -882,21 +885,21 @@
     });
     custom.appendChild(field);
     box.appendChild(custom);
-    box.appendChild(el("p", "hint")).id = "store-topup-preview";
+    box.appendChild(el("p", "hint store-topup-preview"));
     const age = el("label", "check store-age");
     age.hidden = !view.topUp.ageShown;
     const ageBox = el("input");
     ageBox.type = "checkbox";
-    ageBox.id = "store-topup-age";
+    ageBox.className = "store-topup-age";
     age.appendChild(ageBox);
     age.appendChild(doc.createTextNode(" Мне есть 18 лет"));
     box.appendChild(age);
     const pay = button("Выбери сумму", "btn-primary store-topup-pay", () => payTopUp(pay));
-    pay.id = "store-topup-pay";
+    pay.classList.add("store-topup-pay");
     pay.disabled = true;
     box.appendChild(pay);
     box.appendChild(offerNotice());
-    box.appendChild(el("p", "hint store-msg")).id = "store-topup-msg";
+    box.appendChild(el("p", "hint store-msg store-topup-msg"));
     box.appendChild(button("Закрыть", "btn-ghost store-close", () => closeDialog("store-topup")));
     if (missing && firstRadio) {
       firstRadio.checked = true;
@@ -909,7 +912,7 @@
     const offer = view.offer;
     if (n !== view.topUp.amount) view.topUp.key = null;
     view.topUp.amount = n;
-    const pay = $("store-topup-pay");
+    const pay = part("topup-pay");
     const fits = n >= offer.min && n <= offer.max;
     pay.textContent = n > 0 ? "Оплатить " + n + " ₽" : "Выбери сумму";
     pay.disabled = !fits || view.topUp.busy;
@@ -924,11 +927,11 @@
     t.key = t.key || key();
     t.busy = true;
     pay.disabled = true;
-    const line = $("store-topup-msg");
+    const line = part("topup-msg");
     line.textContent = T.topUpPaying;
     track("topup_start", { items: n, total_rub: n });
     let answer;
-    try { answer = await api.topUp(n, t.key, !!$("store-topup-age") && $("store-topup-age").checked); } catch (e) {
+    try { answer = await api.topUp(n, t.key, !!part("topup-age") && part("topup-age").checked); } catch (e) {
       answer = { ok: false, error: "api_unavailable" };
     }
     if (stale(revision) || view.topUp !== t) return;
@@ -940,7 +943,7 @@
       line.textContent = Api.storeMessage(error);
       if (error === "age_confirmation_required") {
         t.ageShown = true;
-        const box = $("store-topup-age");
+        const box = part("topup-age");
         box.parentNode.hidden = false;
         box.focus();
       }
@@ -1122,10 +1125,7 @@
       option.value = id;
       sort.appendChild(option);
     }
-    const notice = offerNotice();
-    notice.id = "store-offer-notice";
-    notice.hidden = true;
-    $("store-catalog").appendChild(notice);
+    for (const child of Array.from(offerNotice().childNodes)) $("store-offer-notice").appendChild(child);
     sort.addEventListener("change", () => {
       view.sort = sort.value;
       track("store_sort", { action: view.sort });
