@@ -59,6 +59,27 @@ const injectBridge = (page, options = {}) => page.addInitScript(
   { source: installFakeBridge.toString(), options },
 );
 
+// The fake bridge, with its product-API fetch done outside the page as the
+// native shell does it (so neither the page's policy nor CORS applies),
+// against the fake site.
+async function injectBridgeWithSite(page, site, origin) {
+  await page.exposeBinding("__orvaneNativeFetch", async (_source, url, init) => {
+    const res = await fetch(site.url + url.slice(origin.length), init);
+    return { status: res.status, body: await res.text() };
+  });
+  await injectBridge(page, { productOrigin: origin, unscripted: "null" });
+  await page.addInitScript((scope) => {
+    const bridge = window.__ORVANE_BRIDGE__;
+    const scoped = bridge.fetch;
+    bridge.fetch = (url, init = {}) => {
+      if (!String(url).startsWith(scope)) return scoped(url, init);
+      window.__ORVANE_FAKE__.fetchCalls.push(String(url));
+      return window.__orvaneNativeFetch(String(url), { method: init.method, headers: init.headers, body: init.body })
+        .then((r) => new Response([204, 205, 304].includes(r.status) ? null : r.body, { status: r.status }));
+    };
+  }, origin + "/api/v1/");
+}
+
 function saveArtifact(name, buffer) {
   fs.mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, name);
@@ -98,4 +119,4 @@ async function imageStats(context, png) {
   }
 }
 
-module.exports = { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, imageStats };
+module.exports = { startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, saveArtifact, imageStats };
