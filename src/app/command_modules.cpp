@@ -8,6 +8,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   CommandTable table;
   register_app_commands(table);
   register_client_commands(table);
+  register_login_commands(table);
   register_patch_commands(table);
   dispatcher.add(table);
 }

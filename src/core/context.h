@@ -18,6 +18,7 @@ namespace orvane {
 namespace platform {
 class Shell;
 class Processes;
+class Secrets;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
@@ -53,6 +54,7 @@ struct Context {
   // Platform services; null where a test does not need them.
   platform::Shell* shell = nullptr;
   platform::Processes* processes = nullptr;
+  platform::Secrets* secrets = nullptr;
 
   std::optional<std::string> getenv(const std::string& name) const;
 };
