@@ -39,6 +39,7 @@ void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
 void register_login_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
+void register_link_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the
 // running executable and the settings built into the program.

@@ -35,6 +35,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 }  // namespace orvane
 
 #include "core/files.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 
 namespace orvane {
@@ -52,6 +53,8 @@ Context process_context(int argc, char** argv, Clock& clock) {
   ctx.processes = processes.get();
   static const std::unique_ptr<platform::Secrets> secrets = platform::make_secrets();
   ctx.secrets = secrets.get();
+  static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
+  ctx.desktop = desktop.get();
   return ctx;
 }
 

@@ -10,7 +10,7 @@ const { startLauncher } = require("./support/launcher-page");
 const { playPage } = require("./support/play-page");
 const { productCommands } = require("./support/paths");
 
-const PENDING = ["open_store_url", "analytics_send"];
+const PENDING = ["analytics_send"];
 const PASSWORD = "secret1";
 const withHero = (site) => site.state.api.addAccount("Hero", PASSWORD);
 
