@@ -10,6 +10,7 @@ CommandTable all_commands() {
   register_login_commands(table);
   register_patch_commands(table);
   register_link_commands(table);
+  register_analytics_commands(table);
   return table;
 }
 

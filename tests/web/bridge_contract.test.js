@@ -10,7 +10,9 @@ const { startLauncher } = require("./support/launcher-page");
 const { playPage } = require("./support/play-page");
 const { productCommands } = require("./support/paths");
 
-const PENDING = ["analytics_send"];
+// Commands the page calls that the product does not register yet (none now:
+// open_store_url and analytics_send were the last).
+const PENDING = [];
 const PASSWORD = "secret1";
 const withHero = (site) => site.state.api.addAccount("Hero", PASSWORD);
 
