@@ -261,7 +261,7 @@ function geometryProblems(page) {
       if (!inside(box(el), window)) problems.push(`${name(el)} outside the window`);
       // The character button is cut with an ellipsis and shows its whole text as a tooltip.
       if (el.id === "char-btn") continue;
-      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) problems.push(`${name(el)}: text wider or taller than its box`);
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) problems.push(`${name(el)}: text wider or taller than its box (${JSON.stringify(el.textContent.trim())})`);
     }
     for (const el of document.querySelectorAll(".age-mark, .account-chip, .build-mark, .dock-label, .play-hint, .play-recovery")) {
       if (!shown(el)) continue;
@@ -276,6 +276,17 @@ function geometryProblems(page) {
     const status = document.querySelector(".portal-launch-status");
     if (shown(status) && !apart(box(status), box(account))) problems.push("the Play status covers the account box");
 
+    // The title bar's and the dock's parts stay clear of one another.
+    for (const row of [
+      [".age-mark", ".tabs-wrap", "#account-name", "#cart-toggle", "#win-ctl"],
+      [".realm-field", ".dock-label", ".char-picker", "#portal-folder", ".build-mark", ".play-col", ".portal-launch-status"],
+    ]) {
+      const parts = row.map((selector) => document.querySelector(selector)).filter((el) => el && shown(el));
+      parts.forEach((a, i) => parts.slice(i + 1).forEach((b) => {
+        if (!a.contains(b) && !b.contains(a) && !apart(box(a), box(b))) problems.push(`${name(a)} overlaps ${name(b)}`);
+      }));
+    }
+
     const select = document.getElementById("realm-select");
     const dot = document.getElementById("portal-world-status");
     if (!apart(box(select), box(dot))) problems.push("the world's status dot lies on the world's name");
@@ -288,6 +299,7 @@ function geometryProblems(page) {
 
 const ZOOMED = [
   ["900x600", { viewport: { width: 900, height: 600 } }],
+  ["900x600 at 125 %", { viewport: { width: 900, height: 600 }, zoom: 1.25 }],
   ["1180x720 at 150 %", { viewport: { width: 1180, height: 720 }, zoom: 1.5 }],
 ];
 
