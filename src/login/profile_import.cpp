@@ -40,7 +40,7 @@ const ImportKind kCharacter{kCharacterProfileFile, kCharacterProfileCap,
 // The one place the import raises the session generation.
 void raise_session_generation() {
   auto session = lock_login_session();  // used even when poisoned
-  ++session->launch_generation;
+  ++session->generation;
 }
 
 Result<ProfilesStatus> import_locked(const std::filesystem::path& config_dir, const std::filesystem::path& source,

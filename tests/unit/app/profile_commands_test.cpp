@@ -24,7 +24,7 @@ struct InlineBlocking final : BlockingPool {
   void run(std::function<void()> job) override { job(); }
 };
 
-std::uint64_t session_generation() { return lock_login_session()->launch_generation; }
+std::uint64_t session_generation() { return lock_login_session()->generation; }
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> mask(n);
