@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ std::optional<std::string> run_forked_unprivileged(const std::filesystem::path& 
   if (::geteuid() != 0) return run_forked(body);
   constexpr uid_t kNobody = 65534;
   constexpr gid_t kNoGroup = 65534;
+  // The user must be able to reach the folder: every folder above it searchable by others.
+  for (std::filesystem::path up = folder.parent_path(); !up.empty(); up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && !up.filename().string().starts_with("orvane-test-"))
+      return "an unprivileged user cannot reach " + up.string() + " (a TMPDIR of mode 0700?)";
+    if (up == up.root_path()) break;
+  }
   for (std::filesystem::path up = folder; !up.empty() && up != up.root_path(); up = up.parent_path())
     if (up.filename().string().starts_with("orvane-test-")) folder_owner_to(up, kNobody, kNoGroup);
   return run_forked([&] {
