@@ -115,7 +115,7 @@ bool on_network_file_system(const fs::path& folder) {
 bool is_update_file_name(std::string_view name, ExecutableNaming naming) {
   if (name.empty() || name.size() > 64) return false;
   bool exe_suffix = ascii_lower(name).ends_with(".exe");
-  if (exe_suffix != (naming == ExecutableNaming::windows)) return false;
+  if (exe_suffix != (naming == ExecutableNaming::windows_exe)) return false;
   return std::ranges::all_of(name, is_name_char) && !name.starts_with('.');
 }
 

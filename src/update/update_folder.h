@@ -45,11 +45,11 @@ struct VersionTriplet {
 // suffix, so a Linux launcher refuses a name ending in ".exe" and never
 // installs a Windows build over itself. Either way: 1 to 64 bytes of ASCII
 // letters, digits, '.', '_', '-', not beginning with '.'.
-enum class ExecutableNaming { windows, linux };
+enum class ExecutableNaming { windows_exe, unix_plain };
 #ifdef _WIN32
-inline constexpr ExecutableNaming kThisSystemNaming = ExecutableNaming::windows;
+inline constexpr ExecutableNaming kThisSystemNaming = ExecutableNaming::windows_exe;
 #else
-inline constexpr ExecutableNaming kThisSystemNaming = ExecutableNaming::linux;
+inline constexpr ExecutableNaming kThisSystemNaming = ExecutableNaming::unix_plain;
 #endif
 bool is_update_file_name(std::string_view name, ExecutableNaming naming = kThisSystemNaming);
 

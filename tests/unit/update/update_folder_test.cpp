@@ -180,11 +180,11 @@ TEST(UpdateFileName, ReadsPerSystem) {
       {"a\\b.exe", false, false}, {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_update_file_name(c.name, ExecutableNaming::windows), c.on_windows) << c.name;
-    EXPECT_EQ(is_update_file_name(c.name, ExecutableNaming::linux), c.on_linux) << c.name;
+    EXPECT_EQ(is_update_file_name(c.name, ExecutableNaming::windows_exe), c.on_windows) << c.name;
+    EXPECT_EQ(is_update_file_name(c.name, ExecutableNaming::unix_plain), c.on_linux) << c.name;
   }
-  EXPECT_TRUE(is_update_file_name(std::string(60, 'a') + ".exe", ExecutableNaming::windows));
-  EXPECT_FALSE(is_update_file_name(std::string(61, 'a') + ".exe", ExecutableNaming::windows));
+  EXPECT_TRUE(is_update_file_name(std::string(60, 'a') + ".exe", ExecutableNaming::windows_exe));
+  EXPECT_FALSE(is_update_file_name(std::string(61, 'a') + ".exe", ExecutableNaming::windows_exe));
 }
 
 TEST(UpdateDigest, MatchesIgnoringCaseOnly) {
@@ -272,6 +272,7 @@ TEST_F(UpdateFolderTest, MissingOrOddFiles) {
   fs::create_directory(dir / "update/orvane-update.sig");
   EXPECT_EQ(error_of(verify()), "Обновление без подписи — отклонено");
 
+  fs::remove(dir / "update/orvane-update.sig");
   SetUp();
   fs::remove(dir / "update/orvane-kell-launcher");
   EXPECT_EQ(error_of(verify()), "В папке обновления нет файла лаунчера");
