@@ -126,6 +126,11 @@ TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
     start_analytics(ctx);  // the real HTTPS post
     EXPECT_TRUE(eventually([&] { return server.requests().size() >= before + (cell.is_set() ? 2 : 0); }));
     track_game_start(ctx, Json::object());
+    // game_start goes out on a task of its own: let it arrive before the
+    // session length, so the order below does not depend on scheduling.
+    if (cell.is_set()) {
+      EXPECT_TRUE(eventually([&] { return server.requests().size() == before + 3; }));
+    }
     send_session_length(ctx, 5s);
     if (cell.is_set()) {
       EXPECT_TRUE(eventually([&] { return server.requests().size() == before + 4; }));
