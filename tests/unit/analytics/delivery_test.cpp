@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "analytics/events.h"
@@ -143,6 +144,9 @@ TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
   std::vector<std::string> names;
   for (const test::LoggedRequest& request : server.requests())
     names.push_back(Json::parse(request.body)["payload"]["name"]);
+  ASSERT_GE(names.size(), 4u);
+  // The start's two in order; the exit's post runs beside the queue, so it may pass game_start.
+  std::sort(names.begin() + 2, names.begin() + 4);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"first_run", "launch", "game_start", "session_length"}));
 }
