@@ -7,6 +7,9 @@
 
   const doc = root.document;
   const Views = root.OrvaneViews;
+  // Without its library the block stays as the markup has it; the controller
+  // names what is missing.
+  if (!Views) return;
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
   const PATCH_BUTTONS = ["patch-install", "patch-repair", "patch-remove"];

@@ -8,6 +8,9 @@
   const doc = root.document;
   const Views = root.OrvaneViews;
   const Calm = root.OrvaneCalm;
+  // Without its libraries the view stays as the markup has it; the
+  // controller names what is missing.
+  if (!Views || !Calm) return;
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
   const say = Views.wording(bridge && bridge.platform);
