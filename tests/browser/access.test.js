@@ -35,13 +35,15 @@ const SIZES = [
 // Every tab the page offers, so that a view joins this test when it lands.
 const tabsOf = (page) => page.evaluate(() => [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map((b) => b.dataset.tab));
 
-// What the Parts fix and the page therefore keeps: the Play button's and the
+// Names the page keeps by design: the Play button's and the
 // profile button's full accessible names beside their compact visible labels,
-// and a news story's name, which is its title alone.
+// a news story's name, which is its title alone, and a character card's
+// "Выбрать персонажа <name>" beside its portrait and lines.
 const KEPT = [
   ["label-content-name-mismatch", "#play-btn"],
   ["label-content-name-mismatch", "#portal-profile"],
   ["label-content-name-mismatch", /^button\[title=/],
+  ["label-content-name-mismatch", /^button\[data-index=/],
 ];
 const kept = ([rule, target]) => KEPT.some(([r, t]) => r === rule && (t instanceof RegExp ? t.test(target) : t === target));
 
