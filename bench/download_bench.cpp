@@ -72,7 +72,7 @@ int fetch(const std::string& ca_file, const std::string& connect_to, std::uint64
   settings.ca_pem.assign(std::istreambuf_iterator<char>(in), {});
   settings.connect_to = {connect_to};
   const auto body =
-      http_get_limited(settings, std::string("https://") + host + path, size, [](std::string_view) { return true; });
+      http_get_limited(settings, std::string("https://") + host + path, size, [](std::string_view) { return true; }).body;
   if (!body) {
     std::cerr << body.error() << "\n";
     return 1;

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/news.h"
 #include "core/files.h"
 #include "core/folders.h"
-#include "core/news.h"
 #include "core/prefs.h"
 #include "core/text.h"
 

@@ -1,8 +1,8 @@
 #pragma once
-// What a module needs to add its page commands: the argument readers, the
-// answer helpers and the table it registers into. Header-only, so a feature
-// module (client, patch, ...) can register its commands without linking the
-// app: each has one `register_<module>_commands(CommandTable&)`, listed in
+// What the page commands are made of: the argument readers, the answer
+// helpers and the table they are registered into. The app is the only place
+// that registers commands: one `register_<module>_commands(CommandTable&)`
+// per feature module, in app/<module>_commands.cpp, listed in
 // app/command_modules.cpp.
 #include <expected>
 #include <functional>

@@ -1,5 +1,4 @@
 #include "app/app.h"
-#include "patch/command_table.h"
 
 namespace orvane {
 

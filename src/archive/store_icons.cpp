@@ -12,6 +12,7 @@
 #include "archive/png.h"
 #include "core/digest.h"
 #include "core/files.h"
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/text.h"
 

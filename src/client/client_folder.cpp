@@ -7,6 +7,7 @@
 #include "client/client_names.h"
 #include "client/file_version.h"
 #include "client/realm_file.h"
+#include "client/saved_client.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "client/restore_journal.h"
 #include "core/context.h"
 #include "core/json.h"
-#include "core/restore_journal.h"
 #include "core/result.h"
 
 namespace orvane {

@@ -7,6 +7,7 @@
 #include "client/client_folder.h"
 #include "client/client_names.h"
 #include "client/launch.h"
+#include "client/saved_client.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"

@@ -8,12 +8,13 @@
 #include "client/client_folder.h"
 #include "client/client_names.h"
 #include "client/realm_file.h"
+#include "client/restore_journal.h"
+#include "client/saved_client.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/prefs.h"
-#include "core/restore_journal.h"
 #include "core/text.h"
 
 namespace orvane {

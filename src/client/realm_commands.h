@@ -8,9 +8,9 @@
 #include <string>
 
 #include "client/realm_manifest.h"
+#include "client/restore_journal.h"
 #include "core/context.h"
 #include "core/json.h"
-#include "core/restore_journal.h"
 #include "core/result.h"
 
 namespace orvane {

@@ -8,45 +8,14 @@
 #include <random>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/text.h"
 
 namespace orvane {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int close() {
-    int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-  void reset() { close(); }
-
- private:
-  int fd_;
-};
-
 std::string last_error() { return os_error_text(errno); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A fresh ".tmp" + 6 letters/digits name beside the target, created exclusively.
 Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
@@ -109,7 +78,7 @@ Result<bool> is_link(const fs::path& path) {
 Status write_file_all(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(last_error());
-  if (!write_all(fd.get(), bytes)) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
   return {};
 }
@@ -138,7 +107,7 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_error());
-  if (!write_all(fd.get(), bytes)) return abandon(last_error());
+  if (!write_all(fd, bytes)) return abandon(last_error());
   if (::fsync(fd.get()) != 0) return abandon(last_error());
   if (fd.close() != 0) return abandon(last_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());

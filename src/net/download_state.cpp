@@ -1,6 +1,7 @@
 #include "net/download_state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/result.h"
 
@@ -44,37 +45,6 @@ unsigned update_online_progress() {
   // 128 bits: received * 100 must not wrap for totals near 2^64.
   const unsigned __int128 scaled = static_cast<unsigned __int128>(std::min(received, total)) * 100;
   return static_cast<unsigned>(scaled / total);
-}
-
-namespace {
-
-thread_local PatchDiagnostics this_thread_diagnostics;
-
-// The first `count` UTF-8 characters of `text` (a lead byte starts a character).
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (lead && seen++ == count) return text.substr(0, i);
-  }
-  return text;
-}
-
-}  // namespace
-
-PatchDiagnostics& patch_diagnostics() { return this_thread_diagnostics; }
-
-PatchDiagnostics take_patch_diagnostics() { return std::exchange(this_thread_diagnostics, {}); }
-
-void set_patch_stage(std::string_view stage) { this_thread_diagnostics.stage = stage; }
-
-void set_patch_stage_detail(std::string_view stage, std::string_view file_name) {
-  const std::size_t cut = file_name.find_last_of("/\\");
-  const std::string_view last = cut == std::string_view::npos ? file_name : file_name.substr(cut + 1);
-  std::string detail(first_characters(last, 40));
-  std::ranges::transform(detail, detail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  this_thread_diagnostics.stage = stage;
-  this_thread_diagnostics.detail = std::move(detail);
 }
 
 }  // namespace orvane

@@ -1,13 +1,9 @@
 #pragma once
 // The process-wide state through which the two downloaders (the server patch
 // synchronisation and the online launcher update) stay out of each other's
-// way and report progress, and the per-thread record of where a patch run
-// stands.
+// way and report progress.
 #include <atomic>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "core/clock.h"
@@ -68,22 +64,5 @@ BusyFlagGuard wait_for_busy_flag(Clock& clock);
 // Percent 0..100 of the current download: min(received, total) * 100 / total,
 // 0 while the total is 0. Never fails.
 unsigned update_online_progress();
-
-// Where the patch run on this thread stands; reported when it fails.
-struct PatchDiagnostics {
-  std::string stage;                  // empty: no stage reached yet
-  std::optional<std::string> detail;  // short form of the file being handled
-  std::uint16_t http = 0;             // status of the last response, 0 before any
-};
-
-// The calling thread's record, empty when the thread first uses it.
-PatchDiagnostics& patch_diagnostics();
-// Takes the calling thread's record and leaves it empty.
-PatchDiagnostics take_patch_diagnostics();
-
-void set_patch_stage(std::string_view stage);
-// Sets the stage and the detail: the last "/" or "\" part of `file_name`, ASCII
-// capitals made small, at most 40 characters.
-void set_patch_stage_detail(std::string_view stage, std::string_view file_name);
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/boundary.h"
 #include "core/text.h"
 #include "net/built_in_roots.h"
 #include "net/download_state.h"
@@ -14,25 +15,10 @@ namespace {
 
 constexpr std::uint64_t progress_threshold = 65'537;
 
-Status curl_ready() {
-  // Once per process, before the first handle (magic statics are thread-safe).
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return fail(std::string(download_text::no_connection));
-  return {};
-}
-
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using StringList = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
@@ -55,6 +41,7 @@ struct Transfer {
   bool publishes_progress = false;
   std::uint64_t expected_total = 0;
   bool response_checked = false;
+  std::uint16_t http = 0;              // status of the final response, once checked
   std::optional<std::string> failure;  // why a callback stopped the transfer
   std::string body;
 };
@@ -64,7 +51,7 @@ Status check_response(Transfer& transfer) {
   transfer.response_checked = true;
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-  patch_diagnostics().http = static_cast<std::uint16_t>(status);
+  transfer.http = static_cast<std::uint16_t>(status);
   if (status == 404) return fail(std::string(download_text::not_found));
   if (status != 200) return fail(std::string(download_text::not_served));
 
@@ -90,18 +77,17 @@ Status take_chunk(Transfer& transfer, const char* data, std::size_t size) {
   return {};
 }
 
-// Runs `step`; a failure (or an exception, which must not reach libcurl) is
-// kept on the transfer and stops it.
+// Runs `step` behind the callback boundary; a failure is kept on the
+// transfer and stops it (an exception stops it too, and reads as no connection).
 template <class Step>
-std::size_t guarded(Transfer& transfer, std::size_t accepted, Step&& step) {
-  try {
+std::size_t guarded_step(std::string_view where, Transfer& transfer, std::size_t accepted, Step&& step) {
+  const std::size_t abort = accepted == 0 ? 1 : 0;  // any other count aborts the transfer
+  return guarded(where, abort, [&] {
     Status status = step();
     if (status) return accepted;
     transfer.failure = std::move(status).error();
-  } catch (...) {
-    transfer.failure = std::string(download_text::no_connection);
-  }
-  return accepted == 0 ? 1 : 0;  // any other count aborts the transfer
+    return abort;
+  });
 }
 
 // A blank line ends a header block; the final block (not a 1xx interim
@@ -114,54 +100,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;
-  return guarded(transfer, length, [&] { return check_response(transfer); });
+  return guarded_step("download header callback", transfer, length, [&] { return check_response(transfer); });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  return guarded(transfer, length, [&]() -> Status {
+  return guarded_step("download body callback", transfer, length, [&]() -> Status {
     if (!transfer.response_checked) TRY(check_response(transfer));
     return take_chunk(transfer, data, length);
   });
-}
-
-// A libcurl list of `entries`; libcurl keeps a pointer to it until the transfer ends.
-curl_slist* keep_list(const std::vector<std::string>& entries, std::vector<StringList>& lists) {
-  StringList list;
-  for (const std::string& entry : entries) {
-    curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
-    if (!longer) return nullptr;
-    list.release();
-    list.reset(longer);
-  }
-  return lists.emplace_back(std::move(list)).get();
-}
-
-// The easy handle with `options` set; `lists` keeps the option lists alive.
-Result<EasyHandle> make_download_handle(const std::vector<CurlOption>& options, std::vector<StringList>& lists) {
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return fail(std::string(download_text::no_connection));
-  for (const CurlOption& option : options) {
-    const auto set = [&](const auto& value) -> CURLcode {
-      using V = std::decay_t<decltype(value)>;
-      if constexpr (std::is_same_v<V, std::string>) {
-        return curl_easy_setopt(handle.get(), option.id, value.c_str());
-      } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
-        return curl_easy_setopt(handle.get(), option.id, static_cast<char*>(nullptr));
-      } else if constexpr (std::is_same_v<V, CurlOption::Blob>) {
-        curl_blob blob{const_cast<char*>(value.bytes.data()), value.bytes.size(), CURL_BLOB_COPY};
-        return curl_easy_setopt(handle.get(), option.id, &blob);
-      } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-        curl_slist* list = keep_list(value, lists);
-        return list ? curl_easy_setopt(handle.get(), option.id, list) : CURLE_OUT_OF_MEMORY;
-      } else {
-        return curl_easy_setopt(handle.get(), option.id, value);
-      }
-    };
-    if (std::visit(set, option.value) != CURLE_OK) return fail(std::string(download_text::no_connection));
-  }
-  return handle;
 }
 
 }  // namespace
@@ -189,27 +137,18 @@ Result<std::string> checked_download_url(std::string_view url, std::string_view 
   return *normalized;
 }
 
-std::vector<CurlOption> download_options(const DownloadSettings& settings, const std::string& url, void* transfer) {
-  std::vector<CurlOption> options{
-      {CURLOPT_URL, url},
-      {CURLOPT_HTTPGET, 1L},
-      {CURLOPT_PROTOCOLS_STR, std::string("https")},
-      {CURLOPT_REDIR_PROTOCOLS_STR, std::string("https")},
-      {CURLOPT_FOLLOWLOCATION, 0L},
-      {CURLOPT_SSL_VERIFYPEER, 1L},
-      {CURLOPT_SSL_VERIFYHOST, 2L},
-      // Only the roots built into the program: no bundle file, no certificate folder.
-      {CURLOPT_CAINFO_BLOB, CurlOption::Blob{settings.ca_pem}},
-      {CURLOPT_CAPATH, nullptr},
-      {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())},
-      {CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())},
-      {CURLOPT_NOSIGNAL, 1L},  // time-outs without SIGALRM: downloads run on worker threads
-      {CURLOPT_HEADERFUNCTION, CurlOption::Callback(on_header)},
-      {CURLOPT_HEADERDATA, transfer},
-      {CURLOPT_WRITEFUNCTION, CurlOption::Callback(on_body)},
-      {CURLOPT_WRITEDATA, transfer},
-  };
-  if (!settings.connect_to.empty()) options.push_back({CURLOPT_CONNECT_TO, settings.connect_to});
+CurlOptions download_options(const DownloadSettings& settings, const std::string& url, void* transfer) {
+  CurlOptions options =
+      common_options(url, settings.connect_timeout, settings.total_timeout, settings.connect_to);
+  const CurlOptions roots = trust_only(settings.ca_pem);
+  options.insert(options.end(), roots.begin(), roots.end());
+  options.insert(options.end(), {
+                                    {CURLOPT_HTTPGET, 1L},
+                                    {CURLOPT_HEADERFUNCTION, CurlOption::Callback(on_header)},
+                                    {CURLOPT_HEADERDATA, transfer},
+                                    {CURLOPT_WRITEFUNCTION, CurlOption::Callback(on_body)},
+                                    {CURLOPT_WRITEDATA, transfer},
+                                });
   return options;
 }
 
@@ -221,28 +160,32 @@ DownloadSettings download_settings(const ProductSettings& product) {
   return settings;
 }
 
-Result<std::string> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
-                                     const UrlRule& allow) {
+Download http_get_limited(const Context& context, std::string_view url, std::uint64_t limit, const UrlRule& allow) {
   return http_get_limited(download_settings(context.product), url, limit, allow);
 }
 
-Result<std::string> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
-                                     const UrlRule& allow) {
-  const std::string request_url = TRY(checked_download_url(url, settings.product_host, allow));
-  TRY(curl_ready());
+Download http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
+                          const UrlRule& allow) {
+  const auto refused = [](std::string text) { return Download{fail(std::move(text)), 0}; };
+  auto request_url = checked_download_url(url, settings.product_host, allow);
+  if (!request_url) return refused(std::move(request_url).error());
 
   Transfer transfer;
   transfer.limit = limit;
   transfer.publishes_progress = limit >= progress_threshold;
-  std::vector<StringList> lists;
-  const EasyHandle handle = TRY(make_download_handle(download_options(settings, request_url, &transfer), lists));
-  transfer.handle = handle.get();
+  auto request = make_easy_request(download_options(settings, *request_url, &transfer));
+  if (!request) return refused(std::string(download_text::no_connection));
+  transfer.handle = request->get();
 
-  const CURLcode code = curl_easy_perform(handle.get());
-  if (transfer.failure) return fail(std::move(*transfer.failure));
-  if (code != CURLE_OK) return fail(std::string(download_text::no_connection));
-  if (!transfer.response_checked) TRY(check_response(transfer));
-  return std::move(transfer.body);
+  const CURLcode code = curl_easy_perform(request->get());
+  const auto ended = [&](Status status) -> Download {
+    if (!status) return {fail(std::move(status).error()), transfer.http};
+    return {std::move(transfer.body), transfer.http};
+  };
+  if (transfer.failure) return ended(fail(std::move(*transfer.failure)));
+  if (code != CURLE_OK) return ended(fail(std::string(download_text::no_connection)));
+  if (!transfer.response_checked) return ended(check_response(transfer));
+  return ended({});
 }
 
 }  // namespace orvane

@@ -6,12 +6,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "core/result.h"
+#include "net/curl_easy.h"
 #include "net/download_settings.h"
 
 namespace orvane {
@@ -28,39 +26,33 @@ inline constexpr std::string_view game_first = "Обновление лаунч�
 // The caller's rule on the URL text exactly as it was passed.
 using UrlRule = std::function<bool(std::string_view url)>;
 
+// What one download ended with: the whole body or the failure text, and the
+// status of the response that arrived (0 when none did), for the caller's
+// diagnostics.
+struct Download {
+  Result<std::string> body;
+  std::uint16_t http = 0;
+};
+
 // Downloads `url` whole into memory. Refuses any URL but https on exactly the
 // product host (no port other than 443) that `allow` accepts; refuses a body
 // above `limit` bytes, announced or received; gives up at a chunk that arrives
 // while GAME_FIRST_FLAG is set. Limits of 65,537 bytes and more publish
-// DOWNLOAD_PROGRESS. The response status lands in this thread's
-// PatchDiagnostics. Blocks the calling thread for up to the total time-out.
-Result<std::string> http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
-                                     const UrlRule& allow);
+// DOWNLOAD_PROGRESS. Trusts only `settings.ca_pem`. Blocks the calling thread
+// for up to the total time-out.
+Download http_get_limited(const DownloadSettings& settings, std::string_view url, std::uint64_t limit,
+                          const UrlRule& allow);
 
 // The same with the context's product settings.
-Result<std::string> http_get_limited(const Context& context, std::string_view url, std::uint64_t limit,
-                                     const UrlRule& allow);
+Download http_get_limited(const Context& context, std::string_view url, std::uint64_t limit, const UrlRule& allow);
 
 // The URL to request when `url` names the product host over https on port 443
 // and `allow` accepts it; otherwise the foreign-address text.
 Result<std::string> checked_download_url(std::string_view url, std::string_view product_host, const UrlRule& allow);
 
-// One option of a download's easy handle, as handed to curl_easy_setopt.
-struct CurlOption {
-  struct Blob {  // copied by libcurl
-    std::string_view bytes;
-    bool operator==(const Blob&) const = default;
-  };
-  using Callback = curl_write_callback;  // header and body callbacks share this type
-  using Value = std::variant<long, std::string, std::nullptr_t, Blob, std::vector<std::string>, void*, Callback>;
-
-  CURLoption id;
-  Value value;
-};
-
-// Every option a download sets, in one list: verification on, https only, no
-// redirects, the time-outs, and CONNECT_TO only when the settings carry one.
-// `transfer` is the callbacks' user data.
-std::vector<CurlOption> download_options(const DownloadSettings& settings, const std::string& url, void* transfer);
+// Every option a download sets, in one list: the options every request sets,
+// a plain GET, the settings' roots alone, and the two callbacks with
+// `transfer` as their user data.
+CurlOptions download_options(const DownloadSettings& settings, const std::string& url, void* transfer);
 
 }  // namespace orvane

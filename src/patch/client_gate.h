@@ -1,8 +1,9 @@
 #pragma once
-// What the patch code needs of the client folder module: the folder gate
-// before any read or write inside a client, the executable gate before an
-// installation, and whether the game runs (a rename over an archive the game
-// holds open succeeds on Linux, so a running game is refused up front).
+// What the patch commands ask of the client module, held as functions so that
+// tests can stand in for it: the executable gate before an installation, and
+// whether the game runs (a rename over an archive the game holds open succeeds
+// on Linux, so a running game is refused up front). The folder gate before any
+// read or write inside a client is the client module's check_client_dir.
 #include <filesystem>
 #include <functional>
 
@@ -12,9 +13,6 @@
 namespace orvane {
 
 namespace fs = std::filesystem;
-
-// The canonical client folder: exists, is a folder, is no link.
-Result<fs::path> checked_client_dir(const fs::path& folder);
 
 struct ClientGate {
   // The canonical client folder when its Wow.exe is a compatible client, else the client module's text.

@@ -1,5 +1,7 @@
 #include "patch/commands.h"
 
+#include "client/client_folder.h"
+#include "client/saved_client.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -40,7 +42,7 @@ std::string client_gate_refusal(std::string_view gate_error) {
 
 Result<Json> patch_status(const Context& ctx) {
   std::string folder = TRY(verified_client_folder(ctx));
-  auto client = checked_client_dir(folder);
+  auto client = check_client_dir(folder);
   if (!client) return Json(nullptr);
   auto state = load_patch_state(*client);
   if (!state) return Json(nullptr);
@@ -92,7 +94,7 @@ Result<std::uint64_t> repair_patch(const Context& ctx, const PatchDeps& deps, st
   std::string folder = TRY(verified_client_folder(ctx));
   PatchLock lock = TRY(take_patch_lock_or_refuse());
   return logged<std::uint64_t>(ctx, "patch repaired", "patch repair refused", [&]() -> Result<std::uint64_t> {
-    fs::path client = TRY(checked_client_dir(folder));
+    fs::path client = TRY(check_client_dir(folder));
     auto state = load_patch_state(client);
     if (!state) return fail("Патч Orvane Kell не установлен");
     if (!state->complete) return fail("Установка патча не завершена — удали патч и поставь заново");
@@ -115,7 +117,7 @@ Result<std::uint64_t> server_patches_set(const Context& ctx, const PatchDeps& de
   if (!enabled) {
     std::string folder = TRY(verified_client_folder(ctx));
     PatchLock lock = TRY(take_patch_lock_or_refuse());
-    auto client = checked_client_dir(folder);
+    auto client = check_client_dir(folder);
     if (client && load_patch_state(*client)) {
       TRY(refuse_while_game_runs(deps));
       removed = TRY(remove_installed_patch(*client, *deps.files));

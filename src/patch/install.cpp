@@ -4,6 +4,7 @@
 #include <system_error>
 #include <variant>
 
+#include "client/client_folder.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "patch/client_gate.h"
@@ -220,7 +221,7 @@ Status rollback_patch(const fs::path& client, const std::vector<Installed>& reco
 }
 
 Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles& files) {
-  fs::path client = TRY(checked_client_dir(folder));
+  fs::path client = TRY(check_client_dir(folder));
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
   TRY(rollback_patch(client, state->files, files));
@@ -230,7 +231,7 @@ Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles&
 }
 
 Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder) {
-  fs::path client = TRY(checked_client_dir(folder));
+  fs::path client = TRY(check_client_dir(folder));
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
   std::vector<std::string> damaged;

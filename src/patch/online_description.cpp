@@ -4,7 +4,6 @@
 #include <set>
 
 #include "core/json.h"
-#include "net/download_state.h"
 #include "net/http_get_limited.h"
 #include "patch/manifest.h"
 #include "patch/names.h"
@@ -90,15 +89,17 @@ bool is_allowed_patch_url(std::string_view product_host, std::string_view url) {
   });
 }
 
-Result<std::string> download_patch_file(const Context& ctx, std::string_view file_part, std::uint64_t limit) {
+Result<std::string> download_patch_file(const Context& ctx, std::string_view file_part, std::uint64_t limit,
+                                        PatchDiagnostics& where) {
   const std::string& host = ctx.product.product_host;
   const UrlRule rule = [&host](std::string_view url) { return is_allowed_patch_url(host, url); };
-  return http_get_limited(ctx, patch_base_url(host) + std::string(file_part), limit, rule);
+  Download download = http_get_limited(ctx, patch_base_url(host) + std::string(file_part), limit, rule);
+  where.http = download.http;
+  return std::move(download.body);
 }
 
 Result<RemoteManifest> verify_remote_manifest(const PublicKey& key, std::string_view description,
                                               std::string_view signature) {
-  set_patch_stage("verify");
   if (!verify_manifest_signature(key, description, signature)) return refuse(remote_patch_text::signature_refused);
   auto manifest = parse_remote_manifest(description);
   if (!manifest) return refuse(remote_patch_text::damaged);
@@ -106,17 +107,18 @@ Result<RemoteManifest> verify_remote_manifest(const PublicKey& key, std::string_
   return std::move(*manifest);
 }
 
-Result<std::optional<RemoteManifest>> fetch_remote_manifest(const Context& ctx) {
-  set_patch_stage("manifest");
-  auto description = download_patch_file(ctx, "client-patch.json", kRemoteDescriptionLimit);
+Result<std::optional<RemoteManifest>> fetch_remote_manifest(const Context& ctx, PatchDiagnostics& where) {
+  where.enter("manifest");
+  auto description = download_patch_file(ctx, "client-patch.json", kRemoteDescriptionLimit, where);
   if (!description && description.error() == download_text::not_found) return std::optional<RemoteManifest>{};
   if (!description) return fail(std::move(description).error());
 
-  set_patch_stage("signature");
-  auto signature = download_patch_file(ctx, "client-patch.sig", kRemoteDescriptionLimit);
+  where.enter("signature");
+  auto signature = download_patch_file(ctx, "client-patch.sig", kRemoteDescriptionLimit, where);
   if (!signature && signature.error() == download_text::not_found) return refuse(remote_patch_text::signature_missing);
   if (!signature) return fail(std::move(signature).error());
 
+  where.enter("verify");
   RemoteManifest manifest = TRY(verify_remote_manifest(ctx.product.public_key, *description, *signature));
   return std::optional<RemoteManifest>(std::move(manifest));
 }

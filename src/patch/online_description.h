@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "core/signature.h"
+#include "patch/patch_diagnostics.h"
 
 namespace orvane {
 
@@ -53,16 +54,18 @@ std::string patch_base_url(std::string_view product_host);
 // its locale folder), byte for byte.
 bool is_allowed_patch_url(std::string_view product_host, std::string_view url);
 
-// One download below the patch base URL with the rule above.
-Result<std::string> download_patch_file(const Context& ctx, std::string_view file_part, std::uint64_t limit);
+// One download below the patch base URL with the rule above; the response
+// status lands in `where`.
+Result<std::string> download_patch_file(const Context& ctx, std::string_view file_part, std::uint64_t limit,
+                                        PatchDiagnostics& where);
 
 // Verifies the signature over the exact bytes, and only then reads the
-// description and checks every rule (stage "verify").
+// description and checks every rule.
 Result<RemoteManifest> verify_remote_manifest(const PublicKey& key, std::string_view description,
                                               std::string_view signature);
 
 // Fetches, verifies and checks the published description (stages "manifest",
-// "signature", "verify"). None: the server publishes no description (404).
-Result<std::optional<RemoteManifest>> fetch_remote_manifest(const Context& ctx);
+// "signature", "verify" in `where`). None: the server publishes no description (404).
+Result<std::optional<RemoteManifest>> fetch_remote_manifest(const Context& ctx, PatchDiagnostics& where);
 
 }  // namespace orvane

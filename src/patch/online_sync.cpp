@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "client/client_folder.h"
 #include "core/digest.h"
 #include "patch/client_gate.h"
 #include "patch/install.h"
@@ -59,14 +60,15 @@ std::string_view without_data_prefix(std::string_view path) {
 }
 
 // Downloads, checks and stages one planned archive; answers its entry.
-Result<Entry> stage_archive(const Context& ctx, const PlannedTarget& target, const fs::path& fresh, PatchFiles& files) {
+Result<Entry> stage_archive(const Context& ctx, const PlannedTarget& target, const fs::path& fresh, PatchFiles& files,
+                            PatchDiagnostics& where) {
   const std::string_view name = without_data_prefix(target.path);
-  set_patch_stage_detail("download", name);
-  const std::string bytes = TRY(download_patch_file(ctx, rsplit_next(name).front(), target.size));
+  where.enter("download", name);
+  const std::string bytes = TRY(download_patch_file(ctx, rsplit_next(name).front(), target.size, where));
   if (bytes.size() != target.size || !equals_ignoring_ascii_case(sha256_hex(bytes), target.sha256))
     return refuse(online_patch_text::mismatch);
 
-  set_patch_stage_detail("staging", name);
+  where.enter("staging", name);
   const fs::path staged = fresh / target.path;
   if (!files.create_folders(staged.parent_path())) return refuse(online_patch_text::no_data_access);
   if (!files.write_file(staged, bytes)) return refuse(online_patch_text::not_saved);
@@ -78,28 +80,28 @@ Result<Entry> stage_archive(const Context& ctx, const PlannedTarget& target, con
 // with the previous set put back when the installation fails.
 Result<PatchStatus> install_staged(const fs::path& client, const fs::path& source, const Manifest& downloaded,
                                    const std::string& version, const StagingFolder& staging, std::uint64_t now,
-                                   PatchFiles& files) {
+                                   PatchFiles& files, PatchDiagnostics& where) {
   auto state = load_patch_state(client);
   if (!state && path_exists(patch_state_path(client))) {
-    set_patch_stage("journal");
+    where.enter("journal");
     return refuse(online_patch_text::journal_damaged);
   }
   std::optional<Manifest> saved;
   if (state && state->complete && state->files.size() == downloaded.files.size() &&
       all_records_planned(state->files, downloaded.files)) {
-    set_patch_stage("repair");
+    where.enter("repair");
     const std::vector<std::string> damaged = TRY(verify_installed_patch(client));
     const std::uint64_t repaired =
         TRY(repair_installed_patch(client, state->files, damaged, source, downloaded.files, files));
     return status(PatchStatus::Kind::installed, version, repaired);
   }
   if (state) {
-    set_patch_stage("uninstall");
+    where.enter("uninstall");
     saved = save_current_patch_files(client, state->files, staging.old(), files);
     TRY(remove_installed_patch(client, files));
   }
 
-  set_patch_stage("install");
+  where.enter("install");
   auto installed = install_patch_files(client, source, downloaded.files, now, files);
   if (installed) return status(PatchStatus::Kind::installed, version, downloaded.files.size());
   if (restore_previous_patch(saved, staging.old(), client, now, files))
@@ -118,26 +120,22 @@ Manifest staged_description(const RemoteManifest& remote) {
 
 PatchRun run_online_patch_task(const Context& ctx, const fs::path& client, const fs::path& staging, bool game_running,
                                PatchFiles& files) {
-  patch_diagnostics().http = 0;
+  PatchDiagnostics where;
   const std::uint64_t now = unix_now_secs(*ctx.clock);
   Result<PatchStatus> outcome = game_running ? status(PatchStatus::Kind::game_running)
-                                             : online_patch_sync(ctx, client, staging, now, files);
-  return PatchRun{std::move(outcome), take_patch_diagnostics()};
+                                             : online_patch_sync(ctx, client, staging, now, where, files);
+  return PatchRun{std::move(outcome), std::move(where)};
 }
 
 Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& folder, const fs::path& staging_path,
-                                      std::uint64_t now, PatchFiles& files) {
-  PatchDiagnostics& diagnostics = patch_diagnostics();
-  diagnostics.stage.clear();
-  diagnostics.detail.reset();
-
-  set_patch_stage("client");
-  const fs::path client = TRY(checked_client_dir(folder));
-  const std::optional<RemoteManifest> remote = TRY(fetch_remote_manifest(ctx));
+                                      std::uint64_t now, PatchDiagnostics& where, PatchFiles& files) {
+  where.enter("client");
+  const fs::path client = TRY(check_client_dir(folder));
+  const std::optional<RemoteManifest> remote = TRY(fetch_remote_manifest(ctx, where));
   if (!remote) return status(PatchStatus::Kind::no_patch);
   const Manifest staged = staged_description(*remote);
 
-  set_patch_stage("check");
+  where.enter("check");
   const std::vector<PlannedTarget> plan = TRY(plan_patch_files(client, staged.files));
   if (plan.empty()) return status(PatchStatus::Kind::not_applicable, remote->version);
   // From here to the end the run owns the client's patch files and journal.
@@ -146,17 +144,17 @@ Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& folder
   if (is_up_to_date(client, plan)) return status(PatchStatus::Kind::up_to_date, remote->version);
 
   const StagingFolder staging(staging_path);
-  set_patch_stage("staging");
+  where.enter("staging");
   if (!files.create_folders(staging.fresh() / "Data")) return refuse(online_patch_text::no_data_access);
   Manifest downloaded{.schema = 1, .build = staged.build, .files = {}};
   for (const PlannedTarget& target : plan) {
-    Entry entry = TRY(stage_archive(ctx, target, staging.fresh(), files));
+    Entry entry = TRY(stage_archive(ctx, target, staging.fresh(), files, where));
     downloaded.files.push_back(std::move(entry));
   }
   std::error_code ec;
   const fs::path source = fs::canonical(staging.fresh(), ec);
   if (ec) return refuse(online_patch_text::no_data_access);
-  return install_staged(client, source, downloaded, remote->version, staging, now, files);
+  return install_staged(client, source, downloaded, remote->version, staging, now, files, where);
 }
 
 }  // namespace orvane

@@ -17,9 +17,9 @@
 
 #include "core/context.h"
 #include "core/result.h"
-#include "net/download_state.h"
 #include "patch/manifest.h"
 #include "patch/online_description.h"
+#include "patch/patch_diagnostics.h"
 #include "patch/patch_files.h"
 
 namespace orvane {
@@ -52,9 +52,7 @@ struct PatchStatus {
 // the digest in small letters, for every file in order.
 Manifest staged_description(const RemoteManifest& remote);
 
-// One run on the calling thread: its outcome and where it stood
-// (stage, file, last HTTP status), taken from this thread's PatchDiagnostics,
-// which is left empty.
+// One run: its outcome and where it stood (stage, file, last HTTP status).
 struct PatchRun {
   Result<PatchStatus> outcome;
   PatchDiagnostics diagnostics;
@@ -67,8 +65,10 @@ PatchRun run_online_patch_task(const Context& ctx, const fs::path& client, const
 
 // Brings the client in step with the published set. From the up-to-date test
 // to its end it holds the process-wide patch lock (a held lock refuses with
-// the busy text). `now` dates the backups and the journal.
+// the busy text). `now` dates the backups and the journal; `where` follows
+// the run's stages.
 Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& client, const fs::path& staging,
-                                      std::uint64_t now, PatchFiles& files = system_patch_files());
+                                      std::uint64_t now, PatchDiagnostics& where,
+                                      PatchFiles& files = system_patch_files());
 
 }  // namespace orvane

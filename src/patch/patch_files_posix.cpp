@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "patch/patch_files.h"
 
@@ -14,41 +15,12 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 Status errno_status() { return fail(os_error_text(errno)); }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Kernel-side copy where the file systems allow it, plain blocks otherwise.
-bool copy_content(int in, int out) {
+bool copy_content(const Fd& in, const Fd& out) {
   while (true) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock * 16, 0);
+    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyBlock * 16, 0);
     if (n == 0) return true;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -57,11 +29,11 @@ bool copy_content(int in, int out) {
   }
   std::string block(kCopyBlock, '\0');
   while (true) {
-    ssize_t n = ::read(in, block.data(), block.size());
+    ssize_t n = ::read(in.get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_all(out, block.data(), static_cast<std::size_t>(n))) return false;
+    if (!write_all(out, std::string_view(block.data(), static_cast<std::size_t>(n)))) return false;
   }
 }
 
@@ -82,7 +54,7 @@ class SystemPatchFiles final : public PatchFiles {
     if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!out) return errno_status();
-    if (!copy_content(in.get(), out.get())) return errno_status();
+    if (!copy_content(in, out)) return errno_status();
     if (out.close() != 0) return errno_status();
     return {};
   }
@@ -90,7 +62,7 @@ class SystemPatchFiles final : public PatchFiles {
   Status write_file(const fs::path& path, std::string_view bytes) override {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!out) return errno_status();
-    if (!write_all(out.get(), bytes.data(), bytes.size())) return errno_status();
+    if (!write_all(out, bytes)) return errno_status();
     if (out.close() != 0) return errno_status();
     return {};
   }

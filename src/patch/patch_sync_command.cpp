@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "client/saved_client.h"
+#include "core/boundary.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/prefs.h"
+#include "net/download_state.h"
 #include "patch/patch_lock.h"
 
 namespace orvane {
@@ -222,7 +225,7 @@ std::expected<PatchStatus, PatchSyncError> patch_sync(const Context& ctx, const 
   try {
     run = synchronise(ctx, deps);
   } catch (...) {
-    take_patch_diagnostics();  // the interrupted run's record must not leak into the next one
+    log_escaped_exception("patch sync");  // answered as interrupted, with no stage
   }
   if (run.outcome) {
     if (run.outcome->kind != PatchStatus::Kind::off) append_launcher_log(ctx, "server patch synced");

@@ -14,7 +14,6 @@
 
 #include "core/context.h"
 #include "core/json.h"
-#include "net/download_state.h"
 #include "patch/commands.h"
 #include "patch/online_sync.h"
 

@@ -116,7 +116,8 @@ std::optional<LoggedRequest> read_request(SSL* ssl) {
     if (SSL_read_ex(ssl, buffer, sizeof buffer, &got) != 1) return std::nullopt;
     raw.append(buffer, got);
   }
-  std::istringstream lines(raw.substr(0, raw.find("\r\n\r\n")));
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  std::istringstream lines(raw.substr(0, head_end));
   std::string line;
   LoggedRequest request;
   std::getline(lines, line);
@@ -128,6 +129,16 @@ std::optional<LoggedRequest> read_request(SSL* ssl) {
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
     request.headers.emplace_back(line.substr(0, colon), value);
+  }
+  // A body announced by its length (the only framing our clients send).
+  std::uint64_t length = 0;
+  if (const auto announced = request.header("Content-Length")) length = std::stoull(*announced);
+  if (length > 64 * 1024 * 1024) return std::nullopt;
+  request.body = raw.substr(head_end + 4);
+  while (request.body.size() < length) {
+    std::size_t got = 0;
+    if (SSL_read_ex(ssl, buffer, sizeof buffer, &got) != 1) return std::nullopt;
+    request.body.append(buffer, got);
   }
   return request;
 }

@@ -77,6 +77,7 @@ struct LoggedRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // as long as Content-Length announced
 
   std::optional<std::string> header(const std::string& name) const;  // name compared ignoring ASCII case
 };

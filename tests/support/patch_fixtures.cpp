@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "client/client_folder.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -59,7 +60,7 @@ fs::path write_client(const fs::path& folder, const std::vector<std::string>& lo
 ClientGate fake_client_gate(bool game_running) {
   return ClientGate{
       .resolve_client_exe = [](const fs::path& folder) -> Result<fs::path> {
-        fs::path client = TRY(checked_client_dir(folder));
+        fs::path client = TRY(check_client_dir(folder));
         auto version = read_capped(client / "Wow.exe", 64);
         if (!version) return fail("Wow.exe not found");
         if (*version != "3.3.5.12340") return fail("unsupported client version " + *version);

@@ -159,3 +159,42 @@ test("page helpers build nodes and text only", () => {
   assert.equal(V.launcher(), dom.window.OrvaneLauncher);
   dom.window.close();
 });
+
+test("wording names the system's credential store on Linux and leaves other texts alone", () => {
+  const linux = views.wording("linux");
+  const cases = [
+    ["Сессия восстановлена из Windows Credential Manager.", "Сессия восстановлена из связки ключей системы (Secret Service)."],
+    ["Игровой пароль сохранён в Windows Credential Manager для этой учётной записи.", "Игровой пароль сохранён в связке ключей системы (Secret Service) для этой учётной записи."],
+    ["Не удалось удалить ранее сохранённый игровой пароль Windows.", "Не удалось удалить ранее сохранённый игровой пароль из связки ключей системы."],
+    ["удалить прежний сохранённый вход Windows не удалось.", "удалить прежний сохранённый вход из связки ключей системы не удалось."],
+    ["удалить сохранённые данные Windows не удалось. Удали запись в Диспетчере учётных данных.",
+      "удалить сохранённые данные из связки ключей системы не удалось. Удали запись в менеджере паролей системы."],
+    ["Вход действует до закрытия окна.", "Вход действует до закрытия окна."],
+  ];
+  for (const [text, expected] of cases) {
+    assert.equal(linux(text), expected);
+    assert.equal(views.wording("windows")(text), text);
+    assert.equal(views.wording(undefined)(text), text);
+  }
+});
+
+test("realmWord", () => {
+  const cases = [
+    ["online", true, "в сети"], ["up", true, "в сети"], ["down", true, "down"], [7, true, "7"],
+    ["unknown", true, "—"], ["", true, "—"], [null, true, "—"], [undefined, true, "—"], ["online", false, "—"],
+  ];
+  for (const [value, known, expected] of cases) assert.equal(views.realmWord(value, known), expected, `${value}, ${known}`);
+});
+
+test("storyDate shows a calendar date in short Russian form and anything else as it came", () => {
+  const cases = [
+    ["2026-03-01", /^1 мар\.? 2026( г\.)?$/],
+    ["2026-12-31", /^31 дек\.? 2026( г\.)?$/],
+    ["1 марта", /^1 марта$/],
+    ["2026-3-1", /^2026-3-1$/],
+    [20260301, /^20260301$/],
+    [null, /^$/],
+    [undefined, /^$/],
+  ];
+  for (const [value, expected] of cases) assert.match(views.storyDate(value), expected, String(value));
+});

@@ -7,23 +7,62 @@ const path = require("node:path");
 const { JSDOM } = require("jsdom");
 const { repoRoot, sourceRoot } = require("./support/paths");
 const { installFakeBridge } = require("./support/fake-bridge");
+const { runScript } = require("./support/page");
 const { createSite } = require(path.join(repoRoot, "tools/fake-site/server.js"));
 
 const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
 
-test("the fake bridge has the shell's shape", () => {
-  const doc = fs.readFileSync(path.join(repoRoot, "src/platform/page_bridge.js"), "utf8");
-  const win = {};
-  installFakeBridge(win, {});
-  const bridge = win.__ORVANE_BRIDGE__;
-  for (const name of ["platform", "invoke", "listen", "window", "dialog", "fetch"]) {
-    assert.ok(doc.includes(name + (name === "platform" ? ":" : name === "window" || name === "dialog" ? ": {" : "(")), `page_bridge.js documents ${name}`);
-    assert.ok(name in bridge, `fake bridge has ${name}`);
+// The shell's own bridge script, run in a page whose native message handler
+// answers every message with the given reply.
+function shellBridge(reply) {
+  const dom = new JSDOM("<!doctype html><title>bridge</title>", { runScripts: "outside-only" });
+  const sent = [];
+  dom.window.webkit = {
+    messageHandlers: {
+      orvane: { postMessage: (text) => { sent.push(JSON.parse(text)); return Promise.resolve(JSON.stringify(reply)); } },
+    },
+  };
+  runScript(dom, path.join(repoRoot, "src/platform/page_bridge.js"));
+  return { bridge: dom.window.__ORVANE_BRIDGE__, sent, close: () => dom.window.close() };
+}
+
+// Member names and kinds, nested objects included.
+function shapeOf(value) {
+  if (value === null || typeof value !== "object") return typeof value;
+  return Object.fromEntries(Object.keys(value).sort().map((key) => [key, shapeOf(value[key])]));
+}
+
+test("the fake bridge has the shell's shape", async () => {
+  const shell = shellBridge({ ok: true, value: null });
+  const win = { setTimeout };
+  installFakeBridge(win, { unscripted: "null" });
+  const fake = win.__ORVANE_BRIDGE__;
+  assert.ok(shell.bridge, "page_bridge.js installs a bridge when the native handler is there");
+  assert.deepEqual(shapeOf(fake), shapeOf(shell.bridge));
+  assert.deepEqual(shapeOf(shell.bridge), {
+    dialog: { open: "function" }, fetch: "function", invoke: "function", listen: "function", platform: "string",
+    window: { close: "function", minimize: "function", startDragging: "function" },
+  });
+  assert.equal(fake.platform, shell.bridge.platform);
+
+  // Every call answers with a promise in both, and the shell's carries the call to the native side.
+  const calls = [
+    (b) => b.invoke("client_state", {}),
+    (b) => b.listen("orvane-client-exit", () => {}),
+    (b) => b.window.minimize(),
+    (b) => b.window.close(),
+    (b) => b.window.startDragging(),
+    (b) => b.dialog.open({ directory: true, title: "t" }),
+  ];
+  for (const call of calls) {
+    for (const bridge of [shell.bridge, fake]) {
+      const answer = call(bridge);
+      assert.equal(typeof answer.then, "function", String(call));
+      await answer;
+    }
   }
-  assert.deepEqual(Object.keys(bridge).sort(), ["dialog", "fetch", "invoke", "listen", "platform", "window"]);
-  assert.deepEqual(Object.keys(bridge.window).sort(), ["close", "minimize", "startDragging"]);
-  assert.deepEqual(Object.keys(bridge.dialog), ["open"]);
-  assert.equal(bridge.platform, "linux");
+  assert.deepEqual(shell.sent.map((m) => m.kind), ["invoke", "window", "window", "window", "dialog"]);
+  shell.close();
 });
 
 test("invoke answers as scripted and records the argument keys", async (t) => {

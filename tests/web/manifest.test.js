@@ -71,3 +71,16 @@ test("verify", () => {
     assert.deepEqual(verdict, { ok: status === "ok", status, problems }, name);
   }
 });
+
+test("describe puts a verdict in the player's words", () => {
+  const { describe } = require(path.join(sourceRoot, "lib/manifest.js"));
+  const cases = [
+    [{ status: "ok", problems: [] }, "все файлы на месте"],
+    [{ status: "wrong-build", problems: ["expected build 12340, found 12339"] }, "другая версия игры — нужна сборка 12340, найдена 12339"],
+    [{ status: "mismatch", problems: ["missing Wow.exe", "size mismatch Data/a.MPQ", "hash mismatch Data/b.MPQ", "missing Data/c.MPQ"] },
+      "есть отличия — нет файла Wow.exe; другой размер: Data/a.MPQ; изменён: Data/b.MPQ"],
+    [{ status: "invalid-manifest", problems: ["unsafe path ../Wow.exe"] }, "файл списка повреждён"],
+    [{ status: "toString", problems: [] }, "не удалось сравнить"],
+  ];
+  for (const [verdict, expected] of cases) assert.equal(describe(verdict), expected, verdict.status);
+});

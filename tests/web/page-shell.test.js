@@ -253,3 +253,23 @@ test("each script adds only Orvane globals", () => {
     if (GLOBALS[src]) assert.ok(names.includes(GLOBALS[src]), `${src} adds ${names}`);
   }
 });
+
+test("the controller refuses to start without a library it builds on", () => {
+  for (const [src, name] of [["lib/manifest.js", "OrvaneManifest"], ["views/common.js", "OrvaneViews"], ["views/realm.js", "OrvaneRealm"]]) {
+    let window = null;
+    let launcher = "not run";
+    try {
+      assert.throws(() => loadPage({
+        bridge: { unscripted: "null" },
+        beforeScripts: (w) => { window = w; },
+        scripts: (s) => {
+          if (s === "app.js") launcher = "run";
+          return s !== src;
+        },
+      }), new RegExp(name + " must load before the controller"), src);
+    } finally {
+      if (window) window.close();
+    }
+    assert.equal(launcher, "run", src);
+  }
+});

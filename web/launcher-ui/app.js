@@ -1,95 +1,60 @@
-// The launcher controller: bridge, API session, the login and registration
-// gate, tabs, server status, the character roster and the calendar. It
-// publishes OrvaneLauncher for the views and tells them of changes through
-// "orvane:*" DOM events. Nothing is kept in browser storage: the API token
-// lives in the API client's memory, a remembered session in the system's
-// credential store on the native side.
-//
-// The Play half (client folder, Play sequence, patch runs, native game
-// events) shares this closure; it plugs in at `setupPlay` and `updatePlay`.
+// The launcher controller, in two halves wired at start-up:
+//  - the session: bridge, API session, the login and registration gate, tabs,
+//    server status, the character roster and the calendar. It publishes
+//    OrvaneLauncher for the views and tells them of changes through
+//    "orvane:*" DOM events;
+//  - Play: the client folder, the Play sequence, patch runs and the native
+//    game events, drawn on the Play button from one resolved state.
+// Each half keeps one state record and changes it only through named
+// functions that end in the redraw. Nothing is kept in browser storage: the
+// API token lives in the API client's memory, a remembered session in the
+// system's credential store on the native side.
 (function (root) {
   "use strict";
 
   const doc = root.document;
-  const Views = root.OrvaneViews;
-  const Schedule = root.OrvaneSchedule;
-  const Calm = root.OrvaneCalm;
-  const Api = root.OrvaneApi;
-  const Analytics = root.OrvaneAnalytics;
+
+  // Every library loads before the controller; without one the page is
+  // broken, and says so instead of staying quietly dead.
+  function need(name) {
+    const library = root[name];
+    if (!library) throw new Error("app.js: " + name + " must load before the controller");
+    return library;
+  }
+
+  const Views = need("OrvaneViews");
+  const Schedule = need("OrvaneSchedule");
+  const Calm = need("OrvaneCalm");
+  const Api = need("OrvaneApi");
+  const Analytics = need("OrvaneAnalytics");
+  const LaunchState = need("OrvaneLaunchState");
+  const Manifest = need("OrvaneManifest");
+  const Realm = need("OrvaneRealm");
+
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
-  // The controller needs every module loaded before it.
-  if (!Views || !Schedule || !Calm || !Api) return;
 
   // Elements that the account-recovery part of the page adds to the gate.
   const RECOVER_PANEL = "recover";
   const EMAIL_FIELD = "reg-email";
 
-  // ---- 1. modules, bridge, preview -----------------------------------------
+  // ---- the page both halves draw on ------------------------------------------
 
   const preview = !bridge && new URLSearchParams(root.location.search).getAll("preview").includes("1");
   if (preview) doc.documentElement.classList.add("preview");
 
   // Texts that name the credential store of the system the launcher runs on.
-  const say = wording(bridge && bridge.platform);
-
-  function wording(platform) {
-    const LINUX = [
-      ["из Windows Credential Manager", "из связки ключей системы (Secret Service)"],
-      ["в Windows Credential Manager", "в связке ключей системы (Secret Service)"],
-      ["игровой пароль Windows", "игровой пароль из связки ключей системы"],
-      ["сохранённый вход Windows", "сохранённый вход из связки ключей системы"],
-      ["сохранённые данные Windows", "сохранённые данные из связки ключей системы"],
-      ["в Диспетчере учётных данных", "в менеджере паролей системы"],
-    ];
-    const table = platform === "linux" ? LINUX : [];
-    return (text) => table.reduce((t, [from, to]) => t.split(from).join(to), text);
-  }
-
-  // ---- 2. API client ---------------------------------------------------------
+  const say = Views.wording(bridge && bridge.platform);
 
   const api = bridge
     ? Api.create({ baseUrl: root.__ORVANE_ACCEPTANCE_BASE__ || Api.PROD_BASE, noMock: true })
     : Api.create(preview ? { offline: true } : {});
 
-  // ---- controller state ------------------------------------------------------
-
-  let account = null;
-  let authRevision = 0;
-  let sessionExpired = false;
-  let gameLoginReady = false;
-  let gameLoginQueue = Promise.resolve(true);
-  let challenge = null;
-  let challengeRequest = 0;
-  let installAttr = null;
-  let apiState = "pending";
-  let realmOnline = false;
-  let contentRevision = null;
-  let chars = [];
-  let selected = -1;
-  let progress = {};
-  let journal = null;
-  let charsSource = preview ? "mock" : "api";
-  let charsState = { source: charsSource, status: "loading", error: null };
-  let charsRequest = 0;
-  let charsPending = null;
-  let charsLastRefresh = -Infinity;
-  let serverCal = null;
-  let calendarLoading = null;
-
-  const SOURCE_LABEL = { api: "", offline: "нет связи с сервером", mock: "демо-данные: сервер не отвечает" };
-  const ACCOUNT_NAME = /^[A-Za-z0-9]{3,17}$/;
-  const RESTORED_NAME = "сохранённая сессия";
-  const REFRESH_GAP_MS = 5000;
-  const ROSTER_REFRESH_MS = 30000;
-
   function dispatch(name, detail) {
     doc.dispatchEvent(new root.CustomEvent("orvane:" + name, { detail }));
   }
 
-  function track(name, data) {
-    if (Analytics) Analytics.track(name, data);
-  }
+  const track = (name, data) => Analytics.track(name, data);
 
   function setText(id, text) {
     const node = $(id);
@@ -101,11 +66,17 @@
     if (node) node.hidden = !visible;
   }
 
-  const loginMsg = (text) => setText("login-msg", text);
-  const sessionMsg = (text) => setText("session-msg", text);
-  const regMsg = (text) => setText("reg-msg", text);
+  function on(id, type, fn) {
+    const node = $(id);
+    if (node) node.addEventListener(type, fn);
+  }
 
-  // ---- 3. native commands, with deadlines for four reads ---------------------
+  function openExternal(url) {
+    if (bridge) shell("open_store_url", { url }).catch(() => undefined);
+    else root.open(url, "_blank", "noopener");
+  }
+
+  // ---- native commands, with deadlines for four reads ------------------------
 
   const DEADLINES = { client_state: 30000, detect_client: 30000, hash_install: 300000, credential_load: 15000 };
   const DEADLINE_TEXT = "Время ожидания истекло. Повтори проверку или войди заново.";
@@ -122,777 +93,979 @@
     });
   }
 
-  // Game-login commands and their token steps run strictly one after the
-  // other, each after the one before has settled, whatever its outcome.
-  function enqueue(step) {
-    const run = gameLoginQueue.then(step, step);
-    gameLoginQueue = run.then(() => undefined, () => undefined);
-    return run;
-  }
+  // ============================================================================
+  // The session half
+  // ============================================================================
 
-  // Forgets the game login of this session; resolves to false when the
-  // native side could not clear it.
-  function clearGameLogin() {
-    gameLoginReady = false;
-    show("game-login-result", false);
-    if (!bridge) return Promise.resolve(true);
-    return enqueue(() => shell("game_login_clear").then((answer) => answer, () => false));
-  }
+  function createSession() {
+    const SOURCE_LABEL = { api: "", offline: "нет связи с сервером", mock: "демо-данные: сервер не отвечает" };
+    const ACCOUNT_NAME = /^[A-Za-z0-9]{3,17}$/;
+    const RESTORED_NAME = "сохранённая сессия";
+    const REFRESH_GAP_MS = 5000;
+    const ROSTER_REFRESH_MS = 30000;
+    const GATE_PANELS = ["startup", "login", "register", RECOVER_PANEL];
+    const GATE_HEADINGS = { startup: "startup-h", register: "register-h" };
 
-  // ---- tabs ------------------------------------------------------------------
-
-  const tabButtons = () => Array.from(doc.querySelectorAll("#tabs [data-tab]"));
-  const strip = () => $("tabs");
-
-  function showTab(name) {
-    const button = tabButtons().find((b) => b.dataset.tab === name);
-    if (!button || (name === "support" && button.hidden)) return;
-    doc.body.dataset.view = name;
-    dispatch("view-change", name);
-    for (const b of tabButtons()) {
-      const active = b === button;
-      b.classList.toggle("active", active);
-      b.setAttribute("aria-selected", active ? "true" : "false");
-      b.tabIndex = active ? 0 : -1;
-      const panel = $("tab-" + b.dataset.tab);
-      if (panel) panel.hidden = !active;
-    }
-    scrollTabIntoView(button);
-    updateTabCues();
-  }
-
-  function scrollTabIntoView(button) {
-    const box = strip();
-    if (!box || box.scrollWidth <= box.clientWidth) return;
-    const margin = 16;
-    const left = button.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
-    const right = left + button.offsetWidth;
-    if (left - margin < box.scrollLeft) box.scrollLeft = left - margin;
-    else if (right + margin > box.scrollLeft + box.clientWidth) box.scrollLeft = right + margin - box.clientWidth;
-  }
-
-  function updateTabCues() {
-    const box = strip();
-    if (!box) return;
-    const over = box.scrollWidth > box.clientWidth + 1;
-    const start = over && box.scrollLeft > 1;
-    const end = over && box.scrollLeft + box.clientWidth < box.scrollWidth - 1;
-    box.setAttribute("data-more-start", start ? "1" : "0");
-    box.setAttribute("data-more-end", end ? "1" : "0");
-    show("tabs-prev", start);
-    show("tabs-next", end);
-  }
-
-  function wireTabs() {
-    const box = strip();
-    if (!box) return;
-    box.addEventListener("click", (event) => {
-      const button = event.target.closest("[data-tab]");
-      if (button) showTab(button.dataset.tab);
-    });
-    box.addEventListener("keydown", (event) => {
-      const current = event.target.closest("[data-tab]");
-      if (!current) return;
-      const visible = tabButtons().filter((b) => !b.hidden);
-      const i = visible.indexOf(current);
-      const next = {
-        ArrowRight: visible[(i + 1) % visible.length],
-        ArrowLeft: visible[(i - 1 + visible.length) % visible.length],
-        Home: visible[0],
-        End: visible[visible.length - 1],
-      }[event.key];
-      if (!next) return;
-      event.preventDefault();
-      next.focus();
-      showTab(next.dataset.tab);
-    });
-    const scrollBy = (direction) => box.scrollBy({ left: direction * Math.max(80, box.clientWidth * 0.6), behavior: "smooth" });
-    const prev = $("tabs-prev");
-    const next = $("tabs-next");
-    if (prev) prev.addEventListener("click", () => scrollBy(-1));
-    if (next) next.addEventListener("click", () => scrollBy(1));
-    box.addEventListener("scroll", updateTabCues);
-    root.addEventListener("resize", updateTabCues);
-    if (typeof root.ResizeObserver === "function") new root.ResizeObserver(updateTabCues).observe(box);
-    updateTabCues();
-  }
-
-  function wireWindow() {
-    const win = bridge && bridge.window;
-    if (!win) return;
-    doc.body.classList.add("shell-window");
-    show("win-ctl", true);
-    const minimize = $("win-min");
-    const close = $("win-close");
-    if (minimize) minimize.addEventListener("click", () => win.minimize());
-    if (close) close.addEventListener("click", () => win.close());
-    // The frameless window moves when the title bar is dragged, but not when
-    // a control inside it is pressed.
-    doc.addEventListener("mousedown", (event) => {
-      if (event.button !== 0 || !event.target.closest("[data-drag-region]")) return;
-      if (event.target.closest("button, a, input, select, textarea, [role=tab]")) return;
-      Promise.resolve(win.startDragging()).catch(() => {});
-    });
-  }
-
-  // ---- 4. the gate -----------------------------------------------------------
-
-  const GATE_PANELS = ["startup", "login", "register", RECOVER_PANEL];
-  const GATE_HEADINGS = { startup: "startup-h", register: "register-h" };
-  let gatePanel = null;
-
-  function gate(open, panel) {
-    doc.body.classList.toggle("gated", open);
-    for (const selector of [".tabs", ".layout", ".bottombar", ".legal"]) {
-      for (const region of doc.querySelectorAll(selector)) region.inert = open;
-    }
-    if (!open) {
-      gatePanel = null;
-      return;
-    }
-    for (const id of GATE_PANELS) show(id, id === panel);
-    show("login-notice", false);
-    const dialog = $("gate");
-    if (dialog) dialog.setAttribute("aria-labelledby", GATE_HEADINGS[panel] || "login-h");
-    if (panel === "register" && gatePanel !== "register") track("register_view");
-    gatePanel = panel;
-    if (panel === "startup") return;
-    const recover = $(RECOVER_PANEL);
-    const focus = panel === "register" ? $("reg-user")
-      : panel === "recover" && recover ? recover.querySelector("input")
-      : $("login-user");
-    if (focus) focus.focus();
-  }
-
-  function setSession(name) {
-    account = name || null;
-    if (account) {
-      sessionExpired = false;
-    } else {
-      clearGameLogin();
-      const box = $("login-game-remember");
-      if (box) box.checked = false;
-    }
-    show("session-box", !!account);
-    show("session-none", !account);
-    setText("account-name", account || "Вход не выполнен");
-    if (account) {
-      setText("session-user", account);
-      gate(false);
-    } else if (!preview) {
-      gate(true, "login");
-    }
-    updatePlay();
-    dispatch("session", account);
-  }
-
-  // ---- 5. login, logout, links, registration ---------------------------------
-
-  function checkbox(id) {
-    const box = $(id);
-    return !!(box && box.checked);
-  }
-
-  function wireLoginBoxes() {
-    const remember = $("login-remember");
-    const game = $("login-game");
-    const gameRemember = $("login-game-remember");
-    if (!remember || !game || !gameRemember) return;
-    gameRemember.addEventListener("change", () => {
-      if (gameRemember.checked) remember.checked = game.checked = true;
-    });
-    for (const box of [remember, game]) {
-      box.addEventListener("change", () => {
-        if (!box.checked) gameRemember.checked = false;
-      });
-    }
-  }
-
-  async function login(event) {
-    if (event) event.preventDefault();
-    const revision = ++authRevision;
-    const gameCleared = clearGameLogin();
-
-    const username = ($("login-user").value || "").trim();
-    let password = $("login-pass").value || "";
-    $("login-pass").value = "";
-    const remember = checkbox("login-remember");
-    const game = checkbox("login-game");
-    const gameRemember = game && remember && checkbox("login-game-remember");
-
-    const button = $("login-btn");
-    if (!ACCOUNT_NAME.test(username) || password.length < 1 || password.length > 16) {
-      // An earlier attempt still pending is dropped now, so it cannot enable the button.
-      button.disabled = false;
-      loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
-      return;
-    }
-
-    button.disabled = true;
-    loginMsg("Входим…");
-    const result = await api.login(username, password, remember && !!bridge);
-    if (revision !== authRevision) return;
-    button.disabled = false;
-    if (!result.ok) {
-      password = null;
-      track("login_fail", { code: result.error || "unknown" });
-      loginMsg(Api.loginMessage(result.error));
-      return;
-    }
-    track("login_success");
-
-    const clearNote = () => gameCleared.then((cleared) => cleared === false
-      ? say(" Не удалось удалить ранее сохранённый игровой пароль Windows. Повтори выход или удали запись вручную.")
-      : "");
-    let tokenSaved = false;
-    const tokenText = enqueue(async () => {
-      if (bridge && remember) {
-        try {
-          await shell("credential_store", { token: result.token });
-          tokenSaved = true;
-          return "Сессия API сохранена (токен)." + (await clearNote());
-        } catch (e) {
-          return "Запомнить не получилось — вход действует до закрытия окна." + (await clearNote());
-        }
-      }
-      if (bridge) {
-        try {
-          await shell("credential_clear");
-          return "Вход действует до завершения лаунчера." + (await clearNote());
-        } catch (e) {
-          return say("Вход действует в памяти; удалить прежний сохранённый вход Windows не удалось.");
-        }
-      }
-      return (remember ? "«Запомнить меня» работает только в окне лаунчера." : "Вход действует до закрытия окна.") + (await clearNote());
-    });
-
-    let gameText = Promise.resolve("");
-    if (game && bridge) {
-      const secret = password;
-      gameText = enqueue(async () => {
-        if (revision !== authRevision) return "";
-        const keep = gameRemember && tokenSaved;
-        const prepared = shell("game_login_prepare", {
-          username, password: secret, remember: keep, token: keep ? result.token : null,
-        });
-        try {
-          await prepared;
-          gameLoginReady = true;
-          return (keep
-            ? say(" Игровой пароль сохранён в Windows Credential Manager для этой учётной записи и сессии.")
-            : " Игровой пароль действует только в памяти текущего запуска.") +
-            " Для входа в игру: нажми «Играть» и оставь окно игры активным. Esc — отмена.";
-        } catch (e) {
-          return " Подготовить автовход не удалось — войди в игру вручную.";
-        }
-      });
-    }
-    password = null;
-
-    setSession(username.toUpperCase());
-    loginMsg("");
-    Promise.all([tokenText, gameText]).then(([a, b]) => {
-      if (revision === authRevision) sessionMsg(a + b);
-    });
-    loadCharacters();
-  }
-
-  async function logout() {
-    const revision = ++authRevision;
-    const [gameCleared] = await Promise.all([clearGameLogin(), api.logout()]);
-    let tokenCleared = true;
-    if (bridge) {
-      try {
-        await enqueue(() => shell("credential_clear"));
-      } catch (e) {
-        tokenCleared = false;
-      }
-    }
-    if (revision !== authRevision) return;
-    setSession(null);
-    sessionMsg(gameCleared !== false && tokenCleared
-      ? "Выход выполнен. Сохранённые токен и игровой пароль удалены."
-      : say("Выход выполнен, но удалить сохранённые данные Windows не удалось. Повтори выход или удали запись в Диспетчере учётных данных."));
-    loadCharacters();
-  }
-
-  function wireExternalLinks() {
-    doc.addEventListener("click", (event) => {
-      const link = event.target.closest && event.target.closest("a[data-external]");
-      if (!link) return;
-      event.preventDefault();
-      const url = link.getAttribute("href");
-      if (bridge) shell("open_store_url", { url }).catch(() => {});
-      else root.open(url, "_blank", "noopener");
-    });
-  }
-
-  async function fetchChallenge() {
-    const request = ++challengeRequest;
-    const answer = await api.registerChallenge();
-    if (request !== challengeRequest) return answer;
-    challenge = answer;
-    if (!answer.ok) regMsg(Api.registerMessage(answer.error));
-    return answer;
-  }
-
-  function markInvalid(input, invalid) {
-    input.classList.toggle("invalid", invalid);
-    if (invalid) input.setAttribute("aria-invalid", "true");
-    else input.removeAttribute("aria-invalid");
-  }
-
-  async function register(event) {
-    if (event) event.preventDefault();
-    const user = $("reg-user");
-    const pass = $("reg-pass");
-    const pass2 = $("reg-pass2");
-    const consentBox = $("reg-consent");
-    const emailField = $(EMAIL_FIELD);
-    const username = user.value.trim();
-    let password = pass.value;
-    const email = emailField ? emailField.value.trim() : "";
-    markInvalid(user, false);
-
-    if (password !== pass2.value) {
-      pass.value = pass2.value = "";
-      regMsg("Пароли не совпали.");
-      return;
-    }
-    const problem = !ACCOUNT_NAME.test(username) || !/^[!-~]{6,16}$/.test(password) ? "invalid_input"
-      : emailField && !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) ? "invalid_email"
-      : !consentBox.checked ? "consent_required"
-      : null;
-    if (problem) {
-      regMsg(Api.registerMessage(problem));
-      return;
-    }
-
-    let code = null;
-    let installerCode = false;
-    let codeNote = "";
-    const codeBox = $("reg-code-box");
-    const codeField = $("reg-code");
-    if (!codeBox || codeBox.hidden) {
-      code = installAttr;
-      installerCode = !!code;
-    } else if (codeField && codeField.value.trim()) {
-      code = Api.normalizeAttributionCode(codeField.value);
-      if (!code) codeNote = "Код не распознан — создадим аккаунт без него. ";
-    }
-
-    const button = $("reg-btn");
-    button.disabled = true;
-    regMsg(codeNote + "Отправляем… это займёт несколько секунд.");
-    let held = challenge && challenge.ok ? challenge : null;
-    challenge = null;
-    if (!held) held = await api.registerChallenge();
-    const result = await api.register({
-      username,
-      password,
-      website: "",
-      consent: consentBox.checked,
-      consent_version: consentBox.getAttribute("data-consent-version") || "",
-      email,
-      attribution_code: code,
-    }, held);
-    password = null;
-
-    if (result.ok) {
-      track("register_success");
-      if (installerCode) {
-        shell("attribution_clear").catch(() => {});
-        installAttr = null;
-      }
-      for (const field of [codeField, pass, pass2, user]) if (field) field.value = "";
-      if (codeBox) codeBox.open = false;
-      regMsg("Пароль уходит только на сервер Orvane Kell по HTTPS и нигде не сохраняется.");
-      toLogin(username, "Аккаунт создан. Входи!");
-    } else {
-      track("register_fail", { code: result.error || "unknown" });
-      regMsg(Api.registerMessage(result.error));
-      if (result.error === "name_taken") {
-        markInvalid(user, true);
-        user.focus();
-      }
-    }
-    button.disabled = false;
-    fetchChallenge();
-  }
-
-  // Opens the gate on login, optionally with the name filled in and a notice.
-  function toLogin(username, notice) {
-    gate(true, "login");
-    const user = $("login-user");
-    if (username) user.value = username;
-    $("login-pass").value = "";
-    if (notice) {
-      setText("login-notice", notice);
-      show("login-notice", true);
-    }
-    (username ? $("login-pass") : user).focus();
-  }
-
-  function wireGateForms() {
-    wireLoginBoxes();
-    const on = (id, type, fn) => {
-      const node = $(id);
-      if (node) node.addEventListener(type, fn);
+    // The session record: what the page knows of the account, the server, the
+    // roster and the calendar. Read-only outside this half.
+    const state = {
+      account: null,
+      sessionExpired: false,
+      gameLoginReady: false,
+      gatePanel: null,
+      apiState: "pending",
+      realmOnline: false,
+      contentRevision: null,
+      chars: [],
+      selected: -1,
+      progress: {},
+      journal: null,
+      charsSource: preview ? "mock" : "api",
+      roster: { source: preview ? "mock" : "api", status: "loading", error: null },
+      calendar: null,
     };
-    on("login-form", "submit", login);
-    on("register-form", "submit", register);
-    on("logout-btn", "click", logout);
-    on("to-register", "click", () => gate(true, "register"));
-    on("to-login", "click", () => gate(true, "login"));
-    on("open-login", "click", () => gate(true, "login"));
-    on("reg-user", "input", () => markInvalid($("reg-user"), false));
-  }
 
-  // ---- 6. server status and the home news ------------------------------------
+    // Which answers are still wanted: request bookkeeping, never drawn.
+    let authRevision = 0;
+    let gameLoginQueue = Promise.resolve(true);
+    let challenge = null;
+    let challengeRequest = 0;
+    let installAttr = null;
+    let charsRequest = 0;
+    let charsPending = null;
+    let charsLastRefresh = -Infinity;
+    let calendarLoading = null;
 
-  function realmWord(value, known) {
-    if (!known || value == null || value === "" || value === "unknown") return "—";
-    return value === "online" || value === "up" ? "в сети" : String(value);
-  }
+    const watchers = [];
+    const changed = () => watchers.forEach((fn) => fn());
 
-  async function loadStatus() {
-    apiState = "pending";
-    updatePlay();
-    let answer;
-    try {
-      answer = await api.status();
-    } catch (e) {
-      apiState = "offline";
-      realmOnline = false;
-      updatePlay();
-      return;
+    const loginMsg = (text) => setText("login-msg", text);
+    const sessionMsg = (text) => setText("session-msg", text);
+    const regMsg = (text) => setText("reg-msg", text);
+
+    // ---- the session record's changes --------------------------------------
+
+    function setAccount(name, expired) {
+      state.account = name || null;
+      if (state.account) {
+        state.sessionExpired = false;
+      } else {
+        if (expired) state.sessionExpired = true;
+        clearGameLogin();
+        const box = $("login-game-remember");
+        if (box) box.checked = false;
+      }
+      show("session-box", !!state.account);
+      show("session-none", !state.account);
+      setText("account-name", state.account || "Вход не выполнен");
+      if (state.account) {
+        setText("session-user", state.account);
+        gate(false);
+      } else if (!preview) {
+        gate(true, "login");
+      }
+      changed();
+      dispatch("session", state.account);
     }
-    const data = answer.data || {};
-    setText("status-src", answer.source === "api" ? "API" : SOURCE_LABEL[answer.source] || "");
-    dispatch("status", answer);
-    show("reg-code-box", false);
-    setText("realm-name", data.realm || "");
-    apiState = answer.source;
-    realmOnline = answer.source === "api" && data.online === true;
-    contentRevision = answer.source === "api" ? data.contentRevision || null : null;
-    updatePlay();
 
-    const known = answer.source === "api" || preview;
-    const state = $("realm-state");
-    if (state) {
-      state.textContent = !known ? "нет связи" : data.online ? "в сети" : "недоступен";
-      state.className = known && data.online ? "pill ok" : "pill bad";
+    function setGameLoginReady(ready) {
+      state.gameLoginReady = ready;
+      if (!ready) show("game-login-result", false);
+      changed();
     }
-    setText("realm-auth", realmWord(data.auth, known));
-    setText("realm-world", realmWord(data.world, known));
-    const select = $("realm-select");
-    if (select) {
-      Views.clear(select);
-      select.appendChild(Views.el("option", null, data.realm || ""));
+
+    function setServer(fields) {
+      Object.assign(state, fields);
+      changed();
     }
-  }
 
-  const SHORT_DATE = new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
-
-  function storyDate(value) {
-    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof value === "string" ? value : "");
-    const at = m ? Date.UTC(+m[1], +m[2] - 1, +m[3]) : NaN;
-    return Number.isFinite(at) ? SHORT_DATE.format(at) : value == null ? "" : String(value);
-  }
-
-  async function loadNews() {
-    const answer = await api.news();
-    dispatch("news", answer);
-    const slides = $("slides");
-    const dots = $("dots");
-    if (!slides) return;
-    Views.clear(slides);
-    if (dots) Views.clear(dots);
-    const items = Array.isArray(answer.data) ? answer.data.slice(0, 2) : [];
-    items.forEach((item, index) => {
-      const story = Views.el("button", "portal-story");
-      story.type = "button";
-      story.title = item.title == null ? "" : String(item.title);
-      story.setAttribute("aria-label", story.title);
-      story.appendChild(Views.el("h3", null, item.title));
-      story.appendChild(Views.el("p", null, item.body || "Подробнее — в новости."));
-      const time = Views.el("time", null, storyDate(item.date));
-      if (typeof item.date === "string") time.setAttribute("datetime", item.date);
-      story.appendChild(time);
-      story.addEventListener("click", () => {
-        showTab("news");
-        dispatch("news-open", { index, opener: story });
-      });
-      slides.appendChild(story);
-    });
-    const empty = $("portal-news-empty");
-    if (empty) {
-      empty.hidden = items.length > 0;
-      empty.textContent = items.length ? "" : answer.source === "offline" ? "Новости сейчас не загрузились." : "Новостей пока нет.";
-    }
-  }
-
-  // ---- the roster ------------------------------------------------------------
-
-  function launcherState() {
-    return {
-      account,
-      chars,
-      progress,
-      journal,
-      selected,
-      source: charsState.source,
-      status: charsState.status,
-      error: charsState.error,
-    };
-  }
-
-  function refreshCharacters(force) {
-    if (!account || preview || doc.hidden) return;
-    if (charsPending && charsPending.revision === authRevision) return charsPending.promise;
-    if (!force && Date.now() - charsLastRefresh < REFRESH_GAP_MS) return;
-    return loadCharacters();
-  }
-
-  // progress[name] and journal hold answer records: { ok: true, data } or { ok: false, error }.
-  function loadCharacters() {
-    const revision = authRevision;
-    const request = ++charsRequest;
-    charsLastRefresh = Date.now();
-    const current = () => revision === authRevision && request === charsRequest;
-
-    const promise = (async () => {
-      const answer = await api.characters();
-      if (!current() || answer.stale) return;
-      const keepRoster = account && charsSource === "api" && chars.length > 0 &&
-        !answer.expired && !answer.needLogin && (answer.error || answer.source !== "api");
-      if (keepRoster) return;
-
-      const previous = chars[selected] ? chars[selected].name : null;
-      progress = {};
-      charsSource = answer.source;
+    // A roster answer replaces the roster; the progress of each character and
+    // the journal follow, each in its own request.
+    function takeRoster(answer, current) {
+      const previous = state.chars[state.selected] ? state.chars[state.selected].name : null;
+      state.progress = {};
+      state.charsSource = answer.source;
       setText("chars-src", SOURCE_LABEL[answer.source] || "");
-      chars = Array.isArray(answer.data) ? answer.data : [];
+      state.chars = Array.isArray(answer.data) ? answer.data : [];
 
       if (answer.expired) {
-        sessionExpired = true;
-        setSession(null);
+        setAccount(null, true);
         loginMsg("Сессия истекла — войди снова.");
         if (!preview) gate(true, "login");
         if (bridge) shell("credential_clear").catch(() => {});
       }
-      charsState = {
+      state.roster = {
         source: answer.source,
-        status: answer.needLogin ? "login" : answer.error ? "error" : chars.length === 0 ? "empty" : "ok",
+        status: answer.needLogin ? "login" : answer.error ? "error" : state.chars.length === 0 ? "empty" : "ok",
         error: answer.error || null,
       };
 
-      for (const c of chars) loadProgress(c, current);
+      for (const c of state.chars) loadProgress(c, current);
       loadJournal(answer, current);
 
       buildCharMenu();
-      const again = chars.findIndex((c) => c.name === previous);
-      select(again >= 0 ? again : chars.length ? 0 : -1);
+      const again = state.chars.findIndex((c) => c.name === previous);
+      select(again >= 0 ? again : state.chars.length ? 0 : -1);
       dispatch("chars", launcherState());
-    })();
-
-    const pending = { revision, promise };
-    charsPending = pending;
-    promise.finally(() => {
-      if (charsPending === pending) charsPending = null;
-    });
-    return promise;
-  }
-
-  async function loadProgress(c, current) {
-    const answer = charsSource === "mock"
-      ? { ok: true, data: c.progress }
-      : await api.expedition(c.name).then((r) => (r.ok ? { ok: true, data: r.data } : { ok: false, error: r.error }));
-    if (!current()) return;
-    progress[c.name] = answer;
-    if (chars[selected] === c) renderGoal();
-    dispatch("chars", launcherState());
-  }
-
-  async function loadJournal(rosterAnswer, current) {
-    journal = null;
-    const answer = charsSource === "mock" ? { ok: true, data: api.MOCK_JOURNAL }
-      : rosterAnswer.needLogin ? { ok: false, error: "no_session" }
-      : await api.journal();
-    if (!current()) return;
-    journal = answer;
-    dispatch("journal", launcherState());
-  }
-
-  function buildCharMenu() {
-    const menu = $("char-menu");
-    if (!menu) return;
-    Views.clear(menu);
-    chars.forEach((c, i) => {
-      const option = Views.el("li", "char-option");
-      option.setAttribute("role", "option");
-      option.tabIndex = -1;
-      option.appendChild(Views.icon(Views.glyph(c)));
-      option.appendChild(Views.el("span", null, c.name + " · " + c.level));
-      option.addEventListener("click", () => pick(i));
-      option.addEventListener("keydown", (event) => {
-        if (event.key === "Enter") pick(i);
-      });
-      menu.appendChild(option);
-    });
-    if (!chars.length) openCharMenu(false);
-  }
-
-  function pick(i) {
-    select(i);
-    openCharMenu(false);
-  }
-
-  function openCharMenu(open) {
-    const menu = $("char-menu");
-    const button = $("char-btn");
-    if (!menu || !button) return;
-    const shown = open && chars.length > 0;
-    menu.hidden = !shown;
-    button.setAttribute("aria-expanded", shown ? "true" : "false");
-  }
-
-  function wireCharPicker() {
-    const button = $("char-btn");
-    const menu = $("char-menu");
-    if (!button || !menu) return;
-    button.addEventListener("click", () => openCharMenu(menu.hidden));
-    doc.addEventListener("click", (event) => {
-      if (!menu.hidden && !event.target.closest(".char-picker")) openCharMenu(false);
-    });
-  }
-
-  function select(i) {
-    selected = Number.isInteger(i) && i >= 0 && i < chars.length ? i : -1;
-    const menu = $("char-menu");
-    if (menu) Array.from(menu.children).forEach((o, k) => o.setAttribute("aria-selected", k === selected ? "true" : "false"));
-    const button = $("char-btn");
-    if (button) {
-      const c = chars[selected];
-      Views.clear(button);
-      button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
-      button.appendChild(Views.el("span", "char-name", c ? c.name : account || charsSource === "mock" ? "Нет персонажей" : "Войди"));
-      button.appendChild(Views.el("span", "char-meta", c ? c.className + " · ур. " + c.level : ""));
     }
-    renderGoal();
-    dispatch("select", selected);
-  }
 
-  // ---- the goal of the evening -----------------------------------------------
-
-  function nextGoal(e, snap) {
-    const s = snap || snapshot();
-    const record = e || {};
-    const goal = record.next_goal;
-    if (goal && goal.schema === 1 && typeof goal.text === "string" && goal.text) return goal.text;
-    if (record.starter && !record.starter.done) return "Сервер пока не прислал следующую цель. Открой журнал заданий в игре.";
-    const weekly = record.weekly || {};
-    const daily = record.daily || {};
-    const weeklyLeft = Math.max(0, (weekly.total || 0) - (weekly.done || 0));
-    const dailyLeft = Math.max(0, (daily.total || 0) - (daily.done || 0));
-    if (s.echoActive && weeklyLeft > 0) {
-      return "Сейчас идёт Эхо келла (" + s.affix.name + ") — хороший момент для недельной цели.";
+    function setProgress(c, answer) {
+      state.progress[c.name] = answer;
+      if (state.chars[state.selected] === c) renderGoal();
+      dispatch("chars", launcherState());
     }
-    if (dailyLeft > 0) return "Контракты дня: осталось " + dailyLeft + ".";
-    if (weeklyLeft > 0) return "Недельные задания: осталось " + weeklyLeft + ".";
-    return "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром.";
-  }
 
-  function renderGoal() {
-    show("goal-cap", false);
-    const c = chars[selected];
-    if (!c) {
-      setText("goal-char", "—");
-      setText("goal-text", account || charsSource === "mock"
-        ? "Создай персонажа в игре — цель появится здесь."
-        : "Войди — и здесь появится цель на вечер.");
-      return;
+    function setJournal(answer) {
+      state.journal = answer;
+      if (answer) dispatch("journal", launcherState());
     }
-    setText("goal-char", c.name + (charsSource === "mock" && !preview ? " (демо)" : ""));
-    const answer = progress[c.name];
-    if (!answer) return setText("goal-text", "Смотрим прогресс…");
-    if (!answer.ok) return setText("goal-text", "Прогресс сейчас не загрузился — загляни позже.");
-    setText("goal-text", nextGoal(answer.data));
-    const cap = Calm.weeklyCap(answer.data && answer.data.weekly);
-    const line = $("goal-cap");
-    if (cap && line) {
-      line.textContent = cap.text;
-      line.classList.toggle("done", cap.done);
-      line.hidden = false;
-    }
-  }
 
-  // ---- 7. the calendar -------------------------------------------------------
-
-  function loadCalendar() {
-    if (calendarLoading) return calendarLoading;
-    calendarLoading = api.calendar().then((answer) => {
-      const d = answer.data;
-      const echo = d && d.kell_echo;
-      const daily = d ? Date.parse(d.daily_reset) : NaN;
-      const weekly = d ? Date.parse(d.weekly_reset) : NaN;
-      const active = !!(echo && echo.active === true);
-      const change = echo ? Date.parse(active ? echo.end : echo.start) : NaN;
-      if (answer.source === "api" && [daily, weekly, change].every(Number.isFinite)) {
-        serverCal = { daily, weekly, echoActive: active, echoChangesAt: change };
-        setText("cal-src", "");
-      } else {
-        serverCal = null;
-        setText("cal-src", "по часам компьютера");
+    function select(i) {
+      state.selected = Number.isInteger(i) && i >= 0 && i < state.chars.length ? i : -1;
+      const menu = $("char-menu");
+      if (menu) Array.from(menu.children).forEach((o, k) => o.setAttribute("aria-selected", k === state.selected ? "true" : "false"));
+      const button = $("char-btn");
+      if (button) {
+        const c = state.chars[state.selected];
+        Views.clear(button);
+        button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
+        button.appendChild(Views.el("span", "char-name", c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди"));
+        button.appendChild(Views.el("span", "char-meta", c ? c.className + " · ур. " + c.level : ""));
       }
-    }).finally(() => {
-      calendarLoading = null;
-    });
-    return calendarLoading;
-  }
-
-  // The server's times while they all lie ahead; once one has passed, the
-  // local rules until the server has been asked again.
-  function snapshot(now) {
-    const at = now === undefined ? Date.now() : now;
-    const local = Schedule.snapshot(at);
-    if (!serverCal) return local;
-    if (at < serverCal.daily && at < serverCal.weekly && at < serverCal.echoChangesAt) {
-      return Object.assign(local, serverCal);
+      renderGoal();
+      dispatch("select", state.selected);
     }
-    serverCal = null;
-    loadCalendar();
-    return local;
+
+    function setCalendar(calendar) {
+      state.calendar = calendar;
+      setText("cal-src", calendar ? "" : "по часам компьютера");
+    }
+
+    // ---- game login ----------------------------------------------------------
+
+    // Game-login commands and their token steps run strictly one after the
+    // other, each after the one before has settled, whatever its outcome.
+    function enqueue(step) {
+      const run = gameLoginQueue.then(step, step);
+      gameLoginQueue = run.then(() => undefined, () => undefined);
+      return run;
+    }
+
+    // Forgets the game login of this session; resolves to false when the
+    // native side could not clear it.
+    function clearGameLogin() {
+      setGameLoginReady(false);
+      if (!bridge) return Promise.resolve(true);
+      return enqueue(() => shell("game_login_clear").then((answer) => answer, () => false));
+    }
+
+    // ---- tabs ----------------------------------------------------------------
+
+    const tabButtons = () => Array.from(doc.querySelectorAll("#tabs [data-tab]"));
+    const strip = () => $("tabs");
+
+    function showTab(name) {
+      const button = tabButtons().find((b) => b.dataset.tab === name);
+      if (!button || (name === "support" && button.hidden)) return;
+      doc.body.dataset.view = name;
+      dispatch("view-change", name);
+      for (const b of tabButtons()) {
+        const active = b === button;
+        b.classList.toggle("active", active);
+        b.setAttribute("aria-selected", active ? "true" : "false");
+        b.tabIndex = active ? 0 : -1;
+        const panel = $("tab-" + b.dataset.tab);
+        if (panel) panel.hidden = !active;
+      }
+      scrollTabIntoView(button);
+      updateTabCues();
+    }
+
+    function scrollTabIntoView(button) {
+      const box = strip();
+      if (!box || box.scrollWidth <= box.clientWidth) return;
+      const margin = 16;
+      const left = button.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
+      const right = left + button.offsetWidth;
+      if (left - margin < box.scrollLeft) box.scrollLeft = left - margin;
+      else if (right + margin > box.scrollLeft + box.clientWidth) box.scrollLeft = right + margin - box.clientWidth;
+    }
+
+    function updateTabCues() {
+      const box = strip();
+      if (!box) return;
+      const over = box.scrollWidth > box.clientWidth + 1;
+      const start = over && box.scrollLeft > 1;
+      const end = over && box.scrollLeft + box.clientWidth < box.scrollWidth - 1;
+      box.setAttribute("data-more-start", start ? "1" : "0");
+      box.setAttribute("data-more-end", end ? "1" : "0");
+      show("tabs-prev", start);
+      show("tabs-next", end);
+    }
+
+    function wireTabs() {
+      const box = strip();
+      if (!box) return;
+      box.addEventListener("click", (event) => {
+        const button = event.target.closest("[data-tab]");
+        if (button) showTab(button.dataset.tab);
+      });
+      box.addEventListener("keydown", (event) => {
+        const current = event.target.closest("[data-tab]");
+        if (!current) return;
+        const visible = tabButtons().filter((b) => !b.hidden);
+        const i = visible.indexOf(current);
+        const next = {
+          ArrowRight: visible[(i + 1) % visible.length],
+          ArrowLeft: visible[(i - 1 + visible.length) % visible.length],
+          Home: visible[0],
+          End: visible[visible.length - 1],
+        }[event.key];
+        if (!next) return;
+        event.preventDefault();
+        next.focus();
+        showTab(next.dataset.tab);
+      });
+      const scrollBy = (direction) => box.scrollBy({ left: direction * Math.max(80, box.clientWidth * 0.6), behavior: "smooth" });
+      on("tabs-prev", "click", () => scrollBy(-1));
+      on("tabs-next", "click", () => scrollBy(1));
+      box.addEventListener("scroll", updateTabCues);
+      root.addEventListener("resize", updateTabCues);
+      if (typeof root.ResizeObserver === "function") new root.ResizeObserver(updateTabCues).observe(box);
+      updateTabCues();
+    }
+
+    function wireWindow() {
+      const win = bridge && bridge.window;
+      if (!win) return;
+      doc.body.classList.add("shell-window");
+      show("win-ctl", true);
+      on("win-min", "click", () => win.minimize());
+      on("win-close", "click", () => win.close());
+      // The frameless window moves when the title bar is dragged, but not when
+      // a control inside it is pressed.
+      doc.addEventListener("mousedown", (event) => {
+        if (event.button !== 0 || !event.target.closest("[data-drag-region]")) return;
+        if (event.target.closest("button, a, input, select, textarea, [role=tab]")) return;
+        Promise.resolve(win.startDragging()).catch(() => {});
+      });
+    }
+
+    // ---- the gate ------------------------------------------------------------
+
+    function gate(open, panel) {
+      doc.body.classList.toggle("gated", open);
+      for (const selector of [".tabs", ".layout", ".bottombar", ".legal"]) {
+        for (const region of doc.querySelectorAll(selector)) region.inert = open;
+      }
+      if (!open) {
+        state.gatePanel = null;
+        return;
+      }
+      for (const id of GATE_PANELS) show(id, id === panel);
+      show("login-notice", false);
+      const dialog = $("gate");
+      if (dialog) dialog.setAttribute("aria-labelledby", GATE_HEADINGS[panel] || "login-h");
+      if (panel === "register" && state.gatePanel !== "register") track("register_view");
+      state.gatePanel = panel;
+      if (panel === "startup") return;
+      const recover = $(RECOVER_PANEL);
+      const focus = panel === "register" ? $("reg-user")
+        : panel === "recover" && recover ? recover.querySelector("input")
+        : $("login-user");
+      if (focus) focus.focus();
+    }
+
+    // ---- login, logout, links, registration ----------------------------------
+
+    function checkbox(id) {
+      const box = $(id);
+      return !!(box && box.checked);
+    }
+
+    function wireLoginBoxes() {
+      const remember = $("login-remember");
+      const game = $("login-game");
+      const gameRemember = $("login-game-remember");
+      if (!remember || !game || !gameRemember) return;
+      gameRemember.addEventListener("change", () => {
+        if (gameRemember.checked) remember.checked = game.checked = true;
+      });
+      for (const box of [remember, game]) {
+        box.addEventListener("change", () => {
+          if (!box.checked) gameRemember.checked = false;
+        });
+      }
+    }
+
+    async function login(event) {
+      if (event) event.preventDefault();
+      const revision = ++authRevision;
+      const gameCleared = clearGameLogin();
+
+      const username = ($("login-user").value || "").trim();
+      let password = $("login-pass").value || "";
+      $("login-pass").value = "";
+      const remember = checkbox("login-remember");
+      const game = checkbox("login-game");
+      const gameRemember = game && remember && checkbox("login-game-remember");
+
+      const button = $("login-btn");
+      if (!ACCOUNT_NAME.test(username) || password.length < 1 || password.length > 16) {
+        // An earlier attempt still pending is dropped now, so it cannot enable the button.
+        button.disabled = false;
+        loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
+        return;
+      }
+
+      button.disabled = true;
+      loginMsg("Входим…");
+      const result = await api.login(username, password, remember && !!bridge);
+      if (revision !== authRevision) return;
+      button.disabled = false;
+      if (!result.ok) {
+        password = null;
+        track("login_fail", { code: result.error || "unknown" });
+        loginMsg(Api.loginMessage(result.error));
+        return;
+      }
+      track("login_success");
+
+      const clearNote = () => gameCleared.then((cleared) => cleared === false
+        ? say(" Не удалось удалить ранее сохранённый игровой пароль Windows. Повтори выход или удали запись вручную.")
+        : "");
+      let tokenSaved = false;
+      const tokenText = enqueue(async () => {
+        if (bridge && remember) {
+          try {
+            await shell("credential_store", { token: result.token });
+            tokenSaved = true;
+            return "Сессия API сохранена (токен)." + (await clearNote());
+          } catch (e) {
+            return "Запомнить не получилось — вход действует до закрытия окна." + (await clearNote());
+          }
+        }
+        if (bridge) {
+          try {
+            await shell("credential_clear");
+            return "Вход действует до завершения лаунчера." + (await clearNote());
+          } catch (e) {
+            return say("Вход действует в памяти; удалить прежний сохранённый вход Windows не удалось.");
+          }
+        }
+        return (remember ? "«Запомнить меня» работает только в окне лаунчера." : "Вход действует до закрытия окна.") + (await clearNote());
+      });
+
+      let gameText = Promise.resolve("");
+      if (game && bridge) {
+        const secret = password;
+        gameText = enqueue(async () => {
+          if (revision !== authRevision) return "";
+          const keep = gameRemember && tokenSaved;
+          const prepared = shell("game_login_prepare", {
+            username, password: secret, remember: keep, token: keep ? result.token : null,
+          });
+          try {
+            await prepared;
+            setGameLoginReady(true);
+            return (keep
+              ? say(" Игровой пароль сохранён в Windows Credential Manager для этой учётной записи и сессии.")
+              : " Игровой пароль действует только в памяти текущего запуска.") +
+              " Для входа в игру: нажми «Играть» и оставь окно игры активным. Esc — отмена.";
+          } catch (e) {
+            return " Подготовить автовход не удалось — войди в игру вручную.";
+          }
+        });
+      }
+      password = null;
+
+      setAccount(username.toUpperCase());
+      loginMsg("");
+      Promise.all([tokenText, gameText]).then(([a, b]) => {
+        if (revision === authRevision) sessionMsg(a + b);
+      });
+      loadCharacters();
+    }
+
+    async function logout() {
+      const revision = ++authRevision;
+      const [gameCleared] = await Promise.all([clearGameLogin(), api.logout()]);
+      let tokenCleared = true;
+      if (bridge) {
+        try {
+          await enqueue(() => shell("credential_clear"));
+        } catch (e) {
+          tokenCleared = false;
+        }
+      }
+      if (revision !== authRevision) return;
+      setAccount(null);
+      sessionMsg(gameCleared !== false && tokenCleared
+        ? "Выход выполнен. Сохранённые токен и игровой пароль удалены."
+        : say("Выход выполнен, но удалить сохранённые данные Windows не удалось. Повтори выход или удали запись в Диспетчере учётных данных."));
+      loadCharacters();
+    }
+
+    async function forgetSaved() {
+      if (!bridge) throw new Error("no_shell");
+      authRevision++;
+      const box = $("login-game-remember");
+      if (box) box.checked = false;
+      const gameCleared = clearGameLogin();
+      await enqueue(() => shell("credential_clear"));
+      if ((await gameCleared) === false) throw new Error("game_clear_failed");
+    }
+
+    function wireExternalLinks() {
+      doc.addEventListener("click", (event) => {
+        const link = event.target.closest && event.target.closest("a[data-external]");
+        if (!link) return;
+        event.preventDefault();
+        openExternal(link.getAttribute("href"));
+      });
+    }
+
+    async function fetchChallenge() {
+      const request = ++challengeRequest;
+      const answer = await api.registerChallenge();
+      if (request !== challengeRequest) return answer;
+      challenge = answer;
+      if (!answer.ok) regMsg(Api.registerMessage(answer.error));
+      return answer;
+    }
+
+    function markInvalid(input, invalid) {
+      input.classList.toggle("invalid", invalid);
+      if (invalid) input.setAttribute("aria-invalid", "true");
+      else input.removeAttribute("aria-invalid");
+    }
+
+    async function register(event) {
+      if (event) event.preventDefault();
+      const user = $("reg-user");
+      const pass = $("reg-pass");
+      const pass2 = $("reg-pass2");
+      const consentBox = $("reg-consent");
+      const emailField = $(EMAIL_FIELD);
+      const username = user.value.trim();
+      let password = pass.value;
+      const email = emailField ? emailField.value.trim() : "";
+      markInvalid(user, false);
+
+      if (password !== pass2.value) {
+        pass.value = pass2.value = "";
+        regMsg("Пароли не совпали.");
+        return;
+      }
+      const problem = !ACCOUNT_NAME.test(username) || !/^[!-~]{6,16}$/.test(password) ? "invalid_input"
+        : emailField && !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) ? "invalid_email"
+        : !consentBox.checked ? "consent_required"
+        : null;
+      if (problem) {
+        regMsg(Api.registerMessage(problem));
+        return;
+      }
+
+      let code = null;
+      let installerCode = false;
+      let codeNote = "";
+      const codeBox = $("reg-code-box");
+      const codeField = $("reg-code");
+      if (!codeBox || codeBox.hidden) {
+        code = installAttr;
+        installerCode = !!code;
+      } else if (codeField && codeField.value.trim()) {
+        code = Api.normalizeAttributionCode(codeField.value);
+        if (!code) codeNote = "Код не распознан — создадим аккаунт без него. ";
+      }
+
+      const button = $("reg-btn");
+      button.disabled = true;
+      regMsg(codeNote + "Отправляем… это займёт несколько секунд.");
+      let held = challenge && challenge.ok ? challenge : null;
+      challenge = null;
+      if (!held) held = await api.registerChallenge();
+      const result = await api.register({
+        username,
+        password,
+        website: "",
+        consent: consentBox.checked,
+        consent_version: consentBox.getAttribute("data-consent-version") || "",
+        email,
+        attribution_code: code,
+      }, held);
+      password = null;
+
+      if (result.ok) {
+        track("register_success");
+        if (installerCode) {
+          shell("attribution_clear").catch(() => {});
+          installAttr = null;
+        }
+        for (const field of [codeField, pass, pass2, user]) if (field) field.value = "";
+        if (codeBox) codeBox.open = false;
+        regMsg("Пароль уходит только на сервер Orvane Kell по HTTPS и нигде не сохраняется.");
+        toLogin(username, "Аккаунт создан. Входи!");
+      } else {
+        track("register_fail", { code: result.error || "unknown" });
+        regMsg(Api.registerMessage(result.error));
+        if (result.error === "name_taken") {
+          markInvalid(user, true);
+          user.focus();
+        }
+      }
+      button.disabled = false;
+      fetchChallenge();
+    }
+
+    // Opens the gate on login, optionally with the name filled in and a notice.
+    function toLogin(username, notice) {
+      gate(true, "login");
+      const user = $("login-user");
+      if (username) user.value = username;
+      $("login-pass").value = "";
+      if (notice) {
+        setText("login-notice", notice);
+        show("login-notice", true);
+      }
+      (username ? $("login-pass") : user).focus();
+    }
+
+    function wireGateForms() {
+      wireLoginBoxes();
+      on("login-form", "submit", login);
+      on("register-form", "submit", register);
+      on("logout-btn", "click", logout);
+      on("to-register", "click", () => gate(true, "register"));
+      on("to-login", "click", () => gate(true, "login"));
+      on("open-login", "click", () => gate(true, "login"));
+      on("reg-user", "input", () => markInvalid($("reg-user"), false));
+    }
+
+    // ---- server status and the home news -------------------------------------
+
+    async function loadStatus() {
+      setServer({ apiState: "pending" });
+      let answer;
+      try {
+        answer = await api.status();
+      } catch (e) {
+        setServer({ apiState: "offline", realmOnline: false });
+        return;
+      }
+      const data = answer.data || {};
+      setText("status-src", answer.source === "api" ? "API" : SOURCE_LABEL[answer.source] || "");
+      dispatch("status", answer);
+      show("reg-code-box", false);
+      setText("realm-name", data.realm || "");
+      setServer({
+        apiState: answer.source,
+        realmOnline: answer.source === "api" && data.online === true,
+        contentRevision: answer.source === "api" ? data.contentRevision || null : null,
+      });
+
+      const known = answer.source === "api" || preview;
+      const realmState = $("realm-state");
+      if (realmState) {
+        realmState.textContent = !known ? "нет связи" : data.online ? "в сети" : "недоступен";
+        realmState.className = known && data.online ? "pill ok" : "pill bad";
+      }
+      setText("realm-auth", Views.realmWord(data.auth, known));
+      setText("realm-world", Views.realmWord(data.world, known));
+      const choice = $("realm-select");
+      if (choice) {
+        Views.clear(choice);
+        choice.appendChild(Views.el("option", null, data.realm || ""));
+      }
+    }
+
+    async function loadNews() {
+      const answer = await api.news();
+      dispatch("news", answer);
+      const slides = $("slides");
+      const dots = $("dots");
+      if (!slides) return;
+      Views.clear(slides);
+      if (dots) Views.clear(dots);
+      const items = Array.isArray(answer.data) ? answer.data.slice(0, 2) : [];
+      items.forEach((item, index) => {
+        const story = Views.el("button", "portal-story");
+        story.type = "button";
+        story.title = item.title == null ? "" : String(item.title);
+        story.setAttribute("aria-label", story.title);
+        story.appendChild(Views.el("h3", null, item.title));
+        story.appendChild(Views.el("p", null, item.body || "Подробнее — в новости."));
+        const time = Views.el("time", null, Views.storyDate(item.date));
+        if (typeof item.date === "string") time.setAttribute("datetime", item.date);
+        story.appendChild(time);
+        story.addEventListener("click", () => {
+          showTab("news");
+          dispatch("news-open", { index, opener: story });
+        });
+        slides.appendChild(story);
+      });
+      const empty = $("portal-news-empty");
+      if (empty) {
+        empty.hidden = items.length > 0;
+        empty.textContent = items.length ? "" : answer.source === "offline" ? "Новости сейчас не загрузились." : "Новостей пока нет.";
+      }
+    }
+
+    // ---- the roster ----------------------------------------------------------
+
+    function launcherState() {
+      return {
+        account: state.account,
+        chars: state.chars,
+        progress: state.progress,
+        journal: state.journal,
+        selected: state.selected,
+        source: state.roster.source,
+        status: state.roster.status,
+        error: state.roster.error,
+      };
+    }
+
+    function refreshCharacters(force) {
+      if (!state.account || preview || doc.hidden) return;
+      if (charsPending && charsPending.revision === authRevision) return charsPending.promise;
+      if (!force && Date.now() - charsLastRefresh < REFRESH_GAP_MS) return;
+      return loadCharacters();
+    }
+
+    // progress[name] and journal hold answer records: { ok: true, data } or { ok: false, error }.
+    function loadCharacters() {
+      const revision = authRevision;
+      const request = ++charsRequest;
+      charsLastRefresh = Date.now();
+      const current = () => revision === authRevision && request === charsRequest;
+
+      const promise = (async () => {
+        const answer = await api.characters();
+        if (!current() || answer.stale) return;
+        const keepRoster = state.account && state.charsSource === "api" && state.chars.length > 0 &&
+          !answer.expired && !answer.needLogin && (answer.error || answer.source !== "api");
+        if (!keepRoster) takeRoster(answer, current);
+      })();
+
+      const pending = { revision, promise };
+      charsPending = pending;
+      promise.finally(() => {
+        if (charsPending === pending) charsPending = null;
+      });
+      return promise;
+    }
+
+    async function loadProgress(c, current) {
+      const answer = state.charsSource === "mock"
+        ? { ok: true, data: c.progress }
+        : await api.expedition(c.name).then((r) => (r.ok ? { ok: true, data: r.data } : { ok: false, error: r.error }));
+      if (current()) setProgress(c, answer);
+    }
+
+    async function loadJournal(rosterAnswer, current) {
+      setJournal(null);
+      const answer = state.charsSource === "mock" ? { ok: true, data: api.MOCK_JOURNAL }
+        : rosterAnswer.needLogin ? { ok: false, error: "no_session" }
+        : await api.journal();
+      if (current()) setJournal(answer);
+    }
+
+    function buildCharMenu() {
+      const menu = $("char-menu");
+      if (!menu) return;
+      Views.clear(menu);
+      state.chars.forEach((c, i) => {
+        const option = Views.el("li", "char-option");
+        option.setAttribute("role", "option");
+        option.tabIndex = -1;
+        option.appendChild(Views.icon(Views.glyph(c)));
+        option.appendChild(Views.el("span", null, c.name + " · " + c.level));
+        option.addEventListener("click", () => pick(i));
+        option.addEventListener("keydown", (event) => {
+          if (event.key === "Enter") pick(i);
+        });
+        menu.appendChild(option);
+      });
+      if (!state.chars.length) openCharMenu(false);
+    }
+
+    function pick(i) {
+      select(i);
+      openCharMenu(false);
+    }
+
+    function openCharMenu(open) {
+      const menu = $("char-menu");
+      const button = $("char-btn");
+      if (!menu || !button) return;
+      const shown = open && state.chars.length > 0;
+      menu.hidden = !shown;
+      button.setAttribute("aria-expanded", shown ? "true" : "false");
+    }
+
+    function wireCharPicker() {
+      const button = $("char-btn");
+      const menu = $("char-menu");
+      if (!button || !menu) return;
+      button.addEventListener("click", () => openCharMenu(menu.hidden));
+      doc.addEventListener("click", (event) => {
+        if (!menu.hidden && !event.target.closest(".char-picker")) openCharMenu(false);
+      });
+    }
+
+    // ---- the goal of the evening ---------------------------------------------
+
+    function nextGoal(e, snap) {
+      const s = snap || snapshot();
+      const record = e || {};
+      const goal = record.next_goal;
+      if (goal && goal.schema === 1 && typeof goal.text === "string" && goal.text) return goal.text;
+      if (record.starter && !record.starter.done) return "Сервер пока не прислал следующую цель. Открой журнал заданий в игре.";
+      const weekly = record.weekly || {};
+      const daily = record.daily || {};
+      const weeklyLeft = Math.max(0, (weekly.total || 0) - (weekly.done || 0));
+      const dailyLeft = Math.max(0, (daily.total || 0) - (daily.done || 0));
+      if (s.echoActive && weeklyLeft > 0) {
+        return "Сейчас идёт Эхо келла (" + s.affix.name + ") — хороший момент для недельной цели.";
+      }
+      if (dailyLeft > 0) return "Контракты дня: осталось " + dailyLeft + ".";
+      if (weeklyLeft > 0) return "Недельные задания: осталось " + weeklyLeft + ".";
+      return "На сегодня всё. Можно просто отдохнуть — новые контракты появятся утром.";
+    }
+
+    function renderGoal() {
+      show("goal-cap", false);
+      const c = state.chars[state.selected];
+      if (!c) {
+        setText("goal-char", "—");
+        setText("goal-text", state.account || state.charsSource === "mock"
+          ? "Создай персонажа в игре — цель появится здесь."
+          : "Войди — и здесь появится цель на вечер.");
+        return;
+      }
+      setText("goal-char", c.name + (state.charsSource === "mock" && !preview ? " (демо)" : ""));
+      const answer = state.progress[c.name];
+      if (!answer) return setText("goal-text", "Смотрим прогресс…");
+      if (!answer.ok) return setText("goal-text", "Прогресс сейчас не загрузился — загляни позже.");
+      setText("goal-text", nextGoal(answer.data));
+      const cap = Calm.weeklyCap(answer.data && answer.data.weekly);
+      const line = $("goal-cap");
+      if (cap && line) {
+        line.textContent = cap.text;
+        line.classList.toggle("done", cap.done);
+        line.hidden = false;
+      }
+    }
+
+    // ---- the calendar --------------------------------------------------------
+
+    function loadCalendar() {
+      if (calendarLoading) return calendarLoading;
+      calendarLoading = api.calendar().then((answer) => {
+        const d = answer.data;
+        const echo = d && d.kell_echo;
+        const daily = d ? Date.parse(d.daily_reset) : NaN;
+        const weekly = d ? Date.parse(d.weekly_reset) : NaN;
+        const active = !!(echo && echo.active === true);
+        const change = echo ? Date.parse(active ? echo.end : echo.start) : NaN;
+        const complete = answer.source === "api" && [daily, weekly, change].every(Number.isFinite);
+        setCalendar(complete ? { daily, weekly, echoActive: active, echoChangesAt: change } : null);
+      }).finally(() => {
+        calendarLoading = null;
+      });
+      return calendarLoading;
+    }
+
+    // The server's times while they all lie ahead; once one has passed, the
+    // local rules until the server has been asked again.
+    function snapshot(now) {
+      const at = now === undefined ? Date.now() : now;
+      const local = Schedule.snapshot(at);
+      const server = state.calendar;
+      if (!server) return local;
+      if (at < server.daily && at < server.weekly && at < server.echoChangesAt) {
+        return Object.assign(local, server);
+      }
+      state.calendar = null;
+      loadCalendar();
+      return local;
+    }
+
+    const RESET_TIME = new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" });
+
+    function tick() {
+      const now = Date.now();
+      const s = snapshot(now);
+      setText("cd-daily", "через " + Schedule.formatCalm(s.daily - now));
+      setText("cd-weekly", "через " + Schedule.formatCalm(s.weekly - now));
+      setText("cd-echo", (s.echoActive ? "ещё " : "через ") + Schedule.formatCalm(s.echoChangesAt - now));
+      setText("echo-label", s.echoActive ? "Эхо келла идёт" : "Эхо келла");
+      const echoCard = $("echo-card");
+      if (echoCard) echoCard.classList.toggle("live", s.echoActive);
+      setText("local-daily", RESET_TIME.format(s.daily));
+      setText("local-weekly", RESET_TIME.format(s.weekly));
+      setText("affix-name", s.affix.name);
+      setText("affix-hint", s.affix.hint);
+      const affixCard = $("affix-card");
+      if (affixCard) affixCard.setAttribute("data-affix", String(s.affix.event));
+      renderGoal();
+    }
+
+    function startTicking() {
+      setInterval(() => {
+        const view = doc.body.dataset.view;
+        if (!doc.hidden && !doc.body.classList.contains("gated") && (view === "home" || view === "chars")) tick();
+      }, 1000);
+    }
+
+    // ---- the saved session ---------------------------------------------------
+
+    async function restoreSession() {
+      try {
+        let token = null;
+        if (bridge) token = await shell("credential_load").catch(() => null);
+        if (authRevision !== 0) return;
+        if (typeof token !== "string" || !token) {
+          if (!preview) gate(true, "register");
+          loadCharacters();
+          return;
+        }
+        api.setToken(token);
+        loginMsg("Проверяем сохранённый вход…");
+        const answer = await api.session();
+        if (authRevision !== 0 || answer.stale) return;
+        if (answer.ok) {
+          setAccount(RESTORED_NAME);
+          loadCharacters();
+          loginMsg("");
+          sessionMsg(say("Сессия восстановлена из Windows Credential Manager."));
+          enqueue(() => shell("game_login_restore", { token })).then((ready) => {
+            if (authRevision !== 0) return;
+            if (ready === true) {
+              setGameLoginReady(true);
+              sessionMsg(say("Сессия и игровой вход восстановлены из Windows Credential Manager."));
+            } else {
+              sessionMsg("Сессия восстановлена. Для автоматического входа в игру войди с паролем и отдельной опцией сохранения.");
+            }
+          }, () => {
+            if (authRevision === 0) sessionMsg("Сессия восстановлена, игровой пароль недоступен. Войди заново или используй ручной вход в игру.");
+          });
+          return;
+        }
+        if (answer.expired) {
+          setAccount(null, true);
+          shell("credential_clear").catch(() => {});
+          loginMsg("Сессия истекла — войди снова.");
+        } else {
+          if (!preview) gate(true, "login");
+          loginMsg("Нет связи для проверки входа. Сохранённый вход оставлен; попробуй перезапустить лаунчер после восстановления связи.");
+        }
+      } catch (e) {
+        if (authRevision !== 0) return;
+        api.setToken(null);
+        if (!preview) gate(true, "login");
+        loginMsg("Не удалось проверить сохранённый вход. Попробуй войти снова.");
+      }
+    }
+
+    // ---- what the views see --------------------------------------------------
+
+    const launcher = Object.freeze({
+      state: launcherState,
+      select,
+      showTab,
+      apiBase: api.baseUrl,
+      hasShell: !!bridge,
+      snapshot,
+      nextGoal,
+      supportTicket: (fields) => api.supportTicket(fields),
+      apiStatus: () => api.status(),
+      eventCalendar: () => api.calendar(),
+      dismissOffer: () => api.dismissOffer(),
+      seasonPass: () => api.seasonPass(),
+      population: () => api.population(),
+      rank: Object.freeze({
+        pub: (week) => api.rankPublic(week),
+        mine: (week) => api.rankMine(week),
+        save: (visible, alias) => api.rankSetPreference(visible, alias),
+      }),
+      email: Object.freeze({
+        status: () => api.emailStatus(),
+        mine: () => api.myEmail(),
+        change: (address, password) => api.changeEmail(address, password),
+        challenge: () => api.passwordChallenge(),
+        forgot: (login, c, website) => api.forgotPassword(login, c, website),
+        reset: (login, code, password) => api.resetPassword(login, code, password),
+        openRecover: () => gate(true, "recover"),
+        toLogin,
+      }),
+      store: Object.freeze({
+        catalog: () => api.storeCatalog(),
+        checkout: (sku, key, gift, age, recipient) => api.storeCheckout(sku, key, gift, age, recipient),
+        characters: () => api.characters(),
+        purchases: () => api.purchases(),
+        wallet: () => api.wallet(),
+        walletBuy: (cart, key, currency, gift, age, recipient) => api.walletBuy(cart, key, currency, gift, age, recipient),
+        topUp: (embers, key, age) => api.topUp(embers, key, age),
+        giftCode: (orderId) => api.giftCode(orderId),
+        redeemGift: (code, recipient) => api.redeemGift(code, recipient),
+        previews: (skus) => (bridge ? shell("store_previews", { skus }).catch(() => []) : Promise.resolve([])),
+        icons: (keys) => {
+          const none = () => (keys || []).map(() => null);
+          return bridge ? shell("store_icons", { requests: keys }).catch(none) : Promise.resolve(none());
+        },
+      }),
+      forgetSaved,
+    });
+
+    // Everything up to the saved session, which waits until Play is wired.
+    function start() {
+      wireTabs();
+      wireWindow();
+
+      if (preview) doc.body.classList.remove("gated");
+      else gate(true, bridge ? "startup" : "login");
+
+      wireGateForms();
+      wireExternalLinks();
+      wireCharPicker();
+      fetchChallenge();
+      if (bridge) {
+        shell("attribution_pending")
+          .then((code) => { installAttr = Api.normalizeAttributionCode(code); })
+          .catch(() => {});
+      }
+
+      loadStatus().then(loadNews);
+      root.addEventListener("focus", () => refreshCharacters(false));
+      root.addEventListener("online", () => refreshCharacters(true));
+      doc.addEventListener("visibilitychange", () => refreshCharacters(false));
+      setInterval(() => refreshCharacters(false), ROSTER_REFRESH_MS);
+
+      root.OrvaneLauncher = launcher;
+
+      loadCalendar().then(tick);
+      startTicking();
+    }
+
+    return Object.freeze({
+      state,
+      start,
+      restore: restoreSession,
+      watch: (fn) => watchers.push(fn),
+      gate,
+      showTab,
+      loadStatus,
+      loadCharacters,
+      // Settles once every game-login step queued so far has.
+      gameLoginSettled: () => gameLoginQueue.catch(() => undefined),
+    });
   }
 
-  const RESET_TIME = new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" });
-
-  function tick() {
-    const now = Date.now();
-    const s = snapshot(now);
-    setText("cd-daily", "через " + Schedule.formatCalm(s.daily - now));
-    setText("cd-weekly", "через " + Schedule.formatCalm(s.weekly - now));
-    setText("cd-echo", (s.echoActive ? "ещё " : "через ") + Schedule.formatCalm(s.echoChangesAt - now));
-    setText("echo-label", s.echoActive ? "Эхо келла идёт" : "Эхо келла");
-    const echoCard = $("echo-card");
-    if (echoCard) echoCard.classList.toggle("live", s.echoActive);
-    setText("local-daily", RESET_TIME.format(s.daily));
-    setText("local-weekly", RESET_TIME.format(s.weekly));
-    setText("affix-name", s.affix.name);
-    setText("affix-hint", s.affix.hint);
-    const affixCard = $("affix-card");
-    if (affixCard) affixCard.setAttribute("data-affix", String(s.affix.event));
-    renderGoal();
-  }
-
-  function startTicking() {
-    setInterval(() => {
-      const view = doc.body.dataset.view;
-      if (!doc.hidden && !doc.body.classList.contains("gated") && (view === "home" || view === "chars")) tick();
-    }, 1000);
-  }
-
-  // ---- the Play half: client folder, Play sequence, patch runs, game events --
+  // ============================================================================
+  // The Play half: client folder, Play sequence, patch runs, game events
+  // ============================================================================
   //
   // Phases: idle -> check (client read, running-game check) -> patch (unless
   // skipped) -> check (realm plan; the dialog may wait here) -> launch ->
@@ -900,755 +1073,605 @@
   // returns to idle, and a press outside idle is ignored. Nothing is patched
   // or written before the running-game check has answered false.
 
-  const LaunchState = root.OrvaneLaunchState;
-  const Manifest = root.OrvaneManifest;
+  function createPlay(session) {
+    const PATCH_WAIT = "Патч обновится после выхода из игры.";
+    const PATCH_POLL_MS = 400;
+    const SENT_NOTICE_MS = 6000;
+    const ALREADY_RUNNING = "game_already_running";
+    const RUNNING_CHECK_FAILED = "Не удалось проверить, запущена ли игра. Повтори попытку.";
+    const REALM_CANCELLED = "Запуск отменён, файлы клиента не тронуты.";
+    const NO_PATCH = Object.freeze({ state: "none", pct: null, error: null });
 
-  const PATCH_WAIT = "Патч обновится после выхода из игры.";
-  const PATCH_POLL_MS = 400;
-  const SENT_NOTICE_MS = 6000;
-  const ALREADY_RUNNING = "game_already_running";
-  const RUNNING_CHECK_FAILED = "Не удалось проверить, запущена ли игра. Повтори попытку.";
-  const REALM_CANCELLED = "Запуск отменён, файлы клиента не тронуты.";
-  const NO_PATCH = Object.freeze({ state: "none", pct: null, error: null });
-  const VERDICT = { ok: "все файлы на месте", mismatch: "есть отличия", "wrong-build": "другая версия игры", "invalid-manifest": "файл списка повреждён" };
-  const PROBLEM_WORDS = [["missing ", "нет файла "], ["size mismatch ", "другой размер: "], ["hash mismatch ", "изменён: "]];
+    // The Play record: everything the Play button's state is resolved from.
+    const state = {
+      phase: "idle",
+      clientCheck: bridge ? "checking" : "done",
+      clientInfo: null,
+      clientOk: false,
+      picked: null, // the folder chosen in Settings: { folder, info }
+      verify: "idle",
+      launchError: null,
+      notice: "",
+      gameAlreadyRunning: false,
+      autologin: null,
+      update: { state: "none" },
+      patch: NO_PATCH,
+      patchFresh: false,
+      launchPending: false,
+      activeGamePid: null,
+      realmPending: false,
+    };
 
-  let playReady = false;
-  let phase = "idle";
-  let clientCheck = bridge ? "checking" : "done";
-  let clientInfo = null;
-  let clientOk = false;
-  let client = null;
-  let verifyState = "idle";
-  let launchError = null;
-  let playNotice = "";
-  let gameAlreadyRunning = false;
-  let autologin = null;
-  let updateState = { state: "none" };
-  let patchState = NO_PATCH;
-  let patchFresh = false;
-  let patchRun = null;
-  let launchPending = false;
-  let activeGamePid = null;
-  let earlyGameExits = [];
-  let shownState = null;
-  let playState = null;
-  let realmPending = false;
-  let loginNoticeTimer = null;
+    // Bookkeeping of runs under way, never drawn.
+    let drawing = false;
+    let held = 0;
+    let patchRun = null;
+    let earlyGameExits = [];
+    let shownState = null;
+    let resolved = null;
+    let loginNoticeTimer = null;
 
-  const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
-  const press = (id) => { const node = $(id); if (node) node.click(); };
-  const gameActive = () => phase === "running" || phase === "launch" || launchPending || activeGamePid !== null;
+    const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
+    const press = (id) => { const node = $(id); if (node) node.click(); };
+    const gameActive = () => state.phase === "running" || state.phase === "launch" || state.launchPending || state.activeGamePid !== null;
 
-  function setPhase(next) {
-    phase = next;
-    updatePlay();
-  }
+    // ---- the Play record's changes -------------------------------------------
 
-  function clientStatus(msg, state) {
-    setText("client-text", msg);
-    const bar = $("client-progress");
-    if (bar) bar.className = state ? "progress " + state : "progress";
-  }
-
-  function hintLine(id, text, tone) {
-    const node = $(id);
-    if (!node) return;
-    node.textContent = text;
-    node.className = "hint" + (tone ? " " + tone : "");
-  }
-
-  function openDialog(id, focusId) {
-    const dialog = $(id);
-    if (!dialog) return;
-    if (!dialog.hasAttribute("open")) {
-      if (typeof dialog.showModal === "function") dialog.showModal();
-      else dialog.setAttribute("open", "");
+    function change(fields) {
+      Object.assign(state, fields);
+      redraw();
     }
-    const focus = $(focusId);
-    if (focus) focus.focus();
-  }
 
-  function closeDialog(id) {
-    const dialog = $(id);
-    if (!dialog || !dialog.hasAttribute("open")) return;
-    if (typeof dialog.close === "function") dialog.close();
-    else dialog.removeAttribute("open");
-  }
-
-  // ---- the saved client ------------------------------------------------------
-
-  async function refreshClient() {
-    if (!bridge) return null;
-    let answer;
-    try {
-      answer = (await shell("client_state")) || {};
-    } catch (e) {
-      clientOk = false;
-      clientCheck = "error";
-      updatePlay();
-      throw e;
-    }
-    clientInfo = answer;
-    clientCheck = "done";
-    clientOk = !!(answer.folder && answer.info && answer.info.compatible && !answer.error);
-    // A saved folder that can no longer be read says why, instead of staying "busy".
-    if (answer.folder) {
-      if (clientOk) clientStatus("Клиент 3.3.5a проверен", "done");
-      else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
-    }
-    updatePlay();
-    dispatch("client");
-    return answer;
-  }
-
-  async function recheckClient() {
-    clientCheck = "checking";
-    clientStatus("Проверка сохранённой папки клиента…", "busy");
-    updatePlay();
-    try {
-      const answer = await refreshClient();
-      if (!answer || !answer.folder) clientStatus("Клиент: укажи папку в Настройках", null);
-      backgroundPatch();
-    } catch (e) {
-      clientStatus("Клиент: " + Views.humanError(e), "fail");
-    }
-  }
-
-  async function pickFolder() {
-    if (!bridge || !bridge.dialog) {
-      hintLine("check-msg", "Проверка клиента работает только в окне лаунчера.");
-      return;
-    }
-    try {
-      const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
-      if (!folder) throw new Error("папка не выбрана");
-      client = { folder, info: null };
-      clientCheck = "checking";
-      verifyState = "idle";
-      clientStatus("Проверка папки клиента…", "busy");
-      updatePlay();
-      const info = (await shell("detect_client", { folder })) || {};
-      client.info = info;
-      show("manifest-btn", true);
-      const problem = Views.clientProblem(info);
-      if (problem) {
-        hintLine("check-msg", problem.text, "bad-text");
-        track("client_not_found", { reason: problem.reason });
-      } else {
-        hintLine("check-msg", info.exe + " " + info.version + " — совместим (3.3.5a, сборка 12340).", "ok-text");
-      }
-      clientStatus(problem ? "Клиент не найден или несовместим" : "Клиент 3.3.5a проверен", problem ? "fail" : "done");
-      patchFresh = false;
-      await refreshClient();
-      backgroundPatch();
-    } catch (e) {
-      if (clientCheck === "checking") clientCheck = "done";
-      track("client_not_found", { reason: "check_error" });
-      hintLine("check-msg", "Проверка не выполнена: " + Views.humanError(e));
-      clientStatus("Клиент 3.3.5a: папка не проверена", null);
-      updatePlay();
-    }
-  }
-
-  function problemText(problem) {
-    const build = /^expected build (.*), found (.*)$/.exec(problem);
-    if (build) return "нужна сборка " + build[1] + ", найдена " + build[2];
-    const word = PROBLEM_WORDS.find(([from]) => problem.startsWith(from));
-    return word ? word[1] + problem.slice(word[0].length) : problem;
-  }
-
-  // Compares the picked client with a checksum list the player chose.
-  async function checkManifest() {
-    if (!bridge || !bridge.dialog || !client) return;
-    try {
-      const file = await bridge.dialog.open({
-        directory: false,
-        title: "Список файлов игры (JSON)",
-        filters: [{ name: "Список файлов", extensions: ["json"] }],
-      });
-      if (!file) throw new Error("файл списка не выбран");
-      verifyState = "busy";
-      clientStatus("Проверка файлов игры…", "busy");
-      updatePlay();
-      const answer = (await shell("hash_install", { folder: client.folder, manifestPath: file })) || {};
-      const info = client.info || {};
-      const observedFiles = answer.observed && answer.observed.files;
-      const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
-      const verdict = Manifest.verify(answer.manifest, observed);
-      const problems = verdict.status === "invalid-manifest" ? [] : verdict.problems.slice(0, 3).map(problemText);
-      const word = VERDICT[verdict.status] || "не удалось сравнить";
-      hintLine("manifest-msg", "Файлы игры: " + word + (problems.length ? " — " + problems.join("; ") : "") + ".");
-      verifyState = verdict.status === "ok" ? "ok" : "fail";
-      if (verdict.status === "ok") clientStatus("Клиент 3.3.5a проверен: файлы на месте", "done");
-      else clientStatus("Файлы клиента: есть отличия", "fail");
-    } catch (e) {
-      if (verifyState === "busy") verifyState = "fail";
-      hintLine("manifest-msg", "Проверка файлов не выполнена: " + Views.humanError(e));
-      clientStatus("Проверка файлов не выполнена", "fail");
-    }
-    updatePlay();
-  }
-
-  // ---- the Play sequence -----------------------------------------------------
-
-  async function startPlay(skipPatch) {
-    if (!bridge || phase !== "idle") return;
-    launchError = null;
-    playNotice = "";
-    gameAlreadyRunning = false;
-    if (skipPatch) playNotice = "Без файлов сервера часть новых титулов не будет видна.";
-    else patchState = NO_PATCH;
-    setPhase("check");
-    try {
-      const state = await refreshClient();
-      if (!clientOk) throw new Error((state && state.error) || "клиент не проверен");
-      let running;
+    // Runs fn with the redraws held, then draws once: an action's several
+    // changes show as one state.
+    function batch(fn) {
+      held++;
       try {
-        running = await shell("client_process_running");
-      } catch (e) {
-        throw new Error(RUNNING_CHECK_FAILED);
+        fn();
+      } finally {
+        held--;
+        redraw();
       }
-      // Fails closed: only a plain "false" lets the start go on.
-      if (running !== false) throw new Error(ALREADY_RUNNING);
-      if (!(await syncPatch(skipPatch))) return;
-      const plan = await root.OrvaneRealm.plan();
-      if (plan && plan.will_change) confirmRealm(plan);
-      else await launch();
-    } catch (e) {
-      playError(e);
     }
-  }
 
-  // Resolves false when the start stops quietly (the state explains why).
-  async function syncPatch(skipPatch) {
-    if (skipPatch) {
-      track("patch_check", { state: "skipped" });
+    function setPhase(phase, fields) {
+      change(Object.assign({ phase }, fields));
+    }
+
+    function clientStatus(msg, tone) {
+      setText("client-text", msg);
+      const bar = $("client-progress");
+      if (bar) bar.className = tone ? "progress " + tone : "progress";
+    }
+
+    function hintLine(id, text, tone) {
+      const node = $(id);
+      if (!node) return;
+      node.textContent = text;
+      node.className = "hint" + (tone ? " " + tone : "");
+    }
+
+    function openDialog(id, focusId) {
+      const dialog = $(id);
+      if (!dialog) return;
+      if (!dialog.hasAttribute("open")) {
+        if (typeof dialog.showModal === "function") dialog.showModal();
+        else dialog.setAttribute("open", "");
+      }
+      const focus = $(focusId);
+      if (focus) focus.focus();
+    }
+
+    function closeDialog(id) {
+      const dialog = $(id);
+      if (!dialog || !dialog.hasAttribute("open")) return;
+      if (typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
+    }
+
+    // ---- the saved client ----------------------------------------------------
+
+    async function refreshClient() {
+      if (!bridge) return null;
+      let answer;
+      try {
+        answer = (await shell("client_state")) || {};
+      } catch (e) {
+        change({ clientOk: false, clientCheck: "error" });
+        throw e;
+      }
+      const ok = !!(answer.folder && answer.info && answer.info.compatible && !answer.error);
+      // A saved folder that can no longer be read says why, instead of staying "busy".
+      if (answer.folder) {
+        if (ok) clientStatus("Клиент 3.3.5a проверен", "done");
+        else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
+      }
+      change({ clientInfo: answer, clientCheck: "done", clientOk: ok });
+      dispatch("client");
+      return answer;
+    }
+
+    async function recheckClient() {
+      clientStatus("Проверка сохранённой папки клиента…", "busy");
+      change({ clientCheck: "checking" });
+      try {
+        const answer = await refreshClient();
+        if (!answer || !answer.folder) clientStatus("Клиент: укажи папку в Настройках", null);
+        backgroundPatch();
+      } catch (e) {
+        clientStatus("Клиент: " + Views.humanError(e), "fail");
+      }
+    }
+
+    async function pickFolder() {
+      if (!bridge || !bridge.dialog) {
+        hintLine("check-msg", "Проверка клиента работает только в окне лаунчера.");
+        return;
+      }
+      try {
+        const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
+        if (!folder) throw new Error("папка не выбрана");
+        clientStatus("Проверка папки клиента…", "busy");
+        change({ picked: { folder, info: null }, clientCheck: "checking", verify: "idle" });
+        const info = (await shell("detect_client", { folder })) || {};
+        change({ picked: { folder, info } });
+        show("manifest-btn", true);
+        const problem = Views.clientProblem(info);
+        if (problem) {
+          hintLine("check-msg", problem.text, "bad-text");
+          track("client_not_found", { reason: problem.reason });
+        } else {
+          hintLine("check-msg", info.exe + " " + info.version + " — совместим (3.3.5a, сборка 12340).", "ok-text");
+        }
+        clientStatus(problem ? "Клиент не найден или несовместим" : "Клиент 3.3.5a проверен", problem ? "fail" : "done");
+        change({ patchFresh: false });
+        await refreshClient();
+        backgroundPatch();
+      } catch (e) {
+        track("client_not_found", { reason: "check_error" });
+        hintLine("check-msg", "Проверка не выполнена: " + Views.humanError(e));
+        clientStatus("Клиент 3.3.5a: папка не проверена", null);
+        change(state.clientCheck === "checking" ? { clientCheck: "done" } : {});
+      }
+    }
+
+    // Compares the picked client with a checksum list the player chose.
+    async function checkManifest() {
+      const picked = state.picked;
+      if (!bridge || !bridge.dialog || !picked) return;
+      try {
+        const file = await bridge.dialog.open({
+          directory: false,
+          title: "Список файлов игры (JSON)",
+          filters: [{ name: "Список файлов", extensions: ["json"] }],
+        });
+        if (!file) throw new Error("файл списка не выбран");
+        clientStatus("Проверка файлов игры…", "busy");
+        change({ verify: "busy" });
+        const answer = (await shell("hash_install", { folder: picked.folder, manifestPath: file })) || {};
+        const info = picked.info || {};
+        const observedFiles = answer.observed && answer.observed.files;
+        const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
+        const verdict = Manifest.verify(answer.manifest, observed);
+        hintLine("manifest-msg", "Файлы игры: " + Manifest.describe(verdict) + ".");
+        if (verdict.status === "ok") clientStatus("Клиент 3.3.5a проверен: файлы на месте", "done");
+        else clientStatus("Файлы клиента: есть отличия", "fail");
+        change({ verify: verdict.status === "ok" ? "ok" : "fail" });
+      } catch (e) {
+        hintLine("manifest-msg", "Проверка файлов не выполнена: " + Views.humanError(e));
+        clientStatus("Проверка файлов не выполнена", "fail");
+        change(state.verify === "busy" ? { verify: "fail" } : {});
+      }
+    }
+
+    // ---- the Play sequence ---------------------------------------------------
+
+    async function startPlay(skipPatch) {
+      if (!bridge || state.phase !== "idle") return;
+      setPhase("check", {
+        launchError: null,
+        notice: skipPatch ? "Без файлов сервера часть новых титулов не будет видна." : "",
+        gameAlreadyRunning: false,
+        patch: skipPatch ? state.patch : NO_PATCH,
+      });
+      try {
+        const client = await refreshClient();
+        if (!state.clientOk) throw new Error((client && client.error) || "клиент не проверен");
+        let running;
+        try {
+          running = await shell("client_process_running");
+        } catch (e) {
+          throw new Error(RUNNING_CHECK_FAILED);
+        }
+        // Fails closed: only a plain "false" lets the start go on.
+        if (running !== false) throw new Error(ALREADY_RUNNING);
+        if (!(await syncPatch(skipPatch))) return;
+        const plan = await Realm.plan();
+        if (plan && plan.will_change) confirmRealm(plan);
+        else await launch();
+      } catch (e) {
+        playError(e);
+      }
+    }
+
+    // Resolves false when the start stops quietly (the state explains why).
+    async function syncPatch(skipPatch) {
+      if (skipPatch) {
+        track("patch_check", { state: "skipped" });
+        return true;
+      }
+      setPhase("patch");
+      await runPatch(true);
+      if (state.patch.state === "failed" || state.patch.state === "waiting") {
+        setPhase("idle");
+        return false;
+      }
+      setPhase("check");
       return true;
     }
-    setPhase("patch");
-    await runPatch(true);
-    if (patchState.state === "failed" || patchState.state === "waiting") {
-      setPhase("idle");
-      return false;
+
+    function confirmRealm(plan) {
+      Realm.fill(plan);
+      change({ realmPending: true });
+      openDialog("realm-confirm", "realm-yes");
     }
-    setPhase("check");
-    return true;
-  }
 
-  function confirmRealm(plan) {
-    root.OrvaneRealm.fill(plan);
-    realmPending = true;
-    openDialog("realm-confirm", "realm-yes");
-  }
-
-  function cancelRealm() {
-    if (!realmPending) return;
-    realmPending = false;
-    closeDialog("realm-confirm");
-    playNotice = REALM_CANCELLED;
-    setPhase("idle");
-  }
-
-  async function acceptRealm() {
-    if (!realmPending) return;
-    realmPending = false;
-    closeDialog("realm-confirm");
-    try {
-      const result = (await shell("write_realmlist")) || {};
-      if (result.changed) hintLine("check-msg", "Адрес сервера записан; прежний файл сохранён: " + result.backup);
-      root.OrvaneRealm.refresh();
-      await launch();
-    } catch (e) {
-      playError(e);
+    function cancelRealm() {
+      if (!state.realmPending) return;
+      change({ realmPending: false });
+      closeDialog("realm-confirm");
+      setPhase("idle", { notice: REALM_CANCELLED });
     }
-  }
 
-  async function launch() {
-    const character = charsSource === "api" && chars[selected] ? chars[selected].name : null;
-    phase = "launch";
-    launchPending = true;
-    activeGamePid = null;
-    earlyGameExits = [];
-    autologin = null;
-    gameAlreadyRunning = false;
-    updatePlay();
-    loginNotice(gameLoginReady ? "Подготавливаю автовход…" : "Автовход не подготовлен: войди в лаунчер с опцией автоматического ввода.");
-    await gameLoginQueue.catch(() => undefined);
-    // A stale cache never blocks the launch.
-    if (contentRevision) await shell("sync_content_cache", { revision: contentRevision }).catch(() => undefined);
-    let pid;
-    try {
-      pid = await shell("launch_client", { character, account });
-    } catch (e) {
-      launchPending = false;
-      playError(e);
-      return;
+    async function acceptRealm() {
+      if (!state.realmPending) return;
+      change({ realmPending: false });
+      closeDialog("realm-confirm");
+      try {
+        const result = (await shell("write_realmlist")) || {};
+        if (result.changed) hintLine("check-msg", "Адрес сервера записан; прежний файл сохранён: " + result.backup);
+        Realm.refresh();
+        await launch();
+      } catch (e) {
+        playError(e);
+      }
     }
-    launchPending = false;
-    if (earlyGameExits.includes(pid)) {
-      launchError = "игра закрылась при запуске.";
-      setPhase("idle");
-      backgroundPatch();
-      return;
-    }
-    activeGamePid = pid;
-    playNotice = gameLoginReady ? "Ожидаю вход в игру и выбранного персонажа. Esc — отмена." : "Игра запускается — дальше в окне клиента.";
-    setPhase("running");
-  }
 
-  function playError(e) {
-    dismissLoginNotice();
-    if (errorText(e).includes(ALREADY_RUNNING)) {
-      gameAlreadyRunning = true;
-      launchError = null;
-      playNotice = "";
-    } else {
-      launchError = Views.humanError(e);
-      clientStatus("Запуск не выполнен", "fail");
+    async function launch() {
+      const s = session.state;
+      const character = s.charsSource === "api" && s.chars[s.selected] ? s.chars[s.selected].name : null;
+      earlyGameExits = [];
+      setPhase("launch", { launchPending: true, activeGamePid: null, autologin: null, gameAlreadyRunning: false });
+      loginNotice(s.gameLoginReady ? "Подготавливаю автовход…" : "Автовход не подготовлен: войди в лаунчер с опцией автоматического ввода.");
+      await session.gameLoginSettled();
+      // A stale cache never blocks the launch.
+      if (s.contentRevision) await shell("sync_content_cache", { revision: s.contentRevision }).catch(() => undefined);
+      let pid;
+      try {
+        pid = await shell("launch_client", { character, account: s.account });
+      } catch (e) {
+        playError(e, { launchPending: false });
+        return;
+      }
+      if (earlyGameExits.includes(pid)) {
+        setPhase("idle", { launchPending: false, launchError: "игра закрылась при запуске." });
+        backgroundPatch();
+        return;
+      }
+      setPhase("running", {
+        launchPending: false,
+        activeGamePid: pid,
+        notice: s.gameLoginReady ? "Ожидаю вход в игру и выбранного персонажа. Esc — отмена." : "Игра запускается — дальше в окне клиента.",
+      });
     }
-    setPhase("idle");
-  }
 
-  // ---- server patch runs -----------------------------------------------------
-
-  // One synchronisation at a time: a second caller joins the running one. A
-  // background run never rejects; its outcome lives in patchState.
-  function runPatch(foreground) {
-    if (patchRun) return patchRun;
-    if (!bridge) return Promise.resolve();
-    if (!foreground && gameActive()) {
-      // The game's files are never touched while it runs.
-      patchState = { state: "waiting", pct: null, error: null };
-      playNotice = PATCH_WAIT;
-      updatePlay();
-      return Promise.resolve();
-    }
-    patchState = { state: "checking", pct: null, error: null };
-    updatePlay();
-    const started = Date.now();
-    let pending = true;
-    const poll = setInterval(() => {
-      shell("update_online_progress").then((pct) => {
-        if (!pending || typeof pct !== "number" || !(pct > 0)) return;
-        patchState = { state: "downloading", pct, error: null };
-        updatePlay();
-      }, () => undefined);
-    }, PATCH_POLL_MS);
-    const over = () => {
-      pending = false;
-      clearInterval(poll);
-      patchRun = null;
-    };
-    const run = shell("patch_sync").then((answer) => {
-      over();
-      const status = answer && answer.status;
-      if (status === "game_running") {
-        patchState = { state: "waiting", pct: null, error: null };
-        playNotice = PATCH_WAIT;
+    function playError(e, fields) {
+      dismissLoginNotice();
+      if (errorText(e).includes(ALREADY_RUNNING)) {
+        setPhase("idle", Object.assign({ gameAlreadyRunning: true, launchError: null, notice: "" }, fields));
       } else {
-        patchFresh = true;
-        patchState = NO_PATCH;
+        clientStatus("Запуск не выполнен", "fail");
+        setPhase("idle", Object.assign({ launchError: Views.humanError(e) }, fields));
+      }
+    }
+
+    // ---- server patch runs ---------------------------------------------------
+
+    // One synchronisation at a time: a second caller joins the running one. A
+    // background run never rejects; its outcome lives in the record's patch.
+    function runPatch(foreground) {
+      if (patchRun) return patchRun;
+      if (!bridge) return Promise.resolve();
+      if (!foreground && gameActive()) {
+        // The game's files are never touched while it runs.
+        change({ patch: { state: "waiting", pct: null, error: null }, notice: PATCH_WAIT });
+        return Promise.resolve();
+      }
+      change({ patch: { state: "checking", pct: null, error: null } });
+      const started = Date.now();
+      let pending = true;
+      const poll = setInterval(() => {
+        shell("update_online_progress").then((pct) => {
+          if (!pending || typeof pct !== "number" || !(pct > 0)) return;
+          change({ patch: { state: "downloading", pct, error: null } });
+        }, () => undefined);
+      }, PATCH_POLL_MS);
+      const over = () => {
+        pending = false;
+        clearInterval(poll);
+        patchRun = null;
+      };
+      const run = shell("patch_sync").then((answer) => {
+        over();
+        const status = answer && answer.status;
+        if (status === "game_running") {
+          change({ patch: { state: "waiting", pct: null, error: null }, notice: PATCH_WAIT });
+          return;
+        }
         track("patch_check", { state: status });
         if (status === "installed") {
           track("patch_download", { items: answer.files, seconds: Math.floor((Date.now() - started) / 1000) });
           clientStatus("Файлы сервера обновлены (версия " + answer.version + ")", "done");
         }
-      }
-      updatePlay();
-    }, (e) => {
-      over();
-      patchState = { state: "failed", pct: null, error: Views.humanError(e) };
-      track("patch_fail", LaunchState.patchFail(e));
-      updatePlay();
-    });
-    patchRun = run;
-    return run;
-  }
-
-  function backgroundPatch() {
-    if (clientOk && !patchFresh) runPatch(false);
-  }
-
-  // ---- native events of the started game -------------------------------------
-
-  function dismissLoginNotice() {
-    clearTimeout(loginNoticeTimer);
-    loginNoticeTimer = null;
-    show("game-login-result", false);
-  }
-
-  // A confirmation that the input was sent goes away by itself; every other
-  // text stays until the player closes it.
-  function loginNotice(text) {
-    dismissLoginNotice();
-    setText("game-login-message", text);
-    show("game-login-result", true);
-    if (text.startsWith("Ввод отправлен.")) loginNoticeTimer = setTimeout(dismissLoginNotice, SENT_NOTICE_MS);
-  }
-
-  function onGameLogin(payload) {
-    const record = payload !== null && typeof payload === "object" ? payload : null;
-    const code = record && typeof record.phase === "string" && record.phase ? record.phase : null;
-    const raw = record ? record.text : payload;
-    const text = raw === undefined || raw === null ? "" : String(raw);
-    autologin = code ? { phase: code } : null;
-    loginNotice(text);
-    playNotice = text;
-    updatePlay();
-  }
-
-  function onClientExit(pid) {
-    if (launchPending) {
-      earlyGameExits.push(pid);
-      return;
-    }
-    if (activeGamePid === null || pid !== activeGamePid) return;
-    activeGamePid = null;
-    autologin = null;
-    if (account) loadCharacters();
-    playNotice = "";
-    if (patchState.state === "waiting" || patchState.state === "failed") {
-      patchState = NO_PATCH;
-      patchFresh = false;
-    }
-    setPhase("idle");
-    // A patch postponed by the game now proceeds.
-    backgroundPatch();
-  }
-
-  // ---- the Play button -------------------------------------------------------
-
-  function playContext() {
-    return {
-      shell: !!bridge,
-      online: root.navigator.onLine !== false,
-      account: !!account,
-      sessionExpired,
-      client: { status: clientCheck, folder: clientInfo ? clientInfo.folder : null, info: clientInfo ? clientInfo.info : null },
-      verify: verifyState,
-      api: apiState,
-      realmOnline,
-      update: updateState,
-      phase,
-      launchError,
-      notice: playNotice,
-      patch: patchState,
-      gameAlreadyRunning,
-      autologin,
-    };
-  }
-
-  function progressOf(state) {
-    if (state === "update_downloading") return updateState.pct;
-    if (state === "patch_downloading" || state === "patch_background") return patchState.pct;
-    return undefined;
-  }
-
-  function updatePlay() {
-    if (!playReady) return;
-    const s = LaunchState.resolve(playContext());
-    playState = s;
-    const action = s.primary.action || "";
-
-    const play = $("play-btn");
-    if (play) {
-      play.disabled = !s.primary.action;
-      play.classList.toggle("running", phase === "running");
-      play.dataset.state = s.state;
-      play.dataset.action = action;
-      play.dataset.analytics = "play-" + (action || "wait");
-      const label = typeof root.OrvanePortalPrimaryLabel === "function" ? root.OrvanePortalPrimaryLabel(s.state, s.primary.label) : s.primary.label;
-      if (play.textContent !== label) play.textContent = label;
-      play.setAttribute("aria-label", s.primary.label);
-      play.title = s.primary.label;
+        change({ patchFresh: true, patch: NO_PATCH });
+      }, (e) => {
+        over();
+        const patch = { state: "failed", pct: null, error: Views.humanError(e) };
+        track("patch_fail", LaunchState.patchFail(e));
+        change({ patch });
+      });
+      patchRun = run;
+      return run;
     }
 
-    const hint = $("play-hint");
-    if (hint) {
-      hint.textContent = s.text;
-      hint.classList.toggle("bad-text", s.tone === "bad");
-      hint.classList.toggle("ok-text", s.tone === "ok");
-      hint.hidden = s.state === "ready" || s.state === "preview";
-      const pct = progressOf(s.state);
-      const shown = pct !== undefined;
-      hint.classList.toggle("has-progress", shown);
-      const value = shown && Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) + "%" : "0%";
-      hint.style.setProperty("--state-progress", value);
+    function backgroundPatch() {
+      if (state.clientOk && !state.patchFresh) runPatch(false);
     }
 
-    const recovery = $("play-recovery");
-    if (recovery) {
-      recovery.hidden = !s.recovery;
-      recovery.textContent = s.recovery ? s.recovery.label : "";
-      recovery.dataset.action = s.recovery ? s.recovery.action : "";
+    // ---- native events of the started game -----------------------------------
+
+    function dismissLoginNotice() {
+      clearTimeout(loginNoticeTimer);
+      loginNoticeTimer = null;
+      show("game-login-result", false);
     }
-    const block = hint && hint.parentElement;
-    if (block) block.hidden = (!hint || hint.hidden) && (!recovery || recovery.hidden);
 
-    if (s.state !== shownState) {
-      shownState = s.state;
-      track("state_shown", { state: s.state });
+    // A confirmation that the input was sent goes away by itself; every other
+    // text stays until the player closes it.
+    function loginNotice(text) {
+      dismissLoginNotice();
+      setText("game-login-message", text);
+      show("game-login-result", true);
+      if (text.startsWith("Ввод отправлен.")) loginNoticeTimer = setTimeout(dismissLoginNotice, SENT_NOTICE_MS);
     }
-  }
 
-  function openFaq() {
-    const link = $("play-recovery");
-    const url = link ? link.getAttribute("data-faq") : null;
-    if (!url) return;
-    if (bridge) shell("open_store_url", { url }).catch(() => undefined);
-    else root.open(url, "_blank", "noopener");
-  }
-
-  function refreshGame() {
-    shell("client_process_running").then((running) => {
-      gameAlreadyRunning = running === true;
-      playNotice = "";
-      updatePlay();
-    }, () => {
-      playNotice = "Не удалось проверить, закрыта ли игра. Нажми «Обновить статус».";
-      updatePlay();
-    });
-  }
-
-  function runAction(action) {
-    if (action !== "play") launchError = null;
-    switch (action) {
-      case "play": startPlay(false); break;
-      case "play_unpatched": startPlay(true); break;
-      case "patch_retry":
-        patchState = NO_PATCH;
-        patchFresh = false;
-        runPatch(false);
-        break;
-      case "login": gate(true, "login"); break;
-      case "pick_folder": press("check-btn"); break;
-      case "verify":
-        showTab("settings");
-        press("manifest-btn");
-        break;
-      case "faq": openFaq(); break;
-      case "client_guide": openDialog("client-guide", "client-guide-close"); break;
-      case "refresh_game": if (bridge) refreshGame(); break;
-      // The launcher's own update lives in its view; nothing here until it is there.
-      case "update":
-      case "relaunch": {
-        const update = root.OrvaneOnlineUpdate;
-        if (update && typeof update[action] === "function") update[action]();
-        break;
-      }
-      case "retry":
-        if (clientCheck === "error") recheckClient();
-        else {
-          loadStatus();
-          if (account) loadCharacters();
-        }
-        break;
-      default: break;
+    function onGameLogin(payload) {
+      const record = payload !== null && typeof payload === "object" ? payload : null;
+      const code = record && typeof record.phase === "string" && record.phase ? record.phase : null;
+      const raw = record ? record.text : payload;
+      const text = raw === undefined || raw === null ? "" : String(raw);
+      loginNotice(text);
+      change({ autologin: code ? { phase: code } : null, notice: text });
     }
-    updatePlay();
-  }
 
-  function wirePlay() {
-    const on = (id, type, fn) => { const node = $(id); if (node) node.addEventListener(type, fn); };
-    on("play-btn", "click", () => {
-      const action = $("play-btn").dataset.action;
-      if (action) runAction(action);
-    });
-    on("play-recovery", "click", (e) => {
-      e.preventDefault();
-      const action = $("play-recovery").dataset.action;
-      if (!action) return;
-      track("recovery_click", { state: playState ? playState.state : "", action });
-      runAction(action);
-    });
-    on("check-btn", "click", pickFolder);
-    on("manifest-btn", "click", checkManifest);
-    on("client-text", "click", () => showTab("settings"));
-    on("realm-yes", "click", acceptRealm);
-    on("realm-no", "click", cancelRealm);
-    // Escape, or the dialog closed any other way while it still asks, is the
-    // same as "Отмена": the start must not wait in "check" for ever.
-    on("realm-confirm", "cancel", (e) => {
-      e.preventDefault();
-      cancelRealm();
-    });
-    on("realm-confirm", "close", cancelRealm);
-    on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
-    on("client-guide-close", "click", () => closeDialog("client-guide"));
-    on("client-guide-pick", "click", () => {
-      closeDialog("client-guide");
-      press("check-btn");
-    });
-    on("game-login-dismiss", "click", dismissLoginNotice);
-    root.addEventListener("online", updatePlay);
-    root.addEventListener("offline", updatePlay);
-    doc.addEventListener("orvane:view-change", updatePlay);
-    doc.addEventListener("orvane:update-state", (e) => {
-      updateState = e.detail && e.detail.state ? e.detail : { state: "none" };
-      updatePlay();
-    });
-  }
-
-  function listenToGame() {
-    const listen = (event, fn) => {
-      Promise.resolve()
-        .then(() => bridge.listen(event, (e) => fn(e ? e.payload : undefined)))
-        .catch(() => undefined);
-    };
-    listen("orvane-game-login", onGameLogin);
-    listen("orvane-client-exit", onClientExit);
-  }
-
-  // True while the Play sequence, a patch run or the game is under way.
-  root.OrvaneLauncherBusy = () => patchRun !== null || gameActive();
-
-  function setupPlay() {
-    wirePlay();
-    if (!bridge) clientStatus("Клиент проверяется только в окне лаунчера", null);
-    playReady = true;
-    updatePlay();
-    if (!bridge) return;
-    listenToGame();
-    recheckClient();
-  }
-
-  // ---- 9. the saved session --------------------------------------------------
-
-  async function restoreSession() {
-    try {
-      let token = null;
-      if (bridge) token = await shell("credential_load").catch(() => null);
-      if (authRevision !== 0) return;
-      if (typeof token !== "string" || !token) {
-        if (!preview) gate(true, "register");
-        loadCharacters();
+    function onClientExit(pid) {
+      if (state.launchPending) {
+        earlyGameExits.push(pid);
         return;
       }
-      api.setToken(token);
-      loginMsg("Проверяем сохранённый вход…");
-      const answer = await api.session();
-      if (authRevision !== 0 || answer.stale) return;
-      if (answer.ok) {
-        setSession(RESTORED_NAME);
-        loadCharacters();
-        loginMsg("");
-        sessionMsg(say("Сессия восстановлена из Windows Credential Manager."));
-        enqueue(() => shell("game_login_restore", { token })).then((ready) => {
-          if (authRevision !== 0) return;
-          if (ready === true) {
-            gameLoginReady = true;
-            sessionMsg(say("Сессия и игровой вход восстановлены из Windows Credential Manager."));
-          } else {
-            sessionMsg("Сессия восстановлена. Для автоматического входа в игру войди с паролем и отдельной опцией сохранения.");
+      if (state.activeGamePid === null || pid !== state.activeGamePid) return;
+      if (session.state.account) session.loadCharacters();
+      const stalled = state.patch.state === "waiting" || state.patch.state === "failed";
+      const patch = stalled ? { patch: NO_PATCH, patchFresh: false } : {};
+      setPhase("idle", Object.assign({ activeGamePid: null, autologin: null, notice: "" }, patch));
+      // A patch postponed by the game now proceeds.
+      backgroundPatch();
+    }
+
+    // ---- the Play button -----------------------------------------------------
+
+    function playContext() {
+      const s = session.state;
+      return {
+        shell: !!bridge,
+        online: root.navigator.onLine !== false,
+        account: !!s.account,
+        sessionExpired: s.sessionExpired,
+        client: { status: state.clientCheck, folder: state.clientInfo ? state.clientInfo.folder : null, info: state.clientInfo ? state.clientInfo.info : null },
+        verify: state.verify,
+        api: s.apiState,
+        realmOnline: s.realmOnline,
+        update: state.update,
+        phase: state.phase,
+        launchError: state.launchError,
+        notice: state.notice,
+        patch: state.patch,
+        gameAlreadyRunning: state.gameAlreadyRunning,
+        autologin: state.autologin,
+      };
+    }
+
+    function progressOf(shown) {
+      if (shown === "update_downloading") return state.update.pct;
+      if (shown === "patch_downloading" || shown === "patch_background") return state.patch.pct;
+      return undefined;
+    }
+
+    // Draws the Play button, its state line and recovery link from both records.
+    function redraw() {
+      if (!drawing || held) return;
+      const s = LaunchState.resolve(playContext());
+      resolved = s;
+      const action = s.primary.action || "";
+
+      const play = $("play-btn");
+      if (play) {
+        play.disabled = !s.primary.action;
+        play.classList.toggle("running", state.phase === "running");
+        play.dataset.state = s.state;
+        play.dataset.action = action;
+        play.dataset.analytics = "play-" + (action || "wait");
+        const label = typeof root.OrvanePortalPrimaryLabel === "function" ? root.OrvanePortalPrimaryLabel(s.state, s.primary.label) : s.primary.label;
+        if (play.textContent !== label) play.textContent = label;
+        play.setAttribute("aria-label", s.primary.label);
+        play.title = s.primary.label;
+      }
+
+      const hint = $("play-hint");
+      if (hint) {
+        hint.textContent = s.text;
+        hint.classList.toggle("bad-text", s.tone === "bad");
+        hint.classList.toggle("ok-text", s.tone === "ok");
+        hint.hidden = s.state === "ready" || s.state === "preview";
+        const pct = progressOf(s.state);
+        const shown = pct !== undefined;
+        hint.classList.toggle("has-progress", shown);
+        const value = shown && Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) + "%" : "0%";
+        hint.style.setProperty("--state-progress", value);
+      }
+
+      const recovery = $("play-recovery");
+      if (recovery) {
+        recovery.hidden = !s.recovery;
+        recovery.textContent = s.recovery ? s.recovery.label : "";
+        recovery.dataset.action = s.recovery ? s.recovery.action : "";
+      }
+      const block = hint && hint.parentElement;
+      if (block) block.hidden = (!hint || hint.hidden) && (!recovery || recovery.hidden);
+
+      if (s.state !== shownState) {
+        shownState = s.state;
+        track("state_shown", { state: s.state });
+      }
+    }
+
+    function openFaq() {
+      const link = $("play-recovery");
+      const url = link ? link.getAttribute("data-faq") : null;
+      if (url) openExternal(url);
+    }
+
+    function refreshGame() {
+      shell("client_process_running").then((running) => {
+        change({ gameAlreadyRunning: running === true, notice: "" });
+      }, () => {
+        change({ notice: "Не удалось проверить, закрыта ли игра. Нажми «Обновить статус»." });
+      });
+    }
+
+    function runAction(action) {
+      batch(() => {
+        if (action !== "play") change({ launchError: null });
+        switch (action) {
+          case "play": startPlay(false); break;
+          case "play_unpatched": startPlay(true); break;
+          case "patch_retry":
+            change({ patch: NO_PATCH, patchFresh: false });
+            runPatch(false);
+            break;
+          case "login": session.gate(true, "login"); break;
+          case "pick_folder": press("check-btn"); break;
+          case "verify":
+            session.showTab("settings");
+            press("manifest-btn");
+            break;
+          case "faq": openFaq(); break;
+          case "client_guide": openDialog("client-guide", "client-guide-close"); break;
+          case "refresh_game": if (bridge) refreshGame(); break;
+          // The launcher's own update lives in its view; nothing here until it is there.
+          case "update":
+          case "relaunch": {
+            const update = root.OrvaneOnlineUpdate;
+            if (update && typeof update[action] === "function") update[action]();
+            break;
           }
-        }, () => {
-          if (authRevision === 0) sessionMsg("Сессия восстановлена, игровой пароль недоступен. Войди заново или используй ручной вход в игру.");
-        });
-        return;
-      }
-      sessionExpired = !!answer.expired;
-      if (sessionExpired) {
-        setSession(null);
-        shell("credential_clear").catch(() => {});
-        loginMsg("Сессия истекла — войди снова.");
-      } else {
-        if (!preview) gate(true, "login");
-        loginMsg("Нет связи для проверки входа. Сохранённый вход оставлен; попробуй перезапустить лаунчер после восстановления связи.");
-      }
-    } catch (e) {
-      if (authRevision !== 0) return;
-      api.setToken(null);
-      if (!preview) gate(true, "login");
-      loginMsg("Не удалось проверить сохранённый вход. Попробуй войти снова.");
+          case "retry":
+            if (state.clientCheck === "error") recheckClient();
+            else {
+              session.loadStatus();
+              if (session.state.account) session.loadCharacters();
+            }
+            break;
+          default: break;
+        }
+      });
     }
+
+    function wire() {
+      on("play-btn", "click", () => {
+        const action = $("play-btn").dataset.action;
+        if (action) runAction(action);
+      });
+      on("play-recovery", "click", (e) => {
+        e.preventDefault();
+        const action = $("play-recovery").dataset.action;
+        if (!action) return;
+        track("recovery_click", { state: resolved ? resolved.state : "", action });
+        runAction(action);
+      });
+      on("check-btn", "click", pickFolder);
+      on("manifest-btn", "click", checkManifest);
+      on("client-text", "click", () => session.showTab("settings"));
+      on("realm-yes", "click", acceptRealm);
+      on("realm-no", "click", cancelRealm);
+      // Escape, or the dialog closed any other way while it still asks, is the
+      // same as "Отмена": the start must not wait in "check" for ever.
+      on("realm-confirm", "cancel", (e) => {
+        e.preventDefault();
+        cancelRealm();
+      });
+      on("realm-confirm", "close", cancelRealm);
+      on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
+      on("client-guide-close", "click", () => closeDialog("client-guide"));
+      on("client-guide-pick", "click", () => {
+        closeDialog("client-guide");
+        press("check-btn");
+      });
+      on("game-login-dismiss", "click", dismissLoginNotice);
+      root.addEventListener("online", redraw);
+      root.addEventListener("offline", redraw);
+      doc.addEventListener("orvane:view-change", redraw);
+      doc.addEventListener("orvane:update-state", (e) => {
+        change({ update: e.detail && e.detail.state ? e.detail : { state: "none" } });
+      });
+    }
+
+    function listenToGame() {
+      const listen = (event, fn) => {
+        Promise.resolve()
+          .then(() => bridge.listen(event, (e) => fn(e ? e.payload : undefined)))
+          .catch(() => undefined);
+      };
+      listen("orvane-game-login", onGameLogin);
+      listen("orvane-client-exit", onClientExit);
+    }
+
+    function start() {
+      wire();
+      if (!bridge) clientStatus("Клиент проверяется только в окне лаунчера", null);
+      drawing = true;
+      redraw();
+      if (!bridge) return;
+      listenToGame();
+      recheckClient();
+    }
+
+    return Object.freeze({
+      start,
+      redraw,
+      // True while the Play sequence, a patch run or the game is under way.
+      busy: () => patchRun !== null || gameActive(),
+    });
   }
 
   // ---- start-up --------------------------------------------------------------
 
-  wireTabs();
-  wireWindow();
+  const session = createSession();
+  const play = createPlay(session);
+  session.watch(play.redraw);
+  root.OrvaneLauncherBusy = play.busy;
 
-  if (preview) doc.body.classList.remove("gated");
-  else gate(true, bridge ? "startup" : "login");
-
-  wireGateForms();
-  wireExternalLinks();
-  wireCharPicker();
-  fetchChallenge();
-  if (bridge) {
-    shell("attribution_pending")
-      .then((code) => { installAttr = Api.normalizeAttributionCode(code); })
-      .catch(() => {});
-  }
-
-  loadStatus().then(loadNews);
-  root.addEventListener("focus", () => refreshCharacters(false));
-  root.addEventListener("online", () => refreshCharacters(true));
-  doc.addEventListener("visibilitychange", () => refreshCharacters(false));
-  setInterval(() => refreshCharacters(false), ROSTER_REFRESH_MS);
-
-  root.OrvaneLauncher = Object.freeze({
-    state: launcherState,
-    select,
-    showTab,
-    apiBase: api.baseUrl,
-    hasShell: !!bridge,
-    snapshot,
-    nextGoal,
-    supportTicket: (fields) => api.supportTicket(fields),
-    apiStatus: () => api.status(),
-    eventCalendar: () => api.calendar(),
-    dismissOffer: () => api.dismissOffer(),
-    seasonPass: () => api.seasonPass(),
-    population: () => api.population(),
-    rank: Object.freeze({
-      pub: (week) => api.rankPublic(week),
-      mine: (week) => api.rankMine(week),
-      save: (visible, alias) => api.rankSetPreference(visible, alias),
-    }),
-    email: Object.freeze({
-      status: () => api.emailStatus(),
-      mine: () => api.myEmail(),
-      change: (address, password) => api.changeEmail(address, password),
-      challenge: () => api.passwordChallenge(),
-      forgot: (login, c, website) => api.forgotPassword(login, c, website),
-      reset: (login, code, password) => api.resetPassword(login, code, password),
-      openRecover: () => gate(true, "recover"),
-      toLogin,
-    }),
-    store: Object.freeze({
-      catalog: () => api.storeCatalog(),
-      checkout: (sku, key, gift, age, recipient) => api.storeCheckout(sku, key, gift, age, recipient),
-      characters: () => api.characters(),
-      purchases: () => api.purchases(),
-      wallet: () => api.wallet(),
-      walletBuy: (cart, key, currency, gift, age, recipient) => api.walletBuy(cart, key, currency, gift, age, recipient),
-      topUp: (embers, key, age) => api.topUp(embers, key, age),
-      giftCode: (orderId) => api.giftCode(orderId),
-      redeemGift: (code, recipient) => api.redeemGift(code, recipient),
-      previews: (skus) => (bridge ? shell("store_previews", { skus }).catch(() => []) : Promise.resolve([])),
-      icons: (keys) => {
-        const none = () => (keys || []).map(() => null);
-        return bridge ? shell("store_icons", { requests: keys }).catch(none) : Promise.resolve(none());
-      },
-    }),
-    forgetSaved,
-  });
-
-  loadCalendar().then(tick);
-  startTicking();
-
-  setupPlay();
-  restoreSession();
-
-  async function forgetSaved() {
-    if (!bridge) throw new Error("no_shell");
-    authRevision++;
-    const box = $("login-game-remember");
-    if (box) box.checked = false;
-    const gameCleared = clearGameLogin();
-    await enqueue(() => shell("credential_clear"));
-    if ((await gameCleared) === false) throw new Error("game_clear_failed");
-  }
+  session.start();
+  play.start();
+  session.restore();
 })(window);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "platform/process.h"
 
@@ -29,18 +30,17 @@ bool is_game_name(std::string_view name) {
 }
 
 std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > 65'536) break;  // only the first argument matters
   }
-  ::close(fd);
   return bytes;
 }
 

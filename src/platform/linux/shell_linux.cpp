@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/page_fetch.h"
+#include "net/page_fetch.h"
 
 namespace orvane::platform {
 namespace {

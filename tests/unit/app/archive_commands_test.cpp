@@ -12,7 +12,7 @@
 #include "archive/store_icons.h"
 #include "archive/store_previews.h"
 #include "core/digest.h"
-#include "core/folders.h"
+#include "client/saved_client.h"
 #include "fixtures/icon_client.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"

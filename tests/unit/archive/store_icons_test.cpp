@@ -7,7 +7,7 @@
 #include "archive/blp.h"
 #include "archive/png.h"
 #include "core/digest.h"
-#include "core/folders.h"
+#include "client/saved_client.h"
 #include "fixtures/blp_writer.h"
 #include "fixtures/dbc_writer.h"
 #include "fixtures/icon_client.h"

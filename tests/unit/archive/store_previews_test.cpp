@@ -8,7 +8,7 @@
 
 #include "archive/png.h"
 #include "core/digest.h"
-#include "core/folders.h"
+#include "client/saved_client.h"
 #include "fixtures/mpq_writer.h"
 #include "support/temp_dir.h"
 

@@ -5,11 +5,12 @@
 #include <filesystem>
 
 #include "client/file_version.h"
+#include "client/saved_client.h"
 #include "client_env.h"
 #include "core/files.h"
 #include "core/folders.h"
-#include "support/client_folder.h"
 #include "fixtures/pe_writer.h"
+#include "support/client_folder.h"
 
 namespace orvane {
 namespace {

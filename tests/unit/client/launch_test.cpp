@@ -10,10 +10,10 @@
 
 #include "client/client_folder.h"
 #include "client/content_cache.h"
+#include "client/restore_journal.h"
 #include "client_env.h"
 #include "core/digest.h"
 #include "core/prefs.h"
-#include "core/restore_journal.h"
 #include "fake_game_host.h"
 #include "support/client_folder.h"
 #include "test_processes.h"

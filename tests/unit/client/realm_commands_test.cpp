@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "client/client_folder.h"
+#include "client/restore_journal.h"
 #include "client_env.h"
 #include "core/digest.h"
-#include "core/restore_journal.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
 

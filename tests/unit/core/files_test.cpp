@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/folders.h"
 #include "core/text.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -87,22 +86,6 @@ TEST(Text, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_ws(" \t\u00a0\u3000abc d\u2028\n"), "abc d");
   EXPECT_EQ(trim_unicode_ws("\u200b x"), "\u200b x");  // zero-width space is not White_Space
   EXPECT_EQ(trim_unicode_ws("   "), "");
-}
-
-TEST(SavedClient, ReadsOnlyWellFormedSmallFiles) {
-  TempDir dir;
-  Context ctx;
-  ctx.folders.config_dir = dir.path();
-  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
-  dir.write("client.json", R"({"folder":"/games/wow-gone"})");
-  EXPECT_EQ(*verified_client_folder(ctx), "/games/wow-gone");  // the folder is not checked here
-  dir.write("client.json", R"(["/games/array"])");
-  EXPECT_EQ(*verified_client_folder(ctx), "/games/array");
-  dir.write("client.json", R"({"folder":"/a","folder":"/b"})");
-  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
-  dir.write("client.json", R"({"folder":")" + std::string(70'000, 'x') + R"("})");
-  EXPECT_EQ(verified_client_folder(ctx).error(), "client folder not verified");
-  EXPECT_EQ(verified_client_folder(Context{}).error(), "config dir unavailable");
 }
 
 }  // namespace

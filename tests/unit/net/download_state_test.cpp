@@ -34,7 +34,6 @@ class DownloadStateTest : public testing::Test {
     BUSY_FLAG = false;
     GAME_FIRST_FLAG = false;
     DOWNLOAD_PROGRESS.set(0, 0);
-    take_patch_diagnostics();
   }
 };
 
@@ -136,54 +135,6 @@ TEST_F(DownloadStateTest, ProgressPercent) {
     DOWNLOAD_PROGRESS.set(c.received, c.total);
     EXPECT_EQ(update_online_progress(), c.percent) << c.received << " of " << c.total;
   }
-}
-
-TEST_F(DownloadStateTest, StageDetailIsTheShortLowerCaseFileName) {
-  const std::string cyrillic_45 = [] {
-    std::string text;
-    for (int i = 0; i < 45; ++i) text += "Ж";
-    return text;
-  }();
-  std::string cyrillic_40;
-  for (int i = 0; i < 40; ++i) cyrillic_40 += "Ж";
-  struct Case {
-    std::string file_name, detail;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"Data/ruRU/patch-ruRU-A.MPQ", "patch-ruru-a.mpq"},
-           {"C:\\Games\\Data\\PATCH-B.MPQ", "patch-b.mpq"},
-           {"mixed/slash\\Patch-C.MPQ", "patch-c.mpq"},
-           {"patch-Z.MPQ", "patch-z.mpq"},
-           {"Data/", ""},
-           {std::string(50, 'A'), std::string(40, 'a')},
-           {"dir/" + cyrillic_45, cyrillic_40},  // characters, not bytes; non-ASCII letters unchanged
-       }) {
-    set_patch_stage_detail("download", c.file_name);
-    EXPECT_EQ(patch_diagnostics().stage, "download");
-    EXPECT_EQ(patch_diagnostics().detail, c.detail) << c.file_name;
-  }
-}
-
-TEST_F(DownloadStateTest, DiagnosticsBelongToTheirThreadAndAreEmptiedWhenTaken) {
-  set_patch_stage_detail("download", "Data/patch-A.MPQ");
-  set_patch_stage("install");
-  patch_diagnostics().http = 200;
-  EXPECT_EQ(patch_diagnostics().detail, "patch-a.mpq") << "a stage alone keeps the detail";
-
-  std::thread([] {
-    EXPECT_EQ(patch_diagnostics().stage, "");
-    EXPECT_FALSE(patch_diagnostics().detail);
-    EXPECT_EQ(patch_diagnostics().http, 0);
-    patch_diagnostics().http = 404;
-  }).join();
-
-  const PatchDiagnostics taken = take_patch_diagnostics();
-  EXPECT_EQ(taken.stage, "install");
-  EXPECT_EQ(taken.detail, "patch-a.mpq");
-  EXPECT_EQ(taken.http, 200);
-  EXPECT_EQ(patch_diagnostics().stage, "");
-  EXPECT_FALSE(patch_diagnostics().detail);
-  EXPECT_EQ(patch_diagnostics().http, 0);
 }
 
 }  // namespace

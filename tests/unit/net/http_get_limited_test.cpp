@@ -69,12 +69,12 @@ class HttpGetLimitedTest : public testing::Test {
     BUSY_FLAG = false;
     GAME_FIRST_FLAG = false;
     DOWNLOAD_PROGRESS.set(0, 0);
-    take_patch_diagnostics();
   }
 
-  Result<std::string> get(const std::string& path, std::uint64_t limit) {
+  Download download(const std::string& path, std::uint64_t limit) {
     return http_get_limited(settings_, std::string("https://") + host + path, limit, allow_all);
   }
+  Result<std::string> get(const std::string& path, std::uint64_t limit) { return download(path, limit).body; }
 
   TestCertificateAuthority authority_;
   HttpsTestServer server_;
@@ -106,8 +106,9 @@ TEST_F(HttpGetLimitedTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeTheBody) {
   server_.route("/large", response);
   DOWNLOAD_PROGRESS.set(3, 4);
 
-  EXPECT_EQ(get("/large", 70'000), fail(text(download_text::too_large)));
-  EXPECT_EQ(patch_diagnostics().http, 200);
+  const Download large = download("/large", 70'000);
+  EXPECT_EQ(large.body, fail(text(download_text::too_large)));
+  EXPECT_EQ(large.http, 200);
   EXPECT_EQ(DOWNLOAD_PROGRESS.received, 3u) << "progress starts only after the length passed";
   EXPECT_EQ(DOWNLOAD_PROGRESS.total, 4u);
 }
@@ -127,8 +128,9 @@ TEST_F(HttpGetLimitedTest, StatusOtherThan200EndsWithOneRequestAndIsRecorded) {
     server_.route(path, response);
     server_.route("/target", ScriptedResponse::with_body("moved here"));
 
-    EXPECT_EQ(get(path, 1000), fail(text(c.expected)));
-    EXPECT_EQ(patch_diagnostics().http, c.status);
+    const Download answered = download(path, 1000);
+    EXPECT_EQ(answered.body, fail(text(c.expected)));
+    EXPECT_EQ(answered.http, c.status);
     EXPECT_EQ(server_.request_count(path), 1u) << "no retry";
     EXPECT_EQ(server_.request_count("/target"), 0u) << "redirects are not followed";
   }
@@ -149,7 +151,8 @@ TEST_F(HttpGetLimitedTest, CertificateThatDoesNotVerifyMeansNoConnection) {
   };
   const std::string url = std::string("https://") + host + "/file";
   ASSERT_TRUE(http_get_limited(context_for(authority_.certificate_pem(), server_.connect_to(host)), url, 1000,
-                               allow_all))
+                               allow_all)
+                  .body)
       << "with the test root the same request goes through";
 
   struct Case {
@@ -163,10 +166,9 @@ TEST_F(HttpGetLimitedTest, CertificateThatDoesNotVerifyMeansNoConnection) {
            {"no test root injected", std::nullopt, server_.connect_to(host)},
        }) {
     SCOPED_TRACE(c.what);
-    take_patch_diagnostics();
-    EXPECT_EQ(http_get_limited(context_for(c.ca_pem.value_or(""), c.connect_to), url, 1000, allow_all),
-              fail(text(download_text::no_connection)));
-    EXPECT_EQ(patch_diagnostics().http, 0) << "no response was received";
+    const Download refused = http_get_limited(context_for(c.ca_pem.value_or(""), c.connect_to), url, 1000, allow_all);
+    EXPECT_EQ(refused.body, fail(text(download_text::no_connection)));
+    EXPECT_EQ(refused.http, 0) << "no response was received";
   }
   EXPECT_EQ(server_.requests().size(), 1u) << "nothing is sent over an unverified connection";
   EXPECT_TRUE(other_name.requests().empty());
@@ -191,7 +193,7 @@ TEST_F(HttpGetLimitedTest, BrokenOrStalledTransferMeansNoConnection) {
     DownloadSettings settings = settings_;
     settings.total_timeout = std::chrono::milliseconds(300);  // test setting; production waits 600 s
 
-    EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/broken", 10'000, allow_all),
+    EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/broken", 10'000, allow_all).body,
               fail(text(download_text::no_connection)));
   }
 }
@@ -213,7 +215,7 @@ TEST_F(HttpGetLimitedTest, StalledHandshakeEndsAtTheConnectTimeout) {
   server_.stall_handshakes(true);
   DownloadSettings settings = settings_;
   settings.connect_timeout = std::chrono::milliseconds(200);  // test setting; production waits 10 s
-  EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/file", 1000, allow_all),
+  EXPECT_EQ(http_get_limited(settings, std::string("https://") + host + "/file", 1000, allow_all).body,
             fail(text(download_text::no_connection)));
 }
 
@@ -351,12 +353,12 @@ TEST_F(HttpGetLimitedTest, LimitIsCheckedBeforeGameFirst) {
 
 TEST_F(HttpGetLimitedTest, RequestIsOnePlainGetWithoutOwnHeaders) {
   server_.route("/patch/client/client-patch.json", ScriptedResponse::with_body("{}"));
-  const Result<std::string> body =
+  const Download got =
       http_get_limited(settings_, std::string("https://") + host + ":443/patch/client/client-patch.json?x=1", 1000,
                        allow_all);
-  ASSERT_TRUE(body) << body.error();
-  EXPECT_EQ(*body, "{}");
-  EXPECT_EQ(patch_diagnostics().http, 200);
+  ASSERT_TRUE(got.body) << got.body.error();
+  EXPECT_EQ(*got.body, "{}");
+  EXPECT_EQ(got.http, 200);
 
   const std::vector<test::LoggedRequest> requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -383,9 +385,9 @@ TEST_F(HttpGetLimitedTest, ForeignAddressesAreRefusedWithoutARequest) {
            "not a url",
            "",
        }) {
-    EXPECT_EQ(http_get_limited(settings_, url, 1000, allow_all), fail(text(download_text::foreign_address))) << url;
+    EXPECT_EQ(http_get_limited(settings_, url, 1000, allow_all).body, fail(text(download_text::foreign_address))) << url;
   }
-  EXPECT_EQ(http_get_limited(settings_, std::string("https://patch.orvane.test/fi\0le", 31), 1000, allow_all),
+  EXPECT_EQ(http_get_limited(settings_, std::string("https://patch.orvane.test/fi\0le", 31), 1000, allow_all).body,
             fail(text(download_text::foreign_address)));
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -411,7 +413,7 @@ TEST_F(HttpGetLimitedTest, RuleSeesTheUrlExactlyAsPassedAndCanRefuseIt) {
     return false;
   };
   const std::string url = "https://patch.orvane.test:443/file";
-  EXPECT_EQ(http_get_limited(settings_, url, 1000, refuse), fail(text(download_text::foreign_address)));
+  EXPECT_EQ(http_get_limited(settings_, url, 1000, refuse).body, fail(text(download_text::foreign_address)));
   EXPECT_EQ(seen, std::vector<std::string>{url});
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "patch/commands.h"

@@ -158,36 +158,33 @@ TEST(RemoteDescriptionRules, SignatureIsCheckedBeforeTheContent) {
 
 class FetchRemoteManifest : public testing::Test {
  protected:
-  void SetUp() override {
-    ctx.product = site.product();
-    take_patch_diagnostics();
-  }
-  void TearDown() override { take_patch_diagnostics(); }
+  void SetUp() override { ctx.product = site.product(); }
 
   PatchSite site;
   Context ctx;
+  PatchDiagnostics where;
 };
 
 TEST_F(FetchRemoteManifest, PublishedDescriptionIsRead) {
   site.publish(kArchives, "2.5");
-  const auto fetched = fetch_remote_manifest(ctx);
+  const auto fetched = fetch_remote_manifest(ctx, where);
   ASSERT_TRUE(fetched) << fetched.error();
   ASSERT_TRUE(fetched->has_value());
   EXPECT_EQ((*fetched)->version, "2.5");
   EXPECT_EQ((*fetched)->files.size(), 2u);
-  EXPECT_EQ(patch_diagnostics().stage, "verify");
+  EXPECT_EQ(where.stage, "verify");
   EXPECT_EQ(site.request_count(), 2u);
 }
 
 TEST_F(FetchRemoteManifest, MissingDescriptionMeansNothingPublishedAndTheSignatureIsNeverAsked) {
   site.serve("client-patch.sig", ScriptedResponse::with_body(test::sign_hex("{}")));
-  const auto fetched = fetch_remote_manifest(ctx);
+  const auto fetched = fetch_remote_manifest(ctx, where);
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_FALSE(fetched->has_value());
   EXPECT_EQ(site.request_count("client-patch.json"), 1u);
   EXPECT_EQ(site.request_count("client-patch.sig"), 0u);
-  EXPECT_EQ(patch_diagnostics().stage, "manifest");
-  EXPECT_EQ(patch_diagnostics().http, 404);
+  EXPECT_EQ(where.stage, "manifest");
+  EXPECT_EQ(where.http, 404);
 }
 
 TEST_F(FetchRemoteManifest, FailuresWithTheirStage) {
@@ -224,9 +221,10 @@ TEST_F(FetchRemoteManifest, FailuresWithTheirStage) {
   };
   for (const Case& c : cases) {
     c.serve();
-    EXPECT_EQ(test::error_of(fetch_remote_manifest(ctx)), text(c.expected)) << c.what;
-    EXPECT_EQ(patch_diagnostics().stage, c.stage) << c.what;
-    EXPECT_EQ(patch_diagnostics().http, c.http) << c.what;
+    where = {};
+    EXPECT_EQ(test::error_of(fetch_remote_manifest(ctx, where)), text(c.expected)) << c.what;
+    EXPECT_EQ(where.stage, c.stage) << c.what;
+    EXPECT_EQ(where.http, c.http) << c.what;
   }
 }
 

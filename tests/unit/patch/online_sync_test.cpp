@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "net/download_state.h"
@@ -80,7 +81,6 @@ class OnlineSync : public testing::Test {
     BUSY_FLAG = false;
     GAME_FIRST_FLAG = false;
     DOWNLOAD_PROGRESS.set(0, 0);
-    take_patch_diagnostics();
   }
 
   void remember_client(const fs::path& folder) const {
@@ -194,7 +194,6 @@ TEST_F(OnlineSync, OneChangedArchiveIsRepairedAlone) {
   EXPECT_EQ(test::diff_trees(installed, game_files()), "");
   EXPECT_EQ(*load_patch_state(client), journal);
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_TRUE(patch_diagnostics().stage.empty()) << "the run leaves the record empty";
 }
 
 TEST_F(OnlineSync, UnfinishedJournalIsRolledBackThenTheSetInstalled) {
@@ -445,7 +444,6 @@ TEST_F(OnlineSync, BusyFlagAndPatchLockAreGivenBackOnEveryWayOut) {
     EXPECT_EQ(answer_of(sync(*c.files)), c.expected) << c.what;
     EXPECT_FALSE(BUSY_FLAG.load()) << c.what;
     EXPECT_TRUE(PatchLock::try_take().has_value()) << c.what;
-    EXPECT_TRUE(patch_diagnostics().stage.empty()) << c.what;
     EXPECT_FALSE(fs::exists(staging())) << c.what;
   }
 }

@@ -79,5 +79,28 @@
     return verdict(problems.length ? "mismatch" : "ok", problems);
   }
 
-  return Object.freeze({ safePath, validate, verify });
+  const VERDICT_WORDS = Object.freeze({
+    ok: "все файлы на месте",
+    mismatch: "есть отличия",
+    "wrong-build": "другая версия игры",
+    "invalid-manifest": "файл списка повреждён",
+  });
+  const PROBLEM_WORDS = [["missing ", "нет файла "], ["size mismatch ", "другой размер: "], ["hash mismatch ", "изменён: "]];
+
+  function problemText(problem) {
+    const build = /^expected build (.*), found (.*)$/.exec(problem);
+    if (build) return "нужна сборка " + build[1] + ", найдена " + build[2];
+    const word = PROBLEM_WORDS.find(([from]) => problem.startsWith(from));
+    return word ? word[1] + problem.slice(word[0].length) : problem;
+  }
+
+  // A verdict in the player's words: what was found and the first three
+  // differences (a broken list's own problems are not the player's).
+  function describe(result) {
+    const word = Object.prototype.hasOwnProperty.call(VERDICT_WORDS, result.status) ? VERDICT_WORDS[result.status] : "не удалось сравнить";
+    const problems = result.status === "invalid-manifest" ? [] : result.problems.slice(0, 3).map(problemText);
+    return word + (problems.length ? " — " + problems.join("; ") : "");
+  }
+
+  return Object.freeze({ safePath, validate, verify, describe });
 });

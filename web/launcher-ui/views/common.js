@@ -129,8 +129,39 @@
     return Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   }
 
+  // Texts that name the credential store of the system the launcher runs on:
+  // returns a function that rewrites a Windows wording for the given platform.
+  const LINUX_WORDING = Object.freeze([
+    ["из Windows Credential Manager", "из связки ключей системы (Secret Service)"],
+    ["в Windows Credential Manager", "в связке ключей системы (Secret Service)"],
+    ["игровой пароль Windows", "игровой пароль из связки ключей системы"],
+    ["сохранённый вход Windows", "сохранённый вход из связки ключей системы"],
+    ["сохранённые данные Windows", "сохранённые данные из связки ключей системы"],
+    ["в Диспетчере учётных данных", "в менеджере паролей системы"],
+  ]);
+
+  function wording(platform) {
+    const table = platform === "linux" ? LINUX_WORDING : [];
+    return (text) => table.reduce((t, [from, to]) => t.split(from).join(to), text);
+  }
+
+  // One realm service's state as the status block shows it.
+  function realmWord(value, known) {
+    if (!known || value == null || value === "" || value === "unknown") return "—";
+    return value === "online" || value === "up" ? "в сети" : String(value);
+  }
+
+  const SHORT_DATE = new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
+
+  // A news date "YYYY-MM-DD" in short Russian form; anything else as it came.
+  function storyDate(value) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof value === "string" ? value : "");
+    const at = m ? Date.UTC(+m[1], +m[2] - 1, +m[3]) : NaN;
+    return Number.isFinite(at) ? SHORT_DATE.format(at) : value == null ? "" : String(value);
+  }
+
   return Object.freeze({
     humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
-    $, el, clear, svg, icon, on, launcher, pct,
+    $, el, clear, svg, icon, on, launcher, pct, wording, realmWord, storyDate,
   });
 });

@@ -1,15 +1,13 @@
-// The patch commands in the page's command table. Built when the app's
-// command table (app/command.h) is part of the source tree.
-#include "patch/command_table.h"
+// The patch commands of the page's command table.
+#include <future>
+#include <memory>
 
+#include "app/app.h"
 #include "app/command.h"
+#include "net/download_state.h"
 #include "patch/commands.h"
 #include "patch/manifest.h"
 #include "patch/patch_sync_command.h"
-#include "net/download_state.h"
-
-#include <future>
-#include <memory>
 
 namespace orvane {
 namespace {

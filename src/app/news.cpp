@@ -1,4 +1,4 @@
-#include "core/news.h"
+#include "app/news.h"
 
 #include <algorithm>
 

@@ -1,15 +1,19 @@
 #pragma once
 // The page's HTTP fetch: reaches only <product origin>/api/v1/. Every URL,
 // the first and each redirect target, is parsed and normalised before it is
-// matched; a refused request sends nothing.
+// matched; a refused request sends nothing. It trusts what the system trusts,
+// as the web engine showing the page would (see net/curl_easy.h).
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
+#include "net/curl_easy.h"
 
-namespace orvane::platform {
+namespace orvane {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,12 +41,29 @@ struct PageFetchResponse {
 
 struct PageFetchSettings {
   std::string origin;
-  std::string ca_pem;                   // empty: the system's roots
+  std::string ca_pem;                   // empty in production: the system's roots; else only these
   std::vector<std::string> connect_to;  // tests only
 };
+
+inline constexpr std::chrono::milliseconds kPageFetchConnectTimeout{15'000};
+inline constexpr std::chrono::milliseconds kPageFetchTotalTimeout{120'000};
+inline constexpr std::size_t kPageFetchMaxBody = 32u << 20;
 
 // Runs the request, following at most 20 redirects that stay in scope.
 // Blocking: call off the main loop.
 Result<PageFetchResponse> page_fetch(const PageFetchSettings& settings, PageFetchRequest request);
 
-}  // namespace orvane::platform
+// The response one request collects through libcurl's callbacks.
+struct PageFetchTransfer {
+  Headers headers;
+  std::string body;
+};
+
+// Every option one request of the page sets, in one list: the options every
+// request sets, the roots it trusts, the method, headers and body of
+// `request` (already checked), and the callbacks with `transfer` as their
+// user data.
+CurlOptions page_fetch_options(const PageFetchSettings& settings, const PageFetchRequest& request,
+                               PageFetchTransfer* transfer);
+
+}  // namespace orvane

@@ -1,18 +1,16 @@
-#include "platform/page_fetch.h"
-
-#include <curl/curl.h>
+#include "net/page_fetch.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
 
-namespace orvane::platform {
+#include "core/boundary.h"
+
+namespace orvane {
 namespace {
 
 constexpr std::string_view kScopePath = "/api/v1/";
 constexpr int kMaxRedirects = 20;
-constexpr std::size_t kMaxResponseBytes = 32u << 20;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -122,102 +120,92 @@ Status check_fetch_header(std::string_view name, std::string_view value) {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  size_t n = size * count;
-  if (body->size() + n > kMaxResponseBytes) return 0;  // ends the transfer with an error
-  body->append(data, n);
-  return n;
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t length = size * count;
+  return guarded("page fetch body callback", std::size_t{0}, [&] {
+    auto& body = static_cast<PageFetchTransfer*>(user)->body;
+    if (body.size() + length > kPageFetchMaxBody) return std::size_t{0};  // ends the transfer with an error
+    body.append(data, length);
+    return length;
+  });
 }
 
-size_t collect_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<Headers*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();  // a new response (after 100 Continue)
-    return size * count;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  return size * count;
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t length = size * count;
+  return guarded("page fetch header callback", std::size_t{0}, [&] {
+    auto& headers = static_cast<PageFetchTransfer*>(user)->headers;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      headers.clear();  // a new response (after 100 Continue)
+      return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return length;
+  });
 }
 
 // One request without following redirects.
 Result<PageFetchResponse> fetch_once(const PageFetchSettings& settings, const PageFetchRequest& request,
                                      std::string& redirect_to) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("fetch failed: no HTTP client");
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return fail("fetch failed: out of memory");
-    (void)headers.release();
-    headers.reset(grown);
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
-  for (const auto& entry : settings.connect_to) {
-    curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
-    if (!grown) return fail("fetch failed: out of memory");
-    (void)connect_to.release();
-    connect_to.reset(grown);
-  }
+  PageFetchTransfer transfer;
+  auto easy = make_easy_request(page_fetch_options(settings, request, &transfer));
+  if (!easy) return fail("fetch failed: " + easy.error());
+  const CURLcode code = curl_easy_perform(easy->get());
+  if (code != CURLE_OK) return fail(std::string("fetch failed: ") + curl_easy_strerror(code));
 
   PageFetchResponse response;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (!settings.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  }
-  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.method != "GET" && request.method != "HEAD") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return fail(std::string("fetch failed: ") + curl_easy_strerror(code));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(easy->get(), CURLINFO_RESPONSE_CODE, &response.status);
   char* location = nullptr;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  curl_easy_getinfo(easy->get(), CURLINFO_REDIRECT_URL, &location);
   redirect_to = location ? location : "";
   response.url = request.url;
+  response.headers = std::move(transfer.headers);
+  response.body = std::move(transfer.body);
   return response;
 }
 
 }  // namespace
+
+CurlOptions page_fetch_options(const PageFetchSettings& settings, const PageFetchRequest& request,
+                               PageFetchTransfer* transfer) {
+  CurlOptions options = common_options(request.url, kPageFetchConnectTimeout, kPageFetchTotalTimeout, settings.connect_to);
+  const CurlOptions roots = settings.ca_pem.empty() ? trust_system() : trust_only(settings.ca_pem);
+  options.insert(options.end(), roots.begin(), roots.end());
+
+  std::vector<std::string> header_lines;
+  for (const auto& [name, value] : request.headers) header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  options.insert(options.end(), {
+                                    {CURLOPT_ACCEPT_ENCODING, std::string()},  // every encoding libcurl decodes
+                                    {CURLOPT_HTTPHEADER, std::move(header_lines)},
+                                });
+  if (request.method == "GET") {
+    options.push_back({CURLOPT_HTTPGET, 1L});
+  } else if (request.method == "HEAD") {
+    options.push_back({CURLOPT_NOBODY, 1L});
+  } else {
+    // The size first: the copy then takes exactly these bytes, NULs included.
+    options.insert(options.end(), {
+                                      {CURLOPT_CUSTOMREQUEST, request.method},
+                                      {CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size())},
+                                      {CURLOPT_COPYPOSTFIELDS, request.body},
+                                  });
+  }
+  options.insert(options.end(), {
+                                    {CURLOPT_HEADERFUNCTION, CurlOption::Callback(collect_header)},
+                                    {CURLOPT_HEADERDATA, static_cast<void*>(transfer)},
+                                    {CURLOPT_WRITEFUNCTION, CurlOption::Callback(collect_body)},
+                                    {CURLOPT_WRITEDATA, static_cast<void*>(transfer)},
+                                });
+  return options;
+}
 
 Result<PageFetchResponse> page_fetch(const PageFetchSettings& settings, PageFetchRequest request) {
   for (const auto& [name, value] : request.headers) TRY(check_fetch_header(name, value));
@@ -242,4 +230,4 @@ Result<PageFetchResponse> page_fetch(const PageFetchSettings& settings, PageFetc
   }
 }
 
-}  // namespace orvane::platform
+}  // namespace orvane

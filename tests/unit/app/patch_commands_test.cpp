@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "app/command.h"
 #include "core/prefs.h"
-#include "patch/command_table.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

@@ -1,13 +1,9 @@
-// The client gate through the client module: its folder and executable
-// gates and its view of a running game. The build picks this file when the
-// client module is part of it.
-#include "client/client_folder.h"
-#include "client/launch.h"
 #include "patch/client_gate.h"
 
-namespace orvane {
+#include "client/client_folder.h"
+#include "client/launch.h"
 
-Result<fs::path> checked_client_dir(const fs::path& folder) { return check_client_dir(folder); }
+namespace orvane {
 
 ClientGate system_client_gate(const Context& ctx) {
   return ClientGate{

@@ -1,4 +1,4 @@
-#include "core/restore_journal.h"
+#include "client/restore_journal.h"
 
 #include "core/files.h"
 #include "core/json.h"
