@@ -35,6 +35,7 @@ void register_all_commands(Dispatcher& dispatcher);
 void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
+void register_link_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the

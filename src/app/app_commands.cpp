@@ -27,10 +27,7 @@ std::optional<std::filesystem::path> attribution_file(const Context& ctx) {
   return exe->parent_path() / "attribution.pending";
 }
 
-Answer resolve_prefs(const Result<Prefs>& result) {
-  if (!result) return std::unexpected(Json(result.error()));
-  return prefs_to_json(*result);
-}
+Answer resolve_prefs(const Result<Prefs>& result) { return to_answer(result, prefs_to_json); }
 
 Result<std::vector<NewsEntry>> entries_arg(const Args& args) {
   return args.record<std::vector<NewsEntry>>("entries", deserialize_news_entries);
@@ -67,9 +64,7 @@ void register_app_commands(CommandTable& table) {
   });
   table.add("news_unseen", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
     auto entries = TRY(entries_arg(args));
-    auto unseen = news_unseen(env.ctx, entries);
-    if (!unseen) return std::unexpected(Json(unseen.error()));
-    return news_entries_to_json(*unseen);
+    return to_answer(news_unseen(env.ctx, entries), news_entries_to_json);
   });
   table.add("news_mark_seen", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
     auto entries = TRY(entries_arg(args));

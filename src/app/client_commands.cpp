@@ -39,16 +39,11 @@ GameHost& game_host(Context& ctx) {
 }  // namespace
 
 void register_client_commands(CommandTable& table) {
-  table.add("client_state", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
-    auto state = client_state(env.ctx);
-    if (!state) return std::unexpected(Json(state.error()));
-    return client_state_to_json(*state);
-  });
+  table.add("client_state", Runs::main,
+            [](CommandEnv& env, const Args&) { return to_answer(client_state(env.ctx), client_state_to_json); });
   table.add("detect_client", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
     std::string folder = TRY(args.required_text("folder"));
-    auto info = detect_client(env.ctx, folder);
-    if (!info) return std::unexpected(Json(info.error()));
-    return client_info_to_json(*info);
+    return to_answer(detect_client(env.ctx, folder), client_info_to_json);
   });
   table.add("client_process_running", Runs::main,
             [](CommandEnv& env, const Args&) -> Answer { return Json(client_process_running(env.ctx)); });
@@ -62,15 +57,10 @@ void register_client_commands(CommandTable& table) {
     request.account = TRY(args.optional_text("account"));
     return resolve_json(launch_client(env.ctx, game_host(env.ctx), request));
   });
-  table.add("realm_plan", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
-    auto plan = realm_plan(env.ctx);
-    if (!plan) return std::unexpected(Json(plan.error()));
-    return realm_plan_to_json(*plan);
-  });
-  table.add("write_realmlist", Runs::main, [](CommandEnv& env, const Args&) -> Answer {
-    auto written = write_realmlist(env.ctx);
-    if (!written) return std::unexpected(Json(written.error()));
-    return realmlist_write_result_to_json(*written);
+  table.add("realm_plan", Runs::main,
+            [](CommandEnv& env, const Args&) { return to_answer(realm_plan(env.ctx), realm_plan_to_json); });
+  table.add("write_realmlist", Runs::main, [](CommandEnv& env, const Args&) {
+    return to_answer(write_realmlist(env.ctx), realmlist_write_result_to_json);
   });
   table.add("restore_realmlist", Runs::main,
             [](CommandEnv& env, const Args&) -> Answer { return resolve_json(restore_realmlist(env.ctx)); });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/context.h"
@@ -98,19 +99,28 @@ class Args {
   bool bytes_;
 };
 
-// Answer helpers: success as the value's JSON, an error text as the rejection.
-inline Answer resolve_unit_result(const Status& result) {
+// The one adapter from a handler's result to its answer: an error text
+// becomes the rejection, the value becomes JSON through `to_json`.
+template <class T, class ToJson>
+Answer to_answer(const Result<T>& result, ToJson&& to_json) {
   if (!result) return std::unexpected(Json(result.error()));
-  return Json(nullptr);
+  if constexpr (std::is_void_v<T>) {
+    return to_json();
+  } else {
+    return to_json(*result);
+  }
+}
+
+// The common answers: null for success without a value, the value's own JSON.
+inline Answer resolve_unit_result(const Status& result) {
+  return to_answer(result, [] { return Json(nullptr); });
 }
 inline Answer resolve_option_string(const Result<std::optional<std::string>>& result) {
-  if (!result) return std::unexpected(Json(result.error()));
-  return *result ? Json(**result) : Json(nullptr);
+  return to_answer(result, [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); });
 }
 template <class T>
 Answer resolve_json(const Result<T>& result) {
-  if (!result) return std::unexpected(Json(result.error()));
-  return Json(*result);
+  return to_answer(result, [](const T& value) { return Json(value); });
 }
 
 enum class Runs { main, task };

@@ -8,6 +8,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_app_commands(table);
   register_client_commands(table);
   register_patch_commands(table);
+  register_link_commands(table);
   register_archive_commands(table);
   dispatcher.add(table);
 }

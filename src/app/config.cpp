@@ -34,6 +34,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 }  // namespace orvane
 
 #include "core/files.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 
 namespace orvane {
@@ -49,6 +50,8 @@ Context process_context(int argc, char** argv, Clock& clock) {
   // The process table and the client starter live as long as the process.
   static const std::unique_ptr<platform::Processes> processes = platform::make_processes();
   ctx.processes = processes.get();
+  static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
+  ctx.desktop = desktop.get();
   return ctx;
 }
 

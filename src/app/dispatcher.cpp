@@ -54,6 +54,13 @@ void Dispatcher::add(const CommandTable& table) {
   }
 }
 
+std::vector<std::pair<std::string_view, Runs>> Dispatcher::registered() const {
+  std::vector<std::pair<std::string_view, Runs>> commands;
+  for (const auto& same_length : by_length_)
+    for (const CommandEntry& entry : same_length) commands.emplace_back(entry.name, entry.runs);
+  return commands;
+}
+
 const CommandEntry* Dispatcher::find(std::string_view name) const {
   if (name.size() >= by_length_.size()) return nullptr;
   for (const CommandEntry& entry : by_length_[name.size()])

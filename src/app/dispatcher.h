@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command.h"
@@ -36,6 +37,9 @@ class Dispatcher {
   // The shell-facing entry: takes the call and answers it, with
   // "Command <name> not found" when no command has that name.
   void invoke_handler_call_once(platform::Call call);
+
+  // The registered commands, for checks of the composition.
+  std::vector<std::pair<std::string_view, Runs>> registered() const;
 
  private:
   const CommandEntry* find(std::string_view name) const;

@@ -28,6 +28,7 @@ Folders user_folders(const std::map<std::string, std::string>& env) {
 ProductSettings built_in_product_settings() {
   ProductSettings settings;
   settings.product_host = ORVANE_PRODUCT_HOST;
+  settings.payment_hosts = {ORVANE_PAYMENT_HOST_1, ORVANE_PAYMENT_HOST_2, ORVANE_PAYMENT_HOST_3};
   settings.realm_host = ORVANE_REALM_HOST;
   settings.public_key = public_key_from_hex(ORVANE_PUBLIC_KEY_HEX).value_or(PublicKey{});
   return settings;

@@ -18,11 +18,13 @@ namespace orvane {
 namespace platform {
 class Shell;
 class Processes;
+class Desktop;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
 struct ProductSettings {
   std::string product_host;                 // host of the product site, https on port 443
+  std::array<std::string, 3> payment_hosts; // payment providers whose pages the browser may open
   std::array<std::uint8_t, 32> public_key;  // Ed25519 key that signs descriptions
   std::string realm_host;                   // built-in realm address
   std::string ca_pem;                       // root certificates for the product site
@@ -53,6 +55,7 @@ struct Context {
   // Platform services; null where a test does not need them.
   platform::Shell* shell = nullptr;
   platform::Processes* processes = nullptr;
+  platform::Desktop* desktop = nullptr;
 
   std::optional<std::string> getenv(const std::string& name) const;
 };

@@ -180,6 +180,12 @@ Result<Record> Record::open(const Json& value, std::string_view record_name,
   return record;
 }
 
+Result<Record> Record::open_exact(const Json& value, std::string_view record_name,
+                                  std::initializer_list<std::string_view> fields) {
+  if (value.is_array() && value.size() != fields.size()) return fail("invalid length");
+  return open(value, record_name, fields);
+}
+
 const Json* Record::find(std::string_view field) const {
   auto it = object_.find(std::string(field));
   return it == object_.end() ? nullptr : &*it;

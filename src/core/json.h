@@ -54,6 +54,9 @@ class Record {
  public:
   static Result<Record> open(const Json& value, std::string_view record_name,
                              std::initializer_list<std::string_view> fields);
+  // As open, but an array must hold exactly one value per field ("invalid length").
+  static Result<Record> open_exact(const Json& value, std::string_view record_name,
+                                   std::initializer_list<std::string_view> fields);
 
   // The field's value, or null when the key is absent.
   const Json* find(std::string_view field) const;

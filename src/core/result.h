@@ -8,8 +8,18 @@
 
 namespace orvane {
 
-template <class T, class E = std::string>
-using Result = std::expected<T, E>;
+// A std::expected<T, std::string> that cannot be dropped unread: every caller
+// hands the error on, handles it or logs it.
+template <class T>
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+  using Base = std::expected<T, std::string>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }

@@ -30,11 +30,6 @@ int sequence_length(std::string_view s, std::size_t at) {
   return need + 1;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 char32_t decode_at(std::string_view s, std::size_t at, int len) {
   auto b = [&](int i) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[at + i])); };
   switch (len) {
@@ -54,6 +49,23 @@ bool is_valid_utf8(std::string_view bytes) {
     i += static_cast<std::size_t>(len);
   }
   return true;
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    int len = sequence_length(bytes, i);
+    if (len < 0) return std::nullopt;
+    out.push_back(decode_at(bytes, i, len));
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -77,7 +89,7 @@ std::string_view trim_unicode_ws(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     int len = sequence_length(text, start);
-    if (len < 0 || !is_white_space(decode_at(text, start, len))) break;
+    if (len < 0 || !is_unicode_white_space(decode_at(text, start, len))) break;
     start += static_cast<std::size_t>(len);
   }
   // Trailing: find the last character that is not white space.
@@ -85,7 +97,7 @@ std::string_view trim_unicode_ws(std::string_view text) {
   while (i < text.size()) {
     int len = sequence_length(text, i);
     std::size_t step = static_cast<std::size_t>(len < 0 ? -len : len);
-    if (len < 0 || !is_white_space(decode_at(text, i, len))) end = i + step;
+    if (len < 0 || !is_unicode_white_space(decode_at(text, i, len))) end = i + step;
     i += step;
   }
   return text.substr(start, end - start);

@@ -8,6 +8,12 @@ namespace orvane {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The code points of UTF-8 text, or none when the bytes are not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

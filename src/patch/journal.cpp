@@ -8,14 +8,8 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Records of the journal come as objects or as arrays of exactly all their fields.
-Result<Record> open_record(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields) {
-  if (value.is_array() && value.size() != fields.size()) return fail("invalid length");
-  return Record::open(value, name, fields);
-}
-
 Result<Installed> parse_installed(const Json& value) {
-  Record record = TRY(open_record(value, "Installed", {"path", "backup", "sha256"}));
+  Record record = TRY(Record::open_exact(value, "Installed", {"path", "backup", "sha256"}));
   Installed installed;
   installed.path = TRY(record.required<std::string>("path"));
   installed.backup = TRY(record.optional<std::string>("backup"));
@@ -54,7 +48,7 @@ Result<std::string> read_patch_file(const fs::path& path) {
 
 Result<PatchState> parse_patch_state(std::string_view text) {
   Json value = TRY(parse_json_strict(text));
-  Record record = TRY(open_record(value, "PatchState", {"installed_at", "complete", "files"}));
+  Record record = TRY(Record::open_exact(value, "PatchState", {"installed_at", "complete", "files"}));
   PatchState state;
   state.installed_at = TRY(record.required<std::uint64_t>("installed_at"));
   state.complete = TRY(record.or_default<bool>("complete", true));

@@ -12,13 +12,8 @@
 namespace orvane {
 namespace {
 
-Result<Record> open_full_record(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields) {
-  if (value.is_array() && value.size() != fields.size()) return fail("invalid length");
-  return Record::open(value, name, fields);
-}
-
 Result<Entry> parse_entry(const Json& value) {
-  Record record = TRY(open_full_record(value, "Entry", {"path", "size", "sha256"}));
+  Record record = TRY(Record::open_exact(value, "Entry", {"path", "size", "sha256"}));
   Entry entry;
   entry.path = TRY(record.required<std::string>("path"));
   entry.size = TRY(record.required<std::uint64_t>("size"));
@@ -37,7 +32,7 @@ bool is_hex_digest(std::string_view text) {
 
 Result<Manifest> parse_manifest(std::string_view text) {
   Json value = TRY(parse_json_strict(text));
-  Record record = TRY(open_full_record(value, "Manifest", {"schema", "build", "files"}));
+  Record record = TRY(Record::open_exact(value, "Manifest", {"schema", "build", "files"}));
   Manifest manifest;
   manifest.schema = TRY(record.required<std::uint32_t>("schema"));
   manifest.build = TRY(record.required<std::uint32_t>("build"));

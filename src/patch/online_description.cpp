@@ -13,14 +13,8 @@ namespace {
 
 std::unexpected<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
 
-// An object, or an array of exactly one value per field.
-Result<Record> open_whole_record(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields) {
-  if (value.is_array() && value.size() != fields.size()) return fail("invalid length");
-  return Record::open(value, name, fields);
-}
-
 Result<RemoteFile> parse_remote_file(const Json& value) {
-  Record record = TRY(open_whole_record(value, "RemoteFile", {"name", "size", "sha256", "version"}));
+  Record record = TRY(Record::open_exact(value, "RemoteFile", {"name", "size", "sha256", "version"}));
   RemoteFile file;
   file.name = TRY(record.required<std::string>("name"));
   file.size = TRY(record.required<std::uint64_t>("size"));
@@ -31,7 +25,7 @@ Result<RemoteFile> parse_remote_file(const Json& value) {
 
 Result<RemoteManifest> parse_remote_manifest(std::string_view text) {
   Json value = TRY(parse_json_strict(text));
-  Record record = TRY(open_whole_record(value, "RemoteManifest", {"schema", "product", "build", "version", "files"}));
+  Record record = TRY(Record::open_exact(value, "RemoteManifest", {"schema", "product", "build", "version", "files"}));
   RemoteManifest manifest;
   manifest.schema = TRY(record.required<std::uint32_t>("schema"));
   manifest.product = TRY(record.required<std::string>("product"));

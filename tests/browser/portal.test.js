@@ -77,8 +77,10 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
 
     // A failed start: a long status text and a nine-letter label.
     await page.click("#play-btn");
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
-    await page.waitForTimeout(50);
+    await page.waitForFunction(() => {
+      const play = document.getElementById("play-btn");
+      return play.dataset.state === "launch_failed" && play.classList.contains("portal-play-compact");
+    });
     l = await layout(page);
     assert.equal(l.play.text, "Повторить");
     assert.equal(l.play.compact, true);
@@ -183,15 +185,17 @@ test("the news carousel fades while more stories lie below", async (t) => {
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   const faded = () => page.evaluate(() => document.getElementById("slides").classList.contains("has-more"));
   await page.evaluate(() => document.body.classList.remove("gated"));
-  await page.evaluate(() => {
+  // Resolves once the page's own observer of the carousel has seen the change:
+  // observers are told in the order they were registered.
+  await page.evaluate(() => new Promise((resolve) => {
     const slides = document.getElementById("slides");
+    new MutationObserver((_, observer) => { observer.disconnect(); resolve(); }).observe(slides, { childList: true });
     for (const child of [...slides.children]) child.remove();
     const story = document.createElement("button");
     story.className = "portal-story";
     story.textContent = "Одна новость";
     slides.append(story);
-  });
-  await page.waitForTimeout(50);
+  }));
   assert.equal(await faded(), false, "one short story fits");
   await page.evaluate(() => {
     const slides = document.getElementById("slides");

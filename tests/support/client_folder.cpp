@@ -12,10 +12,10 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::filesystem::path write_client_folder(const std::filesystem::path& folder, const ClientSpec& spec) {
+std::filesystem::path write_client_folder(const std::filesystem::path& folder, const ClientLayout& layout) {
   std::filesystem::create_directories(folder);
-  if (!spec.exe_name.empty()) write_bytes(folder / spec.exe_name, write_pe({spec.version, {}}));
-  for (const auto& [relative, bytes] : spec.files) write_bytes(folder / relative, bytes);
+  if (!layout.exe_name.empty()) write_bytes(folder / layout.exe_name, write_pe({layout.version, {}}));
+  for (const auto& [relative, bytes] : layout.files) write_bytes(folder / relative, bytes);
   return folder;
 }
 

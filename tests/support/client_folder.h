@@ -15,14 +15,14 @@ using namespace orvane::fixtures;  // the PE writer, shared with the demonstrati
 
 inline constexpr Version4 kClientVersion{3, 3, 5, 12340};
 
-struct ClientSpec {
+struct ClientLayout {
   std::string exe_name = "Wow.exe";             // empty: no executable
   std::optional<Version4> version = kClientVersion;
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
 };
 
 // Creates the folder (and its parents) and writes the client into it.
-std::filesystem::path write_client_folder(const std::filesystem::path& folder, const ClientSpec& spec = {});
+std::filesystem::path write_client_folder(const std::filesystem::path& folder, const ClientLayout& layout = {});
 
 // Writes one file, creating its folders.
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);

@@ -513,7 +513,8 @@ test("message tables", () => {
   assert.equal(OrvaneApi.loginMessage("invalid_credentials"), "Неверный логин или пароль.");
   assert.equal(OrvaneApi.loginMessage("x".repeat(40)), "Вход не выполнен (" + "x".repeat(32) + ").");
   assert.equal(OrvaneApi.loginMessage("constructor"), "Вход не выполнен (constructor).");
-  assert.equal(OrvaneApi.registerMessage("form_invalid"), OrvaneApi.registerMessage("form_expired"));
+  assert.equal(OrvaneApi.registerMessage("form_invalid"), "Форма устарела. Отправь ещё раз.");
+  assert.equal(OrvaneApi.registerMessage("form_expired"), "Форма устарела. Отправь ещё раз.");
   assert.equal(OrvaneApi.registerMessage(undefined), "Регистрация не выполнена ().");
   assert.equal(OrvaneApi.registerMessage("api_unavailable"), "Нет связи с локальным сервером.");
 });

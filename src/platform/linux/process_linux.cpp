@@ -111,20 +111,7 @@ class LinuxProcesses final : public Processes {
                                                      const std::map<std::string, std::string>& env) override {
     auto wine = find_on_path(env, "wine");
     if (!wine) return fail("wine not found on PATH");
-    SpawnSetup setup;
-    if (int rc = setup.prepare(folder); rc != 0) return fail(os_error_text(rc));
-
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string wine_text = wine->string(), exe_text = exe.string();
-    char* argv[] = {wine_text.data(), exe_text.data(), nullptr};
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, wine_text.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
-    if (rc != 0) return fail(os_error_text(rc));
+    pid_t pid = TRY(spawn_in_own_group(*wine, {exe.string()}, folder, env));
     return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(pid));
   }
 
@@ -132,6 +119,29 @@ class LinuxProcesses final : public Processes {
 };
 
 }  // namespace
+
+Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& folder, const std::map<std::string, std::string>& env) {
+  SpawnSetup setup;
+  if (int rc = setup.prepare(folder); rc != 0) return fail(os_error_text(rc));
+
+  std::vector<std::string> env_text;
+  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program_text = program.string();
+  std::vector<std::string> argv_text{program_text};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (rc != 0) return fail(os_error_text(rc));
+  return pid;
+}
 
 std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name) {
   auto path = env.find("PATH");

@@ -4,8 +4,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "core/result.h"
 
 namespace orvane::platform::linux_backend {
+
+// Starts `program` (absolute) with `args` after its own name, in `folder`, with
+// exactly `env`: standard streams on the null device, no other descriptor
+// inherited, a process group of its own, default signal handling. No shell.
+Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& folder, const std::map<std::string, std::string>& env);
 
 // The first absolute PATH entry of `env` holding an executable regular file `name`.
 std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name);

@@ -166,7 +166,18 @@ TEST(AppConfig, PolicyAndWindow) {
   EXPECT_EQ(config->min_width, 900);
   EXPECT_EQ(config->min_height, 600);
   EXPECT_EQ(config->product_origin, "https://example.invalid");
-  EXPECT_EQ(config->content_security_policy, content_security_policy("https://example.invalid"));
+  // The served policy is the embedded page's own meta policy (the engine
+  // enforces both) less the loopback origin of the browser preview.
+  auto page = serve_asset("/index.html");
+  ASSERT_TRUE(page);
+  const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"";
+  auto start = page->bytes.find(meta);
+  ASSERT_NE(start, std::string::npos);
+  start += meta.size();
+  std::string page_policy = page->bytes.substr(start, page->bytes.find('"', start) - start);
+  const std::string preview = " http://127.0.0.1:8787";
+  if (auto at = page_policy.find(preview); at != std::string::npos) page_policy.erase(at, preview.size());
+  EXPECT_EQ(config->content_security_policy, page_policy);
 }
 
 // The real process's context carries the platform's process services: without

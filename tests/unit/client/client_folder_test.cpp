@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ClientEnv;
-using test::ClientSpec;
+using test::ClientLayout;
 using test::write_bytes;
 using test::write_client_folder;
 
@@ -28,6 +28,7 @@ struct VersionCase {
   std::string bytes;
   std::optional<FileVersion> expected;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
 class FileVersionSearch : public testing::TestWithParam<VersionCase> {};
 
@@ -70,6 +71,7 @@ struct ExeCase {
   std::string expected_version;
   bool compatible;
 };
+void PrintTo(const ExeCase& c, std::ostream* out) { *out << c.name; }
 
 class ClientVersion : public testing::TestWithParam<ExeCase> {};
 

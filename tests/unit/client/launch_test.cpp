@@ -15,6 +15,7 @@
 #include "core/digest.h"
 #include "core/prefs.h"
 #include "fake_game_host.h"
+#include "support/printable.h"
 #include "support/client_folder.h"
 #include "test_processes.h"
 
@@ -175,6 +176,7 @@ struct AccountCase {
   std::string account;
   bool written;
 };
+void PrintTo(const AccountCase& c, std::ostream* out) { *out << test::printable(c.account) << (c.written ? " written" : " refused"); }
 
 class AccountHint : public Launch, public testing::WithParamInterface<AccountCase> {};
 
@@ -213,6 +215,7 @@ struct TextCase {
   std::string text;
   std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class AccountLine : public testing::TestWithParam<TextCase> {};
 

@@ -238,6 +238,7 @@ struct Outcome {
   bool ok;
   std::string text;
 };
+void PrintTo(const Outcome& c, std::ostream* out) { *out << c.name; }
 
 class RestoreOutcome : public RealmCommands, public testing::WithParamInterface<Outcome> {};
 

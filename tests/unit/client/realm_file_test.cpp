@@ -19,6 +19,7 @@ struct ParseCase {
   std::string text;
   std::optional<std::string> address;
 };
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseRealmlist : public testing::TestWithParam<ParseCase> {};
 
@@ -52,6 +53,7 @@ struct RewriteCase {
   bool is_config;
   std::string expected;
 };
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 class RewriteRealmText : public testing::TestWithParam<RewriteCase> {};
 

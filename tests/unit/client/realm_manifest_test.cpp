@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client_env.h"
+#include "support/printable.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
 
@@ -19,6 +20,7 @@ struct TextCase {
   std::string text;
   bool accepted;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << test::printable(c.text) << (c.accepted ? " accepted" : " refused"); }
 
 class RealmAddressRules : public testing::TestWithParam<TextCase> {};
 TEST_P(RealmAddressRules, Address) { EXPECT_EQ(is_valid_realm_address(GetParam().text), GetParam().accepted) << GetParam().text; }
@@ -140,6 +142,7 @@ struct DescriptionCase {
   enum { signed_ok, unsigned_file, wrongly_signed } signing;
   std::string error;
 };
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedDescription : public LoadRealmManifest, public testing::WithParamInterface<DescriptionCase> {};
 

@@ -87,5 +87,18 @@ TEST(Record, MissingExtraAndDefaults) {
   EXPECT_FALSE(r.optional<bool>("flag")->has_value());          // but an optional may be null
 }
 
+TEST(Record, OpenExactWantsEveryFieldOfAnArray) {
+  const std::initializer_list<std::string_view> fields = {"name", "count"};
+  EXPECT_EQ(Record::open_exact(*parse_json_strict(R"(["x"])"), "Thing", fields).error(), "invalid length");
+  EXPECT_EQ(Record::open_exact(*parse_json_strict(R"(["x",1,2])"), "Thing", fields).error(), "invalid length");
+  EXPECT_EQ(*Record::open_exact(*parse_json_strict(R"(["x",1])"), "Thing", fields)->required<std::uint32_t>("count"), 1u);
+  // An object may still leave fields out: the reader of each field decides.
+  auto partial = Record::open_exact(*parse_json_strict(R"({"name":"x"})"), "Thing", fields);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->required<std::uint32_t>("count").error(), "missing field `count`");
+  EXPECT_EQ(Record::open_exact(*parse_json_strict("7"), "Thing", fields).error(),
+            "invalid type: integer `7`, expected struct Thing");
+}
+
 }  // namespace
 }  // namespace orvane

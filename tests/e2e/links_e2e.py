@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Outside links end to end: the real window under Xvfb, with a stand-in
+`xdg-open` first on the launcher's PATH that records what it is asked to open.
+
+A mouse click on the registration form's terms link reaches the stand-in with
+the product site's terms page, as one argument; a foreign address pushed
+through the page's bridge is refused with "payment URL refused" and never
+reaches the stand-in.
+"""
+import argparse
+import json
+import os
+import stat
+import subprocess
+import sys
+
+from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for, window_geometry
+
+# Appends its arguments as one JSON line per run. It writes through python so
+# that every byte of every argument is kept; it is not our code under test.
+STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "opened.jsonl"), "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+"""
+
+
+def opened(desktop):
+    try:
+        with open(desktop.path("bin", "opened.jsonl")) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def click_element(launcher, env, element_js):
+    """A real X mouse click in the middle of the element."""
+    box = launcher.eval(f"""
+      const el = {element_js};
+      el.scrollIntoView({{ block: "center" }});
+      const r = el.getBoundingClientRect();
+      return {{ x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width }};""")
+    check(box["w"] > 0, "the element is not shown")
+    window, _ = window_geometry(env)
+    run(["xdotool", "mousemove", "--window", window, str(int(box["x"])), str(int(box["y"])), "click", "1"], env)
+
+
+def checks(program):
+    with Desktop() as desktop:
+        os.makedirs(desktop.path("bin"))
+        opener = desktop.path("bin", "xdg-open")
+        with open(opener, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(opener, stat.S_IRWXU)
+        env = dict(desktop.env, PATH=desktop.path("bin") + os.pathsep + desktop.env.get("PATH", "/usr/bin:/bin"))
+        launcher = Launcher(program, env)
+        try:
+            terms = launcher.origin + "/legal/terms.html"
+            page = launcher.eval("return location.href;")
+            launcher.eval('document.getElementById("to-register").click(); return null;')
+            wait_for(lambda: launcher.eval('return !document.getElementById("register").hidden;'),
+                     "the registration form never showed")
+            click_element(launcher, env, '''document.querySelector('#register-form a[href$="/legal/terms.html"]')''')
+            wait_for(lambda: opened(desktop), "the terms link never reached the opener")
+            check(opened(desktop) == [[terms]], f"the opener got {opened(desktop)}, not [{terms!r}]")
+            check(launcher.eval("return location.href;") == page, "the window itself navigated away")
+
+            refused = launcher.eval("""
+              try { await window.__ORVANE_BRIDGE__.invoke("open_store_url", { url: "https://evil.example/legal/terms.html" });
+                    return "opened"; }
+              catch (e) { return String(e); }""")
+            check(refused == "payment URL refused", f"a foreign address answered {refused!r}")
+            faq = launcher.eval(f"""
+              return await window.__ORVANE_BRIDGE__.invoke("open_store_url", {{ url: {json.dumps(launcher.origin + "/#faq")} }});""")
+            check(faq is None, f"the FAQ address answered {faq!r}")
+            wait_for(lambda: len(opened(desktop)) == 2, "the FAQ address never reached the opener")
+            check(opened(desktop) == [[terms], [launcher.origin + "/#faq"]],
+                  f"the opener got {opened(desktop)}: the foreign address must never reach it")
+        finally:
+            launcher.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+    return verdict("links end to end", lambda: checks(args.program))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

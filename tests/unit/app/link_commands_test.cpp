@@ -1,0 +1,169 @@
+// open_store_url as the page calls it: through the dispatcher, with the real
+// Linux opener backend starting a stand-in `xdg-open` that is first on PATH.
+// The stand-in records its process id and arguments, then stays until the
+// test releases it, so the test sees the command answer while it still runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "platform/desktop.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct NoTasks final : TaskRunner {
+  void spawn(std::function<void()> task) override { task(); }
+};
+struct InlineBlocking final : BlockingPool {
+  void run(std::function<void()> job) override { job(); }
+};
+
+// Appends "<pid> <argument count>" to runs, writes the first argument to
+// arg-<pid>, waits for the file release (or for its folder to vanish), then
+// writes ended-<pid>.
+constexpr const char* kStandInOpener = R"sh(#!/bin/sh
+dir=$(dirname "$0")/..
+printf '%s' "$1" > "$dir/arg-$$.tmp"
+mv "$dir/arg-$$.tmp" "$dir/arg-$$"
+printf '%s %s\n' "$$" "$#" >> "$dir/runs"
+while [ ! -e "$dir/release" ] && [ -d "$dir/bin" ]; do sleep 0.02; done
+: > "$dir/ended-$$"
+)sh";
+
+template <class Predicate>
+bool wait_until(Predicate holds, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return holds();
+}
+
+std::vector<std::pair<int, int>> read_runs(const fs::path& file) {
+  std::vector<std::pair<int, int>> runs;
+  std::ifstream in(file);
+  for (int pid, argc; in >> pid >> argc;) runs.emplace_back(pid, argc);
+  return runs;
+}
+
+// Process state letter from /proc/<pid>/stat ('Z' for a zombie), or 0 when gone.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+class OpenStoreUrlTest : public ::testing::Test {
+ protected:
+  OpenStoreUrlTest() : dispatcher(CommandEnv{ctx, blocking}, tasks) {
+    opener = dir.write("bin/xdg-open", kStandInOpener);
+    fs::permissions(opener, fs::perms::owner_all);
+    ctx.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}, {"HOME", dir.path().string()}};
+    ctx.product.product_host = "orvane-kell.test";
+    ctx.product.payment_hosts = {"pay.alpha.test", "checkout.beta.test", "gamma-pay.test"};
+    desktop = platform::make_desktop(ctx.env);
+    ctx.desktop = desktop.get();
+    CommandTable table;
+    register_link_commands(table);
+    dispatcher.add(table);
+  }
+  ~OpenStoreUrlTest() override {
+    // Releases any stand-in still waiting, and waits for it to end.
+    dir.write("release", "");
+    for (auto [pid, argc] : read_runs(dir / "runs")) wait_until([&] { return fs::exists(dir / ("ended-" + std::to_string(pid))); });
+  }
+
+  Json call(Json args) {
+    Json out;
+    platform::Call c;
+    c.name = "open_store_url";
+    c.args = std::move(args);
+    c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
+    dispatcher.invoke_handler_call_once(std::move(c));
+    return out;
+  }
+
+  test::TempDir dir;
+  fs::path opener;
+  Context ctx;
+  std::unique_ptr<platform::Desktop> desktop;
+  InlineBlocking blocking;
+  NoTasks tasks;
+  Dispatcher dispatcher;
+};
+
+TEST_F(OpenStoreUrlTest, ThePaymentUrlReachesTheOpenerAsOneArgumentAndTheCommandAnswersFirst) {
+  // A descriptor the opener must not inherit.
+  fs::path marker = dir.write("marker", "");
+  int inheritable = ::open(marker.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inheritable, 0);
+
+  const std::string url = "https://Pay.Alpha.Test/pay?order=1;$(id)`id`|cat&sum=100";
+  Json answer = call({{"url", url}});
+  ::close(inheritable);
+  EXPECT_EQ(answer, (Json{{"ok", nullptr}}));
+
+  ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == 1; })) << "the opener never ran";
+  auto [pid, argc] = read_runs(dir / "runs")[0];
+  EXPECT_EQ(argc, 1);
+  EXPECT_EQ(test::read_file(dir / ("arg-" + std::to_string(pid))), url);  // as typed, not normalised
+
+  // The command has answered; the opener still runs, held by the test.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_FALSE(fs::exists(dir / ("ended-" + std::to_string(pid))));
+  fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    EXPECT_NE(target, marker) << "descriptor " << entry.path().filename() << " was inherited";
+    std::string fd = entry.path().filename().string();
+    if (fd == "0" || fd == "1" || fd == "2") {
+      EXPECT_EQ(target, "/dev/null") << fd;
+    }
+  }
+
+  dir.write("release", "");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(dir / ("ended-" + std::to_string(pid))); }));
+  // Its exit status is collected: no zombie stays behind.
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+}
+
+TEST_F(OpenStoreUrlTest, RefusedAndMalformedCallsStartNothing) {
+  EXPECT_EQ(call({{"url", "https://evil.test/legal/terms.html"}}), (Json{{"err", "payment URL refused"}}));
+  EXPECT_EQ(call({{"url", "https://orvane-kell.test/legal/terms.html?x"}}), (Json{{"err", "payment URL refused"}}));
+  EXPECT_EQ(call(Json::object()),
+            (Json{{"err", "invalid args `url` for command `open_store_url`: command open_store_url missing required key url"}}));
+  EXPECT_EQ(call({{"url", 5}}),
+            (Json{{"err", "invalid args `url` for command `open_store_url`: invalid type: integer `5`, expected a string"}}));
+
+  // An allowed call afterwards is the only one the opener ever saw.
+  EXPECT_EQ(call({{"url", "https://orvane-kell.test/legal/terms.html"}}), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return !read_runs(dir / "runs").empty(); }));
+  auto runs = read_runs(dir / "runs");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(test::read_file(dir / ("arg-" + std::to_string(runs[0].first))), "https://orvane-kell.test/legal/terms.html");
+}
+
+TEST_F(OpenStoreUrlTest, WithoutAnOpenerTheBrowserCannotBeOpened) {
+  fs::remove(opener);
+  ctx.env["PATH"] = (dir / "bin").string();
+  desktop = platform::make_desktop(ctx.env);
+  ctx.desktop = desktop.get();
+  EXPECT_EQ(call({{"url", "https://orvane-kell.test/#faq"}}), (Json{{"err", "browser could not be opened"}}));
+}
+
+}  // namespace
+}  // namespace orvane
