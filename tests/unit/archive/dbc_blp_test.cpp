@@ -13,10 +13,19 @@ namespace {
 using fixtures::BlpSpec;
 using fixtures::DbcWriter;
 
-using Lookup = Result<std::optional<std::string>>;
-Lookup text(std::string value) { return std::optional<std::string>(std::move(value)); }
-Lookup none() { return std::optional<std::string>(); }
-using IconId = Result<std::optional<std::uint32_t>>;
+// Lookup answers as text, so a table of them reads (and prints) plainly.
+std::string shown(const Result<std::optional<std::string>>& r) {
+  if (!r) return "error: " + r.error();
+  return *r ? "text: " + **r : "none";
+}
+std::string shown(const Result<std::optional<std::uint32_t>>& r) {
+  if (!r) return "error: " + r.error();
+  return *r ? "id: " + std::to_string(**r) : "none";
+}
+std::string text(const std::string& value) { return "text: " + value; }
+std::string none() { return "none"; }
+std::string error(const std::string& value) { return "error: " + value; }
+std::string id(std::uint32_t value) { return "id: " + std::to_string(value); }
 
 void set_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -32,14 +41,14 @@ TEST(DbcLookup, StringsByIdAndColumn) {
   table.add_record({9, table.add_string("bad \xFF byte"), table.add_string("   ")});
   const std::string bytes = table.bytes();
 
-  EXPECT_EQ(dbc_lookup_string(bytes, 7, 1), text("INV_Misc_Bag_07.BLP"));  // trimmed; the first record wins
-  EXPECT_EQ(dbc_lookup_string(bytes, 8, 1), text("Spaced"));               // Unicode white space too
-  EXPECT_EQ(dbc_lookup_string(bytes, 8, 2), text("second"));
-  EXPECT_EQ(dbc_lookup_string(bytes, 9, 1), text("bad \xEF\xBF\xBD byte"));  // invalid UTF-8 replaced
-  EXPECT_EQ(dbc_lookup_string(bytes, 9, 2), none());                        // only blanks
-  EXPECT_EQ(dbc_lookup_string(bytes, 7, 2), none());                        // offset 0: the empty string
-  EXPECT_EQ(dbc_lookup_string(bytes, 10, 1), none());                       // no such record
-  EXPECT_EQ(dbc_lookup_string(bytes, 7, 3), fail("DBC layout mismatch"));  // column beyond the fields
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 7, 1)), text("INV_Misc_Bag_07.BLP"));  // trimmed; the first record wins
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 8, 1)), text("Spaced"));               // Unicode white space too
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 8, 2)), text("second"));
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 9, 1)), text("bad \xEF\xBF\xBD byte"));  // invalid UTF-8 replaced
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 9, 2)), none());                        // only blanks
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 7, 2)), none());                        // offset 0: the empty string
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 10, 1)), none());                       // no such record
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 7, 3)), error("DBC layout mismatch"));  // column beyond the fields
 }
 
 TEST(DbcLookup, OffsetsAtAndBeyondTheStringBlock) {
@@ -49,12 +58,12 @@ TEST(DbcLookup, OffsetsAtAndBeyondTheStringBlock) {
   table.add_record({2, 6});
   table.add_record({3, 1});
   std::string bytes = table.bytes();
-  EXPECT_EQ(dbc_lookup_string(bytes, 1, 1), none());
-  EXPECT_EQ(dbc_lookup_string(bytes, 2, 1), fail("DBC string offset out of range"));
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 1, 1)), none());
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 2, 1)), error("DBC string offset out of range"));
   // A string without its NUL runs to the end of the block.
   bytes.pop_back();
   set_u32(bytes, 16, 4);
-  EXPECT_EQ(dbc_lookup_string(bytes, 3, 1), text("abc"));
+  EXPECT_EQ(shown(dbc_lookup_string(bytes, 3, 1)), text("abc"));
 }
 
 TEST(DbcLookup, DamagedLayouts) {
@@ -74,18 +83,18 @@ TEST(DbcLookup, DamagedLayouts) {
   std::string records_cut = spells.bytes();
   records_cut.resize(20 + 936 + 100);
 
-  EXPECT_EQ(dbc_lookup_string("WDBC", 1, 0), fail("not a WDBC file"));
-  EXPECT_EQ(dbc_lookup_string(std::string(20, 'x'), 1, 0), fail("not a WDBC file"));
-  EXPECT_EQ(dbc_lookup_string(narrow.bytes(), 1, 1), fail("DBC layout mismatch"));
+  EXPECT_EQ(shown(dbc_lookup_string("WDBC", 1, 0)), error("not a WDBC file"));
+  EXPECT_EQ(shown(dbc_lookup_string(std::string(20, 'x'), 1, 0)), error("not a WDBC file"));
+  EXPECT_EQ(shown(dbc_lookup_string(narrow.bytes(), 1, 1)), error("DBC layout mismatch"));
   // A string block that claims more than the file holds fails every string
   // lookup, and does not matter to the icon id.
-  EXPECT_EQ(dbc_lookup_string(claims_more, 43, 1), fail("DBC layout mismatch"));
-  EXPECT_EQ(spell_icon_id(claims_more, 43), IconId(1234));
-  EXPECT_EQ(spell_icon_id(claims_more, 42), IconId(0));
-  EXPECT_EQ(spell_icon_id(claims_more, 44), IconId(std::nullopt));
-  EXPECT_EQ(spell_icon_id(short_spells.bytes(), 43), fail("DBC layout mismatch"));
-  EXPECT_EQ(spell_icon_id(records_cut, 43), fail("DBC layout mismatch"));
-  EXPECT_EQ(spell_icon_id("WDBX" + std::string(16, '\0'), 43), fail("not a WDBC file"));
+  EXPECT_EQ(shown(dbc_lookup_string(claims_more, 43, 1)), error("DBC layout mismatch"));
+  EXPECT_EQ(shown(spell_icon_id(claims_more, 43)), id(1234));
+  EXPECT_EQ(shown(spell_icon_id(claims_more, 42)), id(0));
+  EXPECT_EQ(shown(spell_icon_id(claims_more, 44)), none());
+  EXPECT_EQ(shown(spell_icon_id(short_spells.bytes(), 43)), error("DBC layout mismatch"));
+  EXPECT_EQ(shown(spell_icon_id(records_cut, 43)), error("DBC layout mismatch"));
+  EXPECT_EQ(shown(spell_icon_id("WDBX" + std::string(16, '\0'), 43)), error("not a WDBC file"));
 }
 
 // ---- BLP
