@@ -1,5 +1,3 @@
 # Download throughput against curl from the same loopback server.
-if(TARGET orvane_test_support AND TARGET orvane_net)
-  add_executable(bench_download ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
-  target_link_libraries(bench_download PRIVATE orvane_net orvane_test_support)
-endif()
+add_executable(bench_download ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
+target_link_libraries(bench_download PRIVATE orvane_net orvane_test_support)

@@ -1,5 +1,3 @@
 # Patch verification and installation against sha256sum, openssl dgst and cp (bench/patch_bench.cpp).
-if(TARGET orvane_test_support AND TARGET orvane_patch)
-  add_executable(bench_patch ${CMAKE_CURRENT_LIST_DIR}/patch_bench.cpp)
-  target_link_libraries(bench_patch PRIVATE orvane_patch orvane_test_support)
-endif()
+add_executable(bench_patch ${CMAKE_CURRENT_LIST_DIR}/patch_bench.cpp)
+target_link_libraries(bench_patch PRIVATE orvane_patch orvane_test_support)

@@ -1,9 +1,13 @@
 #include "app/analytics_start.h"
 
+#include "analytics/session.h"
+
 namespace orvane {
 
-// No analytics module yet: no session is opened, so the exit has nothing to send.
-void start_analytics_session(const Context&) {}
-void send_session_length(const Context&) {}
+AnalyticsCell& process_analytics_cell() {
+  // Never destroyed: the sender's thread and the exit's post may outlive run().
+  static AnalyticsCell* const cell = new AnalyticsCell;
+  return *cell;
+}
 
 }  // namespace orvane

@@ -1,14 +1,11 @@
 #pragma once
-// Where the analytics session meets start-up and shutdown. The analytics
-// module fills these in; until then a start opens no session and the exit
-// sends nothing.
+// The process's analytics session: start_analytics (analytics/start.h) sets it
+// during setup, send_session_length (analytics/session.h) reads it at exit.
 #include "core/context.h"
 
 namespace orvane {
 
-// setup step: opens the anonymous session unless ORVANE_ANALYTICS is "off".
-void start_analytics_session(const Context& ctx);
-// exit step: sends "session_length", waiting at most 2 s.
-void send_session_length(const Context& ctx);
+// The cell the real process's context points at.
+AnalyticsCell& process_analytics_cell();
 
 }  // namespace orvane

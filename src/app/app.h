@@ -36,6 +36,8 @@ void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
+// analytics_send and the diagnostic report commands.
+void register_analytics_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the
@@ -56,10 +58,4 @@ void on_run_event_exit(App& app);
 void show_main_window(platform::Shell& shell);
 void on_tray_menu_event(App& app, const std::string& id);
 
-}  // namespace orvane
-
-namespace orvane {
-// The install attribution code beside the executable, or none (never fails).
-std::optional<std::string> attribution_pending(const Context& ctx);
-void attribution_clear(const Context& ctx);
 }  // namespace orvane

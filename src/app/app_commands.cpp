@@ -1,8 +1,7 @@
 // The commands of the application core: settings, news and notice marks, the
 // automatic-update switch, the install attribution code and the disabled
 // acceptance telemetry.
-#include <algorithm>
-
+#include "analytics/attribution.h"
 #include "app/app.h"
 #include "app/news.h"
 #include "core/files.h"
@@ -13,20 +12,6 @@
 namespace orvane {
 namespace {
 
-constexpr std::size_t kAttributionMaxBytes = 64;
-
-bool is_attribution_code(std::string_view code) {
-  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";  // no I, L, O, U
-  return code.size() == 8 &&
-         std::all_of(code.begin(), code.end(), [](char c) { return kAlphabet.find(c) != std::string_view::npos; });
-}
-
-std::optional<std::filesystem::path> attribution_file(const Context& ctx) {
-  auto exe = launcher_exe_path(ctx);
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path() / "attribution.pending";
-}
-
 Answer resolve_prefs(const Result<Prefs>& result) { return to_answer(result, prefs_to_json); }
 
 Result<std::vector<NewsEntry>> entries_arg(const Args& args) {
@@ -34,21 +19,6 @@ Result<std::vector<NewsEntry>> entries_arg(const Args& args) {
 }
 
 }  // namespace
-
-std::optional<std::string> attribution_pending(const Context& ctx) {
-  if (ctx.getenv("ORVANE_ANALYTICS") == "off") return std::nullopt;
-  auto file = attribution_file(ctx);
-  if (!file) return std::nullopt;
-  auto bytes = read_capped(*file, kAttributionMaxBytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  std::string_view code = trim_unicode_ws(*bytes);
-  if (!is_attribution_code(code)) return std::nullopt;
-  return std::string(code);
-}
-
-void attribution_clear(const Context& ctx) {
-  if (auto file = attribution_file(ctx)) (void)remove_file_path(*file);
-}
 
 void register_app_commands(CommandTable& table) {
   table.add("prefs_load", Runs::main, [](CommandEnv& env, const Args&) { return resolve_prefs(prefs_load(env.ctx)); });

@@ -9,6 +9,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_client_commands(table);
   register_patch_commands(table);
   register_link_commands(table);
+  register_analytics_commands(table);
   register_archive_commands(table);
   dispatcher.add(table);
 }

@@ -33,6 +33,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 
 }  // namespace orvane
 
+#include "app/analytics_start.h"
 #include "core/files.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
@@ -52,6 +53,7 @@ Context process_context(int argc, char** argv, Clock& clock) {
   ctx.processes = processes.get();
   static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
   ctx.desktop = desktop.get();
+  ctx.analytics = &process_analytics_cell();
   return ctx;
 }
 

@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/analytics_start.h"
+#include "analytics/session.h"
+#include "analytics/start.h"
 #include "app/app.h"
 #include "app/update_leftovers.h"
 #include "core/folders.h"
@@ -26,7 +27,7 @@ Status setup_app(App& app) {
   restore_main_window(app.shell, config_dir(app.ctx));
   auto after_update = after_update_arg(app.ctx.args);
   if (after_update) append_launcher_log(app.ctx, "started after update to " + *after_update);
-  start_analytics_session(app.ctx);
+  start_analytics(app.ctx);
 
   if (auto exe = launcher_exe_path(app.ctx)) {
     if (after_update) {

@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/json.h"
 
 namespace orvane {
@@ -127,15 +127,8 @@ void save_window_state(WindowGeometryCell& cell, const std::optional<std::filesy
   std::error_code ec;
   std::filesystem::create_directories(*config_dir, ec);
   if (ec) return;
-  std::filesystem::path target = *config_dir / "window.json";
-  std::filesystem::path temp = *config_dir / "window.json.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << write_window_state(*geometry);
-    out.flush();
-    if (!out) return;
-  }
-  std::filesystem::rename(temp, target, ec);
+  // Through a fresh temporary file and a rename: never written through a link or into a FIFO.
+  (void)replace_file_atomic(*config_dir / "window.json", write_window_state(*geometry));
 }
 
 namespace {
@@ -143,15 +136,9 @@ namespace {
 std::optional<Saved> load_saved(const std::optional<std::filesystem::path>& config_dir) {
   if (!config_dir) return std::nullopt;
   std::filesystem::path file = *config_dir / "window.json";
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);  // follows links
-  if (ec || size > kWindowStateMaxBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(kWindowStateMaxBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kWindowStateMaxBytes) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  auto saved = read_window_state(bytes);
+  auto bytes = read_capped(file, kWindowStateMaxBytes);  // follows links; a FIFO is refused without blocking
+  if (!bytes) return std::nullopt;
+  auto saved = read_window_state(*bytes);
   if (!saved) return std::nullopt;
   return *saved;
 }

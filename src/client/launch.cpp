@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analytics/session.h"
 #include "client/client_folder.h"
 #include "client/client_names.h"
 #include "client/realm_file.h"
@@ -158,8 +159,6 @@ fs::path login_profile_path(const fs::path& config, const fs::path& client) {
 }
 
 RunningFlag new_running_flag() { return std::make_shared<std::atomic<bool>>(true); }
-
-void track_game_start(const Context&, const Json&) {}
 
 Result<std::uint32_t> launch_client(const Context& ctx, GameHost& host, const LaunchRequest& request) {
   bool expected = false;

@@ -66,10 +66,6 @@ std::optional<std::string> login_character(const std::optional<std::string>& cha
 
 RunningFlag new_running_flag();
 
-// Sends the analytics event "game_start". This build has no analytics
-// session, so nothing is sent.
-void track_game_start(const Context& ctx, const Json& data);
-
 struct ExitWatch {
   std::unique_ptr<platform::ChildProcess> child;
   RunningFlag running;

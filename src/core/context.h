@@ -15,6 +15,8 @@
 
 namespace orvane {
 
+class AnalyticsCell;
+
 namespace platform {
 class Shell;
 class Processes;
@@ -56,6 +58,8 @@ struct Context {
   platform::Shell* shell = nullptr;
   platform::Processes* processes = nullptr;
   platform::Desktop* desktop = nullptr;
+  // The process's analytics session cell; null or unset: analytics is off.
+  AnalyticsCell* analytics = nullptr;
 
   std::optional<std::string> getenv(const std::string& name) const;
 };

@@ -2,11 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
 #include "core/files.h"
 #include "core/text.h"
 
@@ -41,18 +36,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) return fail(os_error_text(errno));
-  std::vector<char> buffer(1 << 20);
   Sha256 digest;
-  while (true) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n > 0) digest.update(std::string_view(buffer.data(), n));
-    if (n < buffer.size()) {
-      if (std::ferror(file.get())) return fail(os_error_text(errno ? errno : EIO));
-      break;
-    }
-  }
+  TRY(read_in_pieces(path, 1 << 20, [&](std::string_view piece) { digest.update(piece); }));
   return digest.finish_hex();
 }
 

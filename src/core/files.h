@@ -2,7 +2,9 @@
 // File helpers every module uses: capped reads, link tests, whole-file and
 // atomic writes, and the operating system's error text.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,24 @@ std::string os_error_text(int error_number);
 // without blocking. Larger: "file too large". Other failures: os_error_text.
 Result<std::string> read_capped(const fs::path& path, std::size_t cap);
 
+// Streams a regular file, following links, to `take` in pieces of at most
+// `piece` bytes; a FIFO or other special file is refused without blocking.
+// Failures: os_error_text ("Invalid argument" for a special file).
+Status read_in_pieces(const fs::path& path, std::size_t piece, const std::function<void(std::string_view)>& take);
+
+// The size of a regular file and its last `max` bytes, never through a link;
+// a FIFO or other special file is refused without blocking. Reads at most
+// `max` bytes however large the file is. Failures: os_error_text.
+struct FileTail {
+  std::uint64_t size = 0;
+  std::string bytes;
+};
+Result<FileTail> read_file_tail(const fs::path& path, std::size_t max);
+
+// Appends the bytes to a regular file, created when missing; a link, FIFO or
+// other special file is refused without blocking. Failures: os_error_text.
+Status append_to_file(const fs::path& path, std::string_view bytes);
+
 // read_capped with 64 KiB, the bytes decoded as UTF-8 with each invalid
 // sequence replaced by U+FFFD.
 Result<std::string> read_small_text_file(const fs::path& path);
@@ -35,6 +55,10 @@ Result<bool> is_link(const fs::path& path);
 
 // Creates or truncates the file and writes all bytes, in place (not atomic).
 Status write_file_all(const fs::path& path, std::string_view bytes);
+
+// Creates a new file and writes all bytes. Fails when anything of that name
+// exists (a link included: none is followed). Failures: the system error text.
+Status write_new_file(const fs::path& path, std::string_view bytes);
 
 Status remove_file_path(const fs::path& path);
 

@@ -10,6 +10,7 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/open_posix.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -35,17 +36,32 @@ Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
 
 }  // namespace
 
+Fd open_regular(const char* path, int flags, mode_t mode) {
+  Fd fd(::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  auto refuse = [&](int error) {
+    (void)fd.close();
+    errno = error;
+    return Fd();
+  };
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
+  return fd;
+}
+
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(last_error());
+  Fd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return fail(errno == EINVAL ? "not a regular file" : last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(last_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > cap) return fail("file too large");
 
   std::string bytes;
@@ -65,6 +81,47 @@ Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
   return bytes;
 }
 
+Status read_in_pieces(const fs::path& path, std::size_t piece, const std::function<void(std::string_view)>& take) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return fail(last_error());
+  std::string block(piece, '\0');
+  while (true) {
+    ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return {};
+    take(std::string_view(block.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+Result<FileTail> read_file_tail(const fs::path& path, std::size_t max) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  FileTail tail{static_cast<std::uint64_t>(st.st_size), {}};
+  off_t start = tail.size > max ? static_cast<off_t>(tail.size - max) : 0;
+  tail.bytes.resize(max);
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::pread(fd.get(), tail.bytes.data() + got, max - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.bytes.resize(got);
+  return tail;
+}
+
+Status append_to_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+  if (!fd) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  return {};
+}
+
 Result<std::string> read_small_text_file(const fs::path& path) {
   return utf8_lossy(TRY(read_capped(path, kSmallFileCap)));
 }
@@ -77,6 +134,14 @@ Result<bool> is_link(const fs::path& path) {
 
 Status write_file_all(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(last_error());
+  if (fd.close() != 0) return fail(last_error());
+  return {};
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail(last_error());
   if (!write_all(fd, bytes)) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
@@ -105,7 +170,8 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
     return fail(std::move(why));
   };
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return abandon(last_error());
   if (!write_all(fd, bytes)) return abandon(last_error());
   if (::fsync(fd.get()) != 0) return abandon(last_error());

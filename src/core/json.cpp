@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -100,6 +101,14 @@ Result<T> whole_number(const Json& value, std::string_view type_name) {
 Result<Json> parse_json_strict(std::string_view text) {
   // nlohmann skips a leading UTF-8 byte order mark; a strict reader does not.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  // nlohmann's lexer takes a NUL byte for the end of input and would accept whatever follows it.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::string_view before = text.substr(0, nul);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t line_start = before.rfind('\n');
+    std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return fail("NUL byte at line " + std::to_string(line) + " column " + std::to_string(column));
+  }
   StrictBuilder builder;
   bool ok = false;
   try {

@@ -2,8 +2,8 @@
 // The one strict JSON reader and the writers every file and command uses.
 //
 // Reading is stricter than nlohmann's own parser: a key that occurs twice in
-// one object, nesting deeper than 128 levels or any text after the value makes
-// the whole input invalid. Typed readers report in the form the page knows:
+// one object, nesting deeper than 128 levels, a NUL byte anywhere or any text
+// after the value makes the whole input invalid. Typed readers report in the form the page knows:
 // "invalid type: string \"x\", expected a boolean", "missing field `k`".
 #include <cstdint>
 #include <initializer_list>

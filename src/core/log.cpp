@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -31,17 +30,29 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Halves the file by line count when it has grown past the threshold.
-// Returns false when the rewrite failed (the caller then drops its line).
+// A trim reads no more than this much of the log's end, however large it grew.
+constexpr std::size_t kTrimReadCap = 2 * kLogTrimThreshold;
+
+// Halves the file by line count once it has grown past the threshold: the
+// last lines (of at most kTrimReadCap bytes) replace the file atomically.
+// Returns false when the log is not a plain file (a link, a FIFO) or the
+// rewrite failed; the caller then drops its line.
 bool trim_if_large(const fs::path& file) {
   std::error_code ec;
+  fs::file_status status = fs::symlink_status(file, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec || status.type() != fs::file_type::regular) return false;
   auto size = fs::file_size(file, ec);
-  if (ec || size <= kLogTrimThreshold) return true;
-  std::string text;
-  if (auto content = read_capped(file, static_cast<std::size_t>(size) * 2); content && is_valid_utf8(*content))
-    text = std::move(*content);
+  if (ec || size <= kLogTrimThreshold) return !ec;
+  auto tail = read_file_tail(file, kTrimReadCap);
+  if (!tail) return false;
+  std::string text = utf8_lossy(tail->bytes);
+  if (tail->size > tail->bytes.size()) {  // the first line read is only the end of a line: drop it
+    auto first_end = text.find('\n');
+    text.erase(0, first_end == std::string::npos ? text.size() : first_end + 1);
+  }
   std::size_t half = split_lines(text).size() / 2;
-  return write_file_all(file, tail_lines(text, half) + "\n").has_value();
+  return replace_file_atomic(file, tail_lines(text, half) + "\n").has_value();
 }
 
 }  // namespace
@@ -90,10 +101,7 @@ void append_launcher_log(const Context& ctx, std::string_view message) {
     if (ec) return;
     fs::path file = *folder / "launcher.log";
     if (!trim_if_large(file)) return;
-    std::FILE* out = std::fopen(file.c_str(), "ae");
-    if (!out) return;
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fclose(out);
+    (void)append_to_file(file, line);
   } catch (...) {
     // Logging never fails for the caller: the line is lost.
   }

@@ -1,7 +1,10 @@
 #pragma once
 // launcher.log: one English line per important action, "<unix seconds> <message>\n",
 // halved by line count once it grows past 256 KiB. Logging never fails for the
-// caller: on any error the line is lost.
+// caller: on any error the line is lost. The log is only ever a plain file:
+// never written through a link, a FIFO there is refused without blocking, and
+// a trim reads a bounded tail (invalid UTF-8 replaced, not dropped) and
+// replaces the file atomically.
 #include <cstddef>
 #include <string>
 #include <string_view>

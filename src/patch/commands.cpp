@@ -62,6 +62,7 @@ Result<Json> install_patch(const Context& ctx, const PatchDeps& deps, std::strin
     std::uint64_t seconds = unix_now_secs(*ctx.clock);
     auto client = deps.client.resolve_client_exe(*folder);
     if (!client) return fail(client_gate_refusal(client.error()));
+    ClientFilesLock files_lock = TRY(ClientFilesLock::try_take(*client));
     if (load_patch_state(*client) || is_link(patch_state_path(*client)).has_value())
       return fail("Патч уже установлен — сначала удали его");
     LocalPatchFolder patch = TRY(open_local_patch_folder(ctx.product.public_key, source));
@@ -77,7 +78,9 @@ Result<std::uint64_t> uninstall_patch(const Context& ctx, const PatchDeps& deps)
   PatchLock lock = TRY(take_patch_lock_or_refuse());
   return logged<std::uint64_t>(ctx, "patch removed", "patch remove failed", [&]() -> Result<std::uint64_t> {
     TRY(refuse_while_game_runs(deps));
-    return remove_installed_patch(folder, *deps.files);
+    fs::path client = TRY(check_client_dir(folder));
+    ClientFilesLock files_lock = TRY(ClientFilesLock::try_take(client));
+    return remove_installed_patch(client, *deps.files);
   });
 }
 
@@ -95,6 +98,7 @@ Result<std::uint64_t> repair_patch(const Context& ctx, const PatchDeps& deps, st
   PatchLock lock = TRY(take_patch_lock_or_refuse());
   return logged<std::uint64_t>(ctx, "patch repaired", "patch repair refused", [&]() -> Result<std::uint64_t> {
     fs::path client = TRY(check_client_dir(folder));
+    ClientFilesLock files_lock = TRY(ClientFilesLock::try_take(client));
     auto state = load_patch_state(client);
     if (!state) return fail("Патч Orvane Kell не установлен");
     if (!state->complete) return fail("Установка патча не завершена — удали патч и поставь заново");
@@ -120,6 +124,7 @@ Result<std::uint64_t> server_patches_set(const Context& ctx, const PatchDeps& de
     auto client = check_client_dir(folder);
     if (client && load_patch_state(*client)) {
       TRY(refuse_while_game_runs(deps));
+      ClientFilesLock files_lock = TRY(ClientFilesLock::try_take(*client));
       removed = TRY(remove_installed_patch(*client, *deps.files));
     }
   }

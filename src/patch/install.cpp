@@ -185,6 +185,18 @@ std::optional<fs::path> journal_backup_copy(const fs::path& client, std::string_
   return path;
 }
 
+namespace {
+
+// The digest of what the path holds now; none when it is not a regular file
+// (missing, a link, a folder, a special file); the error when reading failed.
+Result<std::optional<std::string>> current_digest(const fs::path& path, PatchFiles& files) {
+  if (path_kind(path) != PathKind::file) return std::optional<std::string>{};
+  std::string digest = TRY(files.digest(path));
+  return std::optional<std::string>(std::move(digest));
+}
+
+}  // namespace
+
 Status rollback_patch(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files) {
   bool failed = false;
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
@@ -197,7 +209,13 @@ Status rollback_patch(const fs::path& client, const std::vector<Installed>& reco
     std::optional<fs::path> copy;
     if (record->backup) copy = journal_backup_copy(client, *record->backup);
 
-    if (record->sha256 && file_still_matches(*target, *record->sha256)) {
+    // Only a digest that was computed decides; an unreadable file keeps the journal and its backup.
+    auto current = current_digest(*target, files);
+    if (!current) {
+      failed = true;
+      continue;
+    }
+    if (*current && record->sha256 && equals_ignoring_ascii_case(**current, *record->sha256)) {
       if (!record->backup) {
         if (files.remove_file(*target)) flush_parent(*target, files);
         else failed = true;
@@ -211,9 +229,10 @@ Status rollback_patch(const fs::path& client, const std::vector<Installed>& reco
       continue;
     }
     // The file is no longer the patch's: leave it, but drop a backup it already equals.
-    if (!copy) continue;
-    auto copy_digest = sha256_patch_file(*copy);
-    if (copy_digest && file_still_matches(*target, *copy_digest)) (void)files.remove_file(*copy);
+    if (!copy || !*current || path_kind(*copy) == PathKind::missing) continue;
+    auto copy_digest = files.digest(*copy);
+    if (!copy_digest) failed = true;
+    else if (*copy_digest == **current) (void)files.remove_file(*copy);
   }
   remove_empty_backup_folders(client, files);
   if (failed) return fail("Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/client_files_lock.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "patch/patch_files.h"
@@ -23,7 +24,6 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kServiceFolder = "OrvaneKell";
 inline constexpr std::size_t kPatchFileCap = 1'048'576;
 
 struct Installed {

@@ -141,6 +141,7 @@ Result<PatchStatus> online_patch_sync(const Context& ctx, const fs::path& folder
   // From here to the end the run owns the client's patch files and journal.
   const std::optional<PatchLock> lock = PatchLock::try_take();
   if (!lock) return refuse(kPatchBusyText);
+  const ClientFilesLock files_lock = TRY(ClientFilesLock::try_take(client));
   if (is_up_to_date(client, plan)) return status(PatchStatus::Kind::up_to_date, remote->version);
 
   const StagingFolder staging(staging_path);

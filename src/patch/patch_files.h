@@ -1,7 +1,7 @@
 #pragma once
 // The file layer every change to a client goes through during a patch
 // installation, repair or removal. Reads (metadata, digests) go straight to
-// the file system; each write, rename, removal and flush is one call here, so
+// the file system, except the digests a rollback decides by; each write, rename, removal and flush is one call here, so
 // tests can fail or stop the process at any single step and watch the order.
 #include <filesystem>
 #include <string_view>
@@ -30,6 +30,9 @@ class PatchFiles {
   virtual Status remove_file(const fs::path& path) = 0;
   // Removes a folder only when it is empty.
   virtual Status remove_empty_folder(const fs::path& folder) = 0;
+  // Lower-case hexadecimal SHA-256 of a regular file (a special file refused
+  // without blocking), or the read error.
+  virtual Result<std::string> digest(const fs::path& path) = 0;
 };
 
 // The real file system.

@@ -6,8 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/digest.h"
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/open_posix.h"
 #include "patch/patch_files.h"
 
 namespace orvane {
@@ -47,12 +49,9 @@ class SystemPatchFiles final : public PatchFiles {
   }
 
   Status copy_file(const fs::path& from, const fs::path& to) override {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd in(open_regular(from.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!in) return errno_status();
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return errno_status();
-    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd out(open_regular(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     if (!out) return errno_status();
     if (!copy_content(in, out)) return errno_status();
     if (out.close() != 0) return errno_status();
@@ -60,7 +59,7 @@ class SystemPatchFiles final : public PatchFiles {
   }
 
   Status write_file(const fs::path& path, std::string_view bytes) override {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd out(open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     if (!out) return errno_status();
     if (!write_all(out, bytes)) return errno_status();
     if (out.close() != 0) return errno_status();
@@ -68,11 +67,13 @@ class SystemPatchFiles final : public PatchFiles {
   }
 
   Status sync_file(const fs::path& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd fd(open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!fd) return errno_status();
     if (::fsync(fd.get()) != 0) return errno_status();
     return {};
   }
+
+  Result<std::string> digest(const fs::path& path) override { return sha256_file_hex(path); }
 
   Status sync_folder(const fs::path& folder) override { return orvane::sync_folder(folder); }
 

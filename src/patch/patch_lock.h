@@ -8,11 +8,12 @@
 
 #include <utility>
 
+#include "core/client_files_lock.h"
 #include "core/result.h"
 
 namespace orvane {
 
-inline constexpr std::string_view kPatchBusyText = "Идёт другое скачивание — подожди";
+inline constexpr std::string_view kPatchBusyText = kClientBusyText;
 
 class PatchLock {
  public:
@@ -32,7 +33,8 @@ class PatchLock {
   bool owned_;
 };
 
-// try_take with the busy text as the failure, for the commands that change a client.
+// try_take with the busy text as the failure, for the commands that change a
+// client (which then also take the client's ClientFilesLock).
 Result<PatchLock> take_patch_lock_or_refuse();
 
 }  // namespace orvane

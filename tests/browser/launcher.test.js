@@ -2,29 +2,8 @@
 // deadlines under Playwright's clock (no real waiting).
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridge, saveArtifact } = require("./support/browser");
+const { startSite, openBrowser, injectBridgeWithSite, saveArtifact } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
-
-// The fake bridge, with its product-API fetch done outside the page as the
-// native shell does it (so neither the page's policy nor CORS applies),
-// against the fake site.
-async function injectBridgeWithSite(page, site, origin) {
-  await page.exposeBinding("__orvaneNativeFetch", async (_source, url, init) => {
-    const res = await fetch(site.url + url.slice(origin.length), init);
-    return { status: res.status, body: await res.text() };
-  });
-  await injectBridge(page, { productOrigin: origin, unscripted: "null" });
-  await page.addInitScript((scope) => {
-    const bridge = window.__ORVANE_BRIDGE__;
-    const scoped = bridge.fetch;
-    bridge.fetch = (url, init = {}) => {
-      if (!String(url).startsWith(scope)) return scoped(url, init);
-      window.__ORVANE_FAKE__.fetchCalls.push(String(url));
-      return window.__orvaneNativeFetch(String(url), { method: init.method, headers: init.headers, body: init.body })
-        .then((r) => new Response([204, 205, 304].includes(r.status) ? null : r.body, { status: r.status }));
-    };
-  }, origin + "/api/v1/");
-}
 
 async function waitForRequest(site, path) {
   const end = Date.now() + 10000;

@@ -238,7 +238,8 @@ def first_start(program, env, config_dir, site, product, shots):
 
         launcher.request("load", uri="orvane://app/index.html")
         wait_for(lambda: launcher.eval("return location.href;") == "orvane://app/index.html", "page not back")
-        time.sleep(0.5)  # let the page paint
+        # Two frames drawn after the load: the page is on screen for the screenshot.
+        launcher.eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return null;")
 
         screenshot(env, wid, os.path.join(shots, "window.png"))
 

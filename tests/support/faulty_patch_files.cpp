@@ -95,4 +95,10 @@ Status FaultyPatchFiles::remove_empty_folder(const fs::path& folder) {
   return run({FileOp::remove_empty_folder, relative(folder), {}}, [&] { return real_.remove_empty_folder(folder); });
 }
 
+Result<std::string> FaultyPatchFiles::digest(const fs::path& path) {
+  for (const fs::path& unreadable : unreadable_)
+    if (path.lexically_normal() == unreadable.lexically_normal()) return fail("injected failure (os error 5)");
+  return real_.digest(path);
+}
+
 }  // namespace orvane::test

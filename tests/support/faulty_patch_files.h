@@ -42,6 +42,9 @@ class FaultyPatchFiles final : public PatchFiles {
   // The n-th operation (from 1) gets the action.
   void add_fault_at(int step, Action action);
 
+  // Digests of this path fail with a read error (digests are reads: not recorded as operations).
+  void fail_digest_of(fs::path path) { unreadable_.push_back(std::move(path)); }
+
   const std::vector<FileOp>& operations() const { return operations_; }
   std::vector<std::string> described() const;
 
@@ -53,6 +56,7 @@ class FaultyPatchFiles final : public PatchFiles {
   Status rename(const fs::path& from, const fs::path& to) override;
   Status remove_file(const fs::path& path) override;
   Status remove_empty_folder(const fs::path& folder) override;
+  Result<std::string> digest(const fs::path& path) override;
 
  private:
   struct Fault {
@@ -68,6 +72,7 @@ class FaultyPatchFiles final : public PatchFiles {
   PatchFiles& real_;
   std::vector<Fault> faults_;
   std::vector<FileOp> operations_;
+  std::vector<fs::path> unreadable_;
 };
 
 }  // namespace orvane::test

@@ -90,6 +90,13 @@ TreeSnapshot filter_tree(const TreeSnapshot& tree, bool (*keep)(std::string_view
   return out;
 }
 
+TreeSnapshot without_client_lock(TreeSnapshot tree) {
+  tree.erase("OrvaneKell/client.lock");
+  auto inside = tree.lower_bound("OrvaneKell/");
+  if (inside == tree.end() || !inside->first.starts_with("OrvaneKell/")) tree.erase("OrvaneKell");
+  return tree;
+}
+
 std::string diff_trees(const TreeSnapshot& expected, const TreeSnapshot& actual) {
   std::ostringstream out;
   for (const auto& [path, what] : expected) {

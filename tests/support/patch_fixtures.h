@@ -45,6 +45,10 @@ using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot_tree(const fs::path& root);
 // Only the entries for which keep(relative path) holds.
 TreeSnapshot filter_tree(const TreeSnapshot& tree, bool (*keep)(std::string_view));
+// The tree without the client's lock file (and the service folder when the
+// lock file is all it holds): what an operation that took the lock and then
+// changed nothing leaves.
+TreeSnapshot without_client_lock(TreeSnapshot tree);
 // The differing entries, one per line; empty when equal.
 std::string diff_trees(const TreeSnapshot& expected, const TreeSnapshot& actual);
 

@@ -90,7 +90,7 @@ test("title bar, tabs and window controls", () => {
   assert.deepEqual([mark.getAttribute("src"), mark.alt, mark.width, mark.height], ["art/portal-brand.ebf2e75ba397e74b.png", "Orvane Kell", 390, 175]);
   const age = header.querySelector(".age-mark");
   assert.equal(age.textContent, "16+");
-  assert.equal(age.getAttribute("aria-label"), "Возрастное ограничение16+");
+  assert.equal(age.getAttribute("aria-label"), "Возрастное ограничение 16+");
   const strip = doc.querySelector('[role="tablist"]');
   assert.equal(strip.getAttribute("aria-label"), "Разделы лаунчера");
   const tabs = [...strip.querySelectorAll('[role="tab"]')];

@@ -139,9 +139,46 @@
     const watchers = [];
     const changed = () => watchers.forEach((fn) => fn());
 
-    const loginMsg = (text) => setText("login-msg", text);
+    // The fields each form message speaks of, in the form's order.
+    const FORM_FIELDS = {
+      "login-msg": ["login-user", "login-pass"],
+      "reg-msg": ["reg-user", "reg-pass", "reg-pass2", EMAIL_FIELD, "reg-code", "reg-consent"],
+    };
+    const LOGIN_FAULTS = { invalid_credentials: ["login-user", "login-pass"], temporarily_locked: ["login-user"] };
+    const REGISTER_FAULTS = {
+      name_taken: ["reg-user"], invalid_input: ["reg-user", "reg-pass"], invalid_email: [EMAIL_FIELD], consent_required: ["reg-consent"],
+    };
+
+    // A form's message line. An error (faults given) takes the error tone and
+    // names the fields at fault: they are marked invalid and described by the
+    // line, and the first takes focus. The text goes in as a new node, so that
+    // the live region announces a repeated identical message again.
+    function formMessage(id, text, faults) {
+      const line = $(id);
+      if (!line) return;
+      line.replaceChildren(Views.el("span", null, text));
+      line.classList.toggle("bad-text", !!faults);
+      for (const fieldId of FORM_FIELDS[id]) {
+        const field = $(fieldId);
+        if (field) markInvalid(field, !!faults && faults.includes(fieldId), id);
+      }
+      const first = (faults || []).map($).find(Boolean);
+      if (first) first.focus();
+    }
+
+    function markInvalid(input, invalid, messageId) {
+      input.classList.toggle("invalid", invalid);
+      if (invalid) input.setAttribute("aria-invalid", "true");
+      else input.removeAttribute("aria-invalid");
+      const described = (input.getAttribute("aria-describedby") || "").split(/\s+/).filter((token) => token && token !== messageId);
+      if (invalid) described.push(messageId);
+      if (described.length) input.setAttribute("aria-describedby", described.join(" "));
+      else input.removeAttribute("aria-describedby");
+    }
+
+    const loginMsg = (text, faults) => formMessage("login-msg", text, faults);
     const sessionMsg = (text) => setText("session-msg", text);
-    const regMsg = (text) => setText("reg-msg", text);
+    const regMsg = (text, faults) => formMessage("reg-msg", text, faults);
 
     // ---- the session record's changes --------------------------------------
 
@@ -229,8 +266,11 @@
         const c = state.chars[state.selected];
         Views.clear(button);
         button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
-        button.appendChild(Views.el("span", "char-name", c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди"));
-        button.appendChild(Views.el("span", "char-meta", c ? c.className + " · ур. " + c.level : ""));
+        const name = c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди";
+        const meta = c ? c.className + " · ур. " + c.level : "";
+        button.append(Views.el("span", "char-name", name), meta ? " " : "", Views.el("span", "char-meta", meta));
+        // The dock cuts a long name short; the tooltip keeps it whole.
+        button.title = (name + " " + meta).trim();
       }
       renderGoal();
       dispatch("select", state.selected);
@@ -281,14 +321,25 @@
       updateTabCues();
     }
 
+    function focusActiveTab() {
+      const active = tabButtons().find((b) => b.getAttribute("aria-selected") === "true");
+      if (active) active.focus();
+    }
+
     function scrollTabIntoView(button) {
       const box = strip();
       if (!box || box.scrollWidth <= box.clientWidth) return;
-      const margin = 16;
+      // Clear of the faded end and the arrow lying over it.
+      const margin = 40;
       const left = button.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
       const right = left + button.offsetWidth;
-      if (left - margin < box.scrollLeft) box.scrollLeft = left - margin;
-      else if (right + margin > box.scrollLeft + box.clientWidth) box.scrollLeft = right + margin - box.clientWidth;
+      const end = box.scrollWidth - box.clientWidth;
+      let target = box.scrollLeft;
+      if (left - margin < target) target = left - margin;
+      else if (right + margin > target + box.clientWidth) target = right + margin - box.clientWidth;
+      // At once: a smooth scroll still under way from the tab before (a quick
+      // End then Home) could otherwise stop short of this one.
+      box.scrollTo({ left: Math.max(0, Math.min(end, target)), behavior: "instant" });
     }
 
     function updateTabCues() {
@@ -323,10 +374,15 @@
         }[event.key];
         if (!next) return;
         event.preventDefault();
-        next.focus();
+        // showTab scrolls the strip itself; a second, native scroll to the
+        // focus would race it.
+        next.focus({ preventScroll: true });
         showTab(next.dataset.tab);
       });
-      const scrollBy = (direction) => box.scrollBy({ left: direction * Math.max(80, box.clientWidth * 0.6), behavior: "smooth" });
+      const scrollBy = (direction) => box.scrollBy({
+        left: direction * Math.max(80, box.clientWidth * 0.6),
+        behavior: Views.reducedMotion() ? "auto" : "smooth",
+      });
       on("tabs-prev", "click", () => scrollBy(-1));
       on("tabs-next", "click", () => scrollBy(1));
       box.addEventListener("scroll", updateTabCues);
@@ -359,7 +415,11 @@
         for (const region of doc.querySelectorAll(selector)) region.inert = open;
       }
       if (!open) {
+        const gateBox = $("gate");
+        const focus = doc.activeElement;
         state.gatePanel = null;
+        // The player continues on the active tab, not on the page's body.
+        if (!focus || focus === doc.body || (gateBox && gateBox.contains(focus))) focusActiveTab();
         return;
       }
       for (const id of GATE_PANELS) show(id, id === panel);
@@ -414,7 +474,8 @@
       if (!ACCOUNT_NAME.test(username) || password.length < 1 || password.length > 16) {
         // An earlier attempt still pending is dropped now, so it cannot enable the button.
         button.disabled = false;
-        loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.");
+        const faults = [!ACCOUNT_NAME.test(username) && "login-user", (password.length < 1 || password.length > 16) && "login-pass"];
+        loginMsg("Логин — 3–17 латинских букв или цифр, пароль — до 16 символов.", faults.filter(Boolean));
         return;
       }
 
@@ -426,7 +487,7 @@
       if (!result.ok) {
         password = null;
         track("login_fail", { code: result.error || "unknown" });
-        loginMsg(Api.loginMessage(result.error));
+        loginMsg(Api.loginMessage(result.error), LOGIN_FAULTS[result.error] || []);
         return;
       }
       track("login_success");
@@ -530,14 +591,8 @@
       const answer = await api.registerChallenge();
       if (request !== challengeRequest) return answer;
       challenge = answer;
-      if (!answer.ok) regMsg(Api.registerMessage(answer.error));
+      if (!answer.ok) regMsg(Api.registerMessage(answer.error), []);
       return answer;
-    }
-
-    function markInvalid(input, invalid) {
-      input.classList.toggle("invalid", invalid);
-      if (invalid) input.setAttribute("aria-invalid", "true");
-      else input.removeAttribute("aria-invalid");
     }
 
     async function register(event) {
@@ -550,19 +605,21 @@
       const username = user.value.trim();
       let password = pass.value;
       const email = emailField ? emailField.value.trim() : "";
-      markInvalid(user, false);
 
       if (password !== pass2.value) {
         pass.value = pass2.value = "";
-        regMsg("Пароли не совпали.");
+        regMsg("Пароли не совпали.", ["reg-pass", "reg-pass2"]);
         return;
       }
-      const problem = !ACCOUNT_NAME.test(username) || !/^[!-~]{6,16}$/.test(password) ? "invalid_input"
+      const badName = !ACCOUNT_NAME.test(username);
+      const badPassword = !/^[!-~]{6,16}$/.test(password);
+      const problem = badName || badPassword ? "invalid_input"
         : emailField && !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) ? "invalid_email"
         : !consentBox.checked ? "consent_required"
         : null;
       if (problem) {
-        regMsg(Api.registerMessage(problem));
+        const faults = problem === "invalid_input" ? [badName && "reg-user", badPassword && "reg-pass"].filter(Boolean) : REGISTER_FAULTS[problem];
+        regMsg(Api.registerMessage(problem), faults);
         return;
       }
 
@@ -608,11 +665,7 @@
         toLogin(username, "Аккаунт создан. Входи!");
       } else {
         track("register_fail", { code: result.error || "unknown" });
-        regMsg(Api.registerMessage(result.error));
-        if (result.error === "name_taken") {
-          markInvalid(user, true);
-          user.focus();
-        }
+        regMsg(Api.registerMessage(result.error), REGISTER_FAULTS[result.error] || []);
       }
       button.disabled = false;
       fetchChallenge();
@@ -639,7 +692,10 @@
       on("to-register", "click", () => gate(true, "register"));
       on("to-login", "click", () => gate(true, "login"));
       on("open-login", "click", () => gate(true, "login"));
-      on("reg-user", "input", () => markInvalid($("reg-user"), false));
+      // Editing a field takes back its mark; the message stays until the next try.
+      for (const [messageId, fields] of Object.entries(FORM_FIELDS)) {
+        for (const fieldId of fields) on(fieldId, fieldId === "reg-consent" ? "change" : "input", () => markInvalid($(fieldId), false, messageId));
+      }
     }
 
     // ---- server status and the home news -------------------------------------
@@ -676,6 +732,7 @@
       if (choice) {
         Views.clear(choice);
         choice.appendChild(Views.el("option", null, data.realm || ""));
+        choice.title = data.realm || "";
       }
     }
 
@@ -782,9 +839,6 @@
         option.appendChild(Views.icon(Views.glyph(c)));
         option.appendChild(Views.el("span", null, c.name + " · " + c.level));
         option.addEventListener("click", () => pick(i));
-        option.addEventListener("keydown", (event) => {
-          if (event.key === "Enter") pick(i);
-        });
         menu.appendChild(option);
       });
       if (!state.chars.length) openCharMenu(false);
@@ -792,23 +846,54 @@
 
     function pick(i) {
       select(i);
-      openCharMenu(false);
+      openCharMenu(false, true);
     }
 
-    function openCharMenu(open) {
+    // The listbox pattern: an open list has focus on its selected option;
+    // closing it by a choice or Escape returns focus to the button.
+    function openCharMenu(open, refocus) {
       const menu = $("char-menu");
       const button = $("char-btn");
       if (!menu || !button) return;
       const shown = open && state.chars.length > 0;
       menu.hidden = !shown;
       button.setAttribute("aria-expanded", shown ? "true" : "false");
+      if (shown) focusOption(state.selected);
+      else if (refocus) button.focus();
+    }
+
+    function focusOption(i) {
+      const options = $("char-menu").children;
+      const option = options[Math.max(0, Math.min(options.length - 1, i))];
+      if (option) option.focus();
     }
 
     function wireCharPicker() {
       const button = $("char-btn");
       const menu = $("char-menu");
       if (!button || !menu) return;
+      const picker = button.parentElement;
       button.addEventListener("click", () => openCharMenu(menu.hidden));
+      button.addEventListener("keydown", (event) => {
+        if (!menu.hidden || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+        event.preventDefault();
+        openCharMenu(true);
+      });
+      menu.addEventListener("keydown", (event) => {
+        const options = Array.from(menu.children);
+        const at = options.indexOf(event.target.closest("[role=option]"));
+        if (at < 0) return;
+        const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: options.length - 1 }[event.key];
+        if (to !== undefined) focusOption(to);
+        else if (event.key === "Enter" || event.key === " ") pick(at);
+        else if (event.key === "Escape") openCharMenu(false, true);
+        else return;
+        event.preventDefault();
+      });
+      // Leaving the picker, by Tab or a click elsewhere, closes the list.
+      picker.addEventListener("focusout", (event) => {
+        if (!menu.hidden && !picker.contains(event.relatedTarget)) openCharMenu(false);
+      });
       doc.addEventListener("click", (event) => {
         if (!menu.hidden && !event.target.closest(".char-picker")) openCharMenu(false);
       });
@@ -1056,6 +1141,7 @@
       watch: (fn) => watchers.push(fn),
       gate,
       showTab,
+      focusActiveTab,
       loadStatus,
       loadCharacters,
       // Settles once every game-login step queued so far has.
@@ -1321,12 +1407,22 @@
       change({ realmPending: false });
       closeDialog("realm-confirm");
       setPhase("idle", { notice: REALM_CANCELLED });
+      focusPlay();
+    }
+
+    // After the dialog the player continues on Play, or on the active tab
+    // while Play waits (it is disabled then and cannot hold focus).
+    function focusPlay() {
+      const play = $("play-btn");
+      if (play && !play.disabled) play.focus();
+      else session.focusActiveTab();
     }
 
     async function acceptRealm() {
       if (!state.realmPending) return;
       change({ realmPending: false });
       closeDialog("realm-confirm");
+      focusPlay();
       try {
         const result = (await shell("write_realmlist")) || {};
         if (result.changed) hintLine("check-msg", "Адрес сервера записан; прежний файл сохранён: " + result.backup);

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "core/files.h"
 #include "net/page_fetch.h"
 
 namespace orvane::platform {
@@ -654,9 +654,8 @@ Status LinuxShell::create_tray(const std::string& id, const std::string& tooltip
     std::error_code ec;
     std::filesystem::create_directories(st.config.tray_icon_dir, ec);
     std::filesystem::path file = std::filesystem::path(st.config.tray_icon_dir) / "orvane-kell-tray.png";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << st.config.icon_png;
-    if (out.flush()) icon = file.string();
+    // Through a fresh temporary file and a rename: never written through a link or into a FIFO.
+    if (replace_file_atomic(file, st.config.icon_png)) icon = file.string();
   }
   st.tray = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!st.tray) return fail("tray icon could not be created");

@@ -31,9 +31,12 @@ async function sharedBrowser() {
   return browser;
 }
 
-async function openBrowser(t, { viewport = { width: 1180, height: 720 }, javaScriptEnabled = true, reducedMotion } = {}) {
+// zoom: the page zoom of the window, as the browser applies it: the window's
+// size stays, the page sees zoom times fewer CSS pixels at zoom times the density.
+async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 1, javaScriptEnabled = true, reducedMotion } = {}) {
   const context = await (await sharedBrowser()).newContext({
-    viewport, javaScriptEnabled, reducedMotion, deviceScaleFactor: 1, locale: "ru-RU", timezoneId: "UTC",
+    viewport: { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) },
+    javaScriptEnabled, reducedMotion, deviceScaleFactor: zoom, locale: "ru-RU", timezoneId: "UTC",
   });
   t.after(() => context.close());
   const page = await context.newPage();
@@ -58,6 +61,44 @@ const injectBridge = (page, options = {}) => page.addInitScript(
   ({ source, options: o }) => { (0, eval)(source + "\ninstallFakeBridge(window, " + JSON.stringify(o) + ");"); },
   { source: installFakeBridge.toString(), options },
 );
+
+// The fake bridge, with its product-API fetch done outside the page as the
+// native shell does it (so neither the page's policy nor CORS applies),
+// against the fake site.
+async function injectBridgeWithSite(page, site, origin, options = {}) {
+  await page.exposeBinding("__orvaneNativeFetch", async (_source, url, init) => {
+    const res = await fetch(site.url + url.slice(origin.length), init);
+    return { status: res.status, body: await res.text() };
+  });
+  await injectBridge(page, { productOrigin: origin, unscripted: "null", ...options });
+  await page.addInitScript((scope) => {
+    const bridge = window.__ORVANE_BRIDGE__;
+    const scoped = bridge.fetch;
+    bridge.fetch = (url, init = {}) => {
+      if (!String(url).startsWith(scope)) return scoped(url, init);
+      window.__ORVANE_FAKE__.fetchCalls.push(String(url));
+      return window.__orvaneNativeFetch(String(url), { method: init.method, headers: init.headers, body: init.body })
+        .then((r) => new Response([204, 205, 304].includes(r.status) ? null : r.body, { status: r.status }));
+    };
+  }, origin + "/api/v1/");
+}
+
+// axe-core (npm, pinned in the lockfile), served from the page's own origin
+// so that the page's policy lets it run like any of the page's scripts.
+const AXE_PATH = "/__test/axe.min.js";
+async function serveAxe(page, site) {
+  await page.route(site.url + AXE_PATH, (route) => route.fulfill({ path: require.resolve("axe-core/axe.min.js"), contentType: "text/javascript" }));
+}
+
+// The WCAG 2.1 A and AA violations axe finds in the page as it stands:
+// [rule, target] pairs.
+async function axeViolations(page, site) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ url: site.url + AXE_PATH });
+  const result = await page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+  }));
+  return result.violations.flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(" ")]));
+}
 
 function saveArtifact(name, buffer) {
   fs.mkdirSync(artifactsDir, { recursive: true });
@@ -98,4 +139,6 @@ async function imageStats(context, png) {
   }
 }
 
-module.exports = { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, imageStats };
+module.exports = {
+  startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats,
+};

@@ -2,11 +2,14 @@
 #include "app/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <limits>
 
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -136,6 +139,39 @@ TEST(WindowSave, WritesOnlyWhatWasRecorded) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new" / "window.json.tmp"));
 
   save_window_state(cell, std::nullopt);  // no folder: nothing to do, no crash
+}
+
+// A link or a FIFO at window.json or at the old fixed temporary name is never
+// written through or waited on.
+TEST(WindowSave, NeverWritesThroughALinkOrIntoAFifo) {
+  test::TempDir dir;
+  WindowGeometryCell cell;
+  *cell.lock() = WindowGeometry{1280, 800, 40, 60};
+  const std::string saved = R"({"x":40,"y":60,"width":1280.0,"height":800.0})";
+  const std::function<void(const std::filesystem::path&)> places[] = {
+      [&](const std::filesystem::path& file) { std::filesystem::create_symlink(dir.write("outside", "outside"), file); },
+      [&](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+  };
+  for (const char* name : {"window.json", "window.json.tmp"}) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(name);
+      const std::filesystem::path config = dir / "config";
+      std::filesystem::create_directories(config);
+      place(config / name);
+      auto done = test::run_forked([&] {
+        save_window_state(cell, config);
+        return std::string("returned");
+      }, std::chrono::seconds(10));
+      EXPECT_EQ(done, "returned");
+      EXPECT_EQ(test::read_file(config / "window.json"), saved);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config / "window.json")));
+      if (std::filesystem::exists(dir / "outside")) {
+        EXPECT_EQ(test::read_file(dir / "outside"), "outside");
+      }
+      std::filesystem::remove_all(config);
+      std::filesystem::remove(dir / "outside");
+    }
+  }
 }
 
 TEST(WindowSave, APoisonedCellIsNotSaved) {

@@ -23,6 +23,19 @@ TEST(StrictJson, RefusesWhatALenientParserWouldAccept) {
   for (const auto& c : cases) EXPECT_EQ(parse_json_strict(c.text).has_value(), c.valid) << c.text;
 }
 
+// nlohmann's reader stops at a NUL byte as if the input ended there.
+TEST(StrictJson, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{\"a\":1}\0junk"s, "{\"a\":1}\0"s, "\0"s, "[1,\0 2]"s, "{\"a\":\"x\0y\"}"s, "{\"a\":1}  \0{\"a\":2}"s,
+  };
+  for (const std::string& text : cases) {
+    auto parsed = parse_json_strict(text);
+    EXPECT_FALSE(parsed.has_value()) << parsed->dump();
+  }
+  EXPECT_EQ(parse_json_strict("{\"a\":1}\n\0junk"s).error(), "NUL byte at line 2 column 1");
+}
+
 TEST(StrictJson, DepthLimit) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json_strict(nested(128)).has_value());

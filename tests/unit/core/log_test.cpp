@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -123,12 +128,60 @@ TEST_F(LauncherLog, TrimDropsCarriageReturnsAtLineEnds) {
   EXPECT_EQ(log(), line + "\n" + line + "\n1700000000 next\n");
 }
 
-TEST_F(LauncherLog, InvalidUtf8OverTheThresholdBecomesOneEmptyLine) {
+TEST_F(LauncherLog, InvalidUtf8OverTheThresholdIsReplacedNotDropped) {
   std::string content = numbered_lines(4'033, 65);
-  content[100] = '\xFF';
+  content[content.size() - 10] = '\xFF';  // in the newest line
   write_log(content);
   append_launcher_log(ctx, "next");
-  EXPECT_EQ(log(), "\n1700000000 next\n");
+  std::string kept = numbered_lines(4'033, 65).substr(65 * (4'033 - 2'016));
+  kept.replace(kept.size() - 10, 1, "\xEF\xBF\xBD");
+  EXPECT_EQ(log(), kept + "1700000000 next\n");
+}
+
+// A log grown far past the threshold (here 64 MiB, mostly a hole) is trimmed
+// from a bounded tail: the newer half of the lines in its last 512 KiB.
+TEST_F(LauncherLog, AHugeLogIsTrimmedFromItsTail) {
+  const std::string lines = numbered_lines(8'192, 100);
+  write_log("");
+  fs::resize_file(file, 64 << 20);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << lines;
+  }
+  append_launcher_log(ctx, "next");
+  // 512 KiB hold 5242 whole lines after the cut one; the newer 2621 stay.
+  EXPECT_EQ(log(), lines.substr(100 * (8'192 - 2'621)) + "1700000000 next\n");
+}
+
+// launcher.log is only ever a plain file: nothing is written through a link
+// (a trim once cut an outside file to its last half) and a FIFO never blocks.
+TEST_F(LauncherLog, ALogThatIsNotAPlainFileIsLeftAlone) {
+  const std::string big = numbered_lines(4'033, 65);
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"link to a small outside file", [&] { fs::create_symlink(dir.write("outside", "outside\n"), file); }},
+      {"link to a large outside file", [&] { fs::create_symlink(dir.write("outside", big), file); }},
+      {"link to a missing file", [&] { fs::create_symlink(dir / "outside", file); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(file.parent_path());
+    c.place();
+    const auto before = fs::exists(dir / "outside") ? test::read_file(dir / "outside") : "";
+    auto done = test::run_forked([&] {
+      append_launcher_log(ctx, "line");
+      return std::string("returned");
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(done, "returned");
+    EXPECT_EQ(fs::exists(dir / "outside") ? test::read_file(dir / "outside") : "", before);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
+    fs::remove(file);
+    fs::remove(dir / "outside");
+  }
 }
 
 TEST_F(LauncherLog, FailuresAreSilent) {

@@ -3,7 +3,12 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/saved_client.h"
 #include "core/folders.h"
@@ -12,6 +17,7 @@
 #include "patch/journal.h"
 #include "patch/patch_lock.h"
 #include "support/fake_clock.h"
+#include "support/forked.h"
 #include "support/signing.h"
 #include "unit/patch/patch_test_fixture.h"
 
@@ -175,6 +181,116 @@ TEST_F(PatchCommands, AHeldPatchLockRefusesAtOnce) {
   EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
   held.reset();
   EXPECT_TRUE(install().has_value());
+}
+
+// Another launcher process that holds the client (the shell is not single-instance).
+TEST_F(PatchCommands, AnotherProcessHoldingTheClientRefusesEveryChange) {
+  remember_client(client);
+  ASSERT_TRUE(install().has_value());
+  dir.write("client/Data/patch-a.mpq", "damaged");  // so that a repair would have work
+  const auto before = test::snapshot_tree(client);
+  test::ForkedHolder other_process([&] {
+    static std::optional<ClientFilesLock> held;
+    auto lock = ClientFilesLock::try_take(client);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other_process.ready());
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+  };
+  const Case cases[] = {
+      {"install", [&] { return test::error_of(install()); }},
+      {"repair", [&] { return test::error_of(repair_patch(ctx, deps(), source.string())); }},
+      {"removal", [&] { return test::error_of(uninstall_patch(ctx, deps())); }},
+      {"server patches off", [&] { return test::error_of(server_patches_set(ctx, deps(), false)); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), "Идёт другое скачивание — подожди") << c.what;
+  EXPECT_EQ(test::diff_trees(before, test::snapshot_tree(client)), "");
+  EXPECT_FALSE(prefs().server_patches_off);
+  other_process.release();
+  EXPECT_EQ(*repair_patch(ctx, deps(), source.string()), 1u);
+}
+
+// A FIFO where the patch engine expects a file is refused at once, not waited
+// on for ever while the patch lock is held.
+TEST_F(PatchCommands, FifosInPlaceOfFilesAreRefusedWithoutHanging) {
+  remember_client(client);
+  const std::string backup = "OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq";
+  struct Case {
+    const char* where;
+    bool installed_first;  // the FIFO replaces a file of an installed patch; removal meets it
+    std::string fifo;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"journal's temporary name", false, "OrvaneKell/patch-state.tmp",
+       "Не удалось сохранить состояние патча. Изменения отменены."},
+      {"an archive to replace", false, "Data/patch-a.mpq", "Файл клиента — ссылка или папка, установка отменена"},
+      {"a backup copy", true, backup, "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    if (c.installed_first) {
+      ASSERT_TRUE(install().has_value());
+    }
+    fs::create_directories((client / c.fifo).parent_path());
+    fs::remove(client / c.fifo);
+    ASSERT_EQ(::mkfifo((client / c.fifo).c_str(), 0600), 0);
+    auto answer = test::run_forked(
+        [&] {
+          std::string error = c.installed_first ? test::error_of(uninstall_patch(ctx, deps())) : test::error_of(install());
+          bool free = PatchLock::try_take().has_value() && ClientFilesLock::try_take(client).has_value();
+          return error + (free ? "" : " (lock still held)");
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(answer.has_value()) << "hung";
+    EXPECT_EQ(*answer, c.expected);
+    EXPECT_EQ(fs::exists(patch_state_path(client)), c.installed_first) << "a failed removal keeps its journal";
+    fs::remove(client / c.fifo);
+    if (c.installed_first) {
+      dir.write("client/" + c.fifo, "original a");  // the backup as it was
+      EXPECT_EQ(test::error_of(uninstall_patch(ctx, deps())), "<ok>");
+    } else {
+      dir.write("client/Data/patch-a.mpq", "original a");
+    }
+    EXPECT_EQ(test::diff_trees(original_game_files(), game_files()), "");
+  }
+}
+
+// Two launcher processes installing into one client at once: exactly one
+// installs, the other is refused, and every file is its old or its new self.
+TEST_F(PatchCommands, TwoProcessesInstallingAtOnce) {
+  remember_client(client);
+  ASSERT_TRUE(install().has_value());
+  const auto installed = game_files();
+  ASSERT_TRUE(uninstall_patch(ctx, deps()).has_value());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    auto racer = [&] {
+      char byte;
+      (void)::read(go[0], &byte, 1);
+      return test::error_of(install());
+    };
+    std::optional<std::string> first, second;
+    std::thread a([&] { first = test::run_forked(racer); });
+    std::thread b([&] { second = test::run_forked(racer); });
+    ASSERT_EQ(::write(go[1], "go", 2), 2);
+    a.join();
+    b.join();
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_TRUE(first && second);
+    const std::set<std::string> refusals = {"Идёт другое скачивание — подожди", "Патч уже установлен — сначала удали его"};
+    EXPECT_EQ((*first == "<ok>") + (*second == "<ok>"), 1) << *first << " / " << *second;
+    EXPECT_TRUE(refusals.contains(*first == "<ok>" ? *second : *first));
+    EXPECT_EQ(test::diff_trees(installed, game_files()), "");
+    ASSERT_EQ(test::error_of(uninstall_patch(ctx, deps())), "<ok>");
+    EXPECT_EQ(test::diff_trees(original_game_files(), game_files()), "");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/digest.h"
 #include "patch/install.h"
@@ -177,6 +178,43 @@ TEST_F(PatchInstall, RemovalLeavesFilesThePlayerReplaced) {
   EXPECT_FALSE(fs::exists(client / backup_text("")));
   EXPECT_FALSE(fs::exists(client / "OrvaneKell" / "backup-1"));
   EXPECT_TRUE(fs::exists(client / "OrvaneKell" / "backup-2" / "keep.mpq"));
+}
+
+// Only a digest that was computed and differs may leave a file: a read error
+// is a failure that keeps the journal and the backups, and a later removal
+// with readable files puts everything back.
+TEST_F(PatchInstall, RemovalFailsWhenADigestCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::string unreadable;
+    std::string kept;  // the unreadable file's backup, or the backup that could not be read
+    std::function<void()> before = [] {};
+  };
+  const Case cases[] = {
+      {"a replaced archive", "Data/patch-a.mpq", backup_text("patch-a.mpq")},
+      {"a new archive", "Data/ruRU/patch-ruRU-b.MPQ", "Data/ruRU/patch-ruRU-b.MPQ"},
+      {"the backup of an archive the player replaced", backup_text("patch-c.mpq"), backup_text("patch-c.mpq"),
+       [&] { dir.write("client/Data/patch-c.mpq", "the player's own"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(install().has_value());
+    c.before();
+    const auto before = test::snapshot_tree(client);
+    FaultyPatchFiles files(client);
+    files.fail_digest_of(client / c.unreadable);
+    EXPECT_EQ(test::error_of(remove_installed_patch(client, files)),
+              "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");
+    ASSERT_TRUE(load_patch_state(client).has_value());
+    const auto after = test::snapshot_tree(client);
+    EXPECT_EQ(after.at(c.unreadable), before.at(c.unreadable)) << "the unreadable file is left as it was";
+    EXPECT_EQ(after.at(c.kept), before.at(c.kept));
+    ASSERT_EQ(test::error_of(remove_installed_patch(client)), "<ok>");
+    if (fs::exists(client / "Data/patch-c.mpq") && read("Data/patch-c.mpq") == "the player's own")
+      dir.write("client/Data/patch-c.mpq", "original c");
+    expect_original_restored();
+    fs::remove_all(client / "OrvaneKell");
+  }
 }
 
 TEST_F(PatchInstall, RollbackFollowsOnlyBackupsInsideTheServiceFolder) {

@@ -143,6 +143,11 @@ TEST_F(JournalFiles, FifoReadsAsAbsentWithoutBlocking) {
   EXPECT_EQ(read_patch_file(patch_state_path(client())).error(), "Файл патча не читается");
 }
 
+TEST_F(JournalFiles, AJournalWithANulByteIsDamaged) {
+  write_journal(patch_state_file_text(two_file_state()) + std::string(1, '\0') + "junk");
+  EXPECT_EQ(load_patch_state(client()), std::nullopt);
+}
+
 TEST(PatchFileReads, Table) {
   TempDir dir;
   dir.write("ok", "bytes");

@@ -17,6 +17,7 @@
 #include "patch/patch_sync_command.h"
 #include "support/fake_clock.h"
 #include "support/faulty_patch_files.h"
+#include "support/forked.h"
 #include "support/patch_fixtures.h"
 #include "support/patch_site.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,7 @@ class ThrowingPatchFiles final : public PatchFiles {
   Status rename(const fs::path& from, const fs::path& to) override { return system_patch_files().rename(from, to); }
   Status remove_file(const fs::path& path) override { return system_patch_files().remove_file(path); }
   Status remove_empty_folder(const fs::path& folder) override { return system_patch_files().remove_empty_folder(folder); }
+  Result<std::string> digest(const fs::path& path) override { return system_patch_files().digest(path); }
 };
 
 class OnlineSync : public testing::Test {
@@ -136,7 +138,7 @@ TEST_F(OnlineSync, RunningGameAsksNothingAndTouchesNothing) {
   DOWNLOAD_PROGRESS.set(5, 10);
   EXPECT_EQ(answer_of(sync(system_patch_files(), true)), R"({"status":"game_running"})");
   EXPECT_EQ(site.request_count(), 0u);
-  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(GAME_FIRST_FLAG.load()) << "the holder clears the flag it waited under";
   EXPECT_EQ(DOWNLOAD_PROGRESS.total.load(), 0u);
@@ -157,12 +159,12 @@ TEST_F(OnlineSync, InstallsTheFittingArchivesThenIsUpToDateAfterTheTwoDescriptio
 
   // A leftover in the staging folder shows whether the up-to-date run touched it.
   dir.write("local/updates/client-patch-staging/leftover", "x");
-  const TreeSnapshot before = test::snapshot_tree(client);
+  const TreeSnapshot before = test::without_client_lock(test::snapshot_tree(client));
   EXPECT_EQ(answer_of(sync()), R"({"status":"up_to_date","version":"1.0"})");
   EXPECT_EQ(site.request_count(), 6u);
   EXPECT_EQ(site.request_count("client-patch.json"), 2u);
   EXPECT_EQ(site.request_count("client-patch.sig"), 2u);
-  EXPECT_EQ(test::diff_trees(before, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(before, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_TRUE(fs::exists(staging() / "leftover"));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch synced", "server patch synced"}));
 }
@@ -174,7 +176,7 @@ TEST_F(OnlineSync, NothingPublishedOrNothingFitting) {
   site.publish({v1[2]}, "3.1");
   EXPECT_EQ(answer_of(sync()), R"({"status":"not_applicable","version":"3.1"})");
   EXPECT_EQ(site.request_count("patch-deDE-C.MPQ"), 0u);
-  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch synced", "server patch synced"}));
 }
@@ -222,7 +224,7 @@ TEST_F(OnlineSync, DamagedJournalStopsAfterTheDownloadsWithTheClientUntouched) {
   const TreeSnapshot before = test::snapshot_tree(client);
   const std::string message(online_patch_text::journal_damaged);
   EXPECT_EQ(answer_of(sync()), rejected(message, "journal", "journal", message, "patch-ruru-b.mpq", 200));
-  EXPECT_EQ(test::diff_trees(before, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(before, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_EQ(site.request_count("patch-ruRU-B.MPQ"), 1u);
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_EQ(log_lines(), std::vector<std::string>{"server patch sync failed: step=journal code=journal"});
@@ -254,7 +256,7 @@ TEST_F(OnlineSync, ArchiveFailuresNameTheFile) {
     site.publish(v1);
     site.serve("patch-A.MPQ", c.archive);
     EXPECT_EQ(answer_of(sync()), c.expected) << c.what;
-    EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "") << c.what;
+    EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "") << c.what;
     EXPECT_FALSE(fs::exists(staging())) << c.what;
     EXPECT_FALSE(BUSY_FLAG.load()) << c.what;
   }
@@ -267,7 +269,7 @@ TEST_F(OnlineSync, StagingWriteFailure) {
                   test::FaultyPatchFiles::Action::fail);
   const std::string text(online_patch_text::not_saved);
   EXPECT_EQ(answer_of(sync(files)), rejected(text, "disk", "staging", text, "patch-a.mpq", 200));
-  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_FALSE(fs::exists(staging()));
 }
 
@@ -319,9 +321,26 @@ TEST_F(OnlineSync, HeldPatchLockRefusesLikeABusyDownload) {
   const std::string busy = "Идёт другое скачивание — подожди";
   EXPECT_EQ(answer_of(sync()), rejected(busy, "busy", "check", busy, std::nullopt, 200));
   EXPECT_EQ(site.request_count("patch-A.MPQ"), 0u);
-  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+  EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_FALSE(BUSY_FLAG.load());
   local_command.reset();
+  EXPECT_EQ(answer_of(sync()), R"({"status":"installed","version":"1.0","files":2})");
+}
+
+TEST_F(OnlineSync, AnotherLauncherProcessHoldingTheClientRefusesLikeABusyDownload) {
+  site.publish(v1);
+  test::ForkedHolder other_process([&] {
+    static std::optional<ClientFilesLock> held;
+    auto lock = ClientFilesLock::try_take(client);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other_process.ready());
+  const std::string busy = "Идёт другое скачивание — подожди";
+  EXPECT_EQ(answer_of(sync()), rejected(busy, "busy", "check", busy, std::nullopt, 200));
+  EXPECT_EQ(site.request_count("patch-A.MPQ"), 0u);
+  EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
+  other_process.release();
   EXPECT_EQ(answer_of(sync()), R"({"status":"installed","version":"1.0","files":2})");
 }
 

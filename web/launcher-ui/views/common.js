@@ -123,6 +123,12 @@
 
   const launcher = () => root.OrvaneLauncher || null;
 
+  // The player's "Уменьшить движение" or the system's reduced-motion preference.
+  function reducedMotion() {
+    if (doc().documentElement.classList.contains("reduce-motion")) return true;
+    return Boolean(root.matchMedia && root.matchMedia("(prefers-reduced-motion: reduce)").matches);
+  }
+
   function pct(done, total) {
     if (!total) return 0;
     const value = Math.round((done * 100) / total);
@@ -162,6 +168,6 @@
 
   return Object.freeze({
     humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
-    $, el, clear, svg, icon, on, launcher, pct, wording, realmWord, storyDate,
+    $, el, clear, svg, icon, on, launcher, pct, reducedMotion, wording, realmWord, storyDate,
   });
 });
