@@ -1,7 +1,8 @@
 #include "app/pools.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "core/boundary.h"
 
 namespace orvane {
 
@@ -42,11 +43,7 @@ void ThreadPool::work() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    try {
-      job();
-    } catch (...) {
-      std::fputs("a pool job ended with an exception\n", stderr);
-    }
+    guarded("pool job", job);
     job = nullptr;  // release captures (a responder answers here) before taking the lock
     lock.lock();
   }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/update_leftovers.h"
 #include "core/folders.h"
+#include "core/boundary.h"
 #include "core/log.h"
 
 namespace orvane {
@@ -32,7 +33,9 @@ Status setup_app(App& app) {
   if (auto exe = launcher_exe_path(app.ctx)) {
     if (after_update) {
       try {
-        std::thread([exe = *exe, &clock = *app.ctx.clock] { retry_update_cleanup(exe, clock); }).detach();
+        std::thread([exe = *exe, &clock = *app.ctx.clock] {
+          guarded("update clean-up thread", [&] { retry_update_cleanup(exe, clock); });
+        }).detach();
       } catch (const std::system_error&) {
         fatal("failed to spawn thread");
       }

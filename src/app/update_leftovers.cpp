@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/boundary.h"
 #include "core/result.h"
 #include "core/text.h"
 
@@ -24,7 +25,9 @@ std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path) {
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
   std::size_t failed = 0;
-  for (const fs::directory_entry& entry : it) {
+  // increment(ec): a folder that changes or fails mid-walk must not throw.
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     std::string name = utf8_lossy(entry.path().filename().string());
     bool old_copy = name.starts_with(stem + ".old-");
     bool partial = name.starts_with(stem + ".update-") && name.ends_with(".tmp");
@@ -34,6 +37,7 @@ std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path) {
     std::error_code remove_ec;
     if (!fs::remove(entry.path(), remove_ec) || remove_ec) ++failed;
   }
+  if (ec) ++failed;  // the walk stopped early: the next pass looks again
   return failed;
 }
 
@@ -45,8 +49,10 @@ void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock) {
 void spawn_delayed_exit(platform::Shell& shell, Clock& clock) {
   try {
     std::thread([&shell, &clock] {
-      clock.sleep_for(std::chrono::milliseconds(300));
-      shell.exit(0);
+      guarded("delayed exit thread", [&] {
+        clock.sleep_for(std::chrono::milliseconds(300));
+        shell.exit(0);
+      });
     }).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");

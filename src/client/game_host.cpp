@@ -3,11 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include "core/boundary.h"
+
 namespace orvane {
 
 bool GameHost::start_thread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)] { guarded("client thread", body); }).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

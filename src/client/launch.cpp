@@ -201,12 +201,7 @@ void spawn_exit_watcher(const Context& ctx, GameHost& host, ExitWatch watch) {
   RunningFlag running = watch.running;
   std::uint32_t pid = watch.pid;
   auto shared = std::make_shared<ExitWatch>(std::move(watch));
-  bool started = host.start_thread([&ctx, &host, shared] {
-    try {
-      watch_client_exit(ctx, host, std::move(*shared));
-    } catch (...) {
-    }
-  });
+  bool started = host.start_thread([&ctx, &host, shared] { watch_client_exit(ctx, host, std::move(*shared)); });
   if (started) return;
   running->store(false);
   RUNNING_CLIENTS.fetch_sub(1);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/boundary.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -103,7 +104,7 @@ void append_launcher_log(const Context& ctx, std::string_view message) {
     if (!trim_if_large(file)) return;
     (void)append_to_file(file, line);
   } catch (...) {
-    // Logging never fails for the caller: the line is lost.
+    log_escaped_exception("launcher.log append");  // never fails for the caller: the line is lost
   }
 }
 

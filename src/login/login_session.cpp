@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/boundary.h"
 #include "core/log.h"
 
 namespace orvane {
@@ -24,6 +25,7 @@ void emit_login_status(const Context& ctx, const EmitEvent& emit, std::string_vi
     payload["text"] = text;
     if (emit) emit(kGameLoginEvent, std::move(payload));
   } catch (...) {
+    log_escaped_exception("game login status event");  // the log line above stands
   }
 }
 
@@ -41,10 +43,7 @@ void spawn_auto_login(const Context& ctx, const EmitEvent& emit, AutoLoginJob jo
   }
   try {
     std::thread([&ctx, emit, job = std::move(job), generation]() mutable {
-      try {
-        game_login_thread(ctx, std::move(emit), std::move(job), generation);
-      } catch (...) {
-      }
+      guarded("game login thread", [&] { game_login_thread(ctx, std::move(emit), std::move(job), generation); });
     }).detach();
   } catch (const std::exception&) {
     append_launcher_log(ctx, "game login thread failed to start");

@@ -32,7 +32,8 @@ const SIZES = [
   ["1180x720", { viewport: { width: 1180, height: 720 } }],
   ["900x600", { viewport: { width: 900, height: 600 } }],
 ];
-const TABS = ["home", "news", "chars", "store", "reference", "settings"];
+// Every tab the page offers, so that a view joins this test when it lands.
+const tabsOf = (page) => page.evaluate(() => [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map((b) => b.dataset.tab));
 
 // What the Parts fix and the page therefore keeps: the Play button's and the
 // profile button's full accessible names beside their compact visible labels,
@@ -135,7 +136,9 @@ for (const [size, options] of SIZES) {
       for (const v of await axeViolations(page, site)) if (!kept(v)) found.push(`${where}: ${v.join(" ")}`);
     };
     // Signed out: the gate's panels over every view.
-    for (const tab of TABS) {
+    const tabs = await tabsOf(page);
+    assert.ok(tabs.length >= 6, tabs.join());
+    for (const tab of tabs) {
       await page.evaluate((name) => window.OrvaneLauncher.showTab(name), tab);
       await look(`signed out, ${tab}, registration`);
     }
@@ -150,7 +153,7 @@ for (const [size, options] of SIZES) {
     await page.waitForFunction(() => !document.body.classList.contains("gated"));
     await page.waitForFunction(() => document.querySelectorAll("#char-menu li").length === 2);
     // Signed in: every view, the open character list and both dialogs.
-    for (const tab of TABS) {
+    for (const tab of await tabsOf(page)) {
       await page.evaluate((name) => window.OrvaneLauncher.showTab(name), tab);
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
       await look(`signed in, ${tab}`);

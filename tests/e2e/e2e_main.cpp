@@ -9,14 +9,20 @@
 //        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
 //   out: {"event": "ready", "origin": "https://<product host>"} once the page
 //        has loaded, then
-//        {"id": 1, "ok": true, "value": <result>} per request.
+//        {"id": 1, "ok": true, "value": <result>} per request, and
+//        {"event": "navigation-decided", "uri": "<target>"} each time the view
+//        has decided whether a navigation may go ahead.
 //
 // --dev-settings=<file> (tools/demo/dev_settings.h) points the program at a
 // loopback HTTPS site, as the product's own settings point it at the product site.
+#include <glib-object.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "demo/dev_settings.h"
@@ -38,6 +44,37 @@ void write_line(const Json& message) {
   std::string line = message.dump() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+// Watches the view's navigation decisions through GLib alone (the WebKit
+// headers stay inside the platform module): the hook sees each question, and
+// an idle reports it once the shell's own handler has answered.
+gboolean on_decide_policy(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  constexpr int kNavigationAction = 0;  // WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+  if (count < 3 || g_value_get_enum(&values[2]) != kNavigationAction) return TRUE;
+  GObject* request = nullptr;
+  g_object_get(g_value_get_object(&values[1]), "request", &request, nullptr);
+  gchar* uri = nullptr;
+  if (request) g_object_get(request, "uri", &uri, nullptr);
+  auto* target = new std::string(uri ? uri : "");
+  g_free(uri);
+  if (request) g_object_unref(request);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> decided(static_cast<std::string*>(data));
+        write_line({{"event", "navigation-decided"}, {"uri", *decided}});
+        return G_SOURCE_REMOVE;
+      },
+      target);
+  return TRUE;  // stay installed
+}
+
+void watch_navigation_decisions() {
+  static bool watching = false;
+  if (std::exchange(watching, true)) return;
+  GType view = g_type_from_name("WebKitWebView");
+  guint signal = view ? g_signal_lookup("decide-policy", view) : 0;
+  if (signal) g_signal_add_emission_hook(signal, 0, on_decide_policy, nullptr, nullptr);
 }
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
@@ -80,7 +117,10 @@ int main(int argc, char** argv) {
   platform::LinuxShell shell;
   shell.add_test_user_script(kViolationRecorder);
   std::string origin = "https://" + ctx.product.product_host;
-  shell.on_shown_for_test([origin] { write_line({{"event", "ready"}, {"origin", origin}}); });
+  shell.on_shown_for_test([origin] {
+    watch_navigation_decisions();
+    write_line({{"event", "ready"}, {"origin", origin}});
+  });
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);
   int code = run(ctx, shell);

@@ -31,6 +31,7 @@ class Launcher:
         self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=stderr, start_new_session=True, text=True, bufsize=1)
         self.lines = queue.Queue()
+        self.kept = []
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 0
         message = self._next(lambda m: m.get("event") == "ready")
@@ -46,6 +47,11 @@ class Launcher:
         self.lines.put(None)
 
     def _next(self, wanted):
+        """The first message, kept or new, that `wanted` accepts; the others are kept for later."""
+        for message in self.kept:
+            if wanted(message):
+                self.kept.remove(message)
+                return message
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             try:
@@ -56,7 +62,12 @@ class Launcher:
                 return None
             if wanted(message):
                 return message
+            self.kept.append(message)
         return None
+
+    def wait_event(self, wanted, message):
+        """Waits for an event line that `wanted` accepts."""
+        check(self._next(lambda m: "event" in m and wanted(m)) is not None, message)
 
     def request(self, op, **fields):
         self.next_id += 1

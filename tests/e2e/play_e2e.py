@@ -170,9 +170,32 @@ def play_road(program, desktop, site, demo, shots):
         order = [log.index(line) for line in ("server patch synced", "realmlist written", "wdb cache:",
                                               "client started", "client exited")]
         check(order == sorted(order), f"launcher.log out of order:\n{log}")
+        check_report(launcher, desktop, site, demo)
         check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
     finally:
         launcher.kill()
+
+
+def check_report(launcher, desktop, site, demo):
+    """A report saved after the road holds neither the password nor a token."""
+    downloads = os.path.join(desktop.env["HOME"], "Downloads")
+    os.makedirs(downloads, exist_ok=True)
+    answer = launcher.eval("""return await window.__ORVANE_BRIDGE__.invoke("report_save",
+                                { api: { source: "api", auth: "online", world: null } });""")
+    check(answer.startswith("%USERPROFILE%/Downloads/orvane-kell-report-"), f"report_save answered {answer!r}")
+    folder = os.path.join(downloads, os.path.basename(answer))
+    check(sorted(os.listdir(folder)) == ["README.txt", "launcher-log.txt", "report.json"],
+          f"report folder holds {os.listdir(folder)}")
+    report = json.loads(read(os.path.join(folder, "report.json")))
+    check(report["client_check"]["info"]["compatible"] is True, f"report's client check: {report['client_check']}")
+    tokens = site.ask("sessions")["sessions"]
+    check(tokens, "the site handed out no API token")
+    secrets = [demo["account"]["password"], *tokens]
+    for name in os.listdir(folder):
+        content = read(os.path.join(folder, name))
+        for secret in secrets:
+            check(secret not in content, f"{name} holds a secret")
+        check(desktop.env["HOME"] not in content, f"{name} holds the home folder")
 
 
 def show_logs(*files):

@@ -212,10 +212,25 @@ def first_start(program, env, config_dir, site, product, shots):
         check("/private/data" not in product.paths, f"a redirect out of scope was followed: {product.paths}")
 
         # Navigation off our origin (a link, a dropped file) and new windows are refused.
-        for target in (site.url("/navigate"), "file:///etc/hostname"):
+        # A navigation off our origin is refused: WebKit's own rule stops file:// from our
+        # page, the shell's decision everything else. Each attempt is followed by a second
+        # refused navigation whose decision the test waits for: by then any navigation let
+        # through before it has begun to unload the page (beforeunload has run).
+        def navigate(target):
             launcher.eval(f"location.href = {json.dumps(target)}; return null;")
-            time.sleep(0.5)
-            check(launcher.eval("return location.href;") == "orvane://app/index.html", f"navigated to {target}")
+
+        launcher.eval("""
+          window.__E2E_LEAVING__ = false;
+          addEventListener("beforeunload", () => { window.__E2E_LEAVING__ = true; });
+          return null;""")
+        for number, target in enumerate((site.url("/navigate"), "file:///etc/hostname")):
+            navigate(target)
+            barrier = site.url(f"/after-{number}")
+            navigate(barrier)
+            launcher.wait_event(lambda m: m["event"] == "navigation-decided" and m["uri"] == barrier,
+                                f"no navigation decision for {barrier}")
+            check(launcher.eval("return [location.href, window.__E2E_LEAVING__];") == ["orvane://app/index.html", False],
+                  f"navigated to {target}")
         check(launcher.eval("return window.open('orvane://app/index.html') === null;"), "a new window opened")
         check(site.paths == [], f"traffic reached the loopback site: {site.paths}")
 

@@ -203,11 +203,13 @@ async function main(args) {
     const patch = patchDigests(demo.patch["client-patch.json"]);
     const say = (message) => process.stdout.write(JSON.stringify(message) + "\n");
     say({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } });
-    // One command a line: "publish <version>" answers {"published": {name: sha256}}.
+    // One command a line: "publish <version>" answers {"published": {name: sha256}};
+    // "sessions" answers {"sessions": [the API tokens handed out]}.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
         const [command, version] = line.trim().split(/\s+/);
         if (command === "publish" && version) say({ published: demo.publish(version) });
+        else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
         else say({ error: "unknown command: " + line });
       })
       .on("close", stop);

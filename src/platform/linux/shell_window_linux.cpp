@@ -1,0 +1,272 @@
+// The window: one frameless GTK window holding the web view, the navigation
+// policy that keeps the view on our own page, the geometry the app reads and
+// sets, and the events it watches (moves, resizes, presses, close).
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/boundary.h"
+#include "platform/linux/shell_state_linux.h"
+
+namespace orvane::platform {
+namespace {
+
+LinuxShellState& state_of(gpointer data) { return *static_cast<LinuxShellState*>(data); }
+
+// Whether the view may go to `uri`: our own pages, and once the one address a
+// test allowed. Everything else (a link, a dropped file, a script) is refused.
+bool may_navigate(LinuxShellState& st, const char* uri) {
+  if (is_our_page(uri)) return true;
+  if (!uri || st.test_navigation_allowed.empty() || st.test_navigation_allowed != uri) return false;
+  st.test_navigation_allowed.clear();
+  return true;
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  bool allowed = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    allowed = guarded("navigation policy", false, [&] { return may_navigate(state_of(data), uri); });
+  }
+  if (allowed) return FALSE;  // WebKit's default: go
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A page's window.open: no new window, ever (the policy above refuses it too).
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  guarded("window configure", [&] {
+    LinuxShellState& st = state_of(data);
+    const GdkRectangle now{event->x, event->y, event->width, event->height};
+    if (!st.shown) return;
+    if (!st.have_last) {  // the first report after showing is where we put it
+      st.have_last = true;
+      st.last = now;
+      return;
+    }
+    const bool moved = now.x != st.last.x || now.y != st.last.y;
+    const bool resized = now.width != st.last.width || now.height != st.last.height;
+    st.last = now;
+    if (st.callbacks.window_event) {
+      if (resized) st.callbacks.window_event(WindowEvent::resized);
+      if (moved) st.callbacks.window_event(WindowEvent::moved);
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  guarded("window close", [&] { state_of(data).quit(0); });
+  return TRUE;
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  guarded("button press", [&] {
+    LinuxShellState& st = state_of(data);
+    if (event->type != GDK_BUTTON_PRESS) return;
+    st.press_button = event->button;
+    st.press_x = static_cast<gint>(event->x_root);
+    st.press_y = static_cast<gint>(event->y_root);
+    st.press_time = event->time;
+  });
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  guarded("page load", [&] {
+    LinuxShellState& st = state_of(data);
+    if (event == WEBKIT_LOAD_FINISHED && st.on_shown) std::exchange(st.on_shown, nullptr)();
+  });
+}
+
+std::optional<Monitor> monitor_record(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int s = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{static_cast<double>(s), area.x * s, area.y * s, static_cast<std::uint32_t>(std::max(0, area.width * s)),
+                 static_cast<std::uint32_t>(std::max(0, area.height * s))};
+}
+
+void set_window_icon(const LinuxShellState& st) {
+  const auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  const auto* png = reinterpret_cast<const guchar*>(st.config.icon_png.data());
+  if (gdk_pixbuf_loader_write(loader.get(), png, st.config.icon_png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(GTK_WINDOW(st.window), pixbuf);
+  }
+}
+
+}  // namespace
+
+// WebKit draws through DMA-BUF buffers of a GPU render node. Without one it
+// can draw nothing at all (a blank window, as in virtual machines or under
+// Xvfb); its shared-memory path is then the one that works. A value the user
+// set is kept.
+void choose_webkit_renderer() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) return;
+  }
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+Status build_window(LinuxShellState& st) {
+  const ShellConfig& config = st.config;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_asset_scheme(context, st);
+  const GRef<WebKitUserContentManager> content = TRY(make_bridge_content(st));
+
+  st.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(st.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(st.view, "decide-policy", G_CALLBACK(decide_policy), &st);
+  g_signal_connect(st.view, "create", G_CALLBACK(refuse_new_window), &st);
+  g_signal_connect(st.view, "button-press-event", G_CALLBACK(on_press), &st);
+  g_signal_connect(st.view, "load-changed", G_CALLBACK(on_load_changed), &st);
+
+  st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(st.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(st.window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(st.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(st.window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(st.window), GTK_WIN_POS_CENTER);
+  if (!config.icon_png.empty()) set_window_icon(st);
+  gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
+  g_signal_connect(st.window, "configure-event", G_CALLBACK(on_configure), &st);
+  g_signal_connect(st.window, "delete-event", G_CALLBACK(on_delete), &st);
+  gtk_widget_realize(st.window);
+  return {};
+}
+
+bool LinuxShell::has_window() { return state_->window != nullptr; }
+
+Result<bool> LinuxShell::is_minimized() {
+  GdkWindow* w = state_->gdk();
+  if (!w) return fail("window not realized");
+  return (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> LinuxShell::is_maximized() {
+  if (!state_->window) return fail("no window");
+  return gtk_window_is_maximized(GTK_WINDOW(state_->window)) != FALSE;
+}
+
+Result<bool> LinuxShell::is_visible() {
+  if (!state_->window) return fail("no window");
+  return gtk_widget_get_visible(state_->window) != FALSE;
+}
+
+Result<Point> LinuxShell::outer_position() {
+  if (!state_->window) return fail("no window");
+  gint x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(state_->window), &x, &y);  // undecorated: frame = window
+  int s = state_->scale();
+  return Point{x * s, y * s};
+}
+
+Result<Size> LinuxShell::inner_size() {
+  if (!state_->window) return fail("no window");
+  gint w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(state_->window), &w, &h);
+  int s = state_->scale();
+  return Size{static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+}
+
+Result<double> LinuxShell::scale_factor() {
+  if (!state_->window) return fail("no window");
+  return static_cast<double>(state_->scale());
+}
+
+Status LinuxShell::set_inner_size(double width, double height) {
+  if (!state_->window) return fail("no window");
+  gtk_window_resize(GTK_WINDOW(state_->window), static_cast<gint>(std::lround(width)), static_cast<gint>(std::lround(height)));
+  return {};
+}
+
+Status LinuxShell::set_outer_position(std::int32_t x, std::int32_t y) {
+  if (!state_->window) return fail("no window");
+  int s = state_->scale();
+  gtk_window_set_position(GTK_WINDOW(state_->window), GTK_WIN_POS_NONE);
+  gtk_window_move(GTK_WINDOW(state_->window), x / s, y / s);
+  return {};
+}
+
+Status LinuxShell::center() {
+  if (!state_->window) return fail("no window");
+  auto monitor = current_monitor();
+  if (!monitor) return fail("no monitor");
+  gint w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(state_->window), &w, &h);
+  int s = state_->scale();
+  gint x = monitor->x / s + (static_cast<gint>(monitor->width) / s - w) / 2;
+  gint y = monitor->y / s + (static_cast<gint>(monitor->height) / s - h) / 2;
+  gtk_window_set_position(GTK_WINDOW(state_->window), GTK_WIN_POS_NONE);
+  gtk_window_move(GTK_WINDOW(state_->window), x, y);
+  return {};
+}
+
+std::vector<Monitor> LinuxShell::monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    if (auto m = monitor_record(gdk_display_get_monitor(display, i))) out.push_back(*m);
+  return out;
+}
+
+std::optional<Monitor> LinuxShell::current_monitor() {
+  GdkWindow* w = state_->gdk();
+  GdkDisplay* display = gdk_display_get_default();
+  if (!w || !display) return std::nullopt;
+  return monitor_record(gdk_display_get_monitor_at_window(display, w));
+}
+
+Status LinuxShell::show() {
+  if (!state_->window) return fail("no window");
+  gtk_widget_show(state_->window);
+  return {};
+}
+
+Status LinuxShell::unminimize() {
+  if (!state_->window) return fail("no window");
+  gtk_window_deiconify(GTK_WINDOW(state_->window));
+  return {};
+}
+
+Status LinuxShell::focus() {
+  if (!state_->window) return fail("no window");
+  gtk_window_present(GTK_WINDOW(state_->window));
+  return {};
+}
+
+Status LinuxShell::hide_to_tray() {
+  if (!state_->window) return fail("no window");
+  if (state_->tray && tray_host_available()) {
+    TRY(set_tray_visible(true));
+    gtk_widget_hide(state_->window);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(state_->window));  // no tray host: the taskbar brings it back
+  }
+  return {};
+}
+
+// WebKitGTK has no memory target for a running view; the level is a hint we
+// cannot pass on.
+void LinuxShell::set_memory_target(int) {}
+
+}  // namespace orvane::platform

@@ -1,0 +1,262 @@
+// The report package: redaction, the exact files, the log tail and saving.
+#include "analytics/report.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+
+#include "analytics/unicode.h"
+#include "core/files.h"
+#include "platform/system_info.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RedactCase {
+  const char* name;
+  std::string text;
+  std::string redacted;
+};
+
+void PrintTo(const std::pair<Redactor, RedactCase>& c, std::ostream* out) { *out << c.second.name; }
+
+const Redactor kWindowsLike{{"C:\\Users\\Vasya"}, {"Vasya"}};
+const Redactor kLinux{{"/home/vasya", "/data/homes/vasya"}, {"vasya", "vasilij"}};
+
+class RedactReportText : public testing::TestWithParam<std::pair<Redactor, RedactCase>> {};
+
+TEST_P(RedactReportText, Table) {
+  const auto& [redactor, c] = GetParam();
+  EXPECT_EQ(redact_report_text(c.text, redactor), c.redacted) << c.name;
+}
+
+std::vector<std::pair<Redactor, RedactCase>> with(const Redactor& redactor, std::vector<RedactCase> cases) {
+  std::vector<std::pair<Redactor, RedactCase>> out;
+  for (RedactCase& c : cases) out.emplace_back(redactor, std::move(c));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RedactReportText,
+    testing::ValuesIn(with(kWindowsLike, {
+        {"verbatim prefix then home", "\\\\?\\C:\\Users\\Vasya\\x", "%USERPROFILE%\\x"},
+        {"escaped verbatim prefix inside JSON", "\"\\\\\\\\?\\\\C:\\\\Users\\\\Vasya\\\\x\"",
+         "\"%USERPROFILE%\\\\x\""},
+        {"slash form", "C:/users/vasya/AppData", "%USERPROFILE%/AppData"},
+        {"home before user", "C:\\Users\\Vasya and vasya", "%USERPROFILE% and <user>"},
+    })));
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, RedactReportText,
+    testing::ValuesIn(with(kLinux, {
+        {"home", "/home/vasya/.config/x", "%USERPROFILE%/.config/x"},
+        {"real path of home", "/data/homes/vasya/.config/x", "%USERPROFILE%/.config/x"},
+        {"home ignoring case", "/HOME/Vasya/x", "%USERPROFILE%/x"},
+        {"user elsewhere", "user=VASYA; account vasilij", "user=<user>; account <user>"},
+        {"JSON member keeps its quotes", R"({"password": "hunter2", "x": 1})", R"({"password": "<redacted>", "x": 1})"},
+        {"authorization bearer header", "Authorization: Bearer abc.def", "Authorization: Bearer <redacted>"},
+        {"authorization basic header", "authorization: Basic dXNlcjpwdw==", "authorization: Basic <redacted>"},
+        {"authorization digest scheme", "Authorization: Digest abc", "Authorization: Digest <redacted>"},
+        {"quoted secret with spaces", R"(password="my secret, pass" next)", R"(password="<redacted>" next)"},
+        {"quoted secret with an escaped quote", R"({"secret":"a\"b c"})", R"({"secret":"<redacted>"})"},
+        {"unterminated quote falls back to the plain rule", "pwd='abc def", "pwd='<redacted> def"},
+        {"tokens followed by a number untouched", "tokens: 5", "tokens: 5"},
+        {"key before a comma untouched", "password: , x", "password: , x"},
+        {"key before a line end untouched", "password:\nx", "password:\nx"},
+        {"key at the end untouched", "token=", "token="},
+        {"key inside a longer word", "access_token=abc123&x=1 y", "access_token=<redacted> y"},
+        {"passwd and pwd", "passwd=a pwd=b", "passwd=<redacted> pwd=<redacted>"},
+        {"31 token characters stay", std::string(31, 'a'), std::string(31, 'a')},
+        {"32 become a token", std::string(32, 'a'), "<token>"},
+        {"a digest", "sha " + std::string(64, 'f'), "sha <token>"},
+        {"outside address", "from 192.168.0.10 ok", "from <ip> ok"},
+        {"loopback stays", "127.0.0.1 127.8.8.8 0.0.0.0", "127.0.0.1 127.8.8.8 0.0.0.0"},
+        {"full stop after an address", "to 10.0.0.1.", "to <ip>."},
+        {"not addresses", "1.2.3 1.2.3.4.5 300.1.1.1 1..2.3 3.3.5.12340 10.0.22631",
+         "1.2.3 1.2.3.4.5 300.1.1.1 1..2.3 3.3.5.12340 10.0.22631"},
+        {"letter before an address", "x1.2.3.4", "x<ip>"},
+        {"Cyrillic text untouched", "Ошибка: сервер недоступен", "Ошибка: сервер недоступен"},
+    })));
+
+TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
+  const Redactor redactor{{"/h"}, {"v"}};
+  EXPECT_EQ(redact_report_text("/h/v/x", redactor), "/h/v/x");
+}
+
+// The home folder, its real path and the user name, inserted in random case
+// at random places of random text, never survive.
+TEST(RedactReportText, PersonalDataNeverSurvives) {
+  std::mt19937 random(20261214);
+  const std::vector<std::string> personal{"/home/vasya.petrov", "/mnt/disk2/users/vasya.petrov", "vasya.petrov",
+                                          "ВасяПетров"};
+  const Redactor redactor{{personal[0], personal[1]}, {personal[2], personal[3]}};
+  const std::vector<std::string> filler{" ", "/", "x", "=", ":", "\"", "password", "ж", "1.2", "\n", "\\", "a_b"};
+  const auto random_case = [&](const std::string& text) {
+    std::string out;
+    for (const CodePoint& c : code_points(text)) {
+      std::string piece = text.substr(c.offset, c.length);
+      if (random() % 2) {
+        if (piece.size() == 1) piece[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
+        else if (piece == "а") piece = "А";
+        else if (piece == "с") piece = "С";
+        else if (piece == "я") piece = "Я";
+      }
+      out += piece;
+    }
+    return out;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const int parts = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < parts; ++i) {
+      text += filler[random() % filler.size()];
+      if (random() % 3 == 0) text += random_case(personal[random() % personal.size()]);
+    }
+    const std::string redacted = redact_report_text(text, redactor);
+    std::string lowered = redacted;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lowered.find("vasya.petrov"), std::string::npos) << text << " -> " << redacted;
+    EXPECT_EQ(redacted.find("ВасяПетров"), std::string::npos) << text << " -> " << redacted;
+    EXPECT_EQ(lowered.find("васяпетров"), std::string::npos) << text << " -> " << redacted;
+  }
+}
+
+TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
+  const Json value = Json::parse(R"({"z":"/home/vasya/wow","a":[1,true,null,"192.168.1.1"],"vasya":"x","VASYA":"y"})");
+  const Json redacted = redact_json_value(value, kLinux);
+  EXPECT_EQ(to_compact(redacted), R"({"<user>":"x","a":[1,true,null,"<ip>"],"z":"%USERPROFILE%/wow"})");
+}
+
+TEST(CleanTexts, VersionAndStatusWords) {
+  EXPECT_EQ(clean_version_text("Linux 6.1 (Debian [64-bit], x/y:z) Отладка", 80), "Linux 6.1 (Debian 64-bit xyz) Отладка");
+  EXPECT_EQ(clean_version_text(std::string(100, 'a'), 80), std::string(80, 'a'));
+  EXPECT_EQ(clean_status_word(std::string(30, 'a'), 24), std::string(24, 'a'));
+  EXPECT_EQ(clean_status_word("ok-1_Z!?", 24), "ok-1_Z");
+  EXPECT_EQ(clean_status_word("!!!", 24), "");
+}
+
+ReportData sample_data() {
+  ReportData data;
+  data.launcher_version = "0.2.42";
+  data.os_version = "Linux 6.1.0-18-amd64 (Debian GNU/Linux 12 (bookworm)) [64-bit]";
+  data.webview2_version = "WebKitGTK 2.44.2";
+  data.api = {"api", "ok", std::nullopt};
+  data.log = "1700000000 launcher started\n1700000001 token=abc from /home/vasya";
+  data.client_check = Json::parse(
+      R"({"folder":"/home/vasya/Games/WoW","info":{"exe":"/home/vasya/Games/WoW/Wow.exe","version":"3.3.5.12340","build":12340,"compatible":true,"hint":null},"realmlist":"logon.example.org","realmlist_file":"/home/vasya/Games/WoW/Data/ruRU/realmlist.wtf","error":null})");
+  data.generated_unix = 1'700'000'123;
+  return data;
+}
+
+TEST(BuildReportPackage, GoldenFiles) {
+  const std::vector<ReportFile> files = build_report_package(sample_data(), kLinux);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].name, "README.txt");
+  EXPECT_EQ(files[0].content,
+            "Пакет диагностики Orvane Kell Launcher.\n"
+            "Создан локально по вашему нажатию «Сообщить о проблеме». Лаунчер ничего не отправил:\n"
+            "решите сами, кому передать эту папку. Домашний каталог, имя пользователя " +
+                platform::system_name() +
+                ",\n"
+                "токены, пароли и внешние IP-адреса заменены метками.\n");
+  EXPECT_EQ(files[1].name, "report.json");
+  EXPECT_EQ(files[1].content, R"({
+  "api_status": {
+    "auth": "ok",
+    "source": "api",
+    "world": null
+  },
+  "client_check": {
+    "error": null,
+    "folder": "%USERPROFILE%/Games/WoW",
+    "info": {
+      "build": 12340,
+      "compatible": true,
+      "exe": "%USERPROFILE%/Games/WoW/Wow.exe",
+      "hint": null,
+      "version": "3.3.5.12340"
+    },
+    "realmlist": "logon.example.org",
+    "realmlist_file": "%USERPROFILE%/Games/WoW/Data/ruRU/realmlist.wtf"
+  },
+  "generated_unix": 1700000123,
+  "launcher_version": "0.2.42",
+  "os_version": "Linux 6.1.0-18-amd64 (Debian GNULinux 12 (bookworm)) 64-bit",
+  "telemetry": "none: package created locally, nothing sent",
+  "webview2_version": "WebKitGTK 2.44.2"
+})");
+  EXPECT_EQ(files[2].name, "launcher-log.txt");
+  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> from %USERPROFILE%");
+}
+
+TEST(BuildReportPackage, EmptyObjectsAndEscapes) {
+  ReportData data = sample_data();
+  data.client_check = Json::parse(R"({"folder":"a\tb\u0001","info":{}})");
+  data.api = {"bad word!", std::nullopt, std::nullopt};
+  const std::string json = build_report_package(data, {})[1].content;
+  EXPECT_NE(json.find("\"folder\": \"a\\tb\\u0001\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"info\": {}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"auth\": null,\n    \"source\": \"badword\""), std::string::npos) << json;
+}
+
+TEST(ReportLogTail, OnlyARegularUtf8FileOfAtMost512KiB) {
+  test::TempDir dir;
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string exact;
+  while (exact.size() < kReportLogMaxBytes) exact += line;
+  ASSERT_EQ(exact.size(), kReportLogMaxBytes);
+  EXPECT_EQ(report_log_tail(dir.write("exact.log", exact)).size(), 200u * 1024 - 1);
+  EXPECT_EQ(report_log_tail(dir.write("over.log", exact + "y")), "");
+  EXPECT_EQ(report_log_tail(dir.write("bad.log", "fine\nbroken \xff here\n")), "");
+  EXPECT_EQ(report_log_tail(dir.write("crlf.log", "a\r\nb\r\n")), "a\nb");
+  fs::create_directories(dir / "folder.log");
+  EXPECT_EQ(report_log_tail(dir / "folder.log"), "");
+  fs::create_symlink(dir / "crlf.log", dir / "link.log");
+  EXPECT_EQ(report_log_tail(dir / "link.log"), "");
+  EXPECT_EQ(report_log_tail(dir / "missing.log"), "");
+}
+
+TEST(SaveReportPackage, AFileOfTheNameMovesToTheCounter) {
+  test::TempDir dir;
+  dir.write("Downloads/orvane-kell-report-77", "taken");
+  const std::vector<ReportFile> files = build_report_package(sample_data(), {});
+  auto saved = save_report_package(dir / "Downloads", files, 77, write_new_file);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, dir / "Downloads" / "orvane-kell-report-77-1");
+  EXPECT_EQ(test::read_file(*saved / "report.json"), files[1].content);
+}
+
+TEST(SaveReportPackage, AFailureOnTheSecondFileIsReportedNotSaved) {
+  test::TempDir dir;
+  fs::create_directories(dir / "Downloads");
+  int written = 0;
+  const NewFileWriter second_fails = [&](const fs::path& path, std::string_view bytes) -> Status {
+    if (++written == 2) return fail("No space left on device (os error 28)");
+    return write_new_file(path, bytes);
+  };
+  auto saved = save_report_package(dir / "Downloads", build_report_package(sample_data(), {}), 5, second_fails);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "report write failed");
+  EXPECT_TRUE(fs::exists(dir / "Downloads" / "orvane-kell-report-5" / "README.txt"));
+  EXPECT_FALSE(fs::exists(dir / "Downloads" / "orvane-kell-report-5" / "report.json"));
+}
+
+TEST(SaveReportPackage, MissingDownloadsAndAnUncreatableFolder) {
+  test::TempDir dir;
+  EXPECT_EQ(save_report_package(std::nullopt, {}, 1, write_new_file).error(), "downloads folder not found");
+  EXPECT_EQ(save_report_package(dir / "none", {}, 1, write_new_file).error(), "downloads folder not found");
+  fs::create_directories(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {  // root may write anyway
+    EXPECT_EQ(save_report_package(dir / "ro", {}, 1, write_new_file).error(), "report folder create failed");
+  }
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace orvane
