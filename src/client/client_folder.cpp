@@ -91,10 +91,11 @@ Result<ClientInfo> inspect_client_folder(const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(folder), ec);
   if (ec) return fail("folder not found");
-  auto entries = list_folder_sorted(canonical);
-  if (!entries) return fail("folder not readable");
-  auto exe = std::find_if(entries->begin(), entries->end(), is_wow_exe);
-  if (exe != entries->end()) return inspect_exe(*exe);
+  if (!list_folder_sorted(canonical)) return fail("folder not readable");
+  // The same name the launch resolves (Wow.exe exactly, else the first match in
+  // byte order): the version is read from the file that will be started.
+  fs::path exe = client_path(canonical, "Wow.exe", EntryKind::file);
+  if (is_wow_exe(exe)) return inspect_exe(exe);
   ClientInfo info;
   info.hint = nested_or_subfolder_hint(canonical);
   return info;
@@ -129,7 +130,7 @@ Result<ChangeBackup> backup_before_change(const std::optional<RealmlistRestore>&
   if (journal && !paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
     return ChangeBackup{journal->backup, journal->original_sha256};
   if (fs::exists(fs::symlink_status(fresh, ec))) return fail("backup already exists");
-  if (!fs::copy_file(file, fresh, ec)) return map_backup_copy_error<ChangeBackup>(fail(os_error_text(ec.value())));
+  TRY(map_backup_copy_error(copy_file_synced(file, fresh, kSmallFileCap)));
   std::string bytes = TRY(map_backup_read_error(read_capped(fresh, kSmallFileCap)));
   return ChangeBackup{fresh, sha256_hex(bytes)};
 }

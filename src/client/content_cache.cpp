@@ -8,6 +8,7 @@
 #include "client/client_names.h"
 #include "client/launch.h"
 #include "client/saved_client.h"
+#include "core/client_files_lock.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -68,7 +69,10 @@ Result<std::string> sync_checked(const fs::path& config, const std::string& fold
   std::uint64_t count = 0;
   fs::path cache = client_path(client, "Cache", EntryKind::folder);
   fs::path wdb = client_path(cache, "WDB", EntryKind::folder);
-  if (TRY(check_cache_folder(cache)) && TRY(check_cache_folder(wdb))) count = TRY(clear_wdb_cache(client));
+  if (TRY(check_cache_folder(cache)) && TRY(check_cache_folder(wdb))) {
+    ClientFilesLock lock = TRY(ClientFilesLock::try_take(client));  // one change to the client at a time
+    count = TRY(clear_wdb_cache(client));
+  }
   TRY(change_prefs(config, [&](Prefs& prefs) { prefs.content_revision = revision; }));
   return "cleared " + std::to_string(count);
 }

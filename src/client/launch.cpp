@@ -85,7 +85,7 @@ std::string with_account_line(std::string_view text, std::string_view account_up
   std::vector<std::string_view> kept;
   bool replaced = false;
   for (std::string_view line : lines) {
-    if (!is_account_line(line)) {
+    if (!is_account_line(utf8_lossy(line))) {
       kept.push_back(line);
     } else if (!replaced) {
       kept.push_back(new_line);
@@ -111,7 +111,8 @@ Result<bool> write_login_hint(const fs::path& config, const std::string& client_
   std::error_code ec;
   if (!fs::exists(fs::status(config_wtf, ec))) return false;  // the launcher never creates Config.wtf
   fs::path file = TRY(ensure_inside_client(client.folder, {"WTF", "Config.wtf"}));
-  std::string text = TRY(read_small_text_file(file));
+  // Raw bytes: the lines we do not touch go back exactly as they were, whatever their encoding.
+  std::string text = TRY(read_capped(file, kSmallFileCap));
   std::string new_text = with_account_line(text, upper);
   if (new_text == text) return false;
 
@@ -137,7 +138,10 @@ Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Conte
   ClientExe client = TRY(resolve_client_exe(client_folder));
   if (!ctx.processes) return fail("launch failed");
   auto child = ctx.processes->start_client(client.exe, client.folder, ctx.env);
-  if (!child) return fail("launch failed");
+  if (!child) {
+    append_launcher_log(ctx, "client start failed: " + child.error());
+    return fail(child.error() == platform::kWineNotFound ? child.error() : "launch failed");
+  }
   return std::move(*child);
 }
 

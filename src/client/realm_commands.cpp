@@ -6,6 +6,7 @@
 #include "client/client_names.h"
 #include "client/realm_file.h"
 #include "client/saved_client.h"
+#include "core/client_files_lock.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -29,8 +30,10 @@ Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::st
                                            std::uint64_t now) {
   if (!is_valid_realm_address(target.realmlist)) return fail("invalid realm address");
   ClientExe client = TRY(resolve_client_exe(folder));
+  ClientFilesLock lock = TRY(ClientFilesLock::try_take(client.folder));  // one change to the client at a time
   RealmFile realm = TRY(find_realm_file(client.folder));
-  std::string text = TRY(read_small_text_file(realm.path));
+  // Raw bytes: the lines we do not touch go back exactly as they were, whatever their encoding.
+  std::string text = TRY(read_capped(realm.path, kSmallFileCap));
   std::string file_text = path_to_string(realm.path);
   if (!address_differs(parse_realmlist(text), target.realmlist)) return RealmlistWriteResult{file_text, std::nullopt, false};
 
@@ -109,6 +112,15 @@ Result<std::string> restore_realmlist(const Context& ctx) {
   fs::path config = TRY(app_config_dir(ctx));
   std::string folder = TRY(verified_client_folder(ctx));
 
+  std::optional<ClientFilesLock> lock;  // one change to the client at a time
+  if (auto client = check_client_dir(folder)) {
+    auto taken = ClientFilesLock::try_take(*client);
+    if (!taken) {
+      append_launcher_log(ctx, "client files restore refused");
+      return fail(taken.error());
+    }
+    lock.emplace(std::move(*taken));
+  }
   std::optional<Status> config_part;  // none: no login-hint journal
   if (auto journal = read_login_hints_restore(config)) config_part = restore_config_wtf(config, folder, *journal);
   Status realm_part = restore_realm_file(config, folder);

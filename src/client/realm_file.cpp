@@ -86,6 +86,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_lines_at_any_end(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
+  }
+  return lines;
+}
+
 Result<fs::path> ensure_inside_client(const fs::path& client, std::initializer_list<std::string_view> components) {
   std::vector<std::string> names;
   fs::path path = client;
@@ -123,13 +134,13 @@ Result<RealmFile> find_realm_file(const fs::path& client) {
 
 Result<RealmAddress> read_realm_address(const fs::path& client) {
   RealmFile file = TRY(find_realm_file(client));
-  std::string text = TRY(read_small_text_file(file.path));
-  return RealmAddress{std::move(file), parse_realmlist(text)};
+  std::string bytes = TRY(read_capped(file.path, kSmallFileCap));
+  return RealmAddress{std::move(file), parse_realmlist(bytes)};
 }
 
 std::optional<std::string> parse_realmlist(std::string_view text) {
   for (std::string_view line : split_lines(text))
-    if (auto value = realm_line_value(line)) return value;
+    if (auto value = realm_line_value(utf8_lossy(line))) return value;
   return std::nullopt;
 }
 
@@ -142,7 +153,8 @@ std::optional<std::string_view> realmlist_line_filter(bool& replaced, std::strin
 
 ReplacedLines replace_realmlist_line(std::string_view text, std::string_view new_line) {
   ReplacedLines out;
-  for (std::string_view line : split_lines(text))
+  // The game ends a line at a bare CR too: a realm line hidden behind one is found and replaced.
+  for (std::string_view line : split_lines_at_any_end(text))
     if (auto kept = realmlist_line_filter(out.replaced, new_line, line)) out.lines.push_back(*kept);
   return out;
 }

@@ -159,6 +159,16 @@ Result<std::optional<std::string>> read_realm_file(const fs::path& path) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
+Result<RealmTarget> realm_target_of_description(std::string_view description) {
+  auto manifest = parse_realm_manifest(description);
+  if (!manifest) return fail(kDamaged);
+  if (manifest->schema != 1 || manifest->product != kProduct) return fail(kOtherProduct);
+  std::string address = ascii_lower(manifest->realmlist);
+  if (!is_valid_realm_address(address)) return fail(kBadAddress);
+  if (manifest->name && !is_valid_realm_name(*manifest->name)) return fail(kBadName);
+  return RealmTarget{std::move(address), std::move(manifest->name), "signed"};
+}
+
 Result<RealmTarget> load_realm_manifest(const Context& ctx) {
   for (const fs::path& place : TRY(description_places(ctx))) {
     std::optional<std::string> description = TRY(read_realm_file(place / "orvane-realm.json"));
@@ -166,13 +176,7 @@ Result<RealmTarget> load_realm_manifest(const Context& ctx) {
     std::optional<std::string> signature = TRY(read_realm_file(place / "orvane-realm.sig"));
     if (!signature) return fail(kUnsigned);
     if (!verify_manifest_signature(ctx.product.public_key, *description, *signature)) return fail(kBadSignature);
-    auto manifest = parse_realm_manifest(*description);
-    if (!manifest) return fail(kDamaged);
-    if (manifest->schema != 1 || manifest->product != kProduct) return fail(kOtherProduct);
-    std::string address = ascii_lower(manifest->realmlist);
-    if (!is_valid_realm_address(address)) return fail(kBadAddress);
-    if (manifest->name && !is_valid_realm_name(*manifest->name)) return fail(kBadName);
-    return RealmTarget{std::move(address), std::move(manifest->name), "signed"};
+    return realm_target_of_description(*description);
   }
   return RealmTarget{ctx.product.realm_host, std::nullopt, "builtin"};
 }

@@ -30,6 +30,10 @@ Json realm_target_to_json(const RealmTarget& target);
 // Failures: "config dir unavailable" and the Russian refusals of the description.
 Result<RealmTarget> load_realm_manifest(const Context& ctx);
 
+// The target a description names once its signature has been verified: its
+// schema, product, address and name checked. Failures: the Russian refusals.
+Result<RealmTarget> realm_target_of_description(std::string_view description);
+
 // The file's bytes, none when it does not exist, or a refusal when it is a
 // link, a folder, larger than 4096 bytes or unreadable.
 Result<std::optional<std::string>> read_realm_file(const fs::path& path);

@@ -67,7 +67,10 @@ Status remove_file_path(const fs::path& path);
 // renamed over the target; the folder is flushed after the rename.
 // Crash contract: after an application crash or power loss the target holds
 // either its old or its new content, never a mix; a leftover temporary file
-// may remain. An existing target's permission bits are kept.
+// may remain. An existing target's permission bits are kept; a target whose
+// mode bits deny its owner writing (a file made read-only on purpose) is
+// refused with "Permission denied", decided by the bits alone so that a
+// process that may write anything is refused too.
 // Failures: the system error text of the failed step; the target is untouched
 // and the temporary file removed.
 Status replace_file_atomic(const fs::path& target, std::string_view bytes);
@@ -81,6 +84,14 @@ Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder);
 
 // The running program's own executable, as the system reports it.
 std::optional<fs::path> current_executable_path();
+
+// Copies a regular file of at most `cap` bytes to a new file `to` (an
+// existing `to` is refused) with the source's permission bits. The copy and
+// its folder are flushed before it returns, so a journal that names the copy
+// afterwards never names an empty or missing file after a power loss. Links
+// are followed at `from`, never at `to`. Failures: read_capped's or the
+// system error text; a partial copy is removed.
+Status copy_file_synced(const fs::path& from, const fs::path& to, std::size_t cap);
 
 // Flushes a folder's entries (after a rename or create inside it).
 Status sync_folder(const fs::path& folder);

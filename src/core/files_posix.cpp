@@ -163,21 +163,39 @@ Status sync_folder(const fs::path& folder) {
 Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename()) return fail(os_error_text(EINVAL));
+  // A rename ignores the target's own mode: a file the player made read-only is refused here.
+  struct stat existing {};
+  bool exists = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (exists && (existing.st_mode & S_IWUSR) == 0) return fail(os_error_text(EACCES));
   auto [fd, temp] = TRY(create_temp_beside(folder));
 
   auto abandon = [&, &temp = temp](std::string why) -> Status {
     ::unlink(temp.c_str());
     return fail(std::move(why));
   };
-  struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-    return abandon(last_error());
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return abandon(last_error());
   if (!write_all(fd, bytes)) return abandon(last_error());
   if (::fsync(fd.get()) != 0) return abandon(last_error());
   if (fd.close() != 0) return abandon(last_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());
   (void)sync_folder(folder);  // the new content is in place; a failed folder flush only weakens power-loss safety
+  return {};
+}
+
+Status copy_file_synced(const fs::path& from, const fs::path& to, std::size_t cap) {
+  std::string bytes = TRY(read_capped(from, cap));
+  struct stat source {};
+  if (::stat(from.c_str(), &source) != 0) return fail(last_error());
+  Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(last_error());
+  auto abandon = [&](std::string why) -> Status {
+    ::unlink(to.c_str());
+    return fail(std::move(why));
+  };
+  if (!write_all(fd, bytes) || ::fchmod(fd.get(), source.st_mode & 07777) != 0 || ::fsync(fd.get()) != 0 ||
+      fd.close() != 0)
+    return abandon(last_error());
+  if (!sync_folder(to.parent_path())) return abandon(last_error());
   return {};
 }
 

@@ -17,7 +17,8 @@ class PatchFiles {
   virtual ~PatchFiles() = default;
   // Creates the folder and its missing parents.
   virtual Status create_folders(const fs::path& folder) = 0;
-  // Copies a regular file in 1 MiB blocks to `to` (created or truncated); links refused on both sides.
+  // Copies a regular file in 1 MiB blocks to `to` (created or truncated) with
+  // the source's permission bits; links and special files refused on both sides.
   virtual Status copy_file(const fs::path& from, const fs::path& to) = 0;
   // Creates or truncates the file and writes all bytes.
   virtual Status write_file(const fs::path& path, std::string_view bytes) = 0;

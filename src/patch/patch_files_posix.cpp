@@ -53,6 +53,9 @@ class SystemPatchFiles final : public PatchFiles {
     if (!in) return errno_status();
     Fd out(open_regular(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     if (!out) return errno_status();
+    // The copy keeps the source's mode, so a backup and the original it puts back keep theirs.
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0 || ::fchmod(out.get(), source.st_mode & 07777) != 0) return errno_status();
     if (!copy_content(in, out)) return errno_status();
     if (out.close() != 0) return errno_status();
     return {};

@@ -26,6 +26,8 @@
 
 #include "app/app.h"
 #include "demo/dev_settings.h"
+#include "core/boundary.h"
+#include "platform/linux/glib_ref.h"
 #include "platform/linux/shell_linux.h"
 
 namespace {
@@ -52,20 +54,21 @@ void write_line(const Json& message) {
 gboolean on_decide_policy(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
   constexpr int kNavigationAction = 0;  // WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
   if (count < 3 || g_value_get_enum(&values[2]) != kNavigationAction) return TRUE;
-  GObject* request = nullptr;
-  g_object_get(g_value_get_object(&values[1]), "request", &request, nullptr);
-  gchar* uri = nullptr;
-  if (request) g_object_get(request, "uri", &uri, nullptr);
-  auto* target = new std::string(uri ? uri : "");
-  g_free(uri);
-  if (request) g_object_unref(request);
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::string> decided(static_cast<std::string*>(data));
-        write_line({{"event", "navigation-decided"}, {"uri", *decided}});
-        return G_SOURCE_REMOVE;
-      },
-      target);
+  orvane::guarded("navigation watch", [&] {
+    GObject* raw_request = nullptr;
+    g_object_get(g_value_get_object(&values[1]), "request", &raw_request, nullptr);
+    const auto request = orvane::platform::GRef<GObject>::adopt(raw_request);
+    gchar* raw_uri = nullptr;
+    if (request) g_object_get(request.get(), "uri", &raw_uri, nullptr);
+    const orvane::platform::GText uri(raw_uri);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          const std::unique_ptr<std::string> decided(static_cast<std::string*>(data));
+          orvane::guarded("navigation report", [&] { write_line({{"event", "navigation-decided"}, {"uri", *decided}}); });
+          return G_SOURCE_REMOVE;
+        },
+        new std::string(uri ? uri.get() : ""));
+  });
   return TRUE;  // stay installed
 }
 
@@ -77,14 +80,13 @@ void watch_navigation_decisions() {
   if (signal) g_signal_add_emission_hook(signal, 0, on_decide_policy, nullptr, nullptr);
 }
 
-gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  auto* shell = static_cast<orvane::platform::LinuxShell*>(data);
+gboolean read_request(GIOChannel* channel, GIOCondition condition, orvane::platform::LinuxShell* shell) {
   if (condition & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
   gchar* raw = nullptr;
   gsize length = 0;
   if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
-  Json request = Json::parse(std::string(raw, length), nullptr, false);
-  g_free(raw);
+  const orvane::platform::GText line(raw);
+  Json request = Json::parse(std::string(line.get(), length), nullptr, false);
   if (!request.is_object()) return G_SOURCE_CONTINUE;
   Json id = request.value("id", Json(nullptr));
   std::string op = request.value("op", "");
@@ -102,6 +104,12 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
     write_line({{"id", id}, {"ok", false}, {"value", "unknown op"}});
   }
   return G_SOURCE_CONTINUE;
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  return orvane::guarded("control channel", gboolean{G_SOURCE_REMOVE}, [&] {
+    return read_request(channel, condition, static_cast<orvane::platform::LinuxShell*>(data));
+  });
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ test("orders are idempotent by key", async (t) => {
   assert.equal(first.json.redirect_url, site.url + "/pay/" + first.json.order_id);
   assert.deepEqual((await call("POST", "/store/checkout", { token, body: order })).json, first.json, "same key, same order");
   assert.deepEqual((await call("POST", "/store/checkout", { token, body: { ...order, sku: "svc-rename" } })).json, { error: "idempotency_conflict" });
-  assert.deepEqual((await call("POST", "/store/wallet/buy", { token, body: { items: ["pack-pioneer"], expected_total: 999, idempotency_key: "key-00000002", currency: "ember" } })).json,
+  assert.deepEqual((await call("POST", "/store/wallet/buy", { token, body: { items: ["pack-pioneer"], expected_total: 999, idempotency_key: "key-00000002", currency: "ember", recipient: "Страж" } })).json,
     { error: "insufficient_balance", missing: 479, top_up: 479 });
   assert.deepEqual((await call("POST", "/store/topup", { token, body: { embers: 20, idempotency_key: "key-00000003" } })).json, { error: "invalid_amount" });
   assert.equal((await call("GET", "/me/purchases", { token })).json.purchases.length, 1);

@@ -41,9 +41,10 @@ test("head: language, title, policy, stylesheets", () => {
     `connect-src orvane-ipc: http://ipc.localhost ${origin} http://127.0.0.1:8787`, "img-src 'self' data:",
   ].join("; "));
   if (process.env.ORVANE_PAGE_CSP_FILE) {
-    // The shell serves the same policy without the loopback test origin.
+    // The shell serves the same policy without the loopback test origin and
+    // without the IPC origins the Linux shell never uses.
     const served = fs.readFileSync(process.env.ORVANE_PAGE_CSP_FILE, "utf8");
-    assert.equal(served, policy.replace(" http://127.0.0.1:8787", ""));
+    assert.equal(served, policy.replace(" http://127.0.0.1:8787", "").replace(" orvane-ipc: http://ipc.localhost", ""));
   }
   assert.deepEqual([...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute("href")), STYLESHEETS);
   close();

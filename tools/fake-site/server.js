@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The fake product site on loopback: one small HTTP(S) server that serves the
 // staged page and the site's routes: the game API (routes/status.js,
-// routes/api.js), the server's patch folder (routes/patch.js) and the
+// routes/api.js, routes/store.js), the server's patch folder (routes/patch.js) and the
 // statistics endpoint (routes/stats.js). Each area is one module in routes/
 // that adds its routes and keeps its own scriptable state.
 //
@@ -21,7 +21,7 @@ const path = require("node:path");
 
 const DEFAULT_PORT = 8787;
 const HOST = "127.0.0.1";
-const ROUTE_MODULES = ["status", "api", "patch", "stats"].map((name) => require("./routes/" + name));
+const ROUTE_MODULES = ["status", "api", "store", "patch", "stats"].map((name) => require("./routes/" + name));
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/boundary.h"
 #include "platform/desktop.h"
 #include "platform/linux/process_linux.h"
 
@@ -15,9 +16,10 @@ namespace {
 // nothing waits on the thread.
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    guarded("opener reaper thread", [pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) continue;
+    });
   }).detach();
 }
 
@@ -33,7 +35,7 @@ class LinuxDesktop final : public Desktop {
     try {
       reap_in_background(pid);
     } catch (...) {
-      // No thread: the opener still runs; its exit status stays uncollected.
+      log_escaped_exception("opener reaper start");  // the opener still runs; its exit status stays uncollected
     }
     return {};
   }

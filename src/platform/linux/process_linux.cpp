@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "core/fd.h"
@@ -49,11 +50,42 @@ std::string_view last_component(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Clients dropped without a wait (their exit watcher could not start): each is
+// reaped at the next client start once it has ended, so none stays a zombie.
+struct Unwaited {
+  std::mutex mutex;
+  std::vector<pid_t> pids;
+
+  void add(pid_t pid) {
+    std::lock_guard guard(mutex);
+    pids.push_back(pid);
+  }
+  void reap_ended() {
+    std::lock_guard guard(mutex);
+    std::erase_if(pids, [](pid_t pid) {
+      int status = 0;
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      return got == pid || (got < 0 && errno == ECHILD);
+    });
+  }
+};
+
+Unwaited& unwaited() {
+  static Unwaited list;
+  return list;
+}
+
 class SpawnedClient final : public ChildProcess {
  public:
   explicit SpawnedClient(pid_t pid) : pid_(pid) {}
+  ~SpawnedClient() override {
+    if (!waited_) unwaited().add(pid_);
+  }
+  SpawnedClient(const SpawnedClient&) = delete;
+  SpawnedClient& operator=(const SpawnedClient&) = delete;
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
   std::optional<std::int32_t> wait() override {
+    waited_ = true;
     int status = 0;
     pid_t got;
     do got = ::waitpid(pid_, &status, 0);
@@ -64,6 +96,7 @@ class SpawnedClient final : public ChildProcess {
 
  private:
   pid_t pid_;
+  bool waited_ = false;
 };
 
 // posix_spawn's attributes and file actions, released on every way out.
@@ -109,8 +142,9 @@ class LinuxProcesses final : public Processes {
  public:
   Result<std::unique_ptr<ChildProcess>> start_client(const std::filesystem::path& exe, const std::filesystem::path& folder,
                                                      const std::map<std::string, std::string>& env) override {
+    unwaited().reap_ended();
     auto wine = find_on_path(env, "wine");
-    if (!wine) return fail("wine not found on PATH");
+    if (!wine) return fail(std::string(kWineNotFound));
     pid_t pid = TRY(spawn_in_own_group(*wine, {exe.string()}, folder, env));
     return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(pid));
   }

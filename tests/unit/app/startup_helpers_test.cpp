@@ -104,13 +104,13 @@ TEST(EmbeddedAssets, ContentTypes) {
 
 TEST(AppConfig, PolicyAndWindow) {
   // Six directives in order; connect-src ends with the product origin and
-  // never names the loopback test origin.
+  // never names the loopback test origin nor the IPC origins the Linux shell never uses.
   std::string origin = "https://" ORVANE_PRODUCT_HOST;
   std::string policy = content_security_policy(origin);
   EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src "))
       << policy;
   EXPECT_TRUE(policy.ends_with(" " + origin + "; img-src 'self' data:")) << policy;
-  EXPECT_EQ(policy.find("127.0.0.1"), std::string::npos) << policy;
+  for (const char* unused : {"127.0.0.1", "orvane-ipc:", "ipc.localhost"}) EXPECT_EQ(policy.find(unused), std::string::npos) << policy;
   Context ctx;
   ctx.product.product_host = "example.invalid";
   auto config = build_app_config(ctx);
@@ -122,7 +122,8 @@ TEST(AppConfig, PolicyAndWindow) {
   EXPECT_EQ(config->min_height, 600);
   EXPECT_EQ(config->product_origin, "https://example.invalid");
   // The served policy is the embedded page's own meta policy (the engine
-  // enforces both) less the loopback origin of the browser preview.
+  // enforces both) less the loopback origin of the browser preview and the
+  // IPC origins the Linux shell never uses (it answers through a script-message handler).
   auto page = serve_asset("/index.html");
   ASSERT_TRUE(page);
   const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"";
@@ -131,7 +132,12 @@ TEST(AppConfig, PolicyAndWindow) {
   start += meta.size();
   std::string page_policy = page->bytes.substr(start, page->bytes.find('"', start) - start);
   const std::string preview = " http://127.0.0.1:8787";
-  if (auto at = page_policy.find(preview); at != std::string::npos) page_policy.erase(at, preview.size());
+  for (const std::string& unused : {preview, std::string(" orvane-ipc: http://ipc.localhost")}) {
+    auto at = page_policy.find(unused);
+    ASSERT_NE(at, std::string::npos) << unused;
+    page_policy.erase(at, unused.size());
+  }
+  EXPECT_EQ(config->content_security_policy.find("ipc"), std::string::npos);
   EXPECT_EQ(config->content_security_policy, page_policy);
 }
 

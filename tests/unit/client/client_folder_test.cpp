@@ -139,6 +139,22 @@ TEST(InspectClient, FolderNamedLikeTheExecutableIsPassedOver) {
   EXPECT_EQ(info->hint, std::nullopt);
 }
 
+// Two spellings side by side: the version check reads the very file the launch starts.
+TEST(InspectClient, OneExecutableForTheVersionCheckAndTheLaunch) {
+  for (const char* other : {"WOW.EXE", "wow.exe", "Wow.EXE"}) {
+    SCOPED_TRACE(other);
+    ClientEnv env;
+    write_client_folder(env.client);
+    write_bytes(env.client / other, test::pe_with_version({3, 3, 5, 12341}));
+    auto info = inspect_client_folder(env.client.string());
+    ASSERT_TRUE(info);
+    auto launched = resolve_client_exe(env.client);
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(info->exe, launched->exe.filename().string());
+    EXPECT_TRUE(info->compatible);
+  }
+}
+
 TEST(InspectClient, ExecutableSizeLimitIs64MiB) {
   ClientEnv env;
   fs::path exe = write_client_folder(env.client) / "Wow.exe";

@@ -7,7 +7,9 @@
 #include "client/client_folder.h"
 #include "client/launch.h"
 #include "client_env.h"
+#include "core/client_files_lock.h"
 #include "core/prefs.h"
+#include "support/forked.h"
 #include "support/client_folder.h"
 #include "test_processes.h"
 
@@ -69,6 +71,23 @@ TEST_F(ContentCache, DeletesOnlyWdbFilesDirectlyInLocaleFolders) {
   EXPECT_TRUE(fs::is_directory(env.client / "Cache/WDB/enUS"));  // folders stay
   EXPECT_EQ(stored_revision(), "0123abcd");
   EXPECT_EQ(env.log_lines(), std::vector<std::string>{"wdb cache: cleared 2"});
+}
+
+// Another launcher process changing the client: the cache is left alone and the revision not stored.
+TEST_F(ContentCache, AnotherProcessHoldingTheClientRefusesTheClearing) {
+  fs::path file = cache_file("Cache/WDB/ruRU/questcache.wdb");
+  test::ForkedHolder other_process([&] {
+    static std::optional<ClientFilesLock> held;
+    auto lock = ClientFilesLock::try_take(env.client);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other_process.ready());
+  EXPECT_EQ(sync_content_cache(env.ctx, "1").error(), "Идёт другое скачивание — подожди");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(stored_revision(), std::nullopt);
+  other_process.release();
+  EXPECT_EQ(sync_content_cache(env.ctx, "1"), "cleared 1");
 }
 
 TEST_F(ContentCache, CacheNamesIgnoreLetterCase) {

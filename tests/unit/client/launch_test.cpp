@@ -1,12 +1,15 @@
 #include "client/launch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "client/client_folder.h"
 #include "client/content_cache.h"
@@ -30,8 +33,8 @@ constexpr char kUnavailable[] =
     R"(orvane-game-login {"phase":"unavailable","text":"Автовход выключен: в этой сессии нет игрового пароля. Войди в лаунчер с опцией автоматического ввода."})";
 
 // A stand-in for Wine, first on the context's PATH: it notes how it was
-// started, then stays alive until the test creates "release" (when
-// FAKE_WINE_WAIT is set) and exits with FAKE_WINE_EXIT.
+// started, then stays alive until the test creates "release" or its folder
+// goes (when FAKE_WINE_WAIT is set) and exits with FAKE_WINE_EXIT.
 constexpr char kFakeWine[] = R"sh(#!/bin/sh
 out="$FAKE_WINE_DIR/wine-$$"
 fds=""
@@ -40,10 +43,27 @@ for fd in $(ls /proc/$$/fd); do fds="$fds$fd=$(readlink /proc/$$/fd/$fd)
 printf 'cwd=%s\nargs=%s:%s\n%s' "$PWD" "$#" "$1" "$fds" > "$out.tmp"
 mv "$out.tmp" "$out"
 if [ -n "$FAKE_WINE_WAIT" ]; then
-  while [ ! -e "$FAKE_WINE_DIR/release" ]; do sleep 0.01; done
+  while [ ! -e "$FAKE_WINE_DIR/release" ] && [ -d "$FAKE_WINE_DIR" ]; do sleep 0.01; done
 fi
 exit "${FAKE_WINE_EXIT:-0}"
 )sh";
+
+// The state letter of a process in /proc/<pid>/stat ('Z' for a zombie), 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True once the process has ended (gone or a zombie) within the limit.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    char state = process_state(pid);
+    if (state == 0 || state == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
 
 class Launch : public testing::Test {
  protected:
@@ -64,8 +84,24 @@ class Launch : public testing::Test {
   }
   void TearDown() override {
     write_bytes(env.root / "release", "");
+    // Every stand-in this test started has been released; one still running
+    // after a while is killed with its process group, so none outlives the test.
+    for (pid_t pid : started_stand_ins()) {
+      if (!ends_within(pid, std::chrono::seconds(10))) ::kill(-pid, SIGKILL);
+    }
     RUNNING_CLIENTS = 0;
     LAUNCH_GUARD = false;
+  }
+
+  // The process ids of the stand-ins this test started (each noted itself in wine-<pid>).
+  std::vector<pid_t> started_stand_ins() const {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(env.root, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("wine-") && name.find('.') == std::string::npos) pids.push_back(std::stoi(name.substr(5)));
+    }
+    return pids;
   }
 
   std::string exit_event(std::uint32_t pid) { return std::string(kClientExitEvent) + " " + std::to_string(pid); }
@@ -203,6 +239,21 @@ TEST_F(Launch, HintRefusalsDoNotStopTheLaunch) {
   EXPECT_FALSE(fs::exists(env.config / "login-hints-restore.json"));
 }
 
+// A Config.wtf the player made read-only (decided by its mode bits) is left
+// as it is; other lines of a writable one keep their bytes, whatever their encoding.
+TEST_F(Launch, LoginHintKeepsReadOnlyFilesAndForeignBytes) {
+  const std::string original = "SET gxWindow \"1\"\r\nSET accountName \"OLD\"\r\n";
+  fs::permissions(config_wtf, fs::perms(0444));
+  EXPECT_EQ(write_login_hint(env.config, env.client.string(), "player1", 1).error(), "config write failed");
+  EXPECT_EQ(read_file(config_wtf), original);
+  EXPECT_EQ(fs::status(config_wtf).permissions(), fs::perms(0444));
+
+  fs::permissions(config_wtf, fs::perms(0644));
+  write_bytes(config_wtf, "SET realmName \"\xD0\xEE\xF1\"\r\nSET accountName \"OLD\"\r\n");
+  ASSERT_TRUE(write_login_hint(env.config, env.client.string(), "player1", 2));
+  EXPECT_EQ(read_file(config_wtf), "SET realmName \"\xD0\xEE\xF1\"\r\nSET accountName \"PLAYER1\"\r\n");
+}
+
 TEST_F(Launch, NoConfigWtfIsNeverCreated) {
   fs::remove(config_wtf);
   ASSERT_TRUE(launch_and_wait({.account = "player1"}));
@@ -288,13 +339,19 @@ TEST_F(Launch, WatcherThatCannotStartLowersTheCountAndTheLaunchIsStillAnswered) 
   EXPECT_EQ(RUNNING_CLIENTS, 0u);
   EXPECT_EQ(env.log_lines().back(), "client exit watch failed to start pid=" + std::to_string(*pid));
   host.refuse_threads = false;
+  (void)wine_record(*pid);  // it has started
   write_bytes(env.root / "release", "");
+  ASSERT_TRUE(ends_within(static_cast<pid_t>(*pid), std::chrono::seconds(10)));
   EXPECT_TRUE(launch_and_wait());  // later launches are not refused
+  // The unwatched client was reaped rather than left a zombie.
+  EXPECT_EQ(process_state(static_cast<pid_t>(*pid)), 0) << "pid " << *pid;
 }
 
 TEST_F(Launch, Refusals) {
+  // Without Wine the reason is logged and the page can tell the player what is missing.
   env.ctx.env["PATH"] = "/nonexistent:relative/bin";
-  EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "launch failed");
+  EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "wine not found");
+  EXPECT_EQ(env.log_lines().back(), "client start failed: wine not found");
   EXPECT_EQ(RUNNING_CLIENTS, 0u);
   EXPECT_FALSE(LAUNCH_GUARD);
 

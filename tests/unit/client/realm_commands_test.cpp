@@ -7,7 +7,9 @@
 #include "client/client_folder.h"
 #include "client/restore_journal.h"
 #include "client_env.h"
+#include "core/client_files_lock.h"
 #include "core/digest.h"
+#include "support/forked.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
 
@@ -83,6 +85,51 @@ TEST_F(RealmCommands, SameAddressInOtherLetterCaseWritesNothing) {
   EXPECT_EQ(read_file(realm), "SET realmlist LOGON.Orvane-Kell.TEST\n");
   EXPECT_FALSE(fs::exists(env.config / "realmlist-restore.json"));
   EXPECT_EQ(env.log_lines(), std::vector<std::string>{"realmlist written"});
+}
+
+// Lines we never touch come back byte for byte, whatever their encoding
+// (here a player name in CP1251), through the write and through the restore.
+TEST_F(RealmCommands, UntouchedLinesKeepTheirBytesThroughWriteAndRestore) {
+  const std::string cp1251 = "SET accountName \"\xCF\xE5\xF2\xFF\"\r\nset realmlist old.example.org\r\n";
+  write_bytes(realm, cp1251);
+  EXPECT_EQ(realm_plan(env.ctx)->current, "old.example.org");
+  ASSERT_TRUE(write_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), "SET accountName \"\xCF\xE5\xF2\xFF\"\r\nset realmlist logon.orvane-kell.test\r\n");
+  ASSERT_TRUE(restore_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), cp1251);
+}
+
+// A realm file the player made read-only stays as it is, decided by its mode
+// bits (so this holds for a process that may write anything, too).
+TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
+  for (auto mode : {fs::perms(0444), fs::perms(0400), fs::perms(0040)}) {
+    fs::permissions(realm, mode);
+    EXPECT_EQ(write_realmlist(env.ctx).error(), "realmlist write failed");
+    EXPECT_EQ(read_file(realm), kOriginal);
+    EXPECT_EQ(fs::status(realm).permissions(), mode);
+  }
+}
+
+// Another launcher process changing the client: neither the write nor the restore touches it.
+TEST_F(RealmCommands, AnotherProcessHoldingTheClientRefusesWriteAndRestore) {
+  ASSERT_TRUE(write_realmlist(env.ctx));
+  const std::string written = read_file(realm);
+  test::ForkedHolder other_process([&] {
+    static std::optional<ClientFilesLock> held;
+    auto lock = ClientFilesLock::try_take(env.client);
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+  ASSERT_TRUE(other_process.ready());
+  write_bytes(realm, kOriginal);
+  EXPECT_EQ(write_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
+  EXPECT_EQ(read_file(realm), kOriginal);
+  write_bytes(realm, written);
+  EXPECT_EQ(restore_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
+  EXPECT_EQ(read_file(realm), written);
+  other_process.release();
+  EXPECT_TRUE(restore_realmlist(env.ctx));
+  EXPECT_EQ(read_file(realm), kOriginal);
 }
 
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {

@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "SET a \"1\"\r\nSET realmList \"new.host\"\r\nSET b \"2\"\r\n"},
         RewriteCase{"LocaleFileReplacedInPlace", "# realm\nset realmlist old\nset patchlist x\n", false,
                     "# realm\r\nset realmlist new.host\r\nset patchlist x\r\n"},
-        RewriteCase{"LoneCarriageReturnAtTheEndStays", "foo\r", false, "foo\r\r\nset realmlist new.host\r\n"},
+        RewriteCase{"LoneCarriageReturnEndsTheLastLine", "foo\r", false, "foo\r\nset realmlist new.host\r\n"},
+        RewriteCase{"RealmLineBehindABareCarriageReturnIsReplaced", "SET a \"1\"\rset realmlist evil.host\r\nSET b \"2\"\n",
+                    true, "SET a \"1\"\r\nSET realmList \"new.host\"\r\nSET b \"2\"\r\n"},
+        RewriteCase{"BareCarriageReturnsBetweenLines", "a\rb\r\rset realmlist x", false,
+                    "a\r\nb\r\n\r\nset realmlist new.host\r\n"},
+        RewriteCase{"UntouchedLinesKeepBytesThatAreNotUtf8", "SET name \"\xCF\xF0\xE8\xE2\xE5\xF2\"\nset realmlist old\n",
+                    false, "SET name \"\xCF\xF0\xE8\xE2\xE5\xF2\"\r\nset realmlist new.host\r\n"},
         RewriteCase{"EmptyLinesKept", "a\n\nset realmlist x\n\n", false, "a\r\n\r\nset realmlist new.host\r\n\r\n"}),
     [](const auto& param_info) { return param_info.param.name; });
 

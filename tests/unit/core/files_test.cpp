@@ -62,6 +62,40 @@ TEST(WriteFileAtomic, CreatesReplacesAndKeepsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
+// A target made read-only on purpose is refused by its mode bits (a rename
+// would ignore them, and so would a process that may write anything).
+TEST(WriteFileAtomic, ReadOnlyTargetIsRefusedUnchanged) {
+  TempDir dir;
+  auto target = dir.write("Config.wtf", "pinned");
+  for (mode_t mode : {0444, 0400, 0000, 0077}) {
+    ::chmod(target.c_str(), mode);
+    EXPECT_EQ(write_file_atomic(target, "new").error(), "config write failed") << mode;
+    EXPECT_EQ(replace_file_atomic(target, "new").error(), "Permission denied (os error 13)") << mode;
+    EXPECT_EQ(test::read_file(target), "pinned");
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A backup copy is a new file with the original's bytes and mode; an existing name is never overwritten.
+TEST(CopyFileSynced, NewCopyWithTheModeOfTheOriginal) {
+  TempDir dir;
+  auto original = dir.write("realmlist.wtf", "set realmlist a\r\n");
+  ::chmod(original.c_str(), 0604);
+  ASSERT_TRUE(copy_file_synced(original, dir / "copy.bak", 1024));
+  EXPECT_EQ(test::read_file(dir / "copy.bak"), "set realmlist a\r\n");
+  struct stat st {};
+  ::stat((dir / "copy.bak").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  dir.write("taken.bak", "player's");
+  EXPECT_FALSE(copy_file_synced(original, dir / "taken.bak", 1024));
+  EXPECT_EQ(test::read_file(dir / "taken.bak"), "player's");
+  EXPECT_EQ(copy_file_synced(original, dir / "small.bak", 4).error(), "file too large");
+  EXPECT_FALSE(std::filesystem::exists(dir / "small.bak"));
+}
+
 TEST(WriteFileAtomic, FailedWriteLeavesTargetAndNoTemporary) {
   TempDir dir;
   auto target = dir.write("file", "old");

@@ -180,6 +180,18 @@ TEST_F(PatchInstall, RemovalLeavesFilesThePlayerReplaced) {
   EXPECT_TRUE(fs::exists(client / "OrvaneKell" / "backup-2" / "keep.mpq"));
 }
 
+// An archive put back by removal has the mode it had before the patch.
+TEST_F(PatchInstall, RemovalPutsOriginalsBackWithTheirMode) {
+  fs::permissions(client / "Data/patch-a.mpq", fs::perms(0600));
+  fs::permissions(client / "Data/patch-c.mpq", fs::perms(0444));
+  ASSERT_TRUE(install().has_value());
+  EXPECT_EQ(fs::status(client / backup_text("patch-a.mpq")).permissions(), fs::perms(0600));
+  ASSERT_EQ(test::error_of(remove_installed_patch(client)), "<ok>");
+  EXPECT_EQ(fs::status(client / "Data/patch-a.mpq").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(client / "Data/patch-c.mpq").permissions(), fs::perms(0444));
+  expect_original_restored();
+}
+
 // Only a digest that was computed and differs may leave a file: a read error
 // is a failure that keeps the journal and the backups, and a later removal
 // with readable files puts everything back.

@@ -1,6 +1,7 @@
 // The game server's REST API under /api/v1 (all of it but /status, which has
 // its own module), with in-memory accounts, sessions, form challenges with
-// proof of work, characters, the store and its idempotent orders.
+// proof of work and characters. The store's routes live in routes/store.js and
+// use this module's accounts, sessions, faults and log through api.route.
 //
 // Tests reach the state through site.state.api:
 //   powBits, minSeconds, formMaxAgeMs   challenge settings (pow_bits at most 12)
@@ -16,6 +17,7 @@
 //   clearFaults()
 //   log                                 [{ method, path, query, auth, body }] of every API request
 //   addAccount(username, password, extra)  and  tokenFor(username) for a ready session
+//   route(method, path, handler, { auth })  adds an API route with the log, faults and session check
 "use strict";
 const crypto = require("node:crypto");
 
@@ -38,12 +40,6 @@ const NEWS = [
   { date: "2026-11-28", title: "Экспедиция на север", body: "Открыт новый маршрут.", kind: "expedition" },
 ];
 
-const CATALOG = [
-  { id: "cos-pet-bombay", type: "cosmetic", name: "Питомец: бомбейская кошка", price_kopecks: 49900, giftable: true, icon: { kind: "cast", id: 10673 } },
-  { id: "pack-pioneer", type: "pack", name: "Набор первопроходца", price_kopecks: 99900, price_embers: 999, icon: { kind: "cast", id: 10711 } },
-  { id: "cos-toy-fishing-chair", type: "cosmetic", name: "Игрушка: рыбацкий стул", price_signs: 30, icon: { kind: "cast", id: 42766 } },
-  { id: "svc-rename", type: "service", name: "Смена имени персонажа", price_kopecks: 29900, effect: "Привязывается к персонажу." },
-];
 
 function starterCharacters() {
   return [
@@ -154,6 +150,8 @@ function install(site) {
       await handler({ req, res, url, body, session, account: session && session.account });
     });
   }
+
+  api.route = route;
 
   // ---- public reads ----
   route("GET", "/calendar", ({ res }) => {
@@ -286,10 +284,10 @@ function install(site) {
     characters: account.characters.map((c) => c.name),
   }), required);
   route("POST", "/me/expedition-rank/preferences", ({ res }) => json(res, 200, { ok: true }), required);
-  route("GET", "/me/season/pass", ({ res }) => json(res, 200, {
+  route("GET", "/me/season/pass", ({ res, account }) => json(res, 200, {
     enabled: true, points: 40, max_points: 400,
     tiers: [{ tier: 1, points: 50, reached: false, free: { name: { ru: "Значок", en: "Badge" }, state: "locked" }, paid: { name: { ru: "Плащ", en: "Cloak" }, state: "locked" } }],
-    pass: { owned: false, refunded: false, on_sale: true, price_kopecks: 29900 },
+    pass: { owned: account.passOwned === true, refunded: false, on_sale: true, price_kopecks: 29900 },
   }), required);
   route("GET", "/me/email", ({ res, account }) => json(res, 200, { email: account.email, pending: null }), required);
   route("POST", "/me/email", ({ res, body, account }) => {
@@ -302,101 +300,6 @@ function install(site) {
     if (typeof body.message !== "string" || !body.message.trim()) return json(res, 400, { error: "invalid_input" });
     json(res, 201, { ok: true, ticket_id: "T-" + (api.log.length + 1000) });
   }, required);
-
-  // ---- store ----
-  const priceOf = (sku) => CATALOG.find((item) => item.id === sku);
-  route("GET", "/store/catalog", ({ res }) => json(res, 200, {
-    enabled: true, media_schema: 1, items: CATALOG,
-    wallet: { rate_rub: 1, packs: [{ embers: 100, bonus: 0 }, { embers: 500, bonus: 25 }], custom_min: 50, custom_max: 15000, bonus_steps: [{ from: 1000, percent: 5 }] },
-  }));
-
-  // Answers the order kept under this idempotency key, a conflict when the
-  // key comes back with another request, or null for a new key.
-  function sameOrder(account, kind, body) {
-    const key = body.idempotency_key;
-    if (typeof key !== "string" || key.length < 8 || key.length > 80) return { error: "invalid_request" };
-    const fingerprint = JSON.stringify({ ...body, idempotency_key: undefined });
-    const kept = api.orders.get(account.username + "|" + key);
-    if (!kept) return null;
-    return kept.kind === kind && kept.fingerprint === fingerprint ? { order: kept } : { error: "idempotency_conflict" };
-  }
-
-  function newOrder(account, kind, body, fields) {
-    const order = {
-      kind, fingerprint: JSON.stringify({ ...body, idempotency_key: undefined }),
-      order_id: String(api.orders.size + 1001), ...fields,
-    };
-    api.orders.set(account.username + "|" + body.idempotency_key, order);
-    account.purchases.push({ order_id: order.order_id, sku: fields.sku || kind, amount_kopecks: fields.amount || 0, currency: fields.currency || "RUB", created_at: new Date(api.now()).toISOString(), status: fields.status || "pending", delivery: "none" });
-    return order;
-  }
-
-  const redirectFor = (order) => site.url + "/pay/" + order.order_id;
-
-  route("POST", "/store/checkout", ({ res, body, account }) => {
-    const same = sameOrder(account, "checkout", body);
-    if (same && same.error) return json(res, same.error === "idempotency_conflict" ? 409 : 400, { error: same.error });
-    if (same) return json(res, 200, { order_id: same.order.order_id, redirect_url: redirectFor(same.order) });
-    const skus = typeof body.sku === "string" ? [body.sku] : Array.isArray(body.items) ? body.items : [];
-    if (!skus.length || skus.length > 20 || new Set(skus).size !== skus.length) return json(res, 400, { error: "invalid_cart" });
-    const items = skus.map(priceOf);
-    if (items.some((item) => !item || !(item.price_kopecks > 0))) return json(res, 404, { error: "unknown_sku" });
-    const total = items.reduce((sum, item) => sum + item.price_kopecks, 0);
-    if (Array.isArray(body.items) && body.expected_total !== total) return json(res, 409, { error: "cart_price_changed" });
-    if (body.gift === true && items.some((item) => !item.giftable)) return json(res, 400, { error: "not_giftable" });
-    if (body.gift !== true && !body.recipient) return json(res, 400, { error: "recipient_required" });
-    const order = newOrder(account, "checkout", body, { sku: skus.join(","), amount: total });
-    json(res, 200, { order_id: order.order_id, redirect_url: redirectFor(order) });
-  }, required);
-
-  route("POST", "/store/wallet/buy", ({ res, body, account }) => {
-    const same = sameOrder(account, "wallet", body);
-    if (same && same.error) return json(res, same.error === "idempotency_conflict" ? 409 : 400, { error: same.error });
-    if (same) return json(res, 200, { order_id: same.order.order_id });
-    const skus = Array.isArray(body.items) ? body.items : [];
-    const items = skus.map(priceOf);
-    if (!skus.length || items.some((item) => !item)) return json(res, 404, { error: "unknown_sku" });
-    const sign = body.currency === "sign";
-    const prices = items.map((item) => (sign ? item.price_signs : item.price_embers));
-    if (prices.some((p) => !(p > 0))) return json(res, 400, { error: "wrong_currency" });
-    const total = prices.reduce((a, b) => a + b, 0);
-    if (body.expected_total !== total) return json(res, 409, { error: "cart_price_changed" });
-    const wallet = account.wallet;
-    const balance = sign ? wallet.signs : wallet.paid + wallet.bonus;
-    if (balance < total) {
-      const missing = total - balance;
-      return json(res, 402, { error: "insufficient_balance", missing, top_up: sign ? 0 : Math.max(50, missing) });
-    }
-    if (sign) wallet.signs -= total;
-    else {
-      const fromBonus = Math.min(wallet.bonus, total);
-      wallet.bonus -= fromBonus;
-      wallet.paid -= total - fromBonus;
-    }
-    const order = newOrder(account, "wallet", body, { sku: skus.join(","), amount: total, currency: sign ? "SGN" : "EMB", status: "paid" });
-    json(res, 200, { order_id: order.order_id });
-  }, required);
-
-  route("POST", "/store/topup", ({ res, body, account }) => {
-    const same = sameOrder(account, "topup", body);
-    if (same && same.error) return json(res, same.error === "idempotency_conflict" ? 409 : 400, { error: same.error });
-    if (same) return json(res, 200, { order_id: same.order.order_id, redirect_url: redirectFor(same.order) });
-    if (!Number.isInteger(body.embers) || body.embers < 50 || body.embers > 15000) return json(res, 400, { error: "invalid_amount" });
-    const order = newOrder(account, "topup", body, { sku: "topup", amount: body.embers * 100 });
-    json(res, 200, { order_id: order.order_id, redirect_url: redirectFor(order) });
-  }, required);
-
-  route("GET", "/me/wallet", ({ res, account }) => {
-    const w = account.wallet;
-    json(res, 200, { embers: w.paid + w.bonus, paid: w.paid, bonus: w.bonus, signs: w.signs });
-  }, required);
-  route("GET", "/me/purchases", ({ res, account }) => json(res, 200, { purchases: account.purchases, subscriptions: [], received_gifts: [] }), required);
-  route("POST", "/me/gifts/code", ({ res, body, account }) => {
-    const order = account.purchases.find((p) => p.order_id === body.order_id);
-    if (!order || order.status !== "paid") return json(res, 409, { error: "gift_not_available" });
-    json(res, 200, { code: crypto.randomBytes(6).toString("hex").toUpperCase() });
-  }, required);
-  route("POST", "/me/gifts/redeem", ({ res }) => json(res, 400, { error: "gift_code_invalid" }), required);
 
   return api;
 }

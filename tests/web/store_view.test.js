@@ -1,0 +1,300 @@
+"use strict";
+// The store tab: its pure rules as tables, and the whole page in jsdom driven
+// against the fake product site's store (catalog, orders with idempotency
+// keys, wallet, purchases), with the fake bridge standing in for the window.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const Store = require("../../web/launcher-ui/views/store.js");
+const { startLauncher } = require("./support/launcher-page");
+
+const PASSWORD = "secret1";  // of the account the fake site holds
+
+const card = (id, extra = {}) => ({
+  id, type: "cosmetic", name: id, price: "1 ₽", priceKopecks: 100, priceEmbers: 0, priceSigns: 0, currency: "rub",
+  giftable: true, category: "pets", status: "available", ...extra,
+});
+const cartOf = (cards, purpose = "own", currency = "rub") => ({ cards, purpose, currency });
+
+test("cart rules", () => {
+  const twenty = Array.from({ length: 20 }, (_, i) => card("c" + i));
+  const ember = card("e", { currency: "ember", priceEmbers: 10 });
+  const sign = card("s", { currency: "sign", priceSigns: 3, giftable: false });
+  const sub = card("sub", { type: "subscription" });
+  const pass = card("pass-season0", { type: "pass" });
+  const refusals = {
+    own: "В корзине товары для себя. Оформи их или очисти корзину перед сменой назначения.",
+    gift: "В корзине товары в подарок. Оформи их или очисти корзину перед сменой назначения.",
+    signs: "Товары за Знаки оформляются отдельно от товаров за Эмберы.",
+    first: "Сначала оформи товары, которые уже в корзине.",
+    solo: "Подписку и пропуск сезона оформляют отдельным заказом. Оплати корзину или убери из неё товары.",
+    full: "В одном заказе — до 20 разных товаров.",
+  };
+  const cases = [
+    // [why, cart, card, options, added, message, purpose, currency]
+    ["first card fixes purpose and currency", cartOf([]), ember, { wallet: true }, true, "", "own", "ember"],
+    ["without a wallet offer everything is rubles", cartOf([]), ember, {}, true, "", "own", "rub"],
+    ["a gift into an own cart", cartOf([card("a")]), card("b"), { gift: true }, false, refusals.own],
+    ["an own item into a gift cart", cartOf([card("a")], "gift"), card("b"), {}, false, refusals.gift],
+    ["a Sign item into an Ember cart", cartOf([ember], "own", "ember"), sign, { wallet: true }, false, refusals.signs],
+    ["an Ember item into a Sign cart", cartOf([sign], "own", "sign"), ember, { wallet: true }, false, refusals.signs],
+    ["a ruble item into an Ember cart", cartOf([ember], "own", "ember"), card("r"), { wallet: true }, false, refusals.first],
+    ["a subscription into a non-empty cart", cartOf([card("a")]), sub, {}, false, refusals.solo],
+    ["anything into a cart holding the pass", cartOf([pass]), card("a"), {}, false, refusals.solo],
+    ["the subscription already in its cart", cartOf([sub]), sub, {}, false, ""],
+    ["an item already in the cart", cartOf([card("a")]), card("a"), {}, false, ""],
+    ["the 20th item", cartOf(twenty.slice(0, 19)), twenty[19], {}, true, refusals.full],
+    ["the 21st item", cartOf(twenty), card("c20"), {}, false, refusals.full],
+  ];
+  for (const [why, cart, c, options, added, message, purpose, currency] of cases) {
+    const result = Store.cartAdd(cart, c, options);
+    assert.equal(!!result.added, added, why);
+    assert.equal(result.message, message, why);
+    if (!added) assert.deepEqual(result.cart.cards.map((x) => x.id), cart.cards.map((x) => x.id), why + ": cart unchanged");
+    else assert.deepEqual(result.cart.cards.map((x) => x.id), cart.cards.map((x) => x.id).concat([c.id]), why);
+    if (purpose) assert.deepEqual([result.cart.purpose, result.cart.currency], [purpose, currency], why);
+  }
+});
+
+test("bonus steps: the first step in the offer's order that the amount reaches", () => {
+  const down = [{ from: 1000, percent: 10 }, { from: 500, percent: 5 }];
+  const up = [{ from: 500, percent: 5 }, { from: 1000, percent: 10 }];
+  for (const [n, steps, bonus] of [[700, down, 35], [2000, down, 200], [2000, up, 100], [499, down, 0], [500, down, 25], [1000, [], 0], [333, down, 0]]) {
+    assert.equal(Store.bonusFor(n, steps), bonus, `${n} with ${JSON.stringify(steps)}`);
+  }
+  assert.equal(Store.amountLabel(2000, down), "2 000 Эмберов + 200 бонусных — 2000 ₽");
+  assert.equal(Store.amountLabel(100, down), "100 Эмберов — 100 ₽");
+});
+
+test("catalog answers become the model's states", () => {
+  const item = { id: "a", type: "cosmetic", name: "A", price: "1 ₽", priceKopecks: 100, currency: "rub", category: "pets" };
+  const cases = [
+    [{ enabled: false, items: [], error: "http_404" }, "soon"],
+    [{ enabled: false, items: [], error: "not_found" }, "soon"],
+    [{ enabled: false, items: [], error: "store_disabled" }, "soon"],
+    [{ enabled: false, items: [], error: "feature_unavailable" }, "soon"],
+    [{ enabled: false, items: [], error: "http_500" }, "offline"],
+    [{ enabled: false, items: [], error: "api_unavailable" }, "offline"],
+    [{ enabled: false, items: [] }, "soon"],
+    [{ enabled: true, items: [] }, "soon"],
+    [null, "soon"],
+    [{ enabled: true, items: [item, { ...item, id: "s", currency: "sign", category: "toys" }] }, "open"],
+  ];
+  for (const [result, state] of cases) assert.equal(Store.model(result).state, state, JSON.stringify(result));
+  const open = Store.model(cases.at(-1)[0]);
+  assert.deepEqual(open.shelves, [{ id: "all", label: "Всё", count: 2 }, { id: "pets", label: "Питомцы", count: 1 }, { id: "signs", label: "За Знаки", count: 1 }]);
+});
+
+test("pictures, keys and the offer notice", () => {
+  const png = "data:image/png;base64,iVBORw0KGgo=";
+  assert.equal(Store.safeIcon(png), png);
+  for (const bad of ["data:image/png;base64," + "A".repeat(3000000 - 22), "data:image/jpeg;base64,AAAA", "data:image/png;base64,AA AA", "javascript:x", null, 7]) {
+    assert.equal(Store.safeIcon(bad), null, String(bad).slice(0, 40));
+  }
+  assert.equal(Store.safeIcon("data:image/png;base64," + "A".repeat(3000000 - 23)).length, 2999999);
+  const keys = Store.iconKeys([
+    { icon: { kind: "cast", id: 1 }, iconFallback: { kind: "item", id: 2 } },
+    { icon: { kind: "item", id: 2 }, iconFallback: null },
+    { icon: null, iconFallback: { kind: "spell", id: 3 } },
+  ]);
+  assert.deepEqual(keys, [{ kind: "cast", id: 1 }, { kind: "item", id: 2 }, { kind: "spell", id: 3 }]);
+  assert.equal(Store.clientMissing(keys, [null, "x", null]), true);
+  assert.equal(Store.clientMissing(keys, [null, png, null]), false);
+  assert.equal(Store.mediaNote({ state: "mismatch" }), "Сервер магазина и лаунчер разных версий: часть картинок недоступна. Покупки работают как обычно.");
+  assert.equal(Store.mediaNote({ state: "legacy" }), null);
+  const keysSeen = new Set(Array.from({ length: 50 }, () => Store.key()));
+  assert.equal(keysSeen.size, 50);
+  for (const k of keysSeen) assert.match(k, /^ord-[0-9a-f]{24}$/);
+  const linked = Store.offerParts("https://orvane-kell.test").filter((p) => p.href).map((p) => p.href);
+  assert.deepEqual(linked, ["https://orvane-kell.test/legal/offer.html", "https://orvane-kell.test/legal/privacy.html"]);
+  const plain = Store.offerParts("http://orvane-kell.test/");
+  assert.ok(plain.every((p) => !p.href));
+  assert.ok(plain.some((p) => p.text === "публичную оферту на платные услуги (на сайте проекта)"));
+  assert.equal(Store.plain("Аура. Каждый присланный предмет привязывается к персонажу при получении, передать нельзя. Каждый приходит отдельным письмом в игре."), "Аура.");
+});
+
+// ---- the page against the fake site ---------------------------------------------
+
+// Signed in through a saved session, on the store tab.
+async function openStore(t, { setup } = {}) {
+  let token;
+  const l = await startLauncher(t, {
+    setup: (site) => {
+      site.state.api.addAccount("Hero", PASSWORD);
+      token = site.state.api.tokenFor("Hero");
+      if (setup) setup(site);
+    },
+    native: { credential_load: () => token },
+  });
+  await l.until(() => l.gatePanel() === null, "signed in");
+  l.launcher().showTab("store");
+  const cards = () => [...l.document.querySelectorAll("#store-grid .store-card")];
+  const cardOf = (sku) => l.document.querySelector(`#store-grid .store-card[data-sku="${sku}"]`);
+  const cartText = () => l.$("store-cart").textContent;
+  const inStore = (selector) => l.document.querySelector("#tab-store " + selector);
+  const cartMsg = () => (inStore(".store-cart-msg") ? inStore(".store-cart-msg").textContent : "");
+  const orderKeys = (path) => l.api.log.filter((r) => r.path === path && r.method === "POST").map((r) => r.body.idempotency_key);
+  const press = (node) => node.dispatchEvent(new l.window.MouseEvent("click", { bubbles: true }));
+  async function chooseRecipient(name = "Страж") {
+    const select = () => inStore(".store-recipient");
+    await l.until(() => select() && [...select().options].some((o) => o.value === name), "characters in the cart");
+    select().value = name;
+    select().dispatchEvent(new l.window.Event("change", { bubbles: true }));
+  }
+  const payButton = () => l.document.querySelector("#store-cart .store-pay-main");
+  return { ...l, inStore, cards, cardOf, cartText, cartMsg, orderKeys, press, chooseRecipient, payButton };
+}
+
+test("the catalog from the fake site: shelves, cards, wallet bar", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "four cards");
+  assert.deepEqual([...s.document.querySelectorAll("#store-chips button")].map((b) => b.textContent),
+    ["Всё · 4", "Питомцы · 1", "Наборы · 1", "Услуги · 1", "За Знаки · 1"]);
+  assert.equal(s.cardOf("cos-pet-bombay").querySelector(".store-card-name").textContent, "бомбейская кошка");
+  assert.ok(s.cardOf("cos-pet-bombay").querySelector(".store-gift"), "giftable card has the gift button");
+  assert.equal(s.cardOf("svc-rename").querySelector(".store-pic-caption").textContent, "Новое имя");
+  await s.until(() => s.text("store-balance") === "520 Эмберов (из них бонусных 20) · Знаки: 40", "balance");
+  assert.equal(s.$("store-wallet").hidden, false);
+  // The icons were asked for once, through the bridge; their rejection leaves the placeholders.
+  assert.equal(s.fake.callsOf("store_icons").length, 1);
+  assert.equal(s.document.querySelectorAll("#store-grid img").length, 0);
+});
+
+test("404 shows the calm 'soon' state, 500 the offline state with a retry", async (t) => {
+  await t.test("404 without a body", async (t) => {
+    const s = await openStore(t, { setup: (site) => site.state.api.fault("GET /store/catalog", { status: 404 }) });
+    await s.until(() => s.text("store-state-h") === "Магазин скоро откроется", "soon");
+    assert.equal(s.text("store-state-text"), "Здесь появятся питомцы, облики и услуги для персонажа.");
+    assert.equal(s.$("store-state-action").hidden, true);
+    assert.equal(s.cards().length, 0);
+    assert.equal(s.$("store-bar").hidden, true);
+  });
+  await t.test("500", async (t) => {
+    const s = await openStore(t, { setup: (site) => site.state.api.fault("GET /store/catalog", { status: 500, times: 1 }) });
+    await s.until(() => s.text("store-state-h") === "Не удалось связаться с магазином", "offline");
+    assert.equal(s.text("store-state-action"), "Попробовать снова");
+    s.press(s.$("store-state-action"));
+    await s.until(() => s.cards().length === 4, "the retry loads the catalog");
+    assert.equal(s.$("store-state").hidden, true);
+  });
+});
+
+test("every server text is inserted as text", async (t) => {
+  const markup = '<img src=x onerror="window.__hit=1"><b>Кот</b>';
+  const s = await openStore(t, {
+    setup: (site) => {
+      site.state.store.items = [{ id: "cos-pet-x", type: "cosmetic", name: markup, effect: "<i>эффект</i>", others: "<u>все</u>", price_kopecks: 100, giftable: true }];
+    },
+  });
+  await s.until(() => s.cards().length === 1, "the card");
+  const name = s.cards()[0].querySelector(".store-card-name");
+  assert.equal(name.textContent, markup);
+  assert.equal(s.document.querySelectorAll("#tab-store img, #tab-store b, #tab-store i, #tab-store u").length, 0);
+  s.press(s.cards()[0].querySelector(".store-look"));
+  await s.until(() => s.$("store-item").hasAttribute("open"), "product dialog");
+  assert.equal(s.$("store-item").querySelector(".store-item-name").textContent, markup);
+  assert.ok(s.$("store-item").textContent.includes("Другие игроки: <u>все</u>"));
+  assert.equal(s.$("store-item").querySelectorAll("b, i, u, img").length, 0);
+  assert.equal(s.window.__hit, undefined);
+});
+
+test("idempotency keys: kept across a retry, replaced for a changed cart, dropped after success", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "catalog");
+  s.press(s.cardOf("cos-pet-bombay").querySelector(".store-buy"));
+  await s.until(() => s.$("store-cart").hasAttribute("open"), "the cart opens");
+  assert.match(s.cartText(), /Итого: 499 ₽/);
+  assert.equal(s.payButton().disabled, true, "no recipient yet");
+  await s.chooseRecipient();
+  assert.equal(s.payButton().textContent, "Оплатить 499 ₽");
+
+  // A failure, then a retry of the same order: the same key.
+  s.api.fault("POST /store/checkout", { status: 500, body: { error: "store_unavailable" }, times: 1 });
+  s.press(s.payButton());
+  await s.until(() => s.cartMsg().startsWith("Магазин сейчас недоступен."), "the store's message");
+  s.press(s.payButton());
+  await s.until(() => s.cartMsg().startsWith("Один заказ создан."), "the order");
+  const [failedKey, firstKey] = s.orderKeys("/store/checkout");
+  assert.match(firstKey, /^ord-[0-9a-f]{24}$/);
+  assert.equal(failedKey, firstKey, "a retry keeps the key");
+  const opened = s.fake.callsOf("open_store_url").map((c) => c.args.url);
+  assert.equal(opened.length, 1);
+  assert.match(opened[0], /\/pay\/\d+$/);
+
+  // Pressing again: the same key, the same order, the same payment page.
+  assert.equal(s.payButton().textContent, "Открыть оплату повторно");
+  s.press(s.payButton());
+  await s.until(() => s.fake.callsOf("open_store_url").length === 2, "opened again");
+  assert.equal(s.orderKeys("/store/checkout")[2], firstKey);
+  assert.equal(s.fake.callsOf("open_store_url")[1].args.url, opened[0]);
+
+  // A changed cart is a new order with a new key.
+  s.launcher().showTab("store");
+  await s.until(() => s.cardOf("svc-rename"), "catalog again");
+  s.press(s.cardOf("svc-rename").querySelector(".store-buy"));
+  await s.until(() => s.cartText().includes("Смена имени персонажа"), "two items");
+  await s.chooseRecipient();
+  s.press(s.payButton());
+  await s.until(() => s.orderKeys("/store/checkout").length === 4 && s.cartMsg().startsWith("Один заказ создан."), "second order");
+  const changedKey = s.orderKeys("/store/checkout")[3];
+  assert.notEqual(changedKey, firstKey);
+  assert.deepEqual(s.api.log.filter((r) => r.path === "/store/checkout").at(-1).body.items, ["cos-pet-bombay", "svc-rename"]);
+
+  // Paid in the browser: returning to the window reloads the purchases and empties the cart.
+  const orderId = s.api.log.length && [...s.site.state.store.orders.values()].at(-1).order_id;
+  s.site.state.store.pay(orderId);
+  s.window.dispatchEvent(new s.window.Event("focus"));
+  await s.until(() => s.text("store-cart-btn") === "Корзина · 0", "the paid order empties the cart");
+  assert.equal(s.cartMsg(), "Заказ: Оплачено.");
+
+  // The next order starts with a new key.
+  s.press(s.cardOf("cos-pet-bombay").querySelector(".store-buy"));
+  await s.chooseRecipient();
+  s.press(s.payButton());
+  await s.until(() => s.orderKeys("/store/checkout").length === 5, "third order");
+  assert.ok(![firstKey, changedKey].includes(s.orderKeys("/store/checkout")[4]));
+});
+
+test("a wallet purchase that lacks Embers drops its key; the top-up offers the missing amount", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "catalog");
+  await s.until(() => s.text("store-balance").startsWith("520 Эмберов"), "balance");
+  s.press(s.cardOf("pack-pioneer").querySelector(".store-buy"));
+  await s.chooseRecipient();
+  assert.equal(s.payButton().textContent, "Оплатить: 999 Эмберов");
+  assert.match(s.cartText(), /На балансе: 520 Эмберов — не хватает 479 Эмберов\./);
+  s.press(s.payButton());
+  await s.until(() => s.cartMsg() === "Не хватает 479 Эмберов.", "shortage");
+  const topUp = s.document.querySelector(".store-pay-topup");
+  assert.equal(topUp.textContent, "Докупить недостающее: 479 Эмберов · 479 ₽");
+  s.press(topUp);
+  await s.until(() => s.$("store-topup").hasAttribute("open"), "top-up dialog");
+  assert.equal(s.inStore(".store-topup-pay").textContent, "Оплатить 479 ₽");
+  assert.equal(s.document.querySelector('#store-topup input[type="radio"]').checked, true);
+
+  s.site.state.api.accounts.get("hero").wallet.paid = 2000;
+  s.press(s.payButton());
+  await s.until(() => s.cartMsg().startsWith("Оплачено с баланса."), "paid from the wallet");
+  const [short, paid] = s.orderKeys("/store/wallet/buy");
+  assert.notEqual(short, paid, "the cancelled order's key is not reused");
+  assert.equal(s.text("store-cart-btn"), "Корзина · 0");
+  await s.until(() => s.text("store-balance") === "1 021 Эмбер · Знаки: 40", "balance read again");
+});
+
+test("a sign-out during checkout: its answer is ignored and the cart stays empty", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "catalog");
+  s.press(s.cardOf("cos-pet-bombay").querySelector(".store-buy"));
+  await s.chooseRecipient();
+  s.api.fault("POST /store/checkout", { delayMs: 300, times: 1 });
+  s.press(s.payButton());
+  await s.until(() => s.orderKeys("/store/checkout").length === 1, "checkout sent");
+  assert.equal(s.text("store-cart-btn"), "Корзина · 1");
+  s.press(s.$("logout-btn"));
+  await s.until(() => s.gatePanel() === "login" && s.text("store-cart-btn") === "Корзина · 0", "signed out, cart emptied");
+  assert.equal(s.$("store-cart").hasAttribute("open"), false);
+  await s.until(() => s.answeredFor("/store/checkout") === 1, "the late answer arrived");
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(s.fake.callsOf("open_store_url").length, 0, "nothing opened for the old session");
+  assert.equal(s.text("store-cart-btn"), "Корзина · 0");
+  assert.equal(s.$("store-cart").hasAttribute("open"), false);
+});
