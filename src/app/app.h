@@ -31,9 +31,13 @@ std::string content_security_policy(std::string_view product_origin);
 
 // Adds every module's commands (app/command_modules.cpp).
 void register_all_commands(Dispatcher& dispatcher);
+// The commands of every module, as the dispatcher gets them; the build also
+// writes their names for the page's tests (tools/command_names.cpp).
+CommandTable all_commands();
 // The commands the app answers itself.
 void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
+void register_login_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.

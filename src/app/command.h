@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/wiped.h"
 
 namespace orvane {
 
@@ -41,6 +42,9 @@ class Args {
  public:
   Args(std::string_view command, const Json& object, bool bytes_payload = false)
       : command_(command), object_(object), bytes_(bytes_payload) {}
+  // Over arguments that may be changed: a secret read wipes its source at once.
+  Args(std::string_view command, Json& object, bool bytes_payload = false)
+      : command_(command), object_(object), writable_(&object), bytes_(bytes_payload) {}
 
   std::string_view command() const { return command_; }
 
@@ -48,6 +52,17 @@ class Args {
   Result<bool> required_bool(std::string_view key) const { return required<bool>(key); }
   Result<std::optional<std::string>> optional_text(std::string_view key) const { return optional<std::string>(key); }
   Result<std::optional<bool>> arg_option_bool(std::string_view key) const { return optional<bool>(key); }
+
+  // A text that holds a secret, copied into a wiped buffer.
+  Result<WipedText> secret_text(std::string_view key) const {
+    const Json* value = TRY(find_required(key));
+    return take_secret(key, *value);
+  }
+  Result<std::optional<WipedText>> optional_secret_text(std::string_view key) const {
+    const Json* value = TRY(find(key));
+    if (!value || value->is_null()) return std::optional<WipedText>{};
+    return std::optional<WipedText>(TRY(take_secret(key, *value)));
+  }
 
   // A record or list read by `reader`; its message becomes the reason.
   template <class T>
@@ -84,6 +99,12 @@ class Args {
     if (!value || value->is_null()) return std::optional<T>{};
     return std::optional<T>(TRY(convert<T>(key, *value)));
   }
+  Result<WipedText> take_secret(std::string_view key, const Json& value) const {
+    if (!value.is_string()) return invalid(key, invalid_type(value, "a string"));
+    WipedText secret(value.get_ref<const std::string&>());
+    if (writable_) wipe_string(const_cast<Json&>(value).get_ref<std::string&>());  // value lies in *writable_
+    return secret;
+  }
   template <class T>
   Result<T> convert(std::string_view key, const Json& value) const {
     auto read = json_as<T>(value);
@@ -96,6 +117,7 @@ class Args {
 
   std::string_view command_;
   const Json& object_;
+  Json* writable_ = nullptr;
   bool bytes_;
 };
 
@@ -131,6 +153,7 @@ struct CommandEntry {
   std::string_view name;
   Runs runs;
   CommandHandler handler;
+  bool secret_args = false;  // the dispatcher wipes every argument text once the handler has read them
 };
 
 // The commands a module adds. The dispatcher accepts only the names it knows.
@@ -138,6 +161,11 @@ class CommandTable {
  public:
   void add(std::string_view name, Runs runs, CommandHandler handler) {
     entries_.push_back({name, runs, std::move(handler)});
+  }
+  // A command whose arguments carry a password or token: its handler reads
+  // them with secret_text, and the dispatcher wipes what is left.
+  void add_secret(std::string_view name, Runs runs, CommandHandler handler) {
+    entries_.push_back({name, runs, std::move(handler), true});
   }
   const std::vector<CommandEntry>& entries() const { return entries_; }
 

@@ -3,15 +3,18 @@
 namespace orvane {
 
 // One line per module that answers page commands.
-void register_all_commands(Dispatcher& dispatcher) {
+CommandTable all_commands() {
   CommandTable table;
   register_app_commands(table);
   register_client_commands(table);
+  register_login_commands(table);
   register_patch_commands(table);
   register_link_commands(table);
   register_analytics_commands(table);
   register_archive_commands(table);
-  dispatcher.add(table);
+  return table;
 }
+
+void register_all_commands(Dispatcher& dispatcher) { dispatcher.add(all_commands()); }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "page_policy.h"
 #include "platform/process.h"
+#include "platform/secrets.h"
 
 namespace orvane {
 
@@ -51,6 +52,8 @@ Context process_context(int argc, char** argv, Clock& clock) {
   // The process table and the client starter live as long as the process.
   static const std::unique_ptr<platform::Processes> processes = platform::make_processes();
   ctx.processes = processes.get();
+  static const std::unique_ptr<platform::Secrets> secrets = platform::make_secrets();
+  ctx.secrets = secrets.get();
   static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
   ctx.desktop = desktop.get();
   ctx.analytics = &process_analytics_cell();

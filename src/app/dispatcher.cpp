@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/wiped_json.h"
+
 namespace orvane {
 namespace {
 
@@ -30,7 +32,7 @@ void answer(platform::Responder& responder, Answer result) {
 }
 
 // A handler that throws broke its own contract; the page still gets an answer.
-Answer run_guarded(const CommandEntry& entry, CommandEnv& env, const platform::Call& call) {
+Answer run_handler(const CommandEntry& entry, CommandEnv& env, platform::Call& call) {
   try {
     return entry.handler(env, Args(call.name, call.args, call.bytes_payload));
   } catch (const std::exception& e) {
@@ -38,6 +40,13 @@ Answer run_guarded(const CommandEntry& entry, CommandEnv& env, const platform::C
   } catch (...) {
     return std::unexpected(Json("command failed"));
   }
+}
+
+// Runs the handler; then no password or token stays in the call's arguments.
+Answer run_guarded(const CommandEntry& entry, CommandEnv& env, platform::Call& call) {
+  Answer result = run_handler(entry, env, call);
+  if (entry.secret_args) wipe_json_strings(call.args);
+  return result;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class AnalyticsCell;
 namespace platform {
 class Shell;
 class Processes;
+class Secrets;
 class Desktop;
 }  // namespace platform
 
@@ -57,6 +58,7 @@ struct Context {
   // Platform services; null where a test does not need them.
   platform::Shell* shell = nullptr;
   platform::Processes* processes = nullptr;
+  platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;

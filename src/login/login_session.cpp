@@ -1,9 +1,9 @@
 #include "login/login_session.h"
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "core/boundary.h"
 #include "core/log.h"
@@ -12,9 +12,49 @@ namespace orvane {
 
 Locked<LoginSession> LOGIN_SESSION;
 
-GameCredentials::~GameCredentials() {
-  OPENSSL_cleanse(account.data(), account.size());
-  OPENSSL_cleanse(password.data(), password.size());
+namespace {
+
+constexpr char kGameLoginRuleText[] =
+    "Для автовхода нужны логин 3–17 букв/цифр и пароль 1–16 печатных ASCII символов без пробела.";
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The rule admits ASCII only, so each byte is one code unit.
+WipedUtf16 ascii_to_utf16(std::string_view text, bool upper) {
+  WipedUtf16 units;
+  units.reserve(text.size());
+  for (char c : text) units.push_back(static_cast<char16_t>(upper && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  return units;
+}
+
+}  // namespace
+
+bool is_valid_game_login(std::string_view account, std::string_view password) {
+  return account.size() >= 3 && account.size() <= 17 && std::all_of(account.begin(), account.end(), is_ascii_alnum) &&
+         password.size() >= 1 && password.size() <= 16 &&
+         std::all_of(password.begin(), password.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+Status set_login_session(std::string_view account, WipedText password) {
+  std::optional<GameCredentials> armed;
+  bool valid = is_valid_game_login(account, password.view());
+  if (valid) armed = GameCredentials{ascii_to_utf16(account, true), ascii_to_utf16(password.view(), false)};
+  password.wipe();
+  std::optional<GameCredentials> dropped;  // wiped after the lock is released
+  {
+    auto session = lock_login_session();  // used even when poisoned
+    ++session->generation;
+    dropped = std::exchange(session->credentials, std::move(armed));
+  }
+  if (!valid) return fail(kGameLoginRuleText);
+  return {};
+}
+
+void clear_login_session() {
+  std::optional<GameCredentials> dropped;
+  auto session = lock_login_session();
+  dropped = std::exchange(session->credentials, std::nullopt);
+  ++session->generation;
 }
 
 void emit_login_status(const Context& ctx, const EmitEvent& emit, std::string_view phase, std::string_view text) {
@@ -39,7 +79,7 @@ void spawn_auto_login(const Context& ctx, const EmitEvent& emit, AutoLoginJob jo
                         "автоматического ввода.");
       return;
     }
-    generation = ++session->launch_generation;
+    generation = ++session->generation;
   }
   try {
     std::thread([&ctx, emit, job = std::move(job), generation]() mutable {

@@ -15,32 +15,43 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/locked.h"
+#include "core/result.h"
+#include "core/wiped.h"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
 
-// Wiped when destroyed; never copied, so no stray copy outlives the session.
+// The armed game login, both as UTF-16 code units; wiped whenever it is
+// replaced, cleared or dropped (the buffers wipe themselves), never copied.
 struct GameCredentials {
-  std::string account;  // upper case
-  std::string password;
-
-  GameCredentials(std::string account_name, std::string secret)
-      : account(std::move(account_name)), password(std::move(secret)) {}
-  GameCredentials(const GameCredentials&) = delete;
-  GameCredentials& operator=(const GameCredentials&) = delete;
-  ~GameCredentials();
+  WipedUtf16 account;  // upper case
+  WipedUtf16 password;
 };
 
 struct LoginSession {
-  std::unique_ptr<GameCredentials> credentials;  // none: the automatic login is not armed
-  std::uint64_t launch_generation = 0;           // raised by 1 for every armed launch
+  std::optional<GameCredentials> credentials;  // none: the automatic login is not armed
+  // Raised by every set_login_session (valid or not), clear_login_session,
+  // profile import and started automatic login: a run that finds another
+  // value than it started with is stale.
+  std::uint64_t generation = 0;
 };
 
 extern Locked<LoginSession> LOGIN_SESSION;
 
 // The guard also tells whether an earlier holder left by an exception.
 inline Locked<LoginSession>::Guard lock_login_session() { return LOGIN_SESSION.lock(); }
+
+// The game-login rule: an account of 3 to 17 ASCII letters or digits and a
+// password of 1 to 16 bytes from 0x21 to 0x7E (so nothing but ASCII passes).
+bool is_valid_game_login(std::string_view account, std::string_view password);
+
+// Arms the session with the account (upper-cased) and password when they
+// follow the game-login rule, else disarms it with the rule's text. Raises the
+// generation either way; the password buffer is wiped on return.
+Status set_login_session(std::string_view account, WipedText password);
+// Disarms the session (the credentials are wiped) and raises the generation.
+void clear_login_session();
 
 // Sends an event to the page; failures are ignored. Callable from any thread.
 using EmitEvent = std::function<void(const std::string& event, Json payload)>;
@@ -63,7 +74,7 @@ struct AutoLoginJob {
 
 // Hands a started client to the automatic login and returns at once. Without
 // game credentials in the session the page is told "unavailable" (while the
-// lock is held) and nothing starts; otherwise the launch generation is raised
+// lock is held) and nothing starts; otherwise the session generation is raised
 // and the login thread starts, detached.
 void spawn_auto_login(const Context& ctx, const EmitEvent& emit, AutoLoginJob job);
 

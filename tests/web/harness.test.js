@@ -75,14 +75,14 @@ test("invoke answers as scripted and records the argument keys", async (t) => {
     .answer("hash_install", { delay: 500, value: [] })
     .answer("detect_client", { never: true })
     .answer("prefs_set", (args) => args.notifications)
-    .answerOnce("update_online_check", { value: "0.2.43" });
+    .answerOnce("realm_plan", { value: "0.2.43" });
 
   assert.deepEqual(await invoke("prefs_load"), { reduce_motion: true });
   assert.deepEqual(await settled(invoke("patch_sync")), { error: { code: "network", message: "Нет связи" } });
   assert.equal(await invoke("prefs_set", { reduceMotion: null, minimizeToTray: true, notifications: false }), false);
   assert.deepEqual(await settled(invoke("launch_client", { account: "X" })), { error: "unscripted command: launch_client" });
-  assert.equal(await invoke("update_online_check"), "0.2.43");
-  assert.deepEqual(await settled(invoke("update_online_check")), { error: "unscripted command: update_online_check" });
+  assert.equal(await invoke("realm_plan"), "0.2.43");
+  assert.deepEqual(await settled(invoke("realm_plan")), { error: "unscripted command: realm_plan" });
 
   let late = null;
   invoke("hash_install", { manifest: "m.json" }).then((v) => { late = v; });
@@ -100,7 +100,7 @@ test("invoke answers as scripted and records the argument keys", async (t) => {
   assert.deepEqual(fake.keysOf("prefs_set"), [["reduceMotion", "minimizeToTray", "notifications"]]);
   assert.deepEqual(fake.callsOf("detect_client")[0].args, { path: "/x" });
   assert.deepEqual(fake.calls.map((c) => c.command), [
-    "prefs_load", "patch_sync", "prefs_set", "launch_client", "update_online_check", "update_online_check", "hash_install", "detect_client",
+    "prefs_load", "patch_sync", "prefs_set", "launch_client", "realm_plan", "realm_plan", "hash_install", "detect_client",
   ]);
 });
 
@@ -108,9 +108,24 @@ test("arguments are recorded as sent, not as later changed", async () => {
   const win = {};
   const fake = installFakeBridge(win, { unscripted: "null" });
   const args = { requests: [{ kind: "item", id: 1 }] };
-  assert.equal(await win.__ORVANE_BRIDGE__.invoke("store_icons", args), null);
+  assert.equal(await win.__ORVANE_BRIDGE__.invoke("news_unseen", args), null);
   args.requests.push({ kind: "spell", id: 2 });
-  assert.equal(fake.callsOf("store_icons")[0].args.requests.length, 1);
+  assert.equal(fake.callsOf("news_unseen")[0].args.requests.length, 1);
+});
+
+test("only the product's registered commands answer; any other name rejects as the window does", async () => {
+  const { productCommands } = require("./support/paths");
+  const registered = productCommands();
+  assert.ok(registered.includes("credential_load") && registered.includes("game_login_restore"), registered.join(" "));
+  const win = {};
+  const fake = installFakeBridge(win, { unscripted: "null" });
+  fake.answer("Prefs_load", { value: 1 }).answer("no_such_command", { value: 1 });
+  const { invoke } = win.__ORVANE_BRIDGE__;
+  assert.equal(await invoke("prefs_load"), null);
+  for (const name of ["Prefs_load", "no_such_command", " prefs_load"]) {
+    assert.deepEqual(await settled(invoke(name)), { error: "Command " + name + " not found" });
+  }
+  assert.deepEqual(fake.unknown, ["Prefs_load", "no_such_command", " prefs_load"]);
 });
 
 test("listen, emit and unlisten", async () => {

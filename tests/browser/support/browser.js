@@ -5,8 +5,8 @@ const test = require("node:test");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const { createSite } = require("../../../tools/fake-site/server.js");
-const { stagedRoot, repoRoot } = require("../../web/support/paths");
-const { installFakeBridge } = require("../../web/support/fake-bridge");
+const { stagedRoot, repoRoot, productCommands } = require("../../web/support/paths");
+const { fakeBridgeSource } = require("../../web/support/fake-bridge");
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const ARGS = [
@@ -56,10 +56,11 @@ const recordViolations = (page) => page.addInitScript(() => {
   });
 });
 
-// The fake bridge, injected as the shell injects the real one.
+// The fake bridge, injected as the shell injects the real one; it answers
+// only the commands the product registers.
 const injectBridge = (page, options = {}) => page.addInitScript(
   ({ source, options: o }) => { (0, eval)(source + "\ninstallFakeBridge(window, " + JSON.stringify(o) + ");"); },
-  { source: installFakeBridge.toString(), options },
+  { source: fakeBridgeSource, options: { commands: productCommands(), ...options } },
 );
 
 // The fake bridge, with its product-API fetch done outside the page as the

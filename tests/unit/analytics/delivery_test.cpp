@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "analytics/events.h"
@@ -126,6 +127,11 @@ TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
     start_analytics(ctx);  // the real HTTPS post
     EXPECT_TRUE(eventually([&] { return server.requests().size() >= before + (cell.is_set() ? 2 : 0); }));
     track_game_start(ctx, Json::object());
+    // game_start goes out on a task of its own: let it arrive before the
+    // session length, so the order below does not depend on scheduling.
+    if (cell.is_set()) {
+      EXPECT_TRUE(eventually([&] { return server.requests().size() == before + 3; }));
+    }
     send_session_length(ctx, 5s);
     if (cell.is_set()) {
       EXPECT_TRUE(eventually([&] { return server.requests().size() == before + 4; }));
@@ -138,6 +144,9 @@ TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
   std::vector<std::string> names;
   for (const test::LoggedRequest& request : server.requests())
     names.push_back(Json::parse(request.body)["payload"]["name"]);
+  ASSERT_GE(names.size(), 4u);
+  // The start's two in order; the exit's post runs beside the queue, so it may pass game_start.
+  std::sort(names.begin() + 2, names.begin() + 4);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"first_run", "launch", "game_start", "session_length"}));
 }

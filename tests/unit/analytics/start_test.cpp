@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "analytics/session.h"
 #include "support/fake_clock.h"
+#include "support/posted_events.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -19,27 +17,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOldId = "00112233445566778899aabbccddeeff";
 
-// Collects posted events.
-struct Posted {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<Json> events;
+// A start of its own: a fresh configuration folder and session.
+struct FreshStart {
+  explicit FreshStart(const Context& base) : ctx(base) {
+    ctx.folders.config_dir = dir / "config";
+    ctx.analytics = &cell;
+  }
+  void run() { start_analytics(ctx, posted.post()); }
 
-  StatsSender::Post post() {
-    return [this](const Json& event) {
-      std::lock_guard lock(mutex);
-      events.push_back(event);
-      arrived.notify_all();
-    };
-  }
-  // The names of the first `count` events, waiting (bounded) for them.
-  std::vector<std::string> names(std::size_t count) {
-    std::unique_lock lock(mutex);
-    arrived.wait_for(lock, 10s, [&] { return events.size() >= count; });
-    std::vector<std::string> out;
-    for (const Json& event : events) out.push_back(event["payload"]["name"]);
-    return out;
-  }
+  test::TempDir dir;
+  test::PostedEvents posted;
+  AnalyticsCell cell;
+  Context ctx;
 };
 
 class StartTest : public testing::Test {
@@ -65,7 +54,7 @@ class StartTest : public testing::Test {
 
   test::TempDir dir;
   test::FakeClock clock;
-  Posted posted;
+  test::PostedEvents posted;
   AnalyticsCell cell;
   Context ctx;
 };
@@ -78,7 +67,7 @@ TEST_F(StartTest, NoFileMeansFirstRunAndANewId) {
   EXPECT_EQ(state.last_version, "0.2.42");
   EXPECT_EQ(test::read_file(state_file()), "{\"install_id\":\"" + state.install_id + "\",\"last_version\":\"0.2.42\"}");
   EXPECT_EQ(session_id(), state.install_id);
-  EXPECT_EQ(posted.events[0]["payload"]["id"], state.install_id);
+  EXPECT_EQ(posted.wait_for(1)[0]["payload"]["id"], state.install_id);
 }
 
 TEST_F(StartTest, AnotherVersionSendsUpdateAppliedWithTwentyCharactersOfIt) {
@@ -86,7 +75,7 @@ TEST_F(StartTest, AnotherVersionSendsUpdateAppliedWithTwentyCharactersOfIt) {
   write_state(R"({"install_id":")" + std::string(kOldId) + R"(","last_version":")" + old_version + "\"}");
   start_analytics(ctx, posted.post());
   EXPECT_EQ(posted.names(2), (std::vector<std::string>{"update_applied", "launch"}));
-  EXPECT_EQ(posted.events[0]["payload"]["data"],
+  EXPECT_EQ(posted.wait_for(1)[0]["payload"]["data"],
             Json({{"from", old_version.substr(0, 20)}, {"to", "0.2.42"}, {"version", "0.2.42"}}));
   EXPECT_EQ(stored().install_id, kOldId);
   EXPECT_EQ(stored().last_version, "0.2.42");
@@ -97,7 +86,7 @@ TEST_F(StartTest, FromCountsCharactersNotBytes) {
               "версия\"}");
   start_analytics(ctx, posted.post());
   posted.names(2);
-  EXPECT_EQ(posted.events[0]["payload"]["data"]["from"], std::string(15, 'a') + "верси");
+  EXPECT_EQ(posted.wait_for(1)[0]["payload"]["data"]["from"], std::string(15, 'a') + "верси");
 }
 
 struct StateCase {
@@ -133,16 +122,11 @@ TEST_F(StartTest, StateFileTable) {
       {"4,097 bytes", padded(4'097), {"first_run", "launch"}, false},
   };
   for (const StateCase& c : cases) {
-    test::TempDir case_dir;
-    Posted case_posted;
-    AnalyticsCell case_cell;
-    Context case_ctx = ctx;
-    case_ctx.folders.config_dir = case_dir / "config";
-    case_ctx.analytics = &case_cell;
-    case_dir.write("config/analytics.json", c.content);
-    start_analytics(case_ctx, case_posted.post());
-    EXPECT_EQ(case_posted.names(c.events.size()), c.events) << c.name;
-    auto state = read_analytics_state(test::read_file(case_dir / "config" / "analytics.json"));
+    FreshStart start(ctx);
+    start.dir.write("config/analytics.json", c.content);
+    start.run();
+    EXPECT_EQ(start.posted.names(c.events.size()), c.events) << c.name;
+    auto state = read_analytics_state(test::read_file(start.dir / "config" / "analytics.json"));
     ASSERT_TRUE(state) << c.name;
     EXPECT_EQ(state->install_id == id, c.keeps_id) << c.name;
     EXPECT_TRUE(is_install_id(state->install_id)) << c.name;
@@ -159,16 +143,11 @@ TEST_F(StartTest, AFifoInPlaceOfTheFileIsNotWaitedOn) {
 
 TEST_F(StartTest, OnlyOffExactlySwitchesItOff) {
   for (const char* value : {"OFF", "off ", " off", "Off", "0"}) {
-    test::TempDir case_dir;
-    Posted case_posted;
-    AnalyticsCell case_cell;
-    Context case_ctx = ctx;
-    case_ctx.folders.config_dir = case_dir / "config";
-    case_ctx.analytics = &case_cell;
-    case_ctx.env["ORVANE_ANALYTICS"] = value;
-    start_analytics(case_ctx, case_posted.post());
-    EXPECT_TRUE(case_cell.is_set()) << value;
-    EXPECT_EQ(case_posted.names(2), (std::vector<std::string>{"first_run", "launch"})) << value;
+    FreshStart start(ctx);
+    start.ctx.env["ORVANE_ANALYTICS"] = value;
+    start.run();
+    EXPECT_TRUE(start.cell.is_set()) << value;
+    EXPECT_EQ(start.posted.names(2), (std::vector<std::string>{"first_run", "launch"})) << value;
   }
   ctx.env["ORVANE_ANALYTICS"] = "off";
   write_state("not even read");

@@ -2,12 +2,10 @@
 // through the dispatcher, with a real session and real folders.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "analytics/session.h"
 #include "app/app.h"
 #include "support/fake_clock.h"
+#include "support/posted_events.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -21,25 +19,6 @@ struct NoTasks final : TaskRunner {
 };
 struct InlineBlocking final : BlockingPool {
   void run(std::function<void()> job) override { job(); }
-};
-
-struct Posted {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<Json> events;
-
-  StatsSender::Post post() {
-    return [this](const Json& event) {
-      std::lock_guard lock(mutex);
-      events.push_back(event);
-      arrived.notify_all();
-    };
-  }
-  std::vector<Json> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    arrived.wait_for(lock, 10s, [&] { return events.size() >= count; });
-    return events;
-  }
 };
 
 class AnalyticsCommandsTest : public ::testing::Test {
@@ -79,7 +58,7 @@ class AnalyticsCommandsTest : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeClock clock;
-  Posted posted;
+  test::PostedEvents posted;
   AnalyticsCell cell;
   Context ctx;
   InlineBlocking blocking;

@@ -371,13 +371,13 @@ TEST_F(Launch, ArmedSessionRaisesTheLaunchGeneration) {
   std::uint64_t before;
   {
     auto session = lock_login_session();
-    session->credentials = std::make_unique<GameCredentials>("PLAYER1", "secret");
-    before = session->launch_generation;
+    session->credentials = GameCredentials{WipedUtf16(u"PLAYER1"), WipedUtf16(u"secret")};
+    before = session->generation;
   }
   ASSERT_TRUE(launch_and_wait());
   {
     auto session = lock_login_session();
-    EXPECT_EQ(session->launch_generation, before + 1);
+    EXPECT_EQ(session->generation, before + 1);
     session->credentials.reset();
   }
   EXPECT_EQ(host.calls().size(), 1u);  // only the exit: no "unavailable"

@@ -13,6 +13,11 @@
 //   fake.emit("orvane-client-exit", { code: 0 });
 //   fake.queueDialog("/games/client");  fake.dialogCalls
 //   fake.windowCalls                                      // ["minimize", ...]
+//   fake.unknown                                          // names called that the product lacks
+//
+// Only the commands the product registers are answered (options.commands, the
+// list the build writes; node's require fills it in): any other name rejects
+// with "Command <name> not found", as the real window does, scripted or not.
 //   fake.fetchCalls                                       // URLs the page fetched
 function installFakeBridge(win, options) {
   "use strict";
@@ -20,6 +25,7 @@ function installFakeBridge(win, options) {
   const productOrigin = opts.productOrigin || "https://orvane-kell.invalid";
   const apiScope = productOrigin + "/api/v1/";
   const unscripted = opts.unscripted || "reject";
+  const registered = Array.isArray(opts.commands) ? new Set(opts.commands) : null;
 
   const answers = new Map();
   const once = new Map();
@@ -31,6 +37,7 @@ function installFakeBridge(win, options) {
     windowCalls: [],
     dialogCalls: [],
     fetchCalls: [],
+    unknown: [],
     answer(command, behaviour) { answers.set(command, behaviour); return fake; },
     answerOnce(command, behaviour) {
       if (!once.has(command)) once.set(command, []);
@@ -46,7 +53,7 @@ function installFakeBridge(win, options) {
     queueDialog(...paths) { dialogQueue.push(...paths); return fake; },
     reset() {
       answers.clear(); once.clear(); dialogQueue.length = 0;
-      fake.calls.length = 0; fake.windowCalls.length = 0; fake.dialogCalls.length = 0; fake.fetchCalls.length = 0;
+      fake.calls.length = 0; fake.unknown.length = 0; fake.windowCalls.length = 0; fake.dialogCalls.length = 0; fake.fetchCalls.length = 0;
     },
   };
 
@@ -66,6 +73,10 @@ function installFakeBridge(win, options) {
       const given = args === undefined ? {} : args;
       const copy = JSON.parse(JSON.stringify(given));
       fake.calls.push({ command, args: copy, keys: Object.keys(copy) });
+      if (registered && !registered.has(command)) {
+        fake.unknown.push(command);
+        return Promise.reject("Command " + command + " not found");
+      }
       const queued = once.get(command);
       const behaviour = queued && queued.length ? queued.shift() : answers.get(command);
       if (behaviour) return settle(behaviour, copy);
@@ -107,4 +118,11 @@ function installFakeBridge(win, options) {
   return fake;
 }
 
-if (typeof module === "object" && module.exports) module.exports = { installFakeBridge };
+if (typeof module === "object" && module.exports) {
+  // In node the product's own command list is the default.
+  const { productCommands } = require("./paths");
+  module.exports = {
+    installFakeBridge: (win, options) => installFakeBridge(win, { commands: productCommands(), ...(options || {}) }),
+    fakeBridgeSource: installFakeBridge.toString(),
+  };
+}

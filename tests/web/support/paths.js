@@ -22,4 +22,16 @@ function stagedOrigin(root = stagedRoot()) {
   return match[1];
 }
 
-module.exports = { repoRoot, sourceRoot, stagedRoot, stagedOrigin };
+// The names of the commands the product registers, written by the build from
+// the dispatcher's own tables (ORVANE_COMMAND_NAMES names the file in ctest).
+let commands = null;
+function productCommands() {
+  if (!commands) {
+    const file = process.env.ORVANE_COMMAND_NAMES || path.join(repoRoot, "build/command-names.json");
+    if (!fs.existsSync(file)) throw new Error(`command names not found in ${file}: build first (scripts/build)`);
+    commands = JSON.parse(fs.readFileSync(file, "utf8"));
+  }
+  return commands.slice();
+}
+
+module.exports = { repoRoot, sourceRoot, stagedRoot, stagedOrigin, productCommands };
