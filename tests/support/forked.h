@@ -4,6 +4,7 @@
 // hold across processes (the client lock). A child past its deadline is
 // killed with its whole process group and reaped; nothing outlives the call.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ namespace orvane::test {
 // by itself within the deadline (or died without answering).
 std::optional<std::string> run_forked(const std::function<std::string()>& body,
                                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// run_forked as an unprivileged user when the tests run as root (the folder
+// is handed to that user first), so a check of access rights cannot pass
+// only because root may write anything. Without root: run_forked as it is.
+std::optional<std::string> run_forked_unprivileged(const std::filesystem::path& folder,
+                                                   const std::function<std::string()>& body);
 
 // A child that holds something until released: `hold` runs in the child,
 // which then reports ready and waits until release() or the end of this

@@ -240,7 +240,7 @@ test("idempotency keys: kept across a retry, replaced for a changed cart, droppe
   assert.deepEqual(s.api.log.filter((r) => r.path === "/store/checkout").at(-1).body.items, ["cos-pet-bombay", "svc-rename"]);
 
   // Paid in the browser: returning to the window reloads the purchases and empties the cart.
-  const orderId = s.api.log.length && [...s.site.state.store.orders.values()].at(-1).order_id;
+  const orderId = [...s.site.state.store.orders.values()].at(-1).order_id;
   s.site.state.store.pay(orderId);
   s.window.dispatchEvent(new s.window.Event("focus"));
   await s.until(() => s.text("store-cart-btn") === "Корзина · 0", "the paid order empties the cart");

@@ -20,6 +20,7 @@
 #include "fake_game_host.h"
 #include "support/printable.h"
 #include "support/client_folder.h"
+#include "support/forked.h"
 #include "test_processes.h"
 
 namespace orvane {
@@ -244,8 +245,12 @@ TEST_F(Launch, HintRefusalsDoNotStopTheLaunch) {
 TEST_F(Launch, LoginHintKeepsReadOnlyFilesAndForeignBytes) {
   const std::string original = "SET gxWindow \"1\"\r\nSET accountName \"OLD\"\r\n";
   fs::permissions(config_wtf, fs::perms(0444));
-  EXPECT_EQ(write_login_hint(env.config, env.client.string(), "player1", 1).error(), "config write failed");
-  EXPECT_EQ(read_file(config_wtf), original);
+  auto attempt = [&] {
+    auto hint = write_login_hint(env.config, env.client.string(), "player1", 1);
+    return (hint ? std::string("written") : hint.error()) + (read_file(config_wtf) == original ? " unchanged" : " changed");
+  };
+  EXPECT_EQ(attempt(), "config write failed unchanged");
+  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), "config write failed unchanged");  // not only for root
   EXPECT_EQ(fs::status(config_wtf).permissions(), fs::perms(0444));
 
   fs::permissions(config_wtf, fs::perms(0644));

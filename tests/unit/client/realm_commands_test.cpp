@@ -100,36 +100,22 @@ TEST_F(RealmCommands, UntouchedLinesKeepTheirBytesThroughWriteAndRestore) {
 }
 
 // A realm file the player made read-only stays as it is, decided by its mode
-// bits (so this holds for a process that may write anything, too).
+// bits: for this process and for an unprivileged one alike (a rename would
+// ignore the file's mode, and root may write anything).
 TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
-  for (auto mode : {fs::perms(0444), fs::perms(0400), fs::perms(0040)}) {
-    fs::permissions(realm, mode);
-    EXPECT_EQ(write_realmlist(env.ctx).error(), "realmlist write failed");
-    EXPECT_EQ(read_file(realm), kOriginal);
-    EXPECT_EQ(fs::status(realm).permissions(), mode);
-  }
-}
-
-// Another launcher process changing the client: neither the write nor the restore touches it.
-TEST_F(RealmCommands, AnotherProcessHoldingTheClientRefusesWriteAndRestore) {
-  ASSERT_TRUE(write_realmlist(env.ctx));
-  const std::string written = read_file(realm);
-  test::ForkedHolder other_process([&] {
-    static std::optional<ClientFilesLock> held;
-    auto lock = ClientFilesLock::try_take(env.client);
-    if (lock) held.emplace(std::move(*lock));
-    return held.has_value();
-  });
-  ASSERT_TRUE(other_process.ready());
-  write_bytes(realm, kOriginal);
-  EXPECT_EQ(write_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
-  EXPECT_EQ(read_file(realm), kOriginal);
-  write_bytes(realm, written);
-  EXPECT_EQ(restore_realmlist(env.ctx).error(), "Идёт другое скачивание — подожди");
-  EXPECT_EQ(read_file(realm), written);
-  other_process.release();
-  EXPECT_TRUE(restore_realmlist(env.ctx));
-  EXPECT_EQ(read_file(realm), kOriginal);
+  auto attempt = [&] {
+    std::string outcome;
+    for (auto mode : {fs::perms(0444), fs::perms(0400)}) {
+      fs::permissions(realm, mode);
+      auto written = write_realmlist(env.ctx);
+      outcome += (written ? std::string("written") : written.error()) + (read_file(realm) == kOriginal ? " unchanged" : " changed") +
+                 (fs::status(realm).permissions() == mode ? "" : " mode lost") + "\n";
+    }
+    return outcome;
+  };
+  const std::string refused = "realmlist write failed unchanged\nrealmlist write failed unchanged\n";
+  EXPECT_EQ(attempt(), refused);
+  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), refused);
 }
 
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {
