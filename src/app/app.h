@@ -39,6 +39,8 @@ void register_app_commands(CommandTable& table);
 void register_client_commands(CommandTable& table);
 void register_login_commands(CommandTable& table);
 void register_patch_commands(CommandTable& table);
+// game_profiles_status and game_profiles_import.
+void register_profile_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.
 void register_analytics_commands(CommandTable& table);

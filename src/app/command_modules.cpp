@@ -9,6 +9,7 @@ CommandTable all_commands() {
   register_client_commands(table);
   register_login_commands(table);
   register_patch_commands(table);
+  register_profile_commands(table);
   register_link_commands(table);
   register_analytics_commands(table);
   register_archive_commands(table);

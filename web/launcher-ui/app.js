@@ -135,6 +135,7 @@
     let charsPending = null;
     let charsLastRefresh = -Infinity;
     let calendarLoading = null;
+    let calendarRead = null;
 
     const watchers = [];
     const changed = () => watchers.forEach((fn) => fn());
@@ -945,9 +946,15 @@
 
     // ---- the calendar --------------------------------------------------------
 
+    // One calendar read at a time serves the controller and the events card.
+    function readCalendar() {
+      if (!calendarRead) calendarRead = api.calendar().finally(() => { calendarRead = null; });
+      return calendarRead;
+    }
+
     function loadCalendar() {
       if (calendarLoading) return calendarLoading;
-      calendarLoading = api.calendar().then((answer) => {
+      calendarLoading = readCalendar().then((answer) => {
         const d = answer.data;
         const echo = d && d.kell_echo;
         const daily = d ? Date.parse(d.daily_reset) : NaN;
@@ -1066,7 +1073,7 @@
       nextGoal,
       supportTicket: (fields) => api.supportTicket(fields),
       apiStatus: () => api.status(),
-      eventCalendar: () => api.calendar(),
+      eventCalendar: readCalendar,
       dismissOffer: () => api.dismissOffer(),
       seasonPass: () => api.seasonPass(),
       population: () => api.population(),

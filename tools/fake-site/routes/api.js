@@ -29,10 +29,21 @@ const PASSWORD = /^[!-~]{6,16}$/;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const LOCK_AFTER_FAILURES = 5;
 
+// Events across the next three weeks, dated from the site's clock so that
+// they always lie ahead: [id, title, days ahead, UTC hour].
 const CALENDAR_EVENTS = [
-  { id: "kell-festival", title: "Праздник келла", starts_at: "2026-12-19T15:00:00Z" },
-  { id: "academy-night", title: "Вечер академии", starts_at: "2026-12-24T16:00:00Z" },
+  ["kell-festival", "Праздник келла", 1, 15],
+  ["academy-night", "Вечер академии", 4, 16],
+  ["echo-hunt", "Охота на Эхо", 9, 17],
+  ["winter-tourney", "Зимний турнир", 18, 15],
 ];
+
+function calendarEvents(now) {
+  const midnight = Math.floor(now / 86400000) * 86400000;
+  return CALENDAR_EVENTS.map(([id, title, days, hour]) => ({
+    id, title, starts_at: new Date(midnight + days * 86400000 + hour * 3600000).toISOString().replace(".000Z", "Z"),
+  }));
+}
 
 const NEWS = [
   { date: "2026-12-10", title: "Зимний патч 0.9", body: "Новые контракты и поправки баланса.", kind: "patch" },
@@ -167,7 +178,7 @@ function install(site) {
       weekly_reset: new Date(weekly).toISOString(),
       kell_echo: { active, start: new Date(active ? hour : hour + 3600000).toISOString(), end: new Date(active ? hour + 15 * 60000 : hour + 3600000 + 15 * 60000).toISOString() },
       timezone: "Europe/Moscow",
-      events: CALENDAR_EVENTS,
+      events: calendarEvents(now),
     });
   });
   route("GET", "/news", ({ res }) => json(res, 200, { news: NEWS }));

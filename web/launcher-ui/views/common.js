@@ -86,7 +86,8 @@
   }
 
   const doc = () => root.document;
-  const $ = (id) => doc().getElementById(id);
+  // Null once the page is gone, so late answers find nothing to draw on.
+  const $ = (id) => (doc() ? doc().getElementById(id) : null);
 
   function el(tag, cls, value) {
     const node = doc().createElement(tag);
@@ -167,7 +168,27 @@
     return Number.isFinite(at) ? SHORT_DATE.format(at) : value == null ? "" : String(value);
   }
 
+  // An API client of the views' own, made as the controller makes its one:
+  // the product (or acceptance) base without demo data inside the shell,
+  // loopback outside it, and no network in the page preview.
+  function apiClient() {
+    const Api = root.OrvaneApi;
+    if (root.__ORVANE_BRIDGE__) return Api.create({ baseUrl: root.__ORVANE_ACCEPTANCE_BASE__ || Api.PROD_BASE, noMock: true });
+    const preview = new URLSearchParams(root.location.search).getAll("preview").includes("1");
+    return Api.create(preview ? { offline: true } : {});
+  }
+
+  // Russian plural: one (1, 21, …), few (2–4, 22–24, …) or many.
+  function plural(n, one, few, many) {
+    const ten = Math.abs(n) % 10;
+    const hundred = Math.abs(n) % 100;
+    if (ten === 1 && hundred !== 11) return one;
+    if (ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)) return few;
+    return many;
+  }
+
   return Object.freeze({
+    apiClient, plural,
     humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
     $, el, clear, svg, icon, on, launcher, pct, reducedMotion, wording, realmWord, storyDate,
   });

@@ -1,0 +1,123 @@
+// The libsecret backend against a real Secret Service on a private bus
+// (support/with-secret-service): gnome-keyring-daemon with an unlocked login
+// keyring, no service at all, and a service that never answers. The suite to
+// run is chosen by the ctest entry (--gtest_filter).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "login/login_session.h"
+#include "login/remembered_account.h"
+#include "login/token_store.h"
+#include "platform/linux/secrets_linux.h"
+
+namespace orvane {
+namespace {
+
+using platform::SecretFault;
+using Clock = std::chrono::steady_clock;
+
+const std::string kToken = "tok_" + std::string(24, 'K');
+
+std::unique_ptr<platform::SecretEntry> open_entry(platform::Secrets& store, std::string_view service,
+                                                  std::string_view user) {
+  auto entry = store.open(service, user);
+  EXPECT_TRUE(entry);
+  return entry ? std::move(*entry) : nullptr;
+}
+
+class Keyring : public ::testing::Test {
+ protected:
+  Keyring() : store(platform::make_libsecret_store()) { ctx.secrets = store.get(); }
+  std::unique_ptr<platform::Secrets> store;
+  Context ctx;
+};
+
+TEST_F(Keyring, SetReadReplaceDelete) {
+  auto entry = open_entry(*store, "local.orvanekell.test", "round-trip");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->read().error(), SecretFault::missing);
+  EXPECT_EQ(entry->remove().error(), SecretFault::missing);
+
+  const std::string text = "пароль \"quoted\" \\ back";
+  ASSERT_TRUE(entry->set("first"));
+  ASSERT_TRUE(entry->set(text));
+  auto read = open_entry(*store, "local.orvanekell.test", "round-trip")->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), text);
+
+  // Entries are told apart by both names.
+  EXPECT_EQ(open_entry(*store, "local.orvanekell.test", "other")->read().error(), SecretFault::missing);
+  EXPECT_EQ(open_entry(*store, "local.orvanekell.other", "round-trip")->read().error(), SecretFault::missing);
+
+  EXPECT_TRUE(entry->remove());
+  EXPECT_EQ(entry->read().error(), SecretFault::missing);
+}
+
+TEST_F(Keyring, TokenAndRememberedAccountCommands) {
+  ASSERT_TRUE(credential_store(ctx, WipedText(kToken)));
+  auto loaded = credential_load(ctx);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->view(), kToken);
+
+  ASSERT_TRUE(prepare_game_login(ctx, "player1", WipedText("pa\"ss\\1"), true, WipedText(kToken)));
+  clear_login_session();
+  auto restored = game_login_restore(ctx, WipedText(kToken));
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(*restored);
+  {
+    auto session = lock_login_session();
+    ASSERT_TRUE(session->credentials);
+    EXPECT_EQ(session->credentials->account.view(), u"PLAYER1");
+    EXPECT_EQ(session->credentials->password.view(), u"pa\"ss\\1");
+  }
+
+  ASSERT_TRUE(credential_clear(ctx));
+  EXPECT_FALSE(lock_login_session()->credentials);
+  EXPECT_EQ(open_entry(*store, kTokenService, kTokenUser)->read().error(), SecretFault::missing);
+  EXPECT_EQ(open_entry(*store, kRememberedService, kRememberedUser)->read().error(), SecretFault::missing);
+  auto again = credential_load(ctx);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
+// Without a Secret Service (NoService) or with one that never answers
+// (Stalled), every command answers its unavailable text within the bound.
+void expect_unavailable_within(std::chrono::milliseconds bound) {
+  auto store = platform::make_libsecret_store(bound);
+  Context ctx;
+  ctx.secrets = store.get();
+  const std::string game = kRememberedStoreError;
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string text;
+  };
+  auto text_of = [](const auto& result) { return result ? std::string("ok") : result.error(); };
+  const Case cases[] = {
+      {"credential_store", [&] { return text_of(credential_store(ctx, WipedText(kToken))); }, "credential store unavailable"},
+      {"credential_load", [&] { return text_of(credential_load(ctx)); }, "credential store unavailable"},
+      {"credential_clear", [&] { return text_of(credential_clear(ctx)); }, game},
+      {"game_login_clear", [&] { return text_of(forget_game_login(ctx)); }, game},
+      {"game_login_prepare",
+       [&] { return text_of(prepare_game_login(ctx, "player1", WipedText("secret"), true, WipedText(kToken))); },
+       game},
+      {"game_login_restore", [&] { return text_of(game_login_restore(ctx, WipedText(kToken))); }, game},
+  };
+  for (const Case& c : cases) {
+    auto start = Clock::now();
+    EXPECT_EQ(c.run(), c.text) << c.name;
+    // credential_clear opens two entries, each bounded on its own.
+    EXPECT_LT(Clock::now() - start, 2 * bound + std::chrono::seconds(1)) << c.name;
+  }
+}
+
+TEST(NoService, EveryCommandAnswersUnavailable) { expect_unavailable_within(platform::kSecretCallBound); }
+
+TEST(Stalled, EveryCommandAnswersUnavailableWithinTheBound) {
+  expect_unavailable_within(std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace orvane
