@@ -114,3 +114,75 @@ test("fault scripting and the request log", async (t) => {
   assert.equal(outcome, "pending", "a hanging route never answers (the site's close ends it)");
   assert.deepEqual(api.log.map((r) => r.method + " " + r.path), ["GET /population", "GET /population", "GET /news", "GET /news", "GET /calendar"]);
 });
+
+test("password recovery: codes by mail, expiry, five wrong tries, rate limits", async (t) => {
+  const { site, api, call } = await startSite(t);
+  api.powBits = 4;
+  let clock = 5_000_000;
+  api.now = () => clock;
+  const account = site.state.account;
+  api.addAccount("Hero", "secret1", { email: "hero@example.com" });
+  api.addAccount("Nomail", "secret1");
+  const forgot = async (login, website = "") => {
+    const c = (await call("GET", "/password/challenge")).json;
+    return call("POST", "/password/forgot", { body: { login, website, form_token: c.form_token, pow_nonce: OrvanePow.solve(c.form_token, c.pow_bits) } });
+  };
+  const reset = (login, code, password = "newpass1") => call("POST", "/password/reset", { body: { login, code, new_password: password } });
+
+  assert.equal((await forgot("Hero")).json.error, "feature_unavailable", "mail off");
+  api.emailEnabled = true;
+  for (const login of ["Hero", "nobody", "Nomail", "hero@example.com"]) assert.deepEqual((await forgot(login)).json, { ok: true }, login);
+  assert.deepEqual(account.mail.map((m) => [m.to, m.login]), [["hero@example.com", "Hero"], ["hero@example.com", "Hero"]]);
+  assert.equal((await forgot("Hero", "http://spam")).status, 200);
+  assert.equal(account.mail.length, 2, "a filled trap field sends nothing");
+
+  // The newest code holds; the older one no longer does.
+  const [older, code] = account.mail.map((m) => m.code);
+  assert.match(code, /^[A-HJKMNP-Z2-9]{8}$/);
+  assert.equal((await reset("Hero", older)).json.error, "invalid_code");
+  assert.equal((await reset("Hero", code, "hero")).json.error, "invalid_input");
+  assert.deepEqual((await reset("hero@example.com", code)).json, { ok: true, username: "Hero" });
+  assert.equal((await reset("Hero", code)).json.error, "invalid_code", "a code serves once");
+
+  await forgot("Hero");
+  const burnt = account.lastCode();
+  for (let i = 0; i < 5; i++) assert.equal((await reset("Hero", "ABCDEFGH")).json.error, "invalid_code");
+  assert.equal((await reset("Hero", burnt)).json.error, "invalid_code", "five wrong tries burn the code");
+
+  await forgot("Hero");
+  clock += 45 * 60 * 1000;
+  assert.equal((await reset("Hero", account.lastCode())).json.error, "invalid_code", "expired after 45 minutes");
+
+  clock += 60 * 60 * 1000;
+  for (let i = 0; i < 5; i++) assert.equal((await forgot("Nomail")).status, 200);
+  assert.deepEqual(await forgot("Nomail").then((r) => [r.status, r.json.error]), [429, "rate_limited"]);
+  api.fault("POST /password/reset", { status: 500, body: { error: "database_unavailable" }, times: 1 });
+  assert.equal((await reset("Hero", "ABCDEFGH")).json.error, "database_unavailable");
+});
+
+test("the account's e-mail and support tickets", async (t) => {
+  const { site, api, call } = await startSite(t);
+  api.addAccount("Hero", "secret1", { email: "hero@example.com" });
+  const token = api.tokenFor("Hero");
+  assert.equal((await call("GET", "/me/email", { token })).json.error, "feature_unavailable");
+  api.emailEnabled = true;
+  assert.deepEqual((await call("GET", "/me/email", { token })).json, { email: "hero@example.com", pending: null });
+  assert.equal((await call("GET", "/me/email")).status, 401);
+  assert.equal((await call("POST", "/me/email", { token, body: { email: "new@example.com", password: "nope12" } })).json.error, "invalid_credentials");
+  assert.equal((await call("POST", "/me/email", { token, body: { email: "new@", password: "secret1" } })).json.error, "invalid_email");
+  assert.equal((await call("POST", "/me/email", { token, body: { email: "new@example.com", password: "secret1" } })).status, 200);
+  assert.deepEqual((await call("GET", "/me/email", { token })).json, { email: "hero@example.com", pending: "new@example.com" });
+  assert.equal(site.state.account.confirm(site.state.account.mail.at(-1).token), true);
+  assert.deepEqual((await call("GET", "/me/email", { token })).json, { email: "new@example.com", pending: null });
+
+  const ticket = (body) => call("POST", "/support/ticket", { token, body: { category: "bug", message: "Игра падает при входе.", contact: "", website: "", client_version: "launcher-ui-v4", ...body } });
+  assert.deepEqual((await ticket({})).json, { ok: true, ticket_id: "T-1001" });
+  for (const bad of [{ category: "nope" }, { message: "коротко" }, { message: "x".repeat(1501) }, { contact: "x".repeat(201) }]) {
+    assert.equal((await ticket(bad)).json.error, "invalid_input", JSON.stringify(bad).slice(0, 40));
+  }
+  assert.equal((await ticket({ website: "http://spam" })).status, 201);
+  assert.equal(site.state.support.tickets.length, 1, "a filled trap field is never kept");
+  for (let i = 0; i < 4; i++) assert.equal((await ticket({})).status, 201);
+  assert.deepEqual(await ticket({}).then((r) => [r.status, r.json.error]), [429, "rate_limited"]);
+  assert.equal((await call("POST", "/support/ticket", { body: { category: "bug", message: "Игра падает при входе." } })).status, 401);
+});

@@ -104,7 +104,7 @@
     const REFRESH_GAP_MS = 5000;
     const ROSTER_REFRESH_MS = 30000;
     const GATE_PANELS = ["startup", "login", "register", RECOVER_PANEL];
-    const GATE_HEADINGS = { startup: "startup-h", register: "register-h" };
+    const GATE_HEADINGS = { startup: "startup-h", register: "register-h", [RECOVER_PANEL]: "recover-h" };
 
     // The session record: what the page knows of the account, the server, the
     // roster and the calendar. Read-only outside this half.

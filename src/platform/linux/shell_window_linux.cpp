@@ -38,6 +38,17 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// The page may ask for system notifications (the quiet reset notices) while it
+// is our own page; every other permission, and any other page, is refused.
+gboolean decide_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const bool allowed = guarded("permission request", false, [&] {
+    return WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && is_our_page(webkit_web_view_get_uri(view));
+  });
+  if (allowed) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 // A page's window.open: no new window, ever (the policy above refuses it too).
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -133,6 +144,7 @@ Status build_window(LinuxShellState& st) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(st.view, "decide-policy", G_CALLBACK(decide_policy), &st);
   g_signal_connect(st.view, "create", G_CALLBACK(refuse_new_window), &st);
+  g_signal_connect(st.view, "permission-request", G_CALLBACK(decide_permission), &st);
   g_signal_connect(st.view, "button-press-event", G_CALLBACK(on_press), &st);
   g_signal_connect(st.view, "load-changed", G_CALLBACK(on_load_changed), &st);
 

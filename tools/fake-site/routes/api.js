@@ -1,7 +1,9 @@
 // The game server's REST API under /api/v1 (all of it but /status, which has
 // its own module), with in-memory accounts, sessions, form challenges with
-// proof of work and characters. The store's routes live in routes/store.js and
-// use this module's accounts, sessions, faults and log through api.route.
+// proof of work and characters. The store (routes/store.js), the account
+// e-mail and password recovery (routes/account.js) and support tickets
+// (routes/support.js) use this module's accounts, sessions, challenges,
+// faults and log through api.route.
 //
 // Tests reach the state through site.state.api:
 //   powBits, minSeconds, formMaxAgeMs   challenge settings (pow_bits at most 12)
@@ -163,6 +165,7 @@ function install(site) {
   }
 
   api.route = route;
+  api.json = json;
 
   // ---- public reads ----
   route("GET", "/calendar", ({ res }) => {
@@ -195,7 +198,6 @@ function install(site) {
     weeks: [], week: { start: 0, end: Number(url.searchParams.get("week_end")) || 0, status: "open", provisional: true, incomplete: false },
     state: "ok", entries: [{ place: 1, alias: "Северянин", points: 120 }],
   }));
-  route("GET", "/email/status", ({ res }) => json(res, 200, { enabled: api.emailEnabled }));
 
   // ---- session ----
   route("POST", "/auth/session", ({ res, body }) => {
@@ -239,6 +241,9 @@ function install(site) {
     return null;
   }
 
+  api.issueChallenge = issueChallenge;
+  api.checkForm = checkForm;
+
   route("GET", "/register/challenge", ({ res }) => json(res, 200, { ...issueChallenge("register"), email_enabled: api.emailEnabled }));
   route("POST", "/register", ({ res, body }) => {
     if (!api.registrationOpen) return json(res, 403, { error: "registration_disabled" });
@@ -256,20 +261,6 @@ function install(site) {
     api.addAccount(username, password, { email: body.email || null, characters: [], attribution: body.attribution_code || null });
     json(res, 201, { ok: true });
   });
-  route("GET", "/password/challenge", ({ res }) => json(res, 200, issueChallenge("password")));
-  route("POST", "/password/forgot", ({ res, body }) => {
-    const formError = checkForm("password", body);
-    if (formError) return json(res, 400, { error: formError });
-    json(res, 200, { ok: true });
-  });
-  route("POST", "/password/reset", ({ res, body }) => {
-    const account = typeof body.login === "string" && api.accounts.get(body.login.toLowerCase());
-    if (!account || body.code !== "123456") return json(res, 400, { error: "code_invalid" });
-    if (typeof body.new_password !== "string" || !PASSWORD.test(body.new_password)) return json(res, 400, { error: "invalid_input" });
-    account.password = body.new_password;
-    json(res, 200, { ok: true, username: account.username });
-  });
-
   // ---- the account's own data ----
   const required = { auth: "required" };
   route("GET", "/me/characters", ({ res, account }) => json(res, 200, { characters: account.characters }), required);
@@ -300,18 +291,6 @@ function install(site) {
     tiers: [{ tier: 1, points: 50, reached: false, free: { name: { ru: "Значок", en: "Badge" }, state: "locked" }, paid: { name: { ru: "Плащ", en: "Cloak" }, state: "locked" } }],
     pass: { owned: account.passOwned === true, refunded: false, on_sale: true, price_kopecks: 29900 },
   }), required);
-  route("GET", "/me/email", ({ res, account }) => json(res, 200, { email: account.email, pending: null }), required);
-  route("POST", "/me/email", ({ res, body, account }) => {
-    if (body.password !== account.password) return json(res, 403, { error: "invalid_credentials" });
-    if (typeof body.email !== "string" || !EMAIL.test(body.email)) return json(res, 400, { error: "invalid_email" });
-    account.email = body.email;
-    json(res, 200, { ok: true });
-  }, required);
-  route("POST", "/support/ticket", ({ res, body }) => {
-    if (typeof body.message !== "string" || !body.message.trim()) return json(res, 400, { error: "invalid_input" });
-    json(res, 201, { ok: true, ticket_id: "T-" + (api.log.length + 1000) });
-  }, required);
-
   return api;
 }
 

@@ -1,3 +1,177 @@
-// Server patch block of the settings. Not written yet: until it is, the page runs without this module and
-// only its global stands, marked as a placeholder.
-window.OrvanePatch = Object.freeze({ placeholder: true });
+// The server patch block of the settings: the installed patch and its files,
+// verification, installation and repair from a signed local folder, removal,
+// and switching the server's patches off and on. One message line, marked
+// good or bad; the three patch buttons are disabled while a step runs.
+(function (root) {
+  "use strict";
+
+  const doc = root.document;
+  const Views = root.OrvaneViews;
+  // Without its library the block stays as the markup has it; the controller
+  // names what is missing.
+  if (!Views) return;
+  const bridge = root.__ORVANE_BRIDGE__ || null;
+  const $ = (id) => doc.getElementById(id);
+  const PATCH_BUTTONS = ["patch-install", "patch-repair", "patch-remove"];
+
+  function invoke(command, args) {
+    return new Promise((resolve) => resolve(bridge.invoke(command, args || {})));
+  }
+
+  function line(text, tone) {
+    const node = $("patch-msg");
+    if (!node) return;
+    node.textContent = text;
+    node.classList.toggle("ok-text", tone === "good");
+    node.classList.toggle("bad-text", tone === "bad");
+  }
+
+  function show(id, visible) {
+    const node = $(id);
+    if (node) node.hidden = !visible;
+  }
+
+  function busy(on) {
+    for (const id of PATCH_BUTTONS) {
+      const node = $(id);
+      if (node) node.disabled = on;
+    }
+  }
+
+  // Runs one step with the patch buttons disabled; its failure reaches the
+  // player through the common error texts.
+  async function step(fn) {
+    busy(true);
+    try {
+      await fn();
+    } catch (e) {
+      line(Views.humanError(e), "bad");
+    } finally {
+      busy(false);
+    }
+  }
+
+  function showFiles(files) {
+    const list = $("patch-files");
+    if (!list) return;
+    Views.clear(list);
+    for (const file of files) list.appendChild(Views.el("li", null, file && file.path));
+    list.hidden = files.length === 0;
+  }
+
+  // Shows the journal (or its absence) and, with one, checks the files.
+  async function showJournal(state) {
+    const files = state && Array.isArray(state.files) ? state.files : null;
+    show("patch-remove", !!files);
+    show("patch-install", !files);
+    show("patch-repair", false);
+    showFiles(files || []);
+    if (!files) return;
+    line("Патч установлен (" + files.length + " файл). Прежние файлы сохранены.", "good");
+    let damaged;
+    try {
+      damaged = await invoke("verify_patch");
+    } catch (e) {
+      return;
+    }
+    if (Array.isArray(damaged) && damaged.length > 0) {
+      show("patch-repair", true);
+      line("Файлы патча изменены или удалены (" + damaged.length + "). Нажми «Восстановить» и выбери папку патча.", "bad");
+    }
+  }
+
+  async function refresh() {
+    let state = null;
+    try {
+      state = await invoke("patch_status");
+    } catch (e) {
+      state = null;
+    }
+    await showJournal(state);
+  }
+
+  async function pickFolder(title) {
+    return bridge.dialog ? bridge.dialog.open({ directory: true, title }) : null;
+  }
+
+  function install() {
+    return step(async () => {
+      const source = await pickFolder("Папка с патчем Orvane Kell");
+      if (!source) return;
+      line("Проверяю подпись и файлы патча…");
+      await showJournal(await invoke("install_patch", { source }));
+    });
+  }
+
+  function repair() {
+    return step(async () => {
+      const source = await pickFolder("Папка с тем же патчем Orvane Kell");
+      if (!source) return;
+      line("Проверяю подпись и восстанавливаю файлы…");
+      const count = await invoke("repair_patch", { source });
+      show("patch-repair", false);
+      line("Файлы патча восстановлены (" + count + ").", "good");
+    });
+  }
+
+  function remove() {
+    return step(async () => {
+      line("Возвращаю прежние файлы…");
+      await invoke("uninstall_patch");
+      await showJournal(null);
+      line("Патч удалён, клиент в исходном состоянии.", "good");
+    });
+  }
+
+  function showServerSwitch(off) {
+    show("patch-server-off", !off);
+    show("patch-server-on", off);
+  }
+
+  async function serverPatches(enabled) {
+    try {
+      if (!enabled) line("Возвращаю оригинальные файлы клиента…");
+      await invoke("server_patches_set", { enabled });
+    } catch (e) {
+      line(Views.humanError(e), "bad");
+      return;
+    }
+    showServerSwitch(!enabled);
+    if (enabled) {
+      line("Патчи сервера включены — скачаются перед следующим запуском игры.", "good");
+      return;
+    }
+    await showJournal(null);
+    line("Патчи сервера убраны, клиент в исходном состоянии. Перед «Играть» они больше не скачиваются.", "good");
+  }
+
+  async function loadServerSwitch() {
+    try {
+      const prefs = (await invoke("prefs_load")) || {};
+      showServerSwitch(prefs.server_patches_off === true);
+    } catch (e) {
+      // Without the settings neither button is offered.
+    }
+  }
+
+  function start() {
+    if (!bridge) {
+      const button = $("patch-install");
+      if (button) button.disabled = true;
+      line("Патч ставится только в окне лаунчера.");
+      return;
+    }
+    const on = (id, fn) => { const node = $(id); if (node) node.addEventListener("click", fn); };
+    on("patch-install", install);
+    on("patch-repair", repair);
+    on("patch-remove", remove);
+    on("patch-server-off", () => serverPatches(false));
+    on("patch-server-on", () => serverPatches(true));
+    refresh();
+    loadServerSwitch();
+  }
+
+  start();
+
+  root.OrvanePatch = Object.freeze({ refresh });
+})(window);
