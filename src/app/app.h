@@ -44,6 +44,7 @@ void register_profile_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.
 void register_analytics_commands(CommandTable& table);
+void register_archive_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the
 // running executable and the settings built into the program.

@@ -12,6 +12,7 @@ CommandTable all_commands() {
   register_profile_commands(table);
   register_link_commands(table);
   register_analytics_commands(table);
+  register_archive_commands(table);
   return table;
 }
 

@@ -1,0 +1,236 @@
+// store_icons for 128 mixed icons (DXT1/3/5, palette, plain; items, spells,
+// casts) from a generated client, cold (archives opened, tables and textures
+// read, PNG encoded, cache written) and warm (every icon from the cache),
+// against the floor: `pread` of the same stored byte ranges plus zlib
+// inflation of the same sectors, in one run. Each measurement runs in a child
+// process of its own, which reports its time and its peak resident memory.
+//
+//   bench_archive [runs=7]
+//
+// Goals: warm under 10 ms for 128 icons; cold within 2× of the floor.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "archive/store_icons.h"
+#include "client/saved_client.h"
+#include "core/context.h"
+#include "fixtures/icon_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kIcons = 128;
+constexpr std::uint64_t kSectorSize = 4096;
+
+long own_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Context context_for(const fs::path& root) {
+  Context ctx;
+  ctx.folders.config_dir = root / "config";
+  ctx.folders.local_data_dir = root / "local";
+  return ctx;
+}
+
+std::vector<IconRequest> requests_of(const fixtures::IconClient& client) {
+  std::vector<IconRequest> requests;
+  for (const auto& r : client.requests) requests.push_back({r.kind, r.id});
+  return requests;
+}
+
+// ---- the child's measurements
+
+double run_store_icons(const fs::path& root, const std::vector<IconRequest>& requests) {
+  const Context ctx = context_for(root);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = store_icons(ctx, requests);
+  const double elapsed = seconds_since(start);
+  if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return e.is_null(); })) {
+    std::cerr << "store_icons did not answer every icon\n";
+    std::exit(1);
+  }
+  return elapsed;
+}
+
+// The same stored bytes read with pread and inflated sector by sector with zlib.
+double run_floor(const fixtures::IconClient& client) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t produced = 0;
+  std::vector<int> files;
+  for (const fs::path& archive : client.archives) files.push_back(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  for (const auto& stored : client.stored) {
+    const int fd = files[std::ranges::find(client.archives, stored.archive) - client.archives.begin()];
+    std::string bytes(stored.stored_size, '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(stored.position)) != static_cast<ssize_t>(bytes.size()))
+      std::exit(1);
+    const std::size_t sectors = (stored.file_size + kSectorSize - 1) / kSectorSize;
+    std::string out(kSectorSize, '\0');
+    for (std::size_t i = 0; i < sectors; ++i) {
+      std::uint32_t begin = 0, end = 0;
+      std::memcpy(&begin, bytes.data() + 4 * i, 4);
+      std::memcpy(&end, bytes.data() + 4 * (i + 1), 4);
+      const std::size_t expected = std::min<std::size_t>(stored.file_size - i * kSectorSize, kSectorSize);
+      if (end - begin >= expected) {
+        produced += expected;
+        continue;
+      }
+      uLongf length = out.size();
+      if (uncompress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data() + begin + 1),
+                     end - begin - 1) != Z_OK)
+        std::exit(1);
+      produced += length;
+    }
+  }
+  for (int fd : files) ::close(fd);
+  const double elapsed = seconds_since(start);
+  if (produced == 0) std::exit(1);
+  return elapsed;
+}
+
+// The parent's client as a plain list, so a child learns the requests and
+// the stored ranges without generating anything (which would count in its peak).
+void save_layout(const fixtures::IconClient& client, const fs::path& file) {
+  std::ofstream out(file);
+  for (const auto& r : client.requests) out << "R " << r.kind << ' ' << r.id << '\n';
+  for (const auto& a : client.archives) out << "A " << a.string() << '\n';
+  for (const auto& s : client.stored)
+    out << "S " << s.position << ' ' << s.stored_size << ' ' << s.file_size << ' ' << s.archive.string() << '\n';
+}
+
+fixtures::IconClient load_layout(const fs::path& file) {
+  fixtures::IconClient client;
+  std::ifstream in(file);
+  for (std::string tag; in >> tag;) {
+    if (tag == "R") {
+      fixtures::IconClientRequest request;
+      in >> request.kind >> request.id;
+      client.requests.push_back(request);
+    } else {
+      std::string path;
+      fixtures::IconClientStored stored;
+      if (tag == "S") in >> stored.position >> stored.stored_size >> stored.file_size;
+      in.ignore(1);
+      std::getline(in, path);
+      if (tag == "A") client.archives.push_back(path);
+      if (tag == "S") {
+        stored.archive = path;
+        client.stored.push_back(stored);
+      }
+    }
+  }
+  return client;
+}
+
+int child(const std::string& phase, const fs::path& root) {
+  const fixtures::IconClient client = load_layout(root / "layout.txt");
+  const auto requests = requests_of(client);
+  double elapsed = 0;
+  if (phase == "cold") {
+    fs::remove_all(root / "local" / "icon-cache");
+    elapsed = run_store_icons(root, requests);
+  } else if (phase == "warm") {
+    elapsed = run_store_icons(root, requests);
+  } else {
+    elapsed = run_floor(client);
+  }
+  std::printf("%.9f %ld\n", elapsed, own_peak_kib());
+  return 0;
+}
+
+// ---- the parent
+
+struct Measure {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+Measure spawn_child(const std::string& self, const std::string& phase, const fs::path& root) {
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string mode = "--child", root_text = root.string();
+  std::vector<char*> argv{const_cast<char*>(self.c_str()), mode.data(), const_cast<char*>(phase.c_str()), root_text.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Measure measure;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &measure.seconds, &measure.peak_kib) != 2) {
+    std::cerr << phase << " run failed\n";
+    std::exit(1);
+  }
+  return measure;
+}
+
+Measure median(std::vector<Measure> runs) {
+  std::ranges::sort(runs, {}, &Measure::seconds);
+  return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const fs::path root = fs::temp_directory_path() / ("orvane-bench-archive-" + std::to_string(::getpid()));
+  fs::create_directories(root / "config");
+  save_layout(fixtures::write_icon_client(root / "client", {.icons = kIcons, .encrypt = false}), root / "layout.txt");
+  std::ofstream(root / "config" / "client.json") << saved_client_to_json({(root / "client").string()});
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  std::vector<Measure> cold, warm, floor;
+  for (int i = 0; i < runs; ++i) {
+    floor.push_back(spawn_child(self, "floor", root));
+    cold.push_back(spawn_child(self, "cold", root));
+    warm.push_back(spawn_child(self, "warm", root));
+  }
+  fs::remove_all(root);
+
+  const Measure c = median(cold), w = median(warm), f = median(floor);
+  auto ms = [](double s) { return s * 1000; };
+  std::cout << std::fixed << std::setprecision(2);
+  std::cout << "store_icons, " << kIcons << " mixed 64x64 icons, median of " << runs << " runs\n";
+  std::cout << "  floor (pread + zlib)  " << std::setw(8) << ms(f.seconds) << " ms   peak " << f.peak_kib << " KiB\n";
+  std::cout << "  cold                  " << std::setw(8) << ms(c.seconds) << " ms   peak " << c.peak_kib << " KiB   "
+            << c.seconds / f.seconds << "x floor (goal <= 2x)\n";
+  std::cout << "  warm                  " << std::setw(8) << ms(w.seconds) << " ms   peak " << w.peak_kib << " KiB   "
+            << w.seconds / f.seconds << "x floor (goal < 10 ms)\n";
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "archive/store_icons.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "archive/blp.h"
+#include "archive/client_archives.h"
+#include "archive/dbc.h"
+#include "archive/mpq.h"
+#include "archive/png.h"
+#include "core/digest.h"
+#include "core/files.h"
+#include "client/saved_client.h"
+#include "core/folders.h"
+#include "core/text.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kItemDisplayInfo = "DBFilesClient\\ItemDisplayInfo.dbc";
+constexpr std::string_view kSpell = "DBFilesClient\\Spell.dbc";
+constexpr std::string_view kSpellIcon = "DBFilesClient\\SpellIcon.dbc";
+constexpr std::uint32_t kItemIconColumn = 5;
+constexpr std::uint32_t kSpellIconColumn = 1;
+constexpr std::size_t kMaxIconNameBytes = 96;
+
+bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
+
+std::string cache_file_name(const IconRequest& request) {
+  return request.kind + "-" + std::to_string(request.id) + ".png";
+}
+
+// What one call has opened and loaded, at most once each: the archives on the
+// first cache miss, each table on its first use. Ends with the call.
+class IconSource {
+ public:
+  explicit IconSource(fs::path client_folder) : client_folder_(std::move(client_folder)) {}
+
+  // The icon's PNG rendered from the client, or none.
+  std::optional<std::string> render(const IconRequest& request) {
+    const std::vector<MpqArchive>& archives = open_archives();
+    if (archives.empty()) return std::nullopt;
+    const std::optional<std::string> icon_text = lookup_icon_text(archives, request);
+    if (!icon_text) return std::nullopt;
+    const std::optional<std::string> texture_path = icon_texture_path(*icon_text);
+    if (!texture_path) return std::nullopt;
+    const std::optional<std::string> texture = mpq_read_file(archives, *texture_path);
+    if (!texture) return std::nullopt;
+    auto image = decode_blp_mip0(*texture);
+    if (!image) return std::nullopt;
+    auto png = encode_icon_png(*image);
+    if (!png) return std::nullopt;
+    return std::move(*png);
+  }
+
+ private:
+  const std::vector<MpqArchive>& open_archives() {
+    if (!archives_) {
+      archives_.emplace();
+      for (const fs::path& path : list_client_archives(client_folder_))
+        if (auto archive = mpq_open_archive(path)) archives_->push_back(std::move(*archive));
+    }
+    return *archives_;
+  }
+
+  std::optional<std::string> spell_icon_text(std::span<const MpqArchive> archives, std::uint32_t icon_id) {
+    const std::string* table = load_dbc_cached(spell_icons_, archives, kSpellIcon);
+    if (!table) return std::nullopt;
+    auto text = dbc_lookup_string(*table, icon_id, kSpellIconColumn);
+    return text ? *text : std::nullopt;
+  }
+
+  std::optional<std::string> lookup_icon_text(std::span<const MpqArchive> archives, const IconRequest& request) {
+    if (request.kind == "spell") return spell_icon_text(archives, request.id);
+    if (request.kind == "item") {
+      const std::string* table = load_dbc_cached(item_display_, archives, kItemDisplayInfo);
+      if (!table) return std::nullopt;
+      auto text = dbc_lookup_string(*table, request.id, kItemIconColumn);
+      return text ? *text : std::nullopt;
+    }
+    const std::string* spells = load_dbc_cached(spells_, archives, kSpell);
+    if (!spells) return std::nullopt;
+    auto icon_id = spell_icon_id(*spells, request.id);
+    if (!icon_id || !icon_id->has_value()) return std::nullopt;
+    return spell_icon_text(archives, **icon_id);  // icon id 0 is looked up like any other
+  }
+
+  fs::path client_folder_;
+  std::optional<std::vector<MpqArchive>> archives_;
+  DbcSlot item_display_;
+  DbcSlot spells_;
+  DbcSlot spell_icons_;
+};
+
+}  // namespace
+
+Result<std::vector<IconRequest>> read_icon_requests(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<IconRequest> requests;
+  requests.reserve(value.size());
+  for (const Json& element : value) {
+    const Record record = TRY(Record::open(element, "IconRequest", {"kind", "id"}));
+    IconRequest request;
+    request.kind = TRY(record.required<std::string>("kind"));
+    request.id = TRY(record.required<std::uint32_t>("id"));
+    requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
+fs::path icon_cache_dir(const fs::path& local_data_dir, std::string_view client_folder) {
+  return local_data_dir / "icon-cache" / sha256_hex(utf8_lossy(client_folder)).substr(0, 16);
+}
+
+std::optional<std::string> icon_texture_path(std::string_view icon_text) {
+  std::string_view name = icon_text.substr(icon_text.find_last_of("\\/") + 1);  // npos + 1 == 0: the whole text
+  while (name.ends_with(".blp")) name.remove_suffix(4);
+  while (name.ends_with(".BLP")) name.remove_suffix(4);
+  const bool allowed = std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ' ';
+  });
+  if (name.empty() || name.size() > kMaxIconNameBytes || !allowed) return std::nullopt;
+  return "Interface\\Icons\\" + std::string(name) + ".blp";
+}
+
+Status write_icon_cache_file(const fs::path& target, std::string_view bytes) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const fs::path temporary = target.parent_path() / (".tmp-" + std::to_string(random()) + "-" + target.filename().string());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return fail("icon cache write failed");
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail(error.message());
+  }
+  return {};
+}
+
+Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests) {
+  const Result<std::string> client_folder = verified_client_folder(ctx);
+  const fs::path local_data = TRY(app_local_data_dir(ctx));
+  const std::size_t answered = std::min(requests.size(), kMaxIconsPerCall);
+  Json answer = Json::array();
+  if (!client_folder) {
+    for (std::size_t i = 0; i < answered; ++i) answer.push_back(nullptr);
+    return answer;
+  }
+
+  const fs::path cache_dir = icon_cache_dir(local_data, *client_folder);
+  IconSource source{fs::path(*client_folder)};
+  for (std::size_t i = 0; i < answered; ++i) {
+    const IconRequest& request = requests[i];
+    if (!is_icon_kind(request.kind) || request.id == 0) {
+      answer.push_back(nullptr);
+      continue;
+    }
+    const fs::path cache_file = cache_dir / cache_file_name(request);
+    if (auto cached = read_capped(cache_file, kIconCacheFileCap)) {
+      answer.push_back(png_data_url(*cached));
+      continue;
+    }
+    const std::optional<std::string> png = source.render(request);
+    if (!png) {
+      answer.push_back(nullptr);
+      continue;
+    }
+    std::error_code ignored;
+    fs::create_directories(cache_dir, ignored);
+    (void)write_icon_cache_file(cache_file, *png);  // a failed write only costs the next call a render
+    answer.push_back(png_data_url(*png));
+  }
+  return answer;
+}
+
+}  // namespace orvane

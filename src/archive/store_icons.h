@@ -1,0 +1,57 @@
+#pragma once
+// store_icons: in-game icons of the player's own verified client as PNG data
+// URLs for the store. The icon's texture name comes from the client's DBC
+// tables, the texture from its archives; each rendered PNG is kept in a
+// per-client cache folder so a repeat view costs one file read. Whatever keeps
+// one icon from being shown makes that entry null; only an unusable argument
+// or local data folder fails the call.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t kMaxIconsPerCall = 128;
+// A cached icon larger than this is not one we wrote (a 1024×1024 RGBA PNG
+// stays well below it): it counts as not cached.
+inline constexpr std::size_t kIconCacheFileCap = 8 * 1024 * 1024;
+
+// One requested icon: kind "item" (an item display id), "spell" (a spell icon
+// id) or "cast" (a spell id, whose icon is used), and the record id.
+struct IconRequest {
+  std::string kind;
+  std::uint32_t id = 0;
+};
+
+// The `requests` argument: an array of {kind, id} records (or [kind, id] arrays).
+Result<std::vector<IconRequest>> read_icon_requests(const Json& value);
+
+// local data folder / icon-cache / the first 16 hex digits of the SHA-256 of
+// the client folder text. The exact text: folders whose names differ only in
+// letter case are different folders here, and keep different caches.
+fs::path icon_cache_dir(const fs::path& local_data_dir, std::string_view client_folder);
+
+// "Interface\Icons\<name>.blp" for a DBC icon text, or none when the name
+// part is not 1 to 96 letters, digits, '_', '-' or blanks.
+std::optional<std::string> icon_texture_path(std::string_view icon_text);
+
+// The command's body: one entry (a data URL or null) for each of the first 128
+// requests. Failure: the local data folder's error text.
+Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
+
+// Writes a cache file through a temporary file beside it and a rename, so a
+// reader (or a later call after an application crash) sees the whole old
+// file, the whole new one or none; a power loss may leave an empty or missing
+// file. Not flushed to disk: the cache is rebuilt from the client when lost.
+Status write_icon_cache_file(const fs::path& target, std::string_view bytes);
+
+}  // namespace orvane

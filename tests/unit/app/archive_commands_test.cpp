@@ -1,0 +1,145 @@
+// store_icons and store_previews end to end: the page's calls go through the
+// dispatcher onto the real task pool and read a generated client from disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/app.h"
+#include "app/pools.h"
+#include "archive/blp.h"
+#include "archive/png.h"
+#include "archive/store_icons.h"
+#include "archive/store_previews.h"
+#include "core/digest.h"
+#include "client/saved_client.h"
+#include "fixtures/icon_client.h"
+#include "support/png_pixels.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+struct Reply {
+  bool ok = false;
+  Json value;
+};
+
+class ArchiveCommands : public ::testing::Test {
+ protected:
+  ArchiveCommands() : dispatcher(CommandEnv{ctx, pools}, pools) {
+    CommandTable table;
+    register_archive_commands(table);
+    dispatcher.add(table);
+    ctx.folders.config_dir = dir / "config";
+    ctx.folders.local_data_dir = dir / "local";
+    client = dir / "Games" / "World of Test";
+    dir.write("config/client.json", saved_client_to_json({client.string()}));
+  }
+
+  // Calls a command as the page does and waits for its answer.
+  Reply call(const std::string& name, Json args) {
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto answered = reply->get_future();
+    platform::Call page_call;
+    page_call.name = name;
+    page_call.args = std::move(args);
+    page_call.responder = platform::Responder([reply](bool ok, Json value) { reply->set_value({ok, std::move(value)}); });
+    dispatcher.invoke_handler_call_once(std::move(page_call));
+    if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return {};
+    }
+    return answered.get();
+  }
+
+  test::TempDir dir;
+  Context ctx;
+  Pools pools;
+  Dispatcher dispatcher;
+  fs::path client;
+};
+
+std::size_t count_files(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return 0;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST_F(ArchiveCommands, StoreIconsColdThenWarmWithoutTheArchives) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 130, .side = 64});
+  Json requests = Json::array();
+  for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
+
+  const Reply cold = call("store_icons", {{"requests", requests}});
+  ASSERT_TRUE(cold.ok) << cold.value;
+  ASSERT_EQ(cold.value.size(), 128u);  // the 129th and 130th requests get no entry
+  for (std::size_t i = 0; i < 128; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(cold.value[i].is_string());
+    auto png = test::data_url_bytes(cold.value[i].get<std::string>());
+    ASSERT_TRUE(png);
+    auto pixels = test::decode_png(*png);
+    ASSERT_TRUE(pixels);
+    auto expected = decode_blp_mip0(generated.requests[i].texture);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(pixels->width, 64u);
+    EXPECT_EQ(pixels->rgba, expected->rgba);
+  }
+  EXPECT_EQ(count_files(icon_cache_dir(dir / "local", client.string())), 128u);
+
+  for (const fs::path& archive : generated.archives) fs::remove(archive);
+  const Reply warm = call("store_icons", {{"requests", requests}});
+  ASSERT_TRUE(warm.ok);
+  EXPECT_EQ(warm.value, cold.value);
+
+  // Without a verified client every entry is null, the cache notwithstanding.
+  fs::remove(dir / "config/client.json");
+  const Reply unverified = call("store_icons", {{"requests", requests}});
+  ASSERT_TRUE(unverified.ok);
+  EXPECT_EQ(unverified.value, Json(std::vector<Json>(128, nullptr)));
+}
+
+TEST_F(ArchiveCommands, StoreIconsRejections) {
+  const Reply missing = call("store_icons", Json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "invalid args `requests` for command `store_icons`: command store_icons missing required key requests");
+  const Reply bad = call("store_icons", {{"requests", {{{"kind", "item"}, {"id", -1}}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `requests` for command `store_icons`: ")) << bad.value;
+  ctx.folders.local_data_dir.reset();
+  const Reply no_folder = call("store_icons", {{"requests", Json::array()}});
+  EXPECT_FALSE(no_folder.ok);
+  EXPECT_EQ(no_folder.value, "Нет доступа к папке данных");
+}
+
+TEST_F(ArchiveCommands, StorePreviewsForThisInstallationOnly) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  const std::string revision = *compute_client_revision(client);
+  const fs::path folder = dir / "local" / "product-previews" / revision;
+  const std::string png = *encode_icon_png({2, 2, std::string(16, '\x40')});
+  dir.write(folder.lexically_relative(dir.path()).string() + "/gift-box.png", png);
+  const Json manifest = {{"schema_version", 1},
+                         {"client_revision", revision},
+                         {"images", {{"gift-box", {{"sha256", sha256_hex(png)}, {"label", "<b>Подарок</b>"},
+                                                   {"name", "Коробка"}, {"icon", {{"kind", "item"}, {"id", 1000}}}}}}}};
+  dir.write(folder.lexically_relative(dir.path()).string() + "/manifest.json", to_compact(manifest));
+
+  const Reply shown = call("store_previews", {{"skus", {"gift-box", "other"}}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  EXPECT_EQ(to_compact(shown.value),
+            R"([{"url":")" + png_data_url(png) +
+                R"(","label":"<b>Подарок</b>","name":"Коробка","icon":{"kind":"item","id":1000}},null])");
+
+  fs::remove(generated.archives.back());  // another installation now
+  EXPECT_EQ(call("store_previews", {{"skus", {"gift-box"}}}).value, Json::parse("[null]"));
+
+  const Reply bad = call("store_previews", {{"skus", {1}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `skus` for command `store_previews`: ")) << bad.value;
+  fs::remove(dir / "config/client.json");
+  EXPECT_EQ(call("store_previews", {{"skus", {"gift-box", "a"}}}).value, Json::parse("[null,null]"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,238 @@
+// store_icons over generated clients: the lookups from DBC text to texture,
+// the per-client cache, and every way an entry becomes null.
+#include "archive/store_icons.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/blp.h"
+#include "archive/png.h"
+#include "core/digest.h"
+#include "client/saved_client.h"
+#include "fixtures/blp_writer.h"
+#include "fixtures/dbc_writer.h"
+#include "fixtures/icon_client.h"
+#include "fixtures/mpq_writer.h"
+#include "support/png_pixels.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using fixtures::DbcWriter;
+using fixtures::MpqFile;
+
+TEST(IconTexturePath, NamePartRules) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"INV_Misc_Bag_07.BLP", "Interface\\Icons\\INV_Misc_Bag_07.blp"},
+      {"Interface\\Icons\\Spell_Fire_Fire", "Interface\\Icons\\Spell_Fire_Fire.blp"},
+      {"Some/Other\\Folder/Ability Name-2.blp", "Interface\\Icons\\Ability Name-2.blp"},
+      {"X.BLP.blp.blp", "Interface\\Icons\\X.blp"},
+      {"X.blp.BLP", std::nullopt},  // ".BLP" goes, then the dot of ".blp" stays
+      {"X.Blp", std::nullopt},
+      {"Plus+Sign", std::nullopt},
+      {"Иконка", std::nullopt},
+      {".blp", std::nullopt},
+      {"Folder\\", std::nullopt},
+      {std::string(96, 'a'), "Interface\\Icons\\" + std::string(96, 'a') + ".blp"},
+      {std::string(97, 'a'), std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(icon_texture_path(text), expected) << text;
+}
+
+TEST(IconRequests, ObjectAndArrayForms) {
+  auto read = read_icon_requests(Json::parse(R"([{"kind":"item","id":5,"extra":[1]},["cast",4294967295],{"id":1,"kind":"x"}])"));
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[0].kind, "item");
+  EXPECT_EQ((*read)[0].id, 5u);
+  EXPECT_EQ((*read)[1].kind, "cast");
+  EXPECT_EQ((*read)[1].id, 4294967295u);
+  EXPECT_EQ((*read)[2].kind, "x");
+  for (const char* bad : {R"({"kind":"item","id":5})", R"([{"kind":"item"}])", R"([{"kind":"item","id":-1}])",
+                          R"([{"kind":"item","id":4294967296}])", R"([{"kind":5,"id":1}])", R"([["item",1,2]])",
+                          R"([{"kind":"item","id":1.5}])", R"([7])"})
+    EXPECT_FALSE(read_icon_requests(Json::parse(bad))) << bad;
+}
+
+TEST(IconCache, FolderKeyIsTheExactClientPath) {
+  const fs::path local = "/local";
+  EXPECT_EQ(icon_cache_dir(local, "/games/Wow"), local / "icon-cache" / sha256_hex("/games/Wow").substr(0, 16));
+  EXPECT_EQ(icon_cache_dir(local, "/games/Wow"), icon_cache_dir(local, "/games/Wow"));
+  EXPECT_NE(icon_cache_dir(local, "/games/Wow"), icon_cache_dir(local, "/games/wow"));
+}
+
+// A client folder, saved as the verified one, with a local data folder.
+class StoreIconsTest : public ::testing::Test {
+ protected:
+  StoreIconsTest() {
+    ctx.folders.config_dir = dir / "config";
+    ctx.folders.local_data_dir = dir / "local";
+    client = dir / "Games" / "World";
+    save_client(client.string());
+  }
+  void save_client(const std::string& folder) { dir.write("config/client.json", saved_client_to_json({folder})); }
+  fs::path cache() const { return icon_cache_dir(dir / "local", client.string()); }
+  Json call(const Json& requests) {
+    auto read = read_icon_requests(requests);
+    EXPECT_TRUE(read);
+    auto answer = store_icons(ctx, *read);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  test::TempDir dir;
+  Context ctx;
+  fs::path client;
+};
+
+// The pixels an answered data URL holds.
+std::optional<std::string> answered_pixels(const Json& entry) {
+  if (!entry.is_string()) return std::nullopt;
+  auto png = test::data_url_bytes(entry.get<std::string>());
+  if (!png) return std::nullopt;
+  auto pixels = test::decode_png(*png);
+  if (!pixels) return std::nullopt;
+  return pixels->rgba;
+}
+
+std::string solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::string rgba;
+  for (int i = 0; i < 4; ++i) rgba += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b), '\xFF'};
+  return rgba;
+}
+
+TEST_F(StoreIconsTest, RendersEveryKindAndCachesIt) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 15, .side = 16});
+  Json requests = Json::array();
+  for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
+  const Json answer = call(requests);
+  ASSERT_EQ(answer.size(), 15u);
+  for (std::size_t i = 0; i < 15; ++i) {
+    SCOPED_TRACE(generated.requests[i].kind + std::to_string(i));
+    auto expected = decode_blp_mip0(generated.requests[i].texture);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(answered_pixels(answer[i]), expected->rgba);
+    EXPECT_TRUE(fs::is_regular_file(cache() / (generated.requests[i].kind + "-" + std::to_string(generated.requests[i].id) + ".png")));
+  }
+  // No temporary file is left beside the cache files.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(cache())) files += entry.path().extension() == ".png" ? 1 : 100;
+  EXPECT_EQ(files, 15u);
+}
+
+TEST_F(StoreIconsTest, CacheHitsAnswerWhateverTheFileHolds) {
+  fs::create_directories(client / "Data");
+  dir.write(cache().lexically_relative(dir.path()).string() + "/item-5.png", "");
+  dir.write(cache().lexically_relative(dir.path()).string() + "/spell-6.png", "abc");
+  dir.write(cache().lexically_relative(dir.path()).string() + "/Item-5.png", "never looked at");
+  dir.write(cache().lexically_relative(dir.path()).string() + "/item-0.png", "never looked at");
+  const fs::path oversized = cache() / "cast-7.png";
+  dir.write(oversized.lexically_relative(dir.path()).string(), "x");
+  fs::resize_file(oversized, kIconCacheFileCap + 1);
+  const Json answer = call(R"([["item",5],["spell",6],["Item",5],["item",0],["cast",7],["item",8]])"_json);
+  EXPECT_EQ(answer, Json::parse(R"(["data:image/png;base64,","data:image/png;base64,YWJj",null,null,null,null])"));
+}
+
+TEST_F(StoreIconsTest, SearchOrderAndFallThroughDecideTheTexture) {
+  DbcWriter icons(fixtures::kSpellIconFields);
+  icons.add_record({1, icons.add_string("Shared")});
+  icons.add_record({2, icons.add_string("Damaged")});
+  const std::string red = fixtures::blp_from_rgba(2, 2, solid(255, 0, 0));
+  const std::string blue = fixtures::blp_from_rgba(2, 2, solid(0, 0, 255));
+  fixtures::build_mpq({.files = {{.name = "Interface\\Icons\\Shared.blp", .data = red, .compressed = true},
+                                 {.name = "Interface\\Icons\\Damaged.blp", .data = red, .extra_flags = 0x100}}})
+      .write_to(client / "Data" / "patch-2.MPQ");
+  fixtures::build_mpq({.files = {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()},
+                                 {.name = "Interface\\Icons\\Shared.blp", .data = blue},
+                                 {.name = "Interface\\Icons\\Damaged.blp", .data = blue, .encrypted = true}}})
+      .write_to(client / "Data" / "common.MPQ");
+  dir.write("Games/World/Data/broken.MPQ", "not an archive");  // skipped silently
+  const Json answer = call(R"([["spell",1],["spell",2],["spell",3]])"_json);
+  EXPECT_EQ(answered_pixels(answer[0]), solid(255, 0, 0));  // the patch archive comes first
+  EXPECT_EQ(answered_pixels(answer[1]), solid(0, 0, 255));  // its copy is imploded: the next archive answers
+  EXPECT_EQ(answer[2], nullptr);
+}
+
+TEST_F(StoreIconsTest, CastLooksUpTheSpellsIconIdZeroIncluded) {
+  DbcWriter icons(fixtures::kSpellIconFields);
+  icons.add_record({0, icons.add_string("Zero")});
+  DbcWriter spells(fixtures::kSpellFields);
+  std::vector<std::uint32_t> record(fixtures::kSpellFields, 0);
+  record[0] = 77;  // field 133 stays 0
+  spells.add_record(record);
+  fixtures::build_mpq({.files = {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()},
+                                 {.name = "DBFilesClient\\Spell.dbc", .data = spells.bytes(), .compressed = true},
+                                 {.name = "Interface\\Icons\\Zero.blp", .data = fixtures::blp_from_rgba(2, 2, solid(1, 2, 3))}}})
+      .write_to(client / "Data" / "common.MPQ");
+  const Json answer = call(R"([["cast",77],["cast",78],["spell",0]])"_json);
+  EXPECT_EQ(answered_pixels(answer[0]), solid(1, 2, 3));
+  EXPECT_EQ(answer[1], nullptr);
+  EXPECT_EQ(answer[2], nullptr);  // id 0 is refused as a request, not as an icon id
+}
+
+TEST_F(StoreIconsTest, NullsWithoutArchivesOrTables) {
+  fs::create_directories(client / "Data");
+  EXPECT_EQ(call(R"([["item",1],["spell",2],["cast",3]])"_json), Json::parse("[null,null,null]"));
+  // Archives without the tables, and a table row whose texture is missing or damaged.
+  DbcWriter icons(fixtures::kSpellIconFields);
+  icons.add_record({1, icons.add_string("Missing")});
+  icons.add_record({2, icons.add_string("Broken")});
+  icons.add_record({3, icons.add_string("Bad.Name")});
+  fixtures::build_mpq({.files = {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()},
+                                 {.name = "Interface\\Icons\\Broken.blp", .data = "BLP2 but short"}}})
+      .write_to(client / "Data" / "common.MPQ");
+  EXPECT_EQ(call(R"([["item",1],["spell",1],["spell",2],["spell",3],["cast",3]])"_json),
+            Json::parse("[null,null,null,null,null]"));
+  EXPECT_FALSE(fs::exists(cache()));  // nothing rendered, nothing written
+}
+
+TEST_F(StoreIconsTest, UnwritableCacheStillAnswers) {
+  fixtures::write_icon_client(client, {.icons = 1, .side = 4});
+  dir.write("local/icon-cache", "a file where the folder should be");
+  const Json answer = call(R"([["item",1000]])"_json);
+  ASSERT_TRUE(answer[0].is_string());
+  EXPECT_TRUE(answered_pixels(answer[0]));
+}
+
+TEST_F(StoreIconsTest, WithoutAClientEveryEntryIsNull) {
+  fs::remove(dir / "config/client.json");
+  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  EXPECT_EQ(call(R"([["item",1000],["spell",1001]])"_json), Json::parse("[null,null]"));
+  EXPECT_EQ(call(Json::array()), Json::array());
+  EXPECT_FALSE(fs::exists(dir / "local/icon-cache"));
+}
+
+TEST_F(StoreIconsTest, LocalDataFolderUnavailableFailsTheCall) {
+  ctx.folders.local_data_dir.reset();
+  EXPECT_EQ(store_icons(ctx, {}), fail("Нет доступа к папке данных"));
+  fs::remove(dir / "config/client.json");
+  EXPECT_EQ(store_icons(ctx, {{"item", 1}}), fail("Нет доступа к папке данных"));
+}
+
+TEST(IconCacheFile, ReplacesWholeAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const fs::path target = dir / "item-1.png";
+  ASSERT_TRUE(write_icon_cache_file(target, "first"));
+  ASSERT_TRUE(write_icon_cache_file(target, "second version"));
+  EXPECT_EQ(test::read_file(target), "second version");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(write_icon_cache_file(dir / "missing-folder" / "item-1.png", "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(IconPng, EncodesTheDecodedPixels) {
+  BlpImage image{3, 2, {}};
+  for (int i = 0; i < 24; ++i) image.rgba.push_back(static_cast<char>(i * 10));
+  auto png = encode_icon_png(image);
+  ASSERT_TRUE(png) << png.error();
+  auto pixels = test::decode_png(*png);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, 3u);
+  EXPECT_EQ(pixels->height, 2u);
+  EXPECT_EQ(pixels->rgba, image.rgba);
+  EXPECT_EQ(png_data_url("abcd"), "data:image/png;base64,YWJjZA==");
+  EXPECT_EQ(png_data_url(""), "data:image/png;base64,");
+}
+
+}  // namespace
+}  // namespace orvane
