@@ -71,6 +71,56 @@ std::optional<std::string> run_forked(const std::function<std::string()>& body, 
   return text;
 }
 
+std::vector<std::optional<std::string>> run_forked_race(int count, const std::function<std::string()>& body,
+                                                        std::chrono::milliseconds deadline) {
+  std::vector<std::optional<std::string>> answers(static_cast<std::size_t>(count));
+  int start[2];
+  if (::pipe(start) != 0) return answers;
+  struct Child {
+    pid_t pid = -1;
+    int answer = -1;
+  };
+  std::vector<Child> children;
+  for (int i = 0; i < count; ++i) {
+    int answer[2];
+    if (::pipe(answer) != 0) {
+      children.push_back({});
+      continue;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::close(start[1]);
+      ::close(answer[0]);
+      char byte;
+      (void)::read(start[0], &byte, 1);  // end of file once every child exists
+      write_all(answer[1], body());
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    if (pid < 0) {
+      ::close(answer[0]);
+      children.push_back({});
+      continue;
+    }
+    ::setpgid(pid, pid);
+    children.push_back({pid, answer[0]});
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // releases them all at once
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].pid < 0) continue;
+    bool ended = reap(children[i].pid, deadline);
+    std::string text;
+    char block[4096];
+    for (ssize_t n; ended && (n = ::read(children[i].answer, block, sizeof block)) > 0;)
+      text.append(block, static_cast<std::size_t>(n));
+    ::close(children[i].answer);
+    if (ended) answers[i] = text;
+  }
+  return answers;
+}
+
 std::optional<std::string> run_forked_unprivileged(const std::filesystem::path& folder,
                                                    const std::function<std::string()>& body) {
   if (::geteuid() != 0) return run_forked(body);

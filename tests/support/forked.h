@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
@@ -15,6 +16,14 @@ namespace orvane::test {
 // by itself within the deadline (or died without answering).
 std::optional<std::string> run_forked(const std::function<std::string()>& body,
                                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Runs `body` in `count` forked children that start at the same moment, each
+// under the deadline; one answer per child, as run_forked gives it. Every child
+// is forked from the calling thread before any of them starts: forking from
+// several threads at once can copy a lock another thread holds (the
+// allocator's under the sanitizers) and leave a child hanging.
+std::vector<std::optional<std::string>> run_forked_race(int count, const std::function<std::string()>& body,
+                                                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // run_forked as an unprivileged user when the tests run as root (the folder
 // is handed to that user first), so a check of access rights cannot pass

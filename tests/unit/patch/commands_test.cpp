@@ -268,21 +268,9 @@ TEST_F(PatchCommands, TwoProcessesInstallingAtOnce) {
   ASSERT_TRUE(uninstall_patch(ctx, deps()).has_value());
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    auto racer = [&] {
-      char byte;
-      (void)::read(go[0], &byte, 1);
-      return test::error_of(install());
-    };
-    std::optional<std::string> first, second;
-    std::thread a([&] { first = test::run_forked(racer); });
-    std::thread b([&] { second = test::run_forked(racer); });
-    ASSERT_EQ(::write(go[1], "go", 2), 2);
-    a.join();
-    b.join();
-    ::close(go[0]);
-    ::close(go[1]);
+    auto answers = test::run_forked_race(2, [&] { return test::error_of(install()); });
+    const auto& first = answers[0];
+    const auto& second = answers[1];
     ASSERT_TRUE(first && second);
     const std::set<std::string> refusals = {"Идёт другое скачивание — подожди", "Патч уже установлен — сначала удали его"};
     EXPECT_EQ((*first == "<ok>") + (*second == "<ok>"), 1) << *first << " / " << *second;
