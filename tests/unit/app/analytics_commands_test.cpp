@@ -5,6 +5,7 @@
 #include "analytics/session.h"
 #include "app/app.h"
 #include "support/fake_clock.h"
+#include "support/inline_command_env.h"
 #include "support/posted_events.h"
 #include "support/temp_dir.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct NoTasks final : TaskRunner {
-  void spawn(std::function<void()> task) override { task(); }
-};
-struct InlineBlocking final : BlockingPool {
-  void run(std::function<void()> job) override { job(); }
-};
 
 class AnalyticsCommandsTest : public ::testing::Test {
  protected:
@@ -38,16 +32,7 @@ class AnalyticsCommandsTest : public ::testing::Test {
 
   void open_session() { ASSERT_TRUE(cell.set({"0123456789abcdef0123456789abcdef", "0.2.42", {}, clock.steady_now()}, posted.post())); }
 
-  // {"ok": value} or {"err": value}
-  Json call(const std::string& name, Json args = Json::object()) {
-    Json out;
-    platform::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
-    dispatcher.invoke_handler_call_once(std::move(c));
-    return out;
-  }
+  Json call(const std::string& name, Json args = Json::object()) { return test::call_command(dispatcher, name, std::move(args)); }
 
   // How many events the last calls handed to the sender.
   std::size_t accepted() {
@@ -61,8 +46,8 @@ class AnalyticsCommandsTest : public ::testing::Test {
   test::PostedEvents posted;
   AnalyticsCell cell;
   Context ctx;
-  InlineBlocking blocking;
-  NoTasks tasks;
+  test::InlineBlocking blocking;
+  test::InlineTasks tasks;
   Dispatcher dispatcher;
 };
 

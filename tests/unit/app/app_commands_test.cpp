@@ -5,17 +5,11 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
-
-struct NoTasks final : TaskRunner {
-  void spawn(std::function<void()> task) override { task(); }
-};
-struct InlineBlocking final : BlockingPool {
-  void run(std::function<void()> job) override { job(); }
-};
 
 class AppCommandsTest : public ::testing::Test {
  protected:
@@ -27,21 +21,12 @@ class AppCommandsTest : public ::testing::Test {
     dispatcher.add(table);
   }
 
-  // {"ok": value} or {"err": value}
-  Json call(const std::string& name, Json args = Json::object()) {
-    Json out;
-    platform::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
-    dispatcher.invoke_handler_call_once(std::move(c));
-    return out;
-  }
+  Json call(const std::string& name, Json args = Json::object()) { return test::call_command(dispatcher, name, std::move(args)); }
 
   test::TempDir dir;
   Context ctx;
-  InlineBlocking blocking;
-  NoTasks tasks;
+  test::InlineBlocking blocking;
+  test::InlineTasks tasks;
   Dispatcher dispatcher;
 };
 

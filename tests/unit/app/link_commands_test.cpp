@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "platform/desktop.h"
+#include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -22,13 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct NoTasks final : TaskRunner {
-  void spawn(std::function<void()> task) override { task(); }
-};
-struct InlineBlocking final : BlockingPool {
-  void run(std::function<void()> job) override { job(); }
-};
 
 // Appends "<pid> <argument count>" to runs, writes the first argument to
 // arg-<pid>, waits for the file release (or for its folder to vanish), then
@@ -100,8 +94,8 @@ class OpenStoreUrlTest : public ::testing::Test {
   fs::path opener;
   Context ctx;
   std::unique_ptr<platform::Desktop> desktop;
-  InlineBlocking blocking;
-  NoTasks tasks;
+  test::InlineBlocking blocking;
+  test::InlineTasks tasks;
   Dispatcher dispatcher;
 };
 

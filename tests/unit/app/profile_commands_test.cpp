@@ -8,6 +8,7 @@
 #include "login/login_session.h"
 #include "login/screen_profile.h"
 #include "support/file_size_limit.h"
+#include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -16,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kImportFailed[] = "Не удалось импортировать профиль. Проверь выбранный JSON-файл.";
-
-struct NoTasks final : TaskRunner {
-  void spawn(std::function<void()> task) override { task(); }
-};
-struct InlineBlocking final : BlockingPool {
-  void run(std::function<void()> job) override { job(); }
-};
 
 std::uint64_t session_generation() { return lock_login_session()->generation; }
 
@@ -52,16 +46,7 @@ class ProfileCommandsTest : public ::testing::Test {
     dispatcher.add(table);
   }
 
-  // {"ok": value} or {"err": value}
-  Json call(const std::string& name, Json args = Json::object()) {
-    Json out;
-    platform::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
-    dispatcher.invoke_handler_call_once(std::move(c));
-    return out;
-  }
+  Json call(const std::string& name, Json args = Json::object()) { return test::call_command(dispatcher, name, std::move(args)); }
   Json import(const fs::path& source, const std::string& kind) {
     return call("game_profiles_import", {{"source", source.string()}, {"kind", kind}});
   }
@@ -71,8 +56,8 @@ class ProfileCommandsTest : public ::testing::Test {
   test::TempDir dir;
   fs::path config = dir / "config";
   Context ctx;
-  InlineBlocking blocking;
-  NoTasks tasks;
+  test::InlineBlocking blocking;
+  test::InlineTasks tasks;
   Dispatcher dispatcher;
 };
 
