@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,19 +61,21 @@ class LauncherInstall {
   // The launcher as an install sees it; the image defaults to the file itself.
   RunningLauncher launcher(const fs::path& image = {}) {
     return RunningLauncher{exe_, image.empty() ? exe_ : image, std::string(kRunningVersion), test_public_key(),
-                           updates(), &guard_};
+                           updates(), guard_.get()};
   }
 
   const fs::path& exe() const { return exe_; }
   fs::path updates() const { return temp_.path() / "data" / "updates"; }
   fs::path folder(std::string_view name) const { return temp_.path() / name; }
   const TempDir& temp() const { return temp_; }
-  UpdateGuard& guard() { return guard_; }
+  UpdateGuard& guard() { return *guard_; }
+  // As after a restart of the launcher: no install or rollback held or done.
+  void restart() { guard_ = std::make_unique<UpdateGuard>(); }
 
  private:
   TempDir temp_;
   fs::path exe_;
-  UpdateGuard guard_;
+  std::unique_ptr<UpdateGuard> guard_ = std::make_unique<UpdateGuard>();
 };
 
 }  // namespace orvane::test
