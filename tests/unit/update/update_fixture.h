@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/digest.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "platform/process.h"
 #include "update/install.h"
 
 namespace orvane::test {
@@ -48,6 +50,17 @@ inline bool is_executable_by_everyone(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0755;
 }
+
+// The process list as the relaunch asks it: a game runs when the test says so.
+class GameCheck final : public platform::Processes {
+ public:
+  bool game_running = false;
+  Result<std::unique_ptr<platform::ChildProcess>> start_client(const fs::path&, const fs::path&,
+                                                               const std::map<std::string, std::string>&) override {
+    return fail("no client in the update tests");
+  }
+  bool is_game_running() override { return game_running; }
+};
 
 class LauncherInstall {
  public:
