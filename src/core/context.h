@@ -22,6 +22,7 @@ class Shell;
 class Processes;
 class Secrets;
 class Desktop;
+class GameInputFactory;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
@@ -41,6 +42,10 @@ struct Folders {
   std::optional<std::filesystem::path> config_dir;      // roaming configuration folder of the app
   std::optional<std::filesystem::path> local_data_dir;  // local data folder of the app (logs, updates)
   std::optional<std::filesystem::path> exe_path;        // the running launcher executable
+  // A name under which the build this process runs stays readable after the
+  // file at exe_path has been replaced (the self-update keeps it from there);
+  // unset: exe_path itself.
+  std::optional<std::filesystem::path> exe_image;
 };
 
 // Per-user folders from the XDG variables in `env` (XDG_CONFIG_HOME, XDG_DATA_HOME, HOME),
@@ -60,6 +65,7 @@ struct Context {
   platform::Processes* processes = nullptr;
   platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
+  platform::GameInputFactory* game_input = nullptr;  // the automatic login's screen and input
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;
 

@@ -6,7 +6,7 @@ private session bus (run under tests/support/with-secret-service --keyring).
 Signing in with "Запомнить меня" and the game-login option shows no error and
 leaves the token and the remembered game account in the keyring; a second
 start comes back signed in without the form, with the game login restored,
-and Play starts the client; signing out removes both entries.
+and Play starts the client with the account's login hint; signing out removes both entries.
 Afterwards no file the launcher wrote in its folders holds the password or
 the token.
 """
@@ -21,9 +21,8 @@ gi.require_version("Secret", "1")
 from gi.repository import Secret  # noqa: E402
 
 from e2e_support import Desktop, Failure, Launcher, check, verdict, wait_for  # noqa: E402
-from play_e2e import Background, read, show_logs, wait_page  # noqa: E402
+from play_e2e import demo_site, read, show_logs, wait_page  # noqa: E402
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 SCHEMA = Secret.Schema.new("local.orvanekell.launcher.Secret", Secret.SchemaFlags.NONE,
                            {"service": Secret.SchemaAttributeType.STRING, "user": Secret.SchemaAttributeType.STRING})
@@ -90,8 +89,11 @@ def remembered_road(program, desktop, site, demo):
         wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
         launcher.eval('document.getElementById("realm-yes").click(); return null;')
         wait_for(lambda: os.path.exists(game["runs"]), "the stand-in client was not started")
-        # The page knows a restored session only as "сохранённая сессия", so
-        # Play sends no account for the login hint: nothing to check there.
+        # The page knows a restored session by no account name: the launch
+        # takes the restored game login's account for the login hint.
+        config_wtf = read(os.path.join(demo["client"], "WTF", "Config.wtf"))
+        check(f'SET accountName "{account["username"].upper()}"' in config_wtf.splitlines(),
+              f"Play wrote no login hint for the restored account: {config_wtf!r}")
         with open(game["quit"], "w"):
             pass
         wait_page(launcher, lambda s: s["state"] == "ready", "Play not idle after the game")
@@ -130,20 +132,13 @@ def main():
     args = parser.parse_args()
 
     def checks():
-        with Desktop() as desktop:
-            site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
-                               "--build", args.build, "--root", desktop.path("demo")], desktop.env,
-                              lambda line: line.startswith("{"))
+        with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
             try:
-                demo = json.loads(site.line)["ready"]
-                try:
-                    secrets = remembered_road(args.program, desktop, site, demo)
-                except Failure:
-                    show_logs(demo["logFile"], *[desktop.path(n) for n in os.listdir(desktop.root) if n.endswith(".stderr")])
-                    raise
-                files_hold_no_secret(desktop, {**desktop.env, **demo["env"]}, secrets)
-            finally:
-                site.stop()
+                secrets = remembered_road(args.program, desktop, site, demo)
+            except Failure:
+                show_logs(demo["logFile"], *[desktop.path(n) for n in os.listdir(desktop.root) if n.endswith(".stderr")])
+                raise
+            files_hold_no_secret(desktop, {**desktop.env, **demo["env"]}, secrets)
 
     return verdict("remembered sign-in", checks)
 
