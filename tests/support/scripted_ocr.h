@@ -31,7 +31,7 @@ class ScriptedOcr final : public platform::Ocr {
     sizes.emplace_back(width, height);
     images.emplace_back(bgra.begin(), bgra.end());
     if (answers.empty()) return std::unexpected(platform::OcrError::Failed);
-    platform::OcrResult next = answers.front();
+    platform::OcrResult next = std::move(answers.front());
     answers.pop_front();
     return next;
   }

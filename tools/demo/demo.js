@@ -187,7 +187,12 @@ async function startDemo({ root, buildDir }) {
     write(path.join(folder, "orvane-patch.sig"), demo.key.sign(local));
     return folder;
   };
-  return { ...demo, site, port, publish, patchFolderAt, account: ACCOUNT, host: PRODUCT_HOST };
+  const setCharacters = (names) => {
+    const account = site.state.api.accounts.get(ACCOUNT.username);
+    account.characters = names.map((name, i) => ({ name, class: 1 + i, level: 20 + i, guid: 201 + i, realm_id: 1 }));
+    return names;
+  };
+  return { ...demo, site, port, publish, patchFolderAt, setCharacters, account: ACCOUNT, host: PRODUCT_HOST };
 }
 
 module.exports = { startDemo };
@@ -217,13 +222,15 @@ async function main(args) {
     // One command a line: "publish <version>" answers {"published": {name: sha256}};
     // "sessions" answers {"sessions": [the API tokens handed out]};
     // "patch-folder <folder>" writes the published set there as a signed local
-    // patch folder and answers {"folder": <folder>}.
+    // patch folder and answers {"folder": <folder>}; "characters <name>,<name>"
+    // gives the demo account characters of these names and answers their names.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
         const [command, argument] = line.trim().split(/\s+/);
         if (command === "publish" && argument) say({ published: demo.publish(argument) });
         else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
         else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
+        else if (command === "characters" && argument) say({ characters: demo.setCharacters(argument.split(",")) });
         else say({ error: "unknown command: " + line });
       })
       .on("close", stop);
