@@ -22,6 +22,7 @@ class Shell;
 class Processes;
 class Secrets;
 class Desktop;
+class Ocr;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
@@ -60,6 +61,7 @@ struct Context {
   platform::Processes* processes = nullptr;
   platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
+  platform::Ocr* ocr = nullptr;  // text recognition of login-screen crops
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;
 

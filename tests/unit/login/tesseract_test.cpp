@@ -4,9 +4,12 @@
 // window, and the words come back with their lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "login/login_recognition.h"
 #include "platform/linux/ocr_tesseract.h"
@@ -160,6 +163,31 @@ TEST(TesseractRecognition, APassedDeadlineCancelsAsTimedOut) {
   // The engine stays usable on the same thread.
   auto normal = platform::make_tesseract_ocr();
   EXPECT_TRUE(normal->recognise_image("en-US", 204, 37, line));
+}
+
+int threads_of_this_process() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Debian's Tesseract would start a team of OpenMP threads on the recognising
+// thread (kept in a pool there until it ends); the recogniser keeps the work
+// on the calling thread by itself, as the launcher runs it.
+TEST(TesseractRecognition, RecognitionStaysOnTheCallingThread) {
+  ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr) << "the limit must not come from the environment here";
+  auto ocr = platform::make_tesseract_ocr();
+  Frame frame = load_frame("english", 1276, 717);
+  auto line = crop(frame, 534, 336, 204, 37);
+  int before = 0, after = 0;
+  platform::OcrResult words;
+  std::thread([&] {
+    before = threads_of_this_process();
+    words = ocr->recognise_image("en-US", 204, 37, line);
+    after = threads_of_this_process();
+  }).join();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(joined(platform::lowercase_ocr_words(*words)), "battle.net account name");
+  EXPECT_EQ(after, before);
 }
 
 TEST(OcrWords, LowerCasingFollowsFullUnicodeRules) {
