@@ -23,6 +23,7 @@ class Processes;
 class Secrets;
 class Desktop;
 class Ocr;
+class GameInputFactory;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
@@ -66,6 +67,7 @@ struct Context {
   platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
   platform::Ocr* ocr = nullptr;  // text recognition of login-screen crops
+  platform::GameInputFactory* game_input = nullptr;  // the automatic login's screen and input
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;
 
