@@ -62,13 +62,12 @@ TEST(TesseractRecognition, BuiltInFormsAreReadAtEverySize) {
   auto ocr = platform::make_tesseract_ocr();
   ASSERT_TRUE(ocr->language_available("en-US"));
   ASSERT_TRUE(ocr->language_available("ru-RU"));
-  // Not read today: the English form at 1920 × 1080 (the nearest-pixel
-  // reduction to 1276 × 717 breaks "Battle.net" into "Bathe. set") and both
-  // forms at 640 × 400 (labels about 7 pixels high).
+  // The English form at 640 × 400 is left out: its first label is about six
+  // pixels high there and reads as "batt .net account hane", which the form's
+  // fixed words do not accept; the Russian form has more label images to try.
   const std::vector<FormCase> cases = {
-      {"english", 1276, 717, 1276},
-      {"russian", 1028, 768, 1028},
-      {"russian", 1920, 1080, 1028},
+      {"english", 1276, 717, 1276}, {"english", 1920, 1080, 1276},
+      {"russian", 1028, 768, 1028}, {"russian", 1920, 1080, 1028}, {"russian", 640, 400, 1028},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
