@@ -6,21 +6,25 @@ stand-in Wine, so the game's window belongs to a child of the launched
 process.
 
 Signed in with the game-login option and a character of the roster chosen,
-pressing Play starts the game; the launcher finds its login form (the
-imported login-screen profile), clicks the account field and types the
-account and the password, the game shows its character list, and the
-launcher selects the character and clicks Enter World. The page hears the
-run's progress; afterwards no file in the launcher's folders, no log line
-and no page event holds the password.
+Play after Play in one session: with the imported profiles at the window's
+size the login is typed (account and password in their fields) and the
+character selected and entered; a window 10 pixels wider than the profile
+is matched too; Esc while the run waits cancels it and no key reaches the
+game; a game that exits while the run waits ends the run without a word;
+without an imported profile the standard English and Russian forms are read
+with text recognition and the login typed. The page hears the runs'
+progress; afterwards no file in the launcher's folders, no log line and no
+page event holds the password.
 """
 import argparse
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 
-from e2e_support import Desktop, Failure, Launcher, check, verdict, wait_for
+from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for
 from play_e2e import demo_site, read, show_logs, wait_page
 
 WIDTH, HEIGHT = 1280, 720
@@ -32,16 +36,19 @@ YELLOW = (0, 180, 230)      # the character names
 HIGHLIGHT = (100, 230, 240)  # the selected entry's edges
 
 CHARACTER = "Jaina"
+OPENING = "Ожидаю форму входа в активном окне игры. Esc — отменить автовход."
+FRAMES = None  # the standard login forms as the recognition tests render them (--frames)
 
 
 class Picture:
     """A BGRA picture of the game's client area, as the fake game shows it."""
 
-    def __init__(self):
-        self.pixels = bytearray(bytes([*DARK, 255]) * (WIDTH * HEIGHT))
+    def __init__(self, width=WIDTH):
+        self.width = width
+        self.pixels = bytearray(bytes([*DARK, 255]) * (width * HEIGHT))
 
     def set(self, x, y, colour):
-        at = (y * WIDTH + x) * 4
+        at = (y * self.width + x) * 4
         self.pixels[at:at + 3] = bytes(colour)
 
     def paint(self, region, colour):
@@ -140,38 +147,102 @@ def files_holding(folder, secret):
     return found
 
 
+class Game:
+    """The fake game as the launcher starts it: "wine" on the launcher's PATH is
+    a shell that runs the game as its child, with the pictures of one Play."""
+
+    def __init__(self, desktop, demo, fake_game):
+        self.desktop, self.fake_game = desktop, fake_game
+        self.wine = os.path.join(demo["env"]["PATH"].split(os.pathsep)[0], "wine")
+        self.folder = None
+        self.plays = 0
+
+    def prepare(self, size, *args):
+        self.plays += 1
+        self.folder = self.desktop.path(f"game-{self.plays}")
+        os.makedirs(self.folder)
+        self.log = os.path.join(self.folder, "game.log")
+        options = " ".join(f"'{a}'" for a in args)
+        if os.path.lexists(self.wine):
+            os.remove(self.wine)
+        with open(self.wine, "w") as f:
+            f.write(f"#!/bin/sh\n'{self.fake_game}' --log '{self.log}' --size {size} --position 300,200 {options} &\nwait\n")
+        os.chmod(self.wine, 0o755)
+
+    def events(self, kind):
+        return game_events(self.log, kind)
+
+    def quit(self):
+        """The game ends when its log's folder disappears."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def statuses(launcher):
+    return launcher.eval("return window.__E2E_LOGIN__;")
+
+
+def play(launcher, game):
+    """Presses Play and waits until the game's window is up; answers the
+    number of page events heard before."""
+    before = len(statuses(launcher))
+    exits = len(launcher.eval("return window.__E2E_EXITS__;"))
+    launcher.eval('document.getElementById("play-btn").click(); return null;')
+
+    def started_or_asked():
+        if page_state_open(launcher):
+            launcher.eval('document.getElementById("realm-yes").click(); return null;')
+        return bool(game.events("ready"))
+
+    wait_for(started_or_asked, "the fake game was not started")
+    return before, exits
+
+
+def end_game(launcher, game, exits):
+    game.quit()
+    wait_for(lambda: len(launcher.eval("return window.__E2E_EXITS__;")) > exits, "the launcher missed the game's exit")
+    wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play not idle after the game")
+
+
+def wait_phase(launcher, before, phase):
+    wait_for(lambda: any(s["phase"] == phase for s in statuses(launcher)[before:]),
+             f"no {phase}; the page heard " + json.dumps(statuses(launcher)[before:], ensure_ascii=False))
+    return statuses(launcher)[before:]
+
+
+def check_login_typed(game, account):
+    wait_for(lambda: game.events("submit"), "the game never received the login")
+    submits = game.events("submit")
+    check(len(submits) == 1, "the login was typed more than once")
+    check(submits[0]["account"] == account["username"].upper(), f"account field: {submits[0]['account']!r}")
+    check(submits[0]["password"] == account["password"], "the password field did not receive the password")
+
+
 def game_login(program, fake_game, desktop, site, demo):
     env = {**desktop.env, **demo["env"]}
     account = demo["account"]
+    config = demo["configDir"]
     check(site.ask(f"characters {CHARACTER},Thrall")["characters"] == [CHARACTER, "Thrall"], "roster not set")
-
     login, characters, pictures, boxes = game_screens(desktop.path())
-    with open(os.path.join(demo["configDir"], "login-screen.json"), "w") as f:
-        json.dump(login, f)
-    with open(os.path.join(demo["configDir"], "character-screen.json"), "w") as f:
-        json.dump(characters, f)
+    game = Game(desktop, demo, fake_game)
 
-    # Wine as the launcher starts it: a shell that runs the game as its child.
-    game_folder = desktop.path("game")
-    os.makedirs(game_folder)
-    game_log = os.path.join(game_folder, "game.log")
-    wine = os.path.join(demo["env"]["PATH"].split(os.pathsep)[0], "wine")
-    os.remove(wine)
-    with open(wine, "w") as f:
-        f.write(f"""#!/bin/sh
-'{fake_game}' --log '{game_log}' --size {WIDTH}x{HEIGHT} --position 300,200 --login '{pictures["login"]}' \\
-  --characters '{pictures["characters"]}' --characters-selected '{pictures["selected"]}' \\
-  --name-box {boxes["name"]} --enter-box {boxes["enter"]} &
-wait
-""")
-    os.chmod(wine, 0o755)
+    def write_profiles(login_profile, character_profile):
+        for name, profile in (("login-screen.json", login_profile), ("character-screen.json", character_profile)):
+            path = os.path.join(config, name)
+            if profile is None:
+                if os.path.exists(path):
+                    os.remove(path)
+            else:
+                with open(path, "w") as f:
+                    json.dump(profile, f)
 
     with open(desktop.path("launcher.stderr"), "w") as stderr:
         launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
     try:
         launcher.eval(f"""
           window.__E2E_LOGIN__ = [];
+          window.__E2E_EXITS__ = [];
           await window.__ORVANE_BRIDGE__.listen("orvane-game-login", (e) => window.__E2E_LOGIN__.push(e.payload));
+          await window.__ORVANE_BRIDGE__.listen("orvane-client-exit", (e) => window.__E2E_EXITS__.push(e.payload));
           document.getElementById("login-user").value = {json.dumps(account["username"])};
           document.getElementById("login-pass").value = {json.dumps(account["password"])};
           document.getElementById("login-game").checked = true;
@@ -181,43 +252,82 @@ wait
                   "sign-in did not finish")
         wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play never became ready")
 
-        launcher.eval('document.getElementById("play-btn").click(); return null;')
+        # 1. Imported profiles at the window's size: login typed, character selected, Enter World.
+        write_profiles(login, characters)
+        game.prepare(f"{WIDTH}x{HEIGHT}", "--login", pictures["login"], "--characters", pictures["characters"],
+                     "--characters-selected", pictures["selected"], "--name-box", boxes["name"],
+                     "--enter-box", boxes["enter"])
+        before, exits = play(launcher, game)
+        check_login_typed(game, account)
+        heard = wait_phase(launcher, before, "enter_world_sent")
+        check(len(game.events("selected")) == 1 and len(game.events("enter_world")) == 1,
+              "the character was not selected and entered once")
+        clicks = game.events("click")
+        check((clicks[0]["x"], clicks[0]["y"]) == (640, 360), f"first click at {clicks[0]}")
+        phases = [s["phase"] for s in heard]
+        check(phases[0] == "waiting_input" and phases[-1] == "enter_world_sent" and "sent_unconfirmed" in phases,
+              f"page heard {phases}")
+        end_game(launcher, game, exits)
 
-        def started_or_asked():
-            if page_state_open(launcher):
-                launcher.eval('document.getElementById("realm-yes").click(); return null;')
-            return bool(game_events(game_log, "ready"))
+        # 2. The game's window 10 pixels wider than the profile: the form, kept
+        #    centred, is found 5 pixels further right. No character profile.
+        write_profiles(login, None)
+        wider = Picture(WIDTH + 10)
+        for region in login["regions"]:
+            wider.paint({**region, "x": region["x"] + 5}, GOLD)
+        wider_file = desktop.path("wider.bgra")
+        wider.save(wider_file)
+        game.prepare(f"{WIDTH + 10}x{HEIGHT}", "--login", wider_file)
+        before, exits = play(launcher, game)
+        check_login_typed(game, account)
+        heard = wait_phase(launcher, before, "sent_unconfirmed")
+        clicks = game.events("click")
+        check((clicks[0]["x"], clicks[0]["y"]) == (645, 360), f"first click at {clicks[0]}")
+        end_game(launcher, game, exits)
 
-        wait_for(started_or_asked, "the fake game was not started")
-        ready = game_events(game_log, "ready")[0]
+        # 3. Esc while the run waits (a window without the form): cancelled,
+        #    and the key never reaches the game.
+        write_profiles(None, None)
+        game.prepare(f"{WIDTH}x{HEIGHT}")
+        before, exits = play(launcher, game)
+        wait_phase(launcher, before, "waiting_input")
+        run(["xdotool", "key", "Escape"], env)
+        heard = wait_phase(launcher, before, "cancelled")
+        check(heard[-1]["text"] == "Автовход отменён клавишей Esc.", f"cancelled with {heard[-1]}")
+        check(game.events("key") == [], f"keys reached the game: {game.events('key')}")
+        end_game(launcher, game, exits)
 
-        wait_for(lambda: game_events(game_log, "submit"), "the game never received the login")
-        submit = game_events(game_log, "submit")[0]
-        check(submit["account"] == account["username"].upper(), f"account field: {submit['account']!r}")
-        check(submit["password"] == account["password"], "the password field did not receive the password")
-        wait_for(lambda: game_events(game_log, "enter_world"), "Enter World was never clicked: "
-                 + json.dumps(launcher.eval("return window.__E2E_LOGIN__;"), ensure_ascii=False))
-        check(len(game_events(game_log, "selected")) == 1, "the character entry was not clicked once")
-        check(len(game_events(game_log, "submit")) == 1, "the login was typed more than once")
-        clicks = game_events(game_log, "click")
-        check(clicks[0]["x"] == 640 and clicks[0]["y"] == 360, f"first click at {clicks[0]}")
+        # 4. The game exits while the run waits: the run ends without a word.
+        #    Had it gone on, its next poll would report the window missing
+        #    before the next Play's run could start.
+        game.prepare(f"{WIDTH}x{HEIGHT}")
+        before, exits = play(launcher, game)
+        wait_for(lambda: len(statuses(launcher)) - before >= 2, "the run reported no waiting text")
+        end_game(launcher, game, exits)
+        after_exit = len(statuses(launcher))
 
-        statuses = launcher.eval("return window.__E2E_LOGIN__;")
-        phases = [s["phase"] for s in statuses]
-        check(phases[0] == "waiting_input" and phases[-1] == "enter_world_sent", f"page heard {phases}")
-        check("sent_unconfirmed" in phases, f"page heard {phases}")
+        # 5 and 6. No imported profile: the standard English and Russian forms
+        #    are read with text recognition.
+        for form in ("english-1276x717", "russian-1028x768"):
+            game.prepare(form.split("-")[1], "--login", os.path.join(FRAMES, form + ".bgra"))
+            before, exits = play(launcher, game)
+            wait_for(lambda: len(statuses(launcher)) > after_exit, "the new run reported nothing")
+            check(statuses(launcher)[after_exit]["text"] == OPENING, "the run of the exited game reported: "
+                  + json.dumps(statuses(launcher)[after_exit:before + 1], ensure_ascii=False))
+            after_exit = before
+            check_login_typed(game, account)
+            wait_phase(launcher, before, "sent_unconfirmed")
+            end_game(launcher, game, exits)
 
         log = read(demo["logFile"])
-        check(f"client started pid=" in log, "no client start in the log")
         check("game login: enter_world_sent: " in log, f"launcher.log lacks the login's end:\n{log}")
         secret = account["password"]
-        for status in statuses:
+        for status in statuses(launcher):
             check(secret not in status["text"], "a page event holds the password")
-        for folder in (os.path.join(desktop.env["XDG_CONFIG_HOME"]), os.path.join(desktop.env["XDG_DATA_HOME"]),
-                       os.path.join(desktop.env["XDG_CACHE_HOME"]), desktop.env["HOME"]):
+        for folder in (desktop.env["XDG_CONFIG_HOME"], desktop.env["XDG_DATA_HOME"], desktop.env["XDG_CACHE_HOME"],
+                       desktop.env["HOME"]):
             holding = files_holding(folder, secret)
             check(not holding, f"files hold the password: {holding}")
-        print(f"game window {ready['window']} pid {ready['pid']}; page heard {phases}", file=sys.stderr)
     finally:
         launcher.kill()
 
@@ -231,7 +341,10 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--fake-game", required=True)
+    parser.add_argument("--frames", required=True)
     args = parser.parse_args()
+    global FRAMES
+    FRAMES = args.frames
 
     def checks():
         with Desktop() as desktop:

@@ -18,6 +18,7 @@
 #include "core/digest.h"
 #include "core/prefs.h"
 #include "fake_game_host.h"
+#include "login/login_run.h"
 #include "support/printable.h"
 #include "support/client_folder.h"
 #include "support/forked.h"
@@ -379,7 +380,12 @@ TEST_F(Launch, ArmedSessionRaisesTheLaunchGeneration) {
     session->credentials = GameCredentials{WipedUtf16(u"PLAYER1"), WipedUtf16(u"secret")};
     before = session->generation;
   }
-  ASSERT_TRUE(launch_and_wait());
+  {
+    // The login thread waits for the lock until the client has exited, and
+    // then ends without a report.
+    std::lock_guard hold(AUTO_LOGIN_LOCK);
+    ASSERT_TRUE(launch_and_wait());
+  }
   {
     auto session = lock_login_session();
     EXPECT_EQ(session->generation, before + 1);
@@ -398,11 +404,14 @@ TEST_F(Launch, ArmedGameLoginNamesTheHintWhenThePageGivesNone) {
     auto session = lock_login_session();
     session->credentials = GameCredentials{WipedUtf16(u"PLAYER1"), WipedUtf16(u"secret")};
   }
-  ASSERT_TRUE(launch_and_wait({.account = "сохранённая сессия"}));
-  EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"PLAYER1\"\r\n");
-  // A valid name from the page is the one written.
-  ASSERT_TRUE(launch_and_wait({.account = "other2"}));
-  EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"OTHER2\"\r\n");
+  {
+    std::lock_guard hold(AUTO_LOGIN_LOCK);  // the login threads end silently once their client has exited
+    ASSERT_TRUE(launch_and_wait({.account = "сохранённая сессия"}));
+    EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"PLAYER1\"\r\n");
+    // A valid name from the page is the one written.
+    ASSERT_TRUE(launch_and_wait({.account = "other2"}));
+    EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"OTHER2\"\r\n");
+  }
   // Not armed and no valid name: nothing is written.
   clear_login_session();
   ASSERT_TRUE(launch_and_wait({}));
