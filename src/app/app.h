@@ -45,6 +45,8 @@ void register_link_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.
 void register_analytics_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
+// update_online_check and update_online_apply.
+void register_update_online_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the
 // running executable and the settings built into the program.
