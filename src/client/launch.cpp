@@ -45,6 +45,14 @@ bool is_hint_account(const std::string& account) {
   return account.size() >= 3 && account.size() <= 17 && std::all_of(account.begin(), account.end(), is_ascii_alnum);
 }
 
+// The account the login hint writes: the page's when it is a valid account
+// name; else the armed game login's, so a session restored from the keyring
+// (which the page knows by no account name) still gets the hint.
+std::optional<std::string> hint_account(const std::optional<std::string>& given) {
+  if (given && is_hint_account(*given)) return given;
+  return armed_account();
+}
+
 // Cuts at white-space runs; true when the first two words are "set" and "accountName".
 bool is_account_line(std::string_view line) {
   std::string_view rest = trim_unicode_ws(line);
@@ -171,11 +179,11 @@ Result<std::uint32_t> launch_client(const Context& ctx, GameHost& host, const La
 
   TRY(check_game_not_running(RUNNING_CLIENTS.load(), is_game_running(ctx)));
 
-  if (request.account && is_hint_account(*request.account)) {
+  if (std::optional<std::string> account = hint_account(request.account)) {
     std::uint64_t now = unix_now_secs(*ctx.clock);
     fs::path config = TRY(app_config_dir(ctx));
     std::string folder = TRY(verified_client_folder(ctx));
-    auto hint = write_login_hint(config, folder, *request.account, now);
+    auto hint = write_login_hint(config, folder, *account, now);
     append_launcher_log(ctx, !hint ? "login hint refused" : *hint ? "login hint written" : "login hint unchanged");
   }
   std::optional<std::string> character = login_character(request.character);

@@ -57,6 +57,14 @@ void clear_login_session() {
   ++session->generation;
 }
 
+std::optional<std::string> armed_account() {
+  auto session = lock_login_session();  // used even when poisoned
+  if (!session->credentials) return std::nullopt;
+  std::string account;
+  for (char16_t unit : session->credentials->account.view()) account.push_back(static_cast<char>(unit));  // ASCII only
+  return account;
+}
+
 void emit_login_status(const Context& ctx, const EmitEvent& emit, std::string_view phase, std::string_view text) {
   append_launcher_log(ctx, "game login: " + std::string(phase) + ": " + std::string(text));
   try {

@@ -52,6 +52,9 @@ bool is_valid_game_login(std::string_view account, std::string_view password);
 Status set_login_session(std::string_view account, WipedText password);
 // Disarms the session (the credentials are wiped) and raises the generation.
 void clear_login_session();
+// The armed account name (upper-case ASCII), or none when the session is not
+// armed. The account is no secret: the launch writes it into Config.wtf.
+std::optional<std::string> armed_account();
 
 // Sends an event to the page; failures are ignored. Callable from any thread.
 using EmitEvent = std::function<void(const std::string& event, Json payload)>;

@@ -6,7 +6,7 @@ private session bus (run under tests/support/with-secret-service --keyring).
 Signing in with "Запомнить меня" and the game-login option shows no error and
 leaves the token and the remembered game account in the keyring; a second
 start comes back signed in without the form, with the game login restored,
-and Play starts the client; signing out removes both entries.
+and Play starts the client with the account's login hint; signing out removes both entries.
 Afterwards no file the launcher wrote in its folders holds the password or
 the token.
 """
@@ -90,8 +90,11 @@ def remembered_road(program, desktop, site, demo):
         wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
         launcher.eval('document.getElementById("realm-yes").click(); return null;')
         wait_for(lambda: os.path.exists(game["runs"]), "the stand-in client was not started")
-        # The page knows a restored session only as "сохранённая сессия", so
-        # Play sends no account for the login hint: nothing to check there.
+        # The page knows a restored session by no account name: the launch
+        # takes the restored game login's account for the login hint.
+        config_wtf = read(os.path.join(demo["client"], "WTF", "Config.wtf"))
+        check(f'SET accountName "{account["username"].upper()}"' in config_wtf.splitlines(),
+              f"Play wrote no login hint for the restored account: {config_wtf!r}")
         with open(game["quit"], "w"):
             pass
         wait_page(launcher, lambda s: s["state"] == "ready", "Play not idle after the game")

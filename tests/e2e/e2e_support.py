@@ -141,6 +141,23 @@ def visible_window_ids(env):
     return found.stdout.split()
 
 
+def click_element(launcher, env, window, selector):
+    """Clicks the page element's centre as a player does: the X pointer moves
+    there and presses. Fails when something else lies on that point."""
+    where = launcher.eval(f"""
+      const el = document.querySelector({json.dumps(selector)});
+      if (!el) return null;
+      el.scrollIntoView({{ block: "nearest", behavior: "instant" }});
+      const r = el.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y), label = hit && hit.closest("label");
+      return {{ x: x * devicePixelRatio, y: y * devicePixelRatio,
+                hits: !!hit && (el.contains(hit) || (!!label && label.control === el)), on: hit && (hit.id || hit.tagName),
+                box: [r.left, r.top, r.width, r.height] }};""")
+    check(where is not None, f"no {selector} on the page")
+    check(where["hits"], f"{selector} at {where['box']} cannot take a click: {where['on']} lies on it")
+    run(["xdotool", "mousemove", "--window", window, str(round(where["x"])), str(round(where["y"])), "click", "1"], env)
+
+
 def screenshot(env, window, file):
     """Saves the window as PNG; fails when the picture is blank."""
     run(["import", "-window", window, file], env)

@@ -3,7 +3,8 @@
 demonstration's fake product site (tools/demo/demo.js --serve-only) and its
 generated client, with a tray host on the private session bus.
 
-Signed in through the page and with "minimise to tray" chosen (the check at
+Signed in through the page and with "minimise to tray" switched on in the
+settings with the X pointer (the check at
 start has installed the server's patch, and the server then publishes a newer
 one), pressing Play installs the newer patch into the client, asks before the realm address
 changes (nothing written or started while the question is open), writes the
@@ -20,8 +21,8 @@ import re
 import subprocess
 import sys
 
-from e2e_support import (Desktop, Failure, Launcher, check, screenshot, verdict, visible_window_ids, wait_for,
-                         window_geometry)
+from e2e_support import (Desktop, Failure, Launcher, check, click_element, screenshot, verdict, visible_window_ids,
+                         wait_for, window_geometry)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,6 +83,28 @@ def sign_in(launcher, account):
     wait_page(launcher, lambda s: s["user"] == account["username"].upper() and not s["gated"], "sign-in did not finish")
 
 
+def choose_in_settings(launcher, env, wid, config_dir):
+    """Switches "reduce motion" and "minimise to tray" on in the settings'
+    interface section with the X pointer; both are saved to prefs.json."""
+    click_element(launcher, env, wid, "#tabbtn-settings")
+    click_element(launcher, env, wid, '.settings-nav [aria-controls="group-set-general-h"]')
+    for switch in ("#pref-motion", "#pref-tray"):
+        check(launcher.eval(f'return document.querySelector("{switch}").checked;') is False, f"{switch} was already on")
+        click_element(launcher, env, wid, switch)
+        wait_for(lambda: launcher.eval(f'return document.querySelector("{switch}").checked;'), f"{switch} did not switch on")
+    prefs = os.path.join(config_dir, "prefs.json")
+    saved = {}
+
+    def stored():
+        saved.update(json.loads(read(prefs)) if os.path.exists(prefs) else {})
+        return saved.get("minimize_to_tray") is True and saved.get("reduce_motion") is True
+
+    wait_for(stored, f"the switches were not saved: {saved}")
+    check(launcher.eval('return document.getElementById("prefs-msg").textContent;') == "Настройки сохранены на этом компьютере.",
+          "the settings did not say the switches were saved")
+    click_element(launcher, env, wid, "#tabbtn-home")
+
+
 def read(path, mode="r"):
     with open(path, mode) as f:
         return f.read()
@@ -115,10 +138,8 @@ def play_road(program, desktop, site, demo, shots):
         launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
     try:
         wid, _ = window_geometry(env)
-        chosen = launcher.eval("""return await window.__ORVANE_BRIDGE__.invoke("prefs_set",
-                                    { reduceMotion: true, minimizeToTray: true, notifications: false });""")
-        check(chosen["minimize_to_tray"] is True, f"prefs_set: {chosen}")
         sign_in(launcher, demo["account"])
+        choose_in_settings(launcher, env, wid, demo["configDir"])
         wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play never became ready")
         # The check at start installed the server's patch; now the server publishes a newer one.
         wait_for(lambda: installed_digests(client, demo["patch"]) == demo["patch"], "the patch was not installed at start")

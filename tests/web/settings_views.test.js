@@ -417,16 +417,16 @@ function patchView(t, native) {
   return view(t, { native: { patch_status: { value: null }, verify_patch: { value: [] }, ...native } });
 }
 
-const visible = (v) => ["patch-install", "patch-repair", "patch-remove", "patch-server-off", "patch-server-on"].filter((id) => !v.$(id).hidden);
+const visible = (v) => ["patch-install", "patch-verify", "patch-repair", "patch-remove", "patch-server-off", "patch-server-on"].filter((id) => !v.$(id).hidden);
 const tone = (v) => (v.$("patch-msg").classList.contains("ok-text") ? "good" : v.$("patch-msg").classList.contains("bad-text") ? "bad" : "");
 
 test("the patch block on load: no journal, an intact one, a damaged one", async (t) => {
   const cases = [
     ["no journal", { patch_status: { value: null } }, ["patch-install", "patch-server-off"], "", ""],
     ["status failed", { patch_status: { reject: "client folder not verified" } }, ["patch-install", "patch-server-off"], "", ""],
-    ["intact", { patch_status: { value: JOURNAL } }, ["patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
-    ["verification failed", { patch_status: { value: JOURNAL }, verify_patch: { reject: "x" } }, ["patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
-    ["damaged", { patch_status: { value: JOURNAL }, verify_patch: { value: ["data/patch-z.mpq"] } }, ["patch-repair", "patch-remove", "patch-server-off"],
+    ["intact", { patch_status: { value: JOURNAL } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
+    ["verification failed", { patch_status: { value: JOURNAL }, verify_patch: { reject: "x" } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
+    ["damaged", { patch_status: { value: JOURNAL }, verify_patch: { value: ["data/patch-z.mpq"] } }, ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"],
       "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", "bad"],
     ["server patches off", { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, ["patch-install", "patch-server-on"], "", ""],
   ];
@@ -438,7 +438,9 @@ test("the patch block on load: no journal, an intact one, a damaged one", async 
       assert.equal(v.text("patch-msg"), said);
       assert.equal(tone(v), mood);
       const files = [...v.$("patch-files").children].map((li) => li.textContent);
-      assert.deepEqual(files, native.patch_status && native.patch_status.value ? ["data/ruRU/patch-ruRU-a.mpq", "data/patch-z.mpq"] : []);
+      const journal = native.patch_status && native.patch_status.value;
+      const damaged = name === "damaged" ? "data/patch-z.mpq — изменён или удалён" : "data/patch-z.mpq";
+      assert.deepEqual(files, journal ? ["data/ruRU/patch-ruRU-a.mpq", damaged] : []);
     });
   }
 });
@@ -447,10 +449,10 @@ test("each patch action: its texts on success and on failure", async (t) => {
   const cases = [
     { name: "install", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL } },
       sent: ["install_patch", { source: "/srv/patch" }], title: "Папка с патчем Orvane Kell",
-      said: "Патч установлен (2 файл). Прежние файлы сохранены.", mood: "good", shown: ["patch-remove", "patch-server-off"] },
+      said: "Патч установлен (2 файл). Прежние файлы сохранены.", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "install, damaged after", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL }, verify_patch: { value: ["a", "b"] } },
       sent: ["install_patch", { source: "/srv/patch" }], said: "Файлы патча изменены или удалены (2). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
-      shown: ["patch-repair", "patch-remove", "patch-server-off"] },
+      shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
     { name: "install refused", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { reject: "Подпись описания патча не сошлась." } },
       said: "Подпись описания патча не сошлась.", mood: "bad", shown: ["patch-install", "patch-server-off"] },
     { name: "install, an English code", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { reject: "client folder not verified" } },
@@ -458,19 +460,19 @@ test("each patch action: its texts on success and on failure", async (t) => {
     { name: "install cancelled", press: "patch-install", dialog: null, native: {}, said: "", mood: "", shown: ["patch-install", "patch-server-off"] },
     { name: "repair", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/same",
       native: { repair_patch: { value: 1 } }, sent: ["repair_patch", { source: "/srv/same" }], title: "Папка с тем же патчем Orvane Kell",
-      said: "Файлы патча восстановлены (1).", mood: "good", shown: ["patch-remove", "patch-server-off"] },
+      said: "Файлы патча восстановлены (1).", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "repair refused", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/other",
       native: { repair_patch: { reject: "patch does not match" } }, said: "Что-то пошло не так. Перезапусти лаунчер; если повторится — отправь отчёт из «Настроек».",
-      mood: "bad", shown: ["patch-repair", "patch-remove", "patch-server-off"] },
+      mood: "bad", shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
     { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: null } },
       sent: ["uninstall_patch", {}], said: "Патч удалён, клиент в исходном состоянии.", mood: "good", shown: ["patch-install", "patch-server-off"] },
     { name: "remove refused", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { reject: "patch remove failed" } },
-      said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-remove", "patch-server-off"] },
+      said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "server patches off", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { value: null } },
       sent: ["server_patches_set", { enabled: false }],
       said: "Патчи сервера убраны, клиент в исходном состоянии. Перед «Играть» они больше не скачиваются.", mood: "good", shown: ["patch-install", "patch-server-on"] },
     { name: "server patches off refused", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { reject: "patch remove failed" } },
-      said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-remove", "patch-server-off"] },
+      said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "server patches on", start: { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, press: "patch-server-on",
       native: { server_patches_set: { value: null } }, sent: ["server_patches_set", { enabled: true }],
       said: "Патчи сервера включены — скачаются перед следующим запуском игры.", mood: "good", shown: ["patch-install", "patch-server-off"] },
@@ -497,6 +499,69 @@ test("each patch action: its texts on success and on failure", async (t) => {
       if (c.shown) assert.deepEqual(visible(v), c.shown);
     });
   }
+});
+
+test("the player's own check names the damaged files, and a repair clears the marks", async (t) => {
+  const marked = (v) => [...v.$("patch-files").querySelectorAll("li.damaged")].map((li) => li.textContent);
+  const cases = [
+    { name: "intact", native: {}, said: "Файлы патча проверены: все 2 на месте.", mood: "good", marked: [] },
+    { name: "one damaged", native: { verify_patch: { value: ["data/patch-z.mpq"] } },
+      said: "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
+      marked: ["data/patch-z.mpq — изменён или удалён"], repair: true },
+    { name: "check failed", native: { verify_patch: { reject: "client folder not verified" } },
+      said: "Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.", mood: "bad", marked: [] },
+    { name: "patch removed meanwhile", native: { patch_status: { value: null } }, said: "Патч Orvane Kell не установлен.", mood: "", marked: [],
+      shown: ["patch-install", "patch-server-off"] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const v = patchView(t, { patch_status: { value: JOURNAL } });
+      await flush();
+      for (const [command, behaviour] of Object.entries(c.native)) v.fake.answer(command, behaviour);
+      v.$("patch-verify").click();
+      assert.equal(v.text("patch-msg"), "Проверяю файлы патча…");
+      assert.equal(v.$("patch-verify").disabled, true);
+      await flush();
+      assert.equal(v.$("patch-verify").disabled, false);
+      assert.equal(v.text("patch-msg"), c.said);
+      assert.equal(tone(v), c.mood);
+      assert.deepEqual(marked(v), c.marked);
+      assert.equal(v.$("patch-repair").hidden, !c.repair);
+      if (c.shown) assert.deepEqual(visible(v), c.shown);
+      if (!c.repair) return;
+      v.fake.answer("verify_patch", { value: [] });
+      v.fake.answer("repair_patch", { value: 1 });
+      v.fake.queueDialog("/srv/same");
+      v.$("patch-repair").click();
+      await flush();
+      assert.equal(v.text("patch-msg"), "Файлы патча восстановлены (1).");
+      assert.deepEqual(marked(v), []);
+      assert.equal(v.$("patch-repair").hidden, true);
+    });
+  }
+});
+
+test("opening the settings shows a patch installed since the block looked, and checks it once", async (t) => {
+  const v = patchView(t, {});
+  await flush();
+  assert.deepEqual(visible(v), ["patch-install", "patch-server-off"]);
+  const open = async () => {
+    v.document.dispatchEvent(new v.window.CustomEvent("orvane:view-change", { detail: "settings" }));
+    await flush();
+  };
+  const checks = () => v.fake.callsOf("verify_patch").length;
+  // The Play road's synchronisation installs the patch meanwhile.
+  v.fake.answer("patch_status", { value: JOURNAL });
+  await open();
+  assert.deepEqual(visible(v), ["patch-verify", "patch-remove", "patch-server-off"]);
+  assert.equal(v.text("patch-msg"), "Патч установлен (2 файл). Прежние файлы сохранены.");
+  assert.equal(checks(), 1);
+  await open();
+  assert.equal(checks(), 1, "an unchanged journal is not checked again");
+  v.document.dispatchEvent(new v.window.CustomEvent("orvane:view-change", { detail: "home" }));
+  v.fake.answer("patch_status", { value: null });
+  await open();
+  assert.deepEqual(visible(v), ["patch-install", "patch-server-off"]);
 });
 
 // ---- support -------------------------------------------------------------------

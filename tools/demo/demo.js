@@ -176,7 +176,18 @@ async function startDemo({ root, buildDir }) {
     site.state.patch.publish(patchFolder(demo.key, version));
     return patchDigests(site.state.patch.files.get("client-patch.json").toString());
   };
-  return { ...demo, site, port, publish, account: ACCOUNT, host: PRODUCT_HOST };
+  // The published set as a signed local patch folder, as the settings' repair reads it.
+  const patchFolderAt = (folder) => {
+    const files = site.state.patch.files;
+    const description = JSON.parse(files.get("client-patch.json").toString());
+    const entries = description.files.map((f) => ({ path: "Data/" + f.name, size: f.size, sha256: f.sha256 }));
+    for (const f of description.files) write(path.join(folder, "Data", f.name), files.get(path.posix.basename(f.name)));
+    const local = JSON.stringify({ schema: 1, build: description.build, files: entries });
+    write(path.join(folder, "orvane-patch.json"), local);
+    write(path.join(folder, "orvane-patch.sig"), demo.key.sign(local));
+    return folder;
+  };
+  return { ...demo, site, port, publish, patchFolderAt, account: ACCOUNT, host: PRODUCT_HOST };
 }
 
 module.exports = { startDemo };
@@ -204,12 +215,15 @@ async function main(args) {
     const say = (message) => process.stdout.write(JSON.stringify(message) + "\n");
     say({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } });
     // One command a line: "publish <version>" answers {"published": {name: sha256}};
-    // "sessions" answers {"sessions": [the API tokens handed out]}.
+    // "sessions" answers {"sessions": [the API tokens handed out]};
+    // "patch-folder <folder>" writes the published set there as a signed local
+    // patch folder and answers {"folder": <folder>}.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
-        const [command, version] = line.trim().split(/\s+/);
-        if (command === "publish" && version) say({ published: demo.publish(version) });
+        const [command, argument] = line.trim().split(/\s+/);
+        if (command === "publish" && argument) say({ published: demo.publish(argument) });
         else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
+        else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
         else say({ error: "unknown command: " + line });
       })
       .on("close", stop);

@@ -388,6 +388,31 @@ TEST_F(Launch, ArmedSessionRaisesTheLaunchGeneration) {
   EXPECT_EQ(host.calls().size(), 1u);  // only the exit: no "unavailable"
 }
 
+// A session restored from the keyring reaches the launch without an account
+// name the hint can use: the armed game login names it instead.
+TEST_F(Launch, ArmedGameLoginNamesTheHintWhenThePageGivesNone) {
+  struct Disarm {
+    ~Disarm() { clear_login_session(); }
+  } disarm;
+  {
+    auto session = lock_login_session();
+    session->credentials = GameCredentials{WipedUtf16(u"PLAYER1"), WipedUtf16(u"secret")};
+  }
+  ASSERT_TRUE(launch_and_wait({.account = "сохранённая сессия"}));
+  EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"PLAYER1\"\r\n");
+  // A valid name from the page is the one written.
+  ASSERT_TRUE(launch_and_wait({.account = "other2"}));
+  EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"OTHER2\"\r\n");
+  // Not armed and no valid name: nothing is written.
+  clear_login_session();
+  ASSERT_TRUE(launch_and_wait({}));
+  EXPECT_EQ(read_file(config_wtf), "SET gxWindow \"1\"\r\nSET accountName \"OTHER2\"\r\n");
+  std::vector<std::string> hints;
+  for (const std::string& line : env.log_lines())
+    if (line.rfind("login hint", 0) == 0) hints.push_back(line);
+  EXPECT_EQ(hints, (std::vector<std::string>{"login hint written", "login hint written"}));
+}
+
 TEST(LoginCharacter, TwoToTwelveAsciiLetters) {
   EXPECT_EQ(login_character("Jo"), "Jo");
   EXPECT_EQ(login_character("Abcdefghijkl"), "Abcdefghijkl");

@@ -1,5 +1,5 @@
 // The server patch block of the settings: the installed patch and its files,
-// verification, installation and repair from a signed local folder, removal,
+// verification (on load and on the player's request), installation and repair from a signed local folder, removal,
 // and switching the server's patches off and on. One message line, marked
 // good or bad; the three patch buttons are disabled while a step runs.
 (function (root) {
@@ -12,7 +12,10 @@
   if (!Views) return;
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
-  const PATCH_BUTTONS = ["patch-install", "patch-repair", "patch-remove"];
+  const PATCH_BUTTONS = ["patch-install", "patch-verify", "patch-repair", "patch-remove"];
+
+  let running = false;  // a step of this block runs
+  let shownJournal;     // the stamp of the journal shown (undefined before the first read)
 
   function invoke(command, args) {
     return new Promise((resolve) => resolve(bridge.invoke(command, args || {})));
@@ -32,6 +35,7 @@
   }
 
   function busy(on) {
+    running = on;
     for (const id of PATCH_BUTTONS) {
       const node = $(id);
       if (node) node.disabled = on;
@@ -51,43 +55,85 @@
     }
   }
 
-  function showFiles(files) {
+  // The journal's files; the damaged ones are marked, so the player sees which.
+  function showFiles(files, damaged = []) {
     const list = $("patch-files");
     if (!list) return;
     Views.clear(list);
-    for (const file of files) list.appendChild(Views.el("li", null, file && file.path));
+    for (const file of files) {
+      const path = file && file.path;
+      const broken = damaged.includes(path);
+      const item = Views.el("li", broken ? "damaged" : null, broken ? path + " — изменён или удалён" : path);
+      list.appendChild(item);
+    }
     list.hidden = files.length === 0;
   }
 
-  // Shows the journal (or its absence) and, with one, checks the files.
+  // Checks the journal's files; a failure is the caller's to handle.
+  async function checkFiles(files) {
+    const answer = await invoke("verify_patch");
+    const damaged = Array.isArray(answer) ? answer : [];
+    showFiles(files, damaged);
+    show("patch-repair", damaged.length > 0);
+    if (damaged.length > 0) {
+      line("Файлы патча изменены или удалены (" + damaged.length + "). Нажми «Восстановить» и выбери папку патча.", "bad");
+    }
+    return damaged;
+  }
+
+  // Shows the journal (or its absence) and, with one, checks the files;
+  // a failed check leaves the journal shown as it is.
   async function showJournal(state) {
-    const files = state && Array.isArray(state.files) ? state.files : null;
+    const files = journalFiles(state);
+    shownJournal = journalStamp(state);
     show("patch-remove", !!files);
+    show("patch-verify", !!files);
     show("patch-install", !files);
     show("patch-repair", false);
     showFiles(files || []);
     if (!files) return;
     line("Патч установлен (" + files.length + " файл). Прежние файлы сохранены.", "good");
-    let damaged;
+    await checkFiles(files).catch(() => undefined);
+  }
+
+  const journalFiles = (state) => (state && Array.isArray(state.files) ? state.files : null);
+  // Tells one installation from another: the Play road's synchronisation may
+  // install or replace the patch while the block shows an older state.
+  const journalStamp = (state) => (journalFiles(state) ? JSON.stringify([state.installed_at, state.files.map((f) => f && f.path)]) : null);
+
+  async function readJournal() {
     try {
-      damaged = await invoke("verify_patch");
+      return await invoke("patch_status");
     } catch (e) {
-      return;
-    }
-    if (Array.isArray(damaged) && damaged.length > 0) {
-      show("patch-repair", true);
-      line("Файлы патча изменены или удалены (" + damaged.length + "). Нажми «Восстановить» и выбери папку патча.", "bad");
+      return null;
     }
   }
 
   async function refresh() {
-    let state = null;
-    try {
-      state = await invoke("patch_status");
-    } catch (e) {
-      state = null;
-    }
-    await showJournal(state);
+    await showJournal(await readJournal());
+  }
+
+  // Opening the settings shows a patch installed or removed since the block
+  // last looked (and checks it once); an unchanged journal is not checked again.
+  async function refreshIfChanged() {
+    if (running) return;
+    const state = await readJournal();
+    if (!running && journalStamp(state) !== shownJournal) await showJournal(state);
+  }
+
+  // The player's own check: unlike the one on load, its failure is told.
+  function verify() {
+    return step(async () => {
+      line("Проверяю файлы патча…");
+      const files = journalFiles(await invoke("patch_status"));
+      if (!files) {
+        await showJournal(null);
+        line("Патч Orvane Kell не установлен.");
+        return;
+      }
+      const damaged = await checkFiles(files);
+      if (damaged.length === 0) line("Файлы патча проверены: все " + files.length + " на месте.", "good");
+    });
   }
 
   async function pickFolder(title) {
@@ -109,6 +155,8 @@
       if (!source) return;
       line("Проверяю подпись и восстанавливаю файлы…");
       const count = await invoke("repair_patch", { source });
+      const files = journalFiles(await readJournal());
+      if (files) showFiles(files);
       show("patch-repair", false);
       line("Файлы патча восстановлены (" + count + ").", "good");
     });
@@ -163,12 +211,16 @@
     }
     const on = (id, fn) => { const node = $(id); if (node) node.addEventListener("click", fn); };
     on("patch-install", install);
+    on("patch-verify", verify);
     on("patch-repair", repair);
     on("patch-remove", remove);
     on("patch-server-off", () => serverPatches(false));
     on("patch-server-on", () => serverPatches(true));
     refresh();
     loadServerSwitch();
+    doc.addEventListener("orvane:view-change", (e) => {
+      if (e.detail === "settings") refreshIfChanged();
+    });
   }
 
   start();

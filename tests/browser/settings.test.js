@@ -1,0 +1,172 @@
+// The settings tab and the password recovery panel in Chromium against the
+// fake product site: each settings section and the recovery panel drawn at
+// the minimum window and at 150 %, with its heading in view and no fault
+// shown; and outside the launcher window, each native feature's "only in the
+// launcher" line, its controls disabled and nothing sent anywhere.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
+const { stagedOrigin } = require("../web/support/paths");
+
+const FOLDER = "/games/wow";
+const INFO = { exe: "Wow.exe", version: "3.3.5.12340", build: 12340, compatible: true, hint: null };
+const PREFS = {
+  reduce_motion: null, minimize_to_tray: false, news_marker: null, notifications: false,
+  notify_last: null, server_patches_off: false, content_revision: null, auto_update_off: false,
+};
+// An installed patch with every file in place, and a working client.
+const NATIVE = {
+  credential_load: { value: null },
+  client_state: { value: { folder: FOLDER, info: INFO, realmlist: "127.0.0.1", realmlist_file: FOLDER + "/Data/ruRU/realmlist.wtf", error: null } },
+  client_process_running: { value: false },
+  patch_sync: { value: { status: "up_to_date", version: "7" } },
+  update_online_progress: { value: 0 },
+  prefs_load: { value: PREFS },
+  patch_status: { value: { installed_at: 1765000000, complete: true, files: [
+    { path: "Data/patch-O.MPQ", backup: null, sha256: "0".repeat(64) },
+    { path: "Data/ruRU/patch-ruRU-O.MPQ", backup: null, sha256: "1".repeat(64) },
+  ] } },
+  verify_patch: { value: [] },
+};
+
+const SIZES = [
+  ["900x600", { viewport: { width: 900, height: 600 } }],
+  ["1180x720-zoom150", { viewport: { width: 1180, height: 720 }, zoom: 1.5 }],
+];
+
+// What the player sees of one region: its heading's box against the window,
+// and every fault line shown in it.
+function regionReport(page, headingId) {
+  return page.evaluate((id) => {
+    const heading = document.getElementById(id);
+    const r = heading.getBoundingClientRect();
+    const region = heading.closest("[role=region], .gate-panel, section") || document.body;
+    const shown = (node) => node.getClientRects().length > 0 && getComputedStyle(node).visibility !== "hidden";
+    const top = document.elementFromPoint(r.left + Math.min(r.width, 40) / 2, r.top + r.height / 2);
+    return {
+      heading: heading.textContent.trim(),
+      inView: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+      onTop: !!top && (top === heading || heading.contains(top)),
+      faults: [...region.querySelectorAll(".bad-text, [aria-invalid=true]")].filter(shown).map((n) => n.textContent.trim() || n.id),
+    };
+  }, headingId);
+}
+
+async function assertDrawn(context, page, name, width) {
+  // The chips' colours fade: the picture waits for the fades to end.
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)));
+  const png = await page.screenshot();
+  saveArtifact(`settings-${name}.png`, png);
+  const stats = await imageStats(context, png);
+  // The zoomed viewport is a whole number of CSS pixels: one device pixel may be added.
+  assert.ok(Math.abs(stats.width - width) <= 1, `${name}: ${stats.width} px wide`);
+  assert.ok(stats.colours > 200 && stats.deviation > 8, `${name}: not blank (${stats.colours} colours, deviation ${stats.deviation.toFixed(1)})`);
+}
+
+for (const [size, options] of SIZES) {
+  test(`at ${size} each settings section and the recovery panel show their heading and no fault`, async (t) => {
+    const origin = stagedOrigin();
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    site.state.api.emailEnabled = true;
+    const { context, page, seen } = await openBrowser(t, options);
+    await injectBridgeWithSite(page, site, origin);
+    await page.addInitScript((answers) => {
+      for (const [command, answer] of Object.entries(answers)) window.__ORVANE_FAKE__.answer(command, answer);
+    }, NATIVE);
+    await page.goto(site.url + "/index.html");
+    await page.waitForFunction(() => !document.getElementById("register").hidden);
+    await page.evaluate(() => document.fonts.ready);
+
+    // The recovery panel, from the login panel's "Забыли пароль?".
+    await page.click("#to-login");
+    await page.fill("#login-user", "Hero");
+    await page.getByRole("button", { name: "Забыли пароль?" }).click();
+    await page.waitForFunction(() => !document.getElementById("recover").hidden);
+    const recovery = await regionReport(page, "recover-h");
+    assert.deepEqual(recovery, { heading: "Восстановление пароля", inView: true, onTop: true, faults: [] }, "recovery panel");
+    await assertDrawn(context, page, `${size}-recovery`, options.viewport.width);
+    await page.getByRole("button", { name: "← Ко входу" }).click();
+
+    await page.fill("#login-user", "Hero");
+    await page.fill("#login-pass", "secret1");
+    await page.press("#login-pass", "Enter");
+    await page.waitForFunction(() => !document.body.classList.contains("gated"));
+    await page.click("#tabbtn-settings");
+    await page.waitForFunction(() => document.getElementById("patch-msg").textContent !== "");
+
+    const chips = await page.evaluate(() => [...document.querySelectorAll(".settings-nav .chip")]
+      .map((chip) => ({ label: chip.textContent, section: chip.getAttribute("aria-controls") })));
+    assert.equal(chips.length, 6);
+    for (const { label, section } of chips) {
+      await page.click(`.settings-nav [aria-controls="${section}"]`);
+      await page.waitForFunction((id) => !document.getElementById(id).hidden, section);
+      const heading = section.replace(/^group-/, "");
+      const report = await regionReport(page, heading);
+      assert.deepEqual({ ...report, heading: undefined }, { heading: undefined, inView: true, onTop: true, faults: [] }, `${label}: ${report.heading}`);
+      const shownSections = await page.evaluate(() => [...document.querySelectorAll(".settings-section")].filter((s) => !s.hidden).map((s) => s.id));
+      assert.deepEqual(shownSections, [section], label);
+      await assertDrawn(context, page, `${size}-${heading}`, options.viewport.width);
+    }
+    // The game section's patch block says what the native side answered.
+    await page.click('.settings-nav [aria-controls="group-client-h"]');
+    assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файл). Прежние файлы сохранены.");
+    assert.deepEqual(seen.errors, []);
+    assert.deepEqual(seen.console.filter((m) => m.startsWith("error")), []);
+    assert.deepEqual(await page.evaluate(() => window.__ORVANE_FAKE__.unknown), []);
+  });
+}
+
+// Outside the launcher window the page asks the loopback test API, which the
+// fake site answers here.
+const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
+
+test("outside the launcher window each native feature says so, is disabled and sends nothing", async (t) => {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
+  const apiCalls = [];
+  await page.route(LOOPBACK_API + "**", async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    apiCalls.push(`${request.method()} ${url.pathname}`);
+    route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
+  });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  assert.equal(await page.evaluate(() => "__ORVANE_BRIDGE__" in window), false);
+  await page.click("#to-login");
+  await page.fill("#login-user", "Hero");
+  await page.fill("#login-pass", "secret1");
+  await page.press("#login-pass", "Enter");
+  await page.waitForFunction(() => !document.body.classList.contains("gated"));
+  await page.click("#tabbtn-settings");
+
+  const lines = () => page.evaluate(() => Object.fromEntries(["prefs-msg", "remember-state", "patch-msg", "report-msg"]
+    .map((id) => [id, document.getElementById(id).textContent])));
+  const disabled = () => page.evaluate(() => Object.fromEntries(["pref-tray", "forget-btn", "patch-install"]
+    .map((id) => [id, document.getElementById(id).disabled])));
+  // What the player does: every native feature tried once.
+  const before = { requests: seen.requests.length, api: apiCalls.length };
+  await page.click('.settings-nav [aria-controls="group-client-h"]');
+  assert.equal(await page.locator("#patch-msg").isVisible(), true);
+  await page.click('.settings-nav [aria-controls="group-set-account-h"]');
+  assert.equal(await page.locator("#remember-state").isVisible(), true);
+  await page.click('.settings-nav [aria-controls="group-set-general-h"]');
+  await page.click("#pref-motion");
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains("reduce-motion")), true);
+  await page.click('.settings-nav [aria-controls="group-set-api-h"]');
+  await page.click("#report-build");
+
+  assert.deepEqual(await lines(), {
+    "prefs-msg": "Вне окна лаунчера настройки живут до закрытия страницы.",
+    "remember-state": "«Запомнить меня» доступно только в окне лаунчера.",
+    "patch-msg": "Патч ставится только в окне лаунчера.",
+    "report-msg": "Диагностика собирается только в окне лаунчера.",
+  });
+  assert.deepEqual(await disabled(), { "pref-tray": true, "forget-btn": true, "patch-install": true });
+  assert.equal(await page.locator("#report-preview").isHidden(), true);
+  // Nothing left the page for these steps: no request to any host, not even the API.
+  assert.deepEqual(seen.requests.slice(before.requests), []);
+  assert.deepEqual(apiCalls.slice(before.api), []);
+  assert.deepEqual(seen.errors, []);
+});
