@@ -10,10 +10,7 @@ const { startLauncher } = require("./support/launcher-page");
 const { playPage } = require("./support/play-page");
 const { productCommands } = require("./support/paths");
 
-// Commands the page calls that the product does not register yet: the local
-// self-update commands that the settings' update group and the announcement
-// after a relaunch read at start.
-const PENDING = ["update_status", "update_after_version"];
+const { PENDING } = require("./support/pending-commands");
 const PASSWORD = "secret1";
 const withHero = (site) => site.state.api.addAccount("Hero", PASSWORD);
 
