@@ -47,6 +47,7 @@ Context process_context(int argc, char** argv, Clock& clock) {
   ctx.args.assign(argv, argv + argc);
   ctx.folders = user_folders(ctx.env);
   ctx.folders.exe_path = current_executable_path();
+  ctx.folders.exe_image = current_executable_image();
   ctx.clock = &clock;
   ctx.product = built_in_product_settings();
   // The process table and the client starter live as long as the process.

@@ -41,6 +41,10 @@ struct Folders {
   std::optional<std::filesystem::path> config_dir;      // roaming configuration folder of the app
   std::optional<std::filesystem::path> local_data_dir;  // local data folder of the app (logs, updates)
   std::optional<std::filesystem::path> exe_path;        // the running launcher executable
+  // A name under which the build this process runs stays readable after the
+  // file at exe_path has been replaced (the self-update keeps it from there);
+  // unset: exe_path itself.
+  std::optional<std::filesystem::path> exe_image;
 };
 
 // Per-user folders from the XDG variables in `env` (XDG_CONFIG_HOME, XDG_DATA_HOME, HOME),

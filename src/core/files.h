@@ -85,6 +85,10 @@ Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder);
 // The running program's own executable, as the system reports it.
 std::optional<fs::path> current_executable_path();
 
+// A name that opens the image the running program was started from, even
+// after the file at its path has been replaced or removed.
+std::optional<fs::path> current_executable_image();
+
 // Copies a regular file of at most `cap` bytes to a new file `to` (an
 // existing `to` is refused) with the source's permission bits. The copy and
 // its folder are flushed before it returns, so a journal that names the copy

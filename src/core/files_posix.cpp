@@ -206,6 +206,12 @@ std::optional<fs::path> current_executable_path() {
   return path;
 }
 
+std::optional<fs::path> current_executable_image() {
+  static const fs::path kImage = "/proc/self/exe";
+  if (::access(kImage.c_str(), R_OK) != 0) return std::nullopt;
+  return kImage;
+}
+
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (!replace_file_atomic(target, bytes)) return fail("config write failed");
   return {};

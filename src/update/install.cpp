@@ -1,0 +1,172 @@
+#include "update/install.h"
+
+#include <system_error>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/text.h"
+#include "update/launcher_swap.h"
+#include "update/update_folder.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kStateLabel = "Состояние обновления";
+constexpr std::string_view kLauncherMissing = "Текущий лаунчер не найден — обновление отменено";
+constexpr std::string_view kBackupMissing = "Копия предыдущей версии не найдена";
+
+#ifdef _WIN32
+constexpr std::string_view kExecutableSuffix = ".exe";
+#else
+constexpr std::string_view kExecutableSuffix = "";
+#endif
+
+void observe(const FileStepHook& hook, std::string_view operation, const fs::path& path, bool done) {
+  if (hook) hook(FileStep{operation, path, done});
+}
+
+// Not a link, and (following links) an existing regular file.
+bool is_plain_file(const fs::path& path) {
+  std::error_code ec;
+  return !is_symlink_path(path) && fs::is_regular_file(path, ec);
+}
+
+// "previous-<version>" with every character but ASCII digits and '.' dropped.
+fs::path kept_copy_path(const fs::path& updates_dir, std::string_view running_version) {
+  std::string name = "previous-";
+  for (char c : running_version)
+    if ((c >= '0' && c <= '9') || c == '.') name.push_back(c);
+  name += kExecutableSuffix;
+  return updates_dir / name;
+}
+
+Json state_json(const UpdateState& state) {
+  Json json = Json::object();
+  json["installed_version"] = state.installed_version;
+  json["previous_version"] = state.previous_version;
+  json["backup"] = state.backup;
+  json["backup_sha256"] = state.backup_sha256;
+  json["installed_at"] = state.installed_at;
+  return json;
+}
+
+Result<UpdateState> parse_update_state(std::string_view bytes) {
+  Json json = TRY(parse_json_strict(bytes));
+  Record record = TRY(Record::open(json, "UpdateState",
+                                   {"installed_version", "previous_version", "backup", "backup_sha256", "installed_at"}));
+  UpdateState state;
+  state.installed_version = TRY(record.required<std::string>("installed_version"));
+  state.previous_version = TRY(record.required<std::string>("previous_version"));
+  state.backup = TRY(record.required<std::string>("backup"));
+  state.backup_sha256 = TRY(record.required<std::string>("backup_sha256"));
+  state.installed_at = TRY(record.required<std::uint64_t>("installed_at"));
+  return state;
+}
+
+// Keeps a copy of the build this process runs: read from the running image,
+// so the copy is the old build even when the file at the launcher's path is not.
+Result<std::string> keep_running_build(const RunningLauncher& launcher, const fs::path& backup,
+                                       std::uint64_t now, const FileStepHook& hook) {
+  fs::path temporary = backup;
+  temporary += ".update-" + std::to_string(now) + ".tmp";
+  if (swap_in_copy(launcher.image, backup, temporary, std::nullopt, hook))
+    return fail("Не удалось сохранить прежнюю версию — обновление отменено");
+  auto kept = sha256_update_file(backup);
+  if (!kept) return fail("Не удалось сохранить прежнюю версию");
+  auto running = sha256_update_file(launcher.image);
+  if (!running || *running != *kept) return fail("Копия прежней версии не совпала — обновление отменено");
+  return *kept;
+}
+
+Result<UpdateState> install_verified(const RunningLauncher& launcher, const VerifiedUpdate& update, std::uint64_t now,
+                                     const FileStepHook& hook) {
+  if (!is_plain_file(launcher.exe)) return fail(std::string(kLauncherMissing));
+  observe(hook, "create folders", launcher.updates_dir, false);
+  std::error_code ec;
+  fs::create_directories(launcher.updates_dir, ec);
+  if (ec || !fs::is_directory(launcher.updates_dir, ec)) return fail("Нет доступа к папке данных лаунчера");
+  observe(hook, "create folders", launcher.updates_dir, true);
+
+  fs::path backup = kept_copy_path(launcher.updates_dir, launcher.version);
+  std::string backup_sha256 = TRY(keep_running_build(launcher, backup, now, hook));
+  TRY(replace_launcher_exe(launcher.exe, update.executable, update.manifest.sha256, now, hook));
+
+  UpdateState state{update.manifest.version, launcher.version, utf8_lossy(backup.string()), backup_sha256, now};
+  fs::path state_path = launcher.updates_dir / kUpdateStateName;
+  observe(hook, "write state", state_path, false);
+  if (!replace_file_atomic(state_path, serialize_update_state_pretty(state))) {
+    // Without the record the new build could not be rolled back: put the old one back.
+    if (replace_launcher_exe(launcher.exe, backup, backup_sha256, now + 1, hook))
+      return fail("Не удалось записать состояние обновления — прежняя версия возвращена");
+    return fail("Не удалось записать состояние обновления — новая версия осталась без возможности отката");
+  }
+  observe(hook, "write state", state_path, true);
+  return state;
+}
+
+}  // namespace
+
+UpdateGuard& process_update_guard() {
+  static UpdateGuard guard;
+  return guard;
+}
+
+Result<RunningLauncher> running_launcher(const Context& ctx) {
+  RunningLauncher launcher;
+  launcher.exe = TRY(launcher_exe_path(ctx));
+  launcher.updates_dir = TRY(updates_dir(ctx));
+  launcher.image = ctx.folders.exe_image.value_or(launcher.exe);
+  launcher.version = ctx.version;
+  launcher.key = ctx.product.public_key;
+  launcher.guard = &process_update_guard();
+  return launcher;
+}
+
+Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path& update_folder, std::uint64_t now,
+                                 const FileStepHook& hook) {
+  UpdateGuard& guard = launcher.guard ? *launcher.guard : process_update_guard();
+  auto hold = guard.try_hold();
+  if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
+  if (guard.installed_this_run()) return fail(std::string(kUpdateAlreadyInstalled));
+  VerifiedUpdate update = TRY(verify_update_folder(launcher.key, update_folder, launcher.version));
+  UpdateState state = TRY(install_verified(launcher, update, now, hook));
+  guard.note_installed();
+  return state;
+}
+
+Result<std::string> rollback_update(const RunningLauncher& launcher, std::uint64_t now, const FileStepHook& hook) {
+  UpdateGuard& guard = launcher.guard ? *launcher.guard : process_update_guard();
+  auto hold = guard.try_hold();
+  if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
+  auto state = read_update_state(launcher.updates_dir);
+  if (!state) return fail("Нет предыдущей версии для отката");
+  fs::path backup(state->backup);
+  if (!backup.has_parent_path() || backup.parent_path() != launcher.updates_dir) return fail(std::string(kBackupMissing));
+  if (!is_plain_file(backup)) return fail(std::string(kBackupMissing));
+  if (!sha256_matches(sha256_update_file(backup), state->backup_sha256))
+    return fail("Копия предыдущей версии повреждена — откат отменён");
+  TRY(replace_launcher_exe(launcher.exe, backup, state->backup_sha256, now, hook));
+  fs::path state_path = launcher.updates_dir / kUpdateStateName;
+  observe(hook, "remove state", state_path, false);
+  (void)remove_file_path(state_path);
+  observe(hook, "remove state", state_path, true);
+  return state->previous_version;
+}
+
+std::optional<UpdateState> read_update_state(const fs::path& updates_dir) {
+  auto bytes = read_labeled_file(updates_dir / kUpdateStateName, kStateLabel);
+  if (!bytes) return std::nullopt;
+  auto state = parse_update_state(*bytes);
+  if (!state) return std::nullopt;
+  return *state;
+}
+
+std::string serialize_update_state_pretty(const UpdateState& state) { return to_pretty(state_json(state)); }
+
+std::string serialize_update_state(const UpdateState& state) { return to_compact(state_json(state)); }
+
+Json update_state_response(const UpdateState& state) { return state_json(state); }
+
+Status write_owned_path(const fs::path& path, std::string_view bytes) { return write_file_all(path, bytes); }
+
+}  // namespace orvane
