@@ -22,6 +22,7 @@ class Shell;
 class Processes;
 class Secrets;
 class Desktop;
+class GameInputFactory;
 }  // namespace platform
 
 // Settings built into the program (CMake cache variables); tests inject their own.
@@ -64,6 +65,7 @@ struct Context {
   platform::Processes* processes = nullptr;
   platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
+  platform::GameInputFactory* game_input = nullptr;  // the automatic login's screen and input
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;
 
