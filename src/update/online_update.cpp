@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/clock.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "net/download_state.h"
@@ -112,6 +113,15 @@ Status stage_update_folder(const fs::path& folder, const DownloadedUpdate& updat
   TRY(write(kUpdateSignatureName, update.online.signature));
   TRY(write(update.accepted.manifest.file, update.executable));
   return {};
+}
+
+Result<UpdateState> run_online_update_task(const Context& ctx, const RunningLauncher& launcher) {
+  const std::uint64_t now = unix_now_secs(*ctx.clock);
+  const DownloadedUpdate update = TRY(download_online_update(ctx, launcher.version));
+  const StagedInstall<UpdateState> install = [&](const fs::path& staged) {
+    return apply_update(launcher, staged, now);
+  };
+  return install_staged(staging_folder(launcher.updates_dir, now), update, install);
 }
 
 }  // namespace orvane

@@ -18,6 +18,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "update/install.h"
 #include "update/update_folder.h"
 
 namespace orvane {
@@ -108,5 +109,12 @@ Result<Installed> install_staged(const fs::path& folder, const DownloadedUpdate&
   TRY(stage_update_folder(folder, update));
   return install(folder);
 }
+
+// The download task of update_online_apply: takes the current Unix seconds
+// once, downloads and checks the published build, stages it in
+// "online-<seconds>" of the updates folder and installs it with apply_update
+// (which holds the process's update guard). Answers the new state or the
+// player's text; the staging folder is gone afterwards.
+Result<UpdateState> run_online_update_task(const Context& ctx, const RunningLauncher& launcher);
 
 }  // namespace orvane
