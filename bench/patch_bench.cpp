@@ -27,12 +27,14 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/digest.h"
 #include "core/json.h"
 #include "patch/install.h"
 #include "patch/manifest.h"
+#include "patch/names.h"
 #include "support/signing.h"
 
 extern char** environ;
@@ -46,6 +48,7 @@ constexpr std::uint64_t kSeconds = 1'700'000'000;
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long peak_kib = 0;
 };
 
@@ -74,7 +77,8 @@ Measure run_child(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   long peak = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     peak = std::max(peak, peak_kib_of(pid));
     usleep(2000);
   }
@@ -83,7 +87,8 @@ Measure run_child(const std::vector<std::string>& args) {
     std::cerr << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed\n";
     std::exit(2);
   }
-  return {seconds, peak};
+  auto to_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds, to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime), peak};
 }
 
 Measure run_sequence(const std::vector<std::vector<std::string>>& commands) {
@@ -91,6 +96,7 @@ Measure run_sequence(const std::vector<std::vector<std::string>>& commands) {
   for (const auto& command : commands) {
     Measure one = run_child(command);
     total.seconds += one.seconds;
+    total.cpu_seconds += one.cpu_seconds;
     total.peak_kib = std::max(total.peak_kib, one.peak_kib);
   }
   return total;
@@ -144,8 +150,21 @@ int child_verify(const fs::path& client) {
   return 0;
 }
 
+// The same checks one file after another, as verification did before the
+// hashing pool: the reference for time and peak memory.
+int child_verify_one_by_one(const fs::path& client) {
+  auto state = load_patch_state(client);
+  if (!state) return std::cerr << "no journal\n", 1;
+  for (const Installed& record : state->files) {
+    auto target = resolve_client_target(client, *split_patch_path(record.path));
+    if (!target || !file_still_matches(std::get<fs::path>(*target), *record.sha256))
+      return std::cerr << "verification failed\n", 1;
+  }
+  return 0;
+}
+
 struct Round {
-  Measure install, copy_baseline, verify, sha256sum, openssl;
+  Measure install, copy_baseline, verify, verify_one_by_one, sha256sum, openssl;
 };
 
 Round measure_round(const std::string& self, const fs::path& work, const std::vector<std::string>& sources) {
@@ -171,6 +190,7 @@ Round measure_round(const std::string& self, const fs::path& work, const std::ve
   round.copy_baseline = run_sequence({hash_sources, cp, sync, hash_copies});
 
   round.verify = run_child({self, "verify", client.string()});
+  round.verify_one_by_one = run_child({self, "verify-one-by-one", client.string()});
   std::vector<std::string> sha256sum = {"sha256sum"}, openssl = {"openssl", "dgst", "-sha256"};
   sha256sum.insert(sha256sum.end(), installed.begin(), installed.end());
   openssl.insert(openssl.end(), installed.begin(), installed.end());
@@ -186,12 +206,17 @@ double median(std::vector<double> values) {
 
 void report_line(const char* name, const std::vector<Round>& rounds, Measure Round::*field, double mib,
                  const std::vector<std::pair<const char*, Measure Round::*>>& against) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   long peak = 0;
-  for (const Round& round : rounds) times.push_back((round.*field).seconds), peak = std::max(peak, (round.*field).peak_kib);
+  for (const Round& round : rounds) {
+    times.push_back((round.*field).seconds);
+    cpu.push_back((round.*field).cpu_seconds);
+    peak = std::max(peak, (round.*field).peak_kib);
+  }
   double t = median(times);
-  std::cout << std::left << std::setw(42) << name << std::right << std::fixed << std::setprecision(3) << std::setw(9) << t
-            << " s " << std::setw(9) << std::setprecision(0) << mib / t << " MiB/s  peak " << std::setw(7) << peak << " KiB";
+  std::cout << std::left << std::setw(42) << name << std::right << std::fixed << std::setprecision(3) << std::setw(7) << t
+            << " s  cpu " << std::setw(6) << median(cpu) << " s " << std::setw(6) << std::setprecision(0) << mib / t
+            << " MiB/s  peak " << std::setw(6) << peak << " KiB";
   for (const auto& [label, other] : against) {
     std::vector<double> theirs;
     for (const Round& round : rounds) theirs.push_back((round.*other).seconds);
@@ -205,6 +230,7 @@ void report_line(const char* name, const std::vector<Round>& rounds, Measure Rou
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "install") return child_install(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "verify") return child_verify(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "verify-one-by-one") return child_verify_one_by_one(argv[2]);
 
   const std::size_t size_mib = argc > 1 ? std::stoul(argv[1]) : 256;
   const int count = argc > 2 ? std::stoi(argv[2]) : 4;
@@ -222,7 +248,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) rounds.push_back(measure_round(self, work, sources));
 
   report_line("verify_patch", rounds, &Round::verify, total_mib,
-              {{"sha256sum", &Round::sha256sum}, {"openssl dgst", &Round::openssl}});
+              {{"sha256sum", &Round::sha256sum}, {"openssl dgst", &Round::openssl}, {"one by one", &Round::verify_one_by_one}});
+  report_line("verify, one file at a time", rounds, &Round::verify_one_by_one, total_mib, {});
   report_line("sha256sum", rounds, &Round::sha256sum, total_mib, {});
   report_line("openssl dgst -sha256", rounds, &Round::openssl, total_mib, {});
   report_line("install_patch (hash, copy, flush, hash)", rounds, &Round::install, total_mib,
@@ -235,8 +262,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> small_sources = write_patch_folder(work / "source", 16, count);
   Round small = measure_round(self, work, small_sources);
   std::cout << "peak KiB with 16 MiB archives: install " << small.install.peak_kib << ", verify " << small.verify.peak_kib
-            << "; with " << size_mib << " MiB: install " << rounds.back().install.peak_kib << ", verify "
-            << rounds.back().verify.peak_kib << "\n";
+            << " (one by one " << small.verify_one_by_one.peak_kib << "); with " << size_mib
+            << " MiB: install " << rounds.back().install.peak_kib << ", verify " << rounds.back().verify.peak_kib
+            << " (one by one " << rounds.back().verify_one_by_one.peak_kib << ")\n";
   fs::remove_all(work);
   return 0;
 }

@@ -1,11 +1,16 @@
-# Start-up time and memory against chromium --app on the same page.
+# Start-up time, memory and idle CPU of the launcher against the floor (a bare
+# GTK 3 + WebKitGTK 4.1 window) and chromium --app on the same page.
 #   cmake --build build --target bench_startup
 add_executable(bench-dump-assets ${CMAKE_CURRENT_LIST_DIR}/dump_assets.cpp)
 target_link_libraries(bench-dump-assets PRIVATE orvane_app)
+pkg_check_modules(BENCH_FLOOR_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+add_executable(bench-floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
+target_link_libraries(bench-floor PRIVATE PkgConfig::BENCH_FLOOR_DEPS)
 find_program(BENCH_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 add_custom_target(bench_startup
   COMMAND dbus-run-session -- ${BENCH_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/startup_bench.py
-          --launcher $<TARGET_FILE:orvane-kell-e2e> --dump-assets $<TARGET_FILE:bench-dump-assets>
-  DEPENDS orvane-kell-e2e bench-dump-assets
+          --launcher $<TARGET_FILE:orvane-kell-e2e> --floor $<TARGET_FILE:bench-floor>
+          --dump-assets $<TARGET_FILE:bench-dump-assets> --build ${CMAKE_BINARY_DIR}
+  DEPENDS orvane-kell-e2e bench-floor bench-dump-assets orvane-write-pe
   USES_TERMINAL
-  COMMENT "Start-up: launcher against chromium --app")
+  COMMENT "Start-up and idle: launcher against the floor and chromium --app")

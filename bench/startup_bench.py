@@ -1,22 +1,36 @@
 #!/usr/bin/python3
-"""Start-up of the launcher against Debian's `chromium --app` showing the same page.
+"""Start-up and idle cost of the launcher, against the floor (bench-floor: the
+least a GTK 3 + WebKitGTK 4.1 program does to show a one-line page) and
+Debian's `chromium --app` showing the launcher's own page, all in one run
+under one Xvfb with software rendering.
 
-For each program, under one Xvfb, several cold starts; per start:
+Start-up, several cold starts of each, interleaved so that drift in the
+machine's load hits all three alike; per start:
   - time to page ready: from the spawn until the page has loaded. The launcher
-    reports its load-finished event (test build's control channel); chromium
-    gets the page from a loopback server, and its ready time is the moment it
-    fetched the last asset of the first burst of requests (a slight advantage
-    for chromium: its rendering after that is not counted);
+    (test build's control channel) and the floor report the engine's
+    load-finished event; chromium gets the page from a loopback server, and
+    its ready time is the moment it fetched the last asset of the first burst
+    of requests (a slight advantage for chromium: its rendering after that is
+    not counted);
   - peak memory: the largest sum of proportional set sizes (Pss) of all the
-    processes of the program's process group, sampled every 20 ms until 1.5 s
-    after ready.
-Reports the medians and the launcher/chromium ratios (below 1: the launcher
-is faster or smaller).
+    program's processes, sampled every 20 ms until 1.5 s after ready;
+  - for the launcher, where its start goes: our own timestamps (the spawn,
+    main()) and the engine's (navigation, paint and resource timing, and the
+    page's performance marks "fonts-ready", "art-loaded" and "art-painted").
+
+Idle: CPU time of all the program's processes over --idle-seconds, after the
+page has settled: visible, hidden (the launcher hides to its tray, the floor
+hides its window) and minimised (the window unmapped from outside, which GTK
+and chromium take as iconified where no window manager says otherwise). The
+launcher is measured on the sign-in form and, signed in against the
+demonstration's fake product site, on the home tab. The X server's own CPU
+in the same interval is shown beside, not counted.
 """
 import argparse
 import http.server
 import json
 import os
+import queue
 import shutil
 import signal
 import statistics
@@ -25,17 +39,46 @@ import tempfile
 import threading
 import time
 
-SETTLE = 1.5
+SETTLE = 1.5        # seconds of memory sampling after ready
+IDLE_SETTLE = 5.0   # seconds after ready (or after a change of state) before idle is measured
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 
-def group_pss_kib(pgid):
-    total = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+# ---- processes --------------------------------------------------------------
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def program_pids(root):
+    """The program's processes: its process group and every descendant."""
+    pids = [int(p) for p in os.listdir("/proc") if p.isdigit()]
+    parents = {pid: parent_of(pid) for pid in pids}
+    found = set()
+    for pid in pids:
         try:
-            if os.getpgid(int(pid)) != pgid:
-                continue
+            if os.getpgid(pid) == root:
+                found.add(pid)
+        except OSError:
+            pass
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return found
+
+
+def group_pss_kib(root):
+    total = 0
+    for pid in program_pids(root):
+        try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
@@ -46,16 +89,33 @@ def group_pss_kib(pgid):
     return total
 
 
-def sample_until(proc, ready_at, state):
-    peak = 0
-    while proc.poll() is None:
-        peak = max(peak, group_pss_kib(proc.pid))
-        if ready_at() is not None and time.monotonic() > ready_at() + SETTLE:
-            break
-        if time.monotonic() - state["start"] > 60:
-            raise RuntimeError("no page ready within 60 s")
-        time.sleep(0.02)
-    return peak
+def thread_cpu_ns(pids):
+    """Nanoseconds on a CPU so far, per thread (schedstat: exact, not sampled)."""
+    times = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    times[int(tid)] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return times
+
+
+def idle_share(root, seconds, xvfb_pid):
+    """Share of one core that the program's processes (and, apart, the X
+    server) used over `seconds`. Threads born meanwhile count from zero."""
+    before = thread_cpu_ns(program_pids(root))
+    x_before = sum(thread_cpu_ns([xvfb_pid]).values())
+    time.sleep(seconds)
+    after = thread_cpu_ns(program_pids(root))
+    x_after = sum(thread_cpu_ns([xvfb_pid]).values())
+    used = sum(ns - before.get(tid, 0) for tid, ns in after.items())
+    return used / (seconds * 1e9), (x_after - x_before) / (seconds * 1e9)
 
 
 def stop(proc):
@@ -75,24 +135,173 @@ def home_env(base, root):
     return env
 
 
+def x_windows(env, pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."], env=env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def unmap_windows(env, pid):
+    """Unmaps the program's windows from outside, as a window manager does on minimise."""
+    windows = x_windows(env, pid)
+    if not windows:
+        raise RuntimeError("no visible window to minimise")
+    for window in windows:
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=env, check=True)
+    return windows
+
+
+def map_windows(env, windows):
+    for window in windows:
+        subprocess.run(["xdotool", "windowmap", "--sync", window], env=env, check=True)
+
+
+# ---- the programs ---------------------------------------------------------------
+
+class Controlled:
+    """A program that prints JSON lines (the first {"event": "ready"} marks the
+    page as loaded) and may take requests on stdin: the launcher's test build
+    or the floor."""
+
+    def __init__(self, cmd, env):
+        self.spawned_wall = time.time()
+        self.spawned = time.monotonic()
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
+        self.ready = None
+        self.ready_message = None
+        self.answers = queue.Queue()
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if message.get("event") == "ready" and self.ready is None:
+                self.ready_message = message
+                self.ready = time.monotonic()
+            elif "id" in message:
+                self.answers.put(message)
+
+    def wait_ready(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while self.ready is None:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"no page ready within {timeout} s")
+            time.sleep(0.02)
+
+    def peak_pss(self):
+        """Samples the memory from the spawn until SETTLE seconds after ready."""
+        peak = 0
+        while self.proc.poll() is None:
+            peak = max(peak, group_pss_kib(self.proc.pid))
+            if self.ready is not None and time.monotonic() > self.ready + SETTLE:
+                return peak
+            if time.monotonic() - self.spawned > 60:
+                raise RuntimeError("no page ready within 60 s")
+            time.sleep(0.02)
+        raise RuntimeError("the program ended before its page was ready")
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def request(self, op, **fields):
+        self.next_id += 1
+        self.send(json.dumps({"id": self.next_id, "op": op, **fields}))
+        answer = self.answers.get(timeout=60)
+        if answer.get("id") != self.next_id or not answer.get("ok"):
+            raise RuntimeError(f"{op}: {answer}")
+        return answer.get("value")
+
+    def eval(self, js):
+        return self.request("eval", js=js)
+
+    def wait_page(self, js, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not self.eval(js):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{what} within {timeout} s")
+            time.sleep(0.2)
+
+    def close(self):
+        stop(self.proc)
+
+
+# What the launcher's page tells of its own start, in milliseconds since its
+# time origin (the start of the navigation).
+PAGE_TIMING = """
+  const nav = performance.getEntriesByType("navigation")[0] || {};
+  const paint = (name) => { const p = performance.getEntriesByName(name)[0]; return p ? p.startTime : null; };
+  const mark = (name) => { const m = performance.getEntriesByName(name, "mark")[0]; return m ? m.startTime : null; };
+  return { origin: performance.timeOrigin, index: nav.responseEnd, interactive: nav.domInteractive,
+           contentLoaded: nav.domContentLoadedEventEnd, loaded: nav.loadEventEnd,
+           firstPaint: paint("first-paint") ?? paint("first-contentful-paint"),
+           fontsReady: mark("fonts-ready"), artLoaded: mark("art-loaded"), artPainted: mark("art-painted") };"""
+
+BREAKDOWN = (
+    ("spawn → main()", "main"),
+    ("main() → navigation start (GTK, window, web process)", "navigation"),
+    ("index.html served", "index"),
+    ("styles fetched, HTML parsed, page scripts run (DOM interactive)", "interactive"),
+    ("DOMContentLoaded handlers done", "contentLoaded"),
+    ("first paint", "firstPaint"),
+    ("fonts ready (document.fonts)", "fontsReady"),
+    ("plate loaded (its load event)", "artLoaded"),
+    ("plate painted", "artPainted"),
+    ("load event done", "loaded"),
+    ("ready reported to the shell", "ready"),
+)
+
+
+def launcher_breakdown(launcher, page):
+    """Milliseconds from the spawn to each step of the launcher's start."""
+    spawn_ms = launcher.spawned_wall * 1000
+    nav = page["origin"] - spawn_ms
+
+    def since_spawn(value):
+        return None if value is None else nav + value
+
+    return {
+        "main": launcher.ready_message["main_at"] - spawn_ms,
+        "navigation": nav,
+        "index": since_spawn(page["index"]),
+        "interactive": since_spawn(page["interactive"]),
+        "contentLoaded": since_spawn(page["contentLoaded"]),
+        "firstPaint": since_spawn(page["firstPaint"]),
+        "fontsReady": since_spawn(page["fontsReady"]),
+        "artLoaded": since_spawn(page["artLoaded"]),
+        "artPainted": since_spawn(page["artPainted"]),
+        "loaded": since_spawn(page["loaded"]),
+        "ready": (launcher.ready - launcher.spawned) * 1000,
+    }
+
+
 def launcher_start(program, base_env):
     root = tempfile.mkdtemp(prefix="bench-launcher-")
-    state = {"start": time.monotonic(), "ready": None}
-    proc = subprocess.Popen([program], env=home_env(base_env, root), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, start_new_session=True, text=True)
-
-    def read():
-        for line in proc.stdout:
-            if json.loads(line).get("event") == "ready" and state["ready"] is None:
-                state["ready"] = time.monotonic()
-
-    threading.Thread(target=read, daemon=True).start()
+    launcher = Controlled([program], home_env(base_env, root))
     try:
-        peak = sample_until(proc, lambda: state["ready"], state)
+        peak = launcher.peak_pss()
+        time.sleep(1.0)  # the plate and the fonts may land after the load event
+        steps = launcher_breakdown(launcher, launcher.eval(PAGE_TIMING))
     finally:
-        stop(proc)
+        launcher.close()
         shutil.rmtree(root, ignore_errors=True)
-    return state["ready"] - state["start"], peak
+    return launcher.ready - launcher.spawned, peak, steps
+
+
+def floor_start(program, base_env):
+    root = tempfile.mkdtemp(prefix="bench-floor-")
+    floor = Controlled([program], home_env(base_env, root))
+    try:
+        peak = floor.peak_pss()
+    finally:
+        floor.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return floor.ready - floor.spawned, peak
 
 
 class PageServer:
@@ -123,30 +332,162 @@ class PageServer:
         return self.times[-1]
 
 
+class Chromium:
+    def __init__(self, page_folder, base_env):
+        self.root = tempfile.mkdtemp(prefix="bench-chromium-")
+        self.server = PageServer(page_folder)
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(
+            ["chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+             "--password-store=basic", f"--user-data-dir={self.root}/profile", "--window-size=1180,720",
+             f"--app={self.server.url}"],
+            env=home_env(base_env, self.root), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+
+    def peak_pss(self):
+        peak = 0
+        while self.proc.poll() is None:
+            peak = max(peak, group_pss_kib(self.proc.pid))
+            ready = self.server.last_of_first_burst()
+            if ready is not None and time.monotonic() > ready + SETTLE:
+                return peak
+            if time.monotonic() - self.start > 60:
+                raise RuntimeError("no page ready within 60 s")
+            time.sleep(0.02)
+        raise RuntimeError("chromium ended before its page was ready")
+
+    def ready(self):
+        return self.server.last_of_first_burst() - self.start
+
+    def close(self):
+        stop(self.proc)
+        self.server.httpd.shutdown()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
 def chromium_start(page_folder, base_env):
-    root = tempfile.mkdtemp(prefix="bench-chromium-")
-    server = PageServer(page_folder)
-    state = {"start": time.monotonic()}
-    proc = subprocess.Popen(["chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                             "--disable-gpu", "--password-store=basic", f"--user-data-dir={root}/profile",
-                             "--window-size=1180,720", f"--app={server.url}"],
-                            env=home_env(base_env, root), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+    chromium = Chromium(page_folder, base_env)
     try:
-        peak = sample_until(proc, server.last_of_first_burst, state)
-        ready = server.last_of_first_burst()
+        peak = chromium.peak_pss()
+        return chromium.ready(), peak
     finally:
-        stop(proc)
-        server.httpd.shutdown()
+        chromium.close()
+
+
+# ---- idle -------------------------------------------------------------------------
+
+SIGNED_IN = """return document.getElementById("play-btn").dataset.state === "ready"
+                      && !document.body.classList.contains("gated");"""
+
+
+def sign_in(launcher, account):
+    launcher.eval(f"""
+      document.getElementById("login-user").value = {json.dumps(account["username"])};
+      document.getElementById("login-pass").value = {json.dumps(account["password"])};
+      document.getElementById("login-game").checked = false;
+      document.getElementById("login-btn").click();
+      return null;""")
+    launcher.wait_page(SIGNED_IN, "not signed in with Play ready")
+
+
+def measure_states(name, target, env, xvfb_pid, seconds, hide=None, show=None, hidden_how=""):
+    """Idle share visible, hidden (when the program can hide) and minimised."""
+    rows = []
+    time.sleep(IDLE_SETTLE)
+    rows.append((f"{name}, visible", *idle_share(target.proc.pid, seconds, xvfb_pid)))
+    if hide:
+        hide()
+        time.sleep(IDLE_SETTLE)
+        rows.append((f"{name}, hidden{hidden_how}", *idle_share(target.proc.pid, seconds, xvfb_pid)))
+        show()
+        time.sleep(IDLE_SETTLE)
+    windows = unmap_windows(env, target.proc.pid)
+    time.sleep(IDLE_SETTLE)
+    rows.append((f"{name}, minimised", *idle_share(target.proc.pid, seconds, xvfb_pid)))
+    map_windows(env, windows)
+    return rows
+
+
+def idle_rounds(args, env, page, xvfb_pid):
+    rows = []
+    seconds = args.idle_seconds
+
+    root = tempfile.mkdtemp(prefix="bench-idle-")
+    launcher = Controlled([args.launcher], home_env(env, root))
+    try:
+        launcher.wait_ready()
+        rows += measure_states("launcher, sign-in form", launcher, env, xvfb_pid, seconds,
+                               lambda: launcher.request("hide"), lambda: launcher.request("show"), " to the tray")
+    finally:
+        launcher.close()
         shutil.rmtree(root, ignore_errors=True)
-    return ready - state["start"], peak
+
+    demo_root = tempfile.mkdtemp(prefix="bench-demo-")
+    site = subprocess.Popen(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only", "--build",
+                             args.build, "--root", demo_root], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+    try:
+        demo = json.loads(site.stdout.readline())["ready"]
+        launcher = Controlled([args.launcher, f"--dev-settings={demo['settingsFile']}"], {**env, **demo["env"]})
+        try:
+            launcher.wait_ready()
+            sign_in(launcher, demo["account"])
+            rows += measure_states("launcher, home tab", launcher, env, xvfb_pid, seconds,
+                                   lambda: launcher.request("hide"), lambda: launcher.request("show"), " to the tray")
+        finally:
+            launcher.close()
+    finally:
+        stop(site)
+        shutil.rmtree(demo_root, ignore_errors=True)
+
+    root = tempfile.mkdtemp(prefix="bench-idle-")
+    floor = Controlled([args.floor], home_env(env, root))
+    try:
+        floor.wait_ready()
+        rows += measure_states("floor", floor, env, xvfb_pid, seconds, lambda: floor.send("hide"),
+                               lambda: floor.send("show"))
+    finally:
+        floor.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+    chromium = Chromium(page, env)
+    try:
+        chromium.peak_pss()  # waits until the page is in
+        rows += measure_states("chromium --app", chromium, env, xvfb_pid, seconds)
+    finally:
+        chromium.close()
+    return rows
+
+
+# ---- the run ------------------------------------------------------------------------
+
+def report_start(results, steps):
+    medians = {}
+    for name, runs in results.items():
+        ready = statistics.median(r[0] for r in runs)
+        peak = statistics.median(r[1] for r in runs)
+        medians[name] = (ready, peak)
+        print(f"{name:16} page ready {ready * 1000:7.0f} ms   peak memory (Pss, all processes) {peak / 1024:7.1f} MiB"
+              f"   ({len(runs)} runs, medians)")
+    (lr, lp), (fr, fp), (cr, cp) = medians["launcher"], medians["floor"], medians["chromium --app"]
+    print(f"ratio launcher/floor:    time {lr / fr:.2f}, memory {lp / fp:.2f}")
+    print(f"ratio launcher/chromium: time {lr / cr:.2f}, memory {lp / cp:.2f}")
+    print("\nlauncher start, ms after the spawn (medians):")
+    for label, key in BREAKDOWN:
+        values = [s[key] for s in steps if s.get(key) is not None]
+        shown = f"{statistics.median(values):7.0f}" if values else "      -"
+        print(f"  {shown}  {label}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--floor", required=True)
     parser.add_argument("--dump-assets", required=True)
+    parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--no-idle", action="store_true")
     args = parser.parse_args()
 
     page = tempfile.mkdtemp(prefix="bench-page-")
@@ -155,23 +496,37 @@ def main():
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             pass_fds=[write_fd], start_new_session=True, stderr=subprocess.DEVNULL)
     os.close(write_fd)
+    tray = None
     try:
         with os.fdopen(read_fd) as f:
-            env = dict(os.environ, DISPLAY=":" + f.readline().strip(), NO_AT_BRIDGE="1")
-        results = {"launcher": [], "chromium --app": []}
-        for _ in range(args.runs):  # interleaved, so drift hits both alike
-            results["launcher"].append(launcher_start(args.launcher, env))
+            env = dict(os.environ, DISPLAY=":" + f.readline().strip(), NO_AT_BRIDGE="1",
+                       WEBKIT_DISABLE_DMABUF_RENDERER="1")  # software rendering, as chromium's --disable-gpu
+        # A tray host, so that hiding to the tray really hides the window.
+        tray = subprocess.Popen(["/usr/bin/python3", os.path.join(REPO, "tests", "e2e", "tray_host.py")], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+        if tray.stdout.readline().strip() != "ready":
+            raise RuntimeError("the tray host did not start")
+        print(f"load before: {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f} "
+              f"on {os.cpu_count()} cores")
+
+        results = {"launcher": [], "floor": [], "chromium --app": []}
+        steps = []
+        for _ in range(args.runs):  # interleaved, so drift hits all alike
+            ready, peak, breakdown = launcher_start(args.launcher, env)
+            results["launcher"].append((ready, peak))
+            steps.append(breakdown)
+            results["floor"].append(floor_start(args.floor, env))
             results["chromium --app"].append(chromium_start(page, env))
-        medians = {}
-        for name, runs in results.items():
-            ready = statistics.median(r[0] for r in runs)
-            peak = statistics.median(r[1] for r in runs)
-            medians[name] = (ready, peak)
-            print(f"{name:16} page ready {ready * 1000:7.0f} ms   peak memory (Pss, all processes) {peak / 1024:7.1f} MiB"
-                  f"   ({args.runs} runs, medians)")
-        (lr, lp), (cr, cp) = medians["launcher"], medians["chromium --app"]
-        print(f"ratio launcher/chromium: time {lr / cr:.2f}, memory {lp / cp:.2f}")
+        report_start(results, steps)
+
+        if not args.no_idle:
+            print(f"\nidle CPU over {args.idle_seconds:.0f} s, share of one core (software rendering):")
+            for label, share, x_share in idle_rounds(args, env, page, xvfb.pid):
+                print(f"  {label:40} {share * 100:6.2f} %   (X server {x_share * 100:5.2f} %)")
+        print(f"load after: {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
     finally:
+        if tray:
+            stop(tray)
         os.killpg(xvfb.pid, signal.SIGKILL)
         xvfb.wait()
         shutil.rmtree(page, ignore_errors=True)

@@ -13,7 +13,7 @@ inline constexpr const char* kMainTray = "main-tray";
 
 struct App {
   App(Context& context, platform::Shell& the_shell)
-      : ctx(context), shell(the_shell), dispatcher(CommandEnv{context, pools}, pools) {}
+      : ctx(context), shell(the_shell), dispatcher(CommandEnv{context, pools, &window_geometry}, pools) {}
 
   Context& ctx;
   platform::Shell& shell;
@@ -45,6 +45,8 @@ void register_link_commands(CommandTable& table);
 // analytics_send and the diagnostic report commands.
 void register_analytics_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
+// The local update commands and the relaunch after an update.
+void register_update_commands(CommandTable& table);
 // update_online_check and update_online_apply.
 void register_update_online_commands(CommandTable& table);
 

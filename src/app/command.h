@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/wiped.h"
+#include "app/window_state.h"
 
 namespace orvane {
 
@@ -34,6 +35,8 @@ class BlockingPool {
 struct CommandEnv {
   Context& ctx;
   BlockingPool& blocking;
+  // The window's last geometry, for a command that saves window.json at once; null: none recorded.
+  WindowGeometryCell* window_geometry = nullptr;
 };
 
 // The arguments of one call, read one key at a time. Every reader fails with

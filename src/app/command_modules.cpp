@@ -13,6 +13,7 @@ CommandTable all_commands() {
   register_link_commands(table);
   register_analytics_commands(table);
   register_archive_commands(table);
+  register_update_commands(table);
   register_update_online_commands(table);
   return table;
 }

@@ -9,15 +9,10 @@
 
 namespace orvane {
 
-std::optional<std::string> after_update_arg(const std::vector<std::string>& args) {
-  static constexpr std::string_view kPrefix = "--after-update=";
-  for (const std::string& arg : args)
-    if (arg.starts_with(kPrefix)) return arg.substr(kPrefix.size());
-  return std::nullopt;
-}
-
-std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path) {
+std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path, UpdateGuard& guard) {
   namespace fs = std::filesystem;
+  auto hold = guard.try_hold();
+  if (!hold.owns_lock()) return 1;
   fs::path folder = exe_path.parent_path();
   std::string stem = exe_path.stem().string();
   if (folder.empty() || stem.empty() || !is_valid_utf8(stem)) return 0;
@@ -41,8 +36,8 @@ std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path) {
   return failed;
 }
 
-void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock) {
-  for (int pass = 1; cleanup_update_leftovers(exe_path) != 0 && pass < 30; ++pass)
+void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock, UpdateGuard& guard) {
+  for (int pass = 1; cleanup_update_leftovers(exe_path, guard) != 0 && pass < 30; ++pass)
     clock.sleep_for(std::chrono::seconds(2));
 }
 

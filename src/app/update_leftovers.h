@@ -10,19 +10,21 @@
 
 #include "core/clock.h"
 #include "platform/shell.h"
+#include "update/install.h"
+#include "update/relaunch.h"  // after_update_arg
 
 namespace orvane {
 
-// The text after "--after-update=" in the first argument that starts so
-// (program path included); nullopt when none does.
-std::optional<std::string> after_update_arg(const std::vector<std::string>& args);
-
 // Removes "<stem>.old-*" and "<stem>.update-*.tmp" beside the executable
 // (links skipped). Returns how many matching entries could not be removed.
-std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path);
+// While an install or a rollback holds the guard its temporary copy matches
+// too: the pass then removes nothing and counts one, so a retry looks again.
+std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path,
+                                     UpdateGuard& guard = process_update_guard());
 
 // Calls cleanup_update_leftovers until it reports 0, at most 30 times, 2 s apart.
-void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock);
+void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock,
+                          UpdateGuard& guard = process_update_guard());
 
 // Ends the application with code 0 after 300 ms, on a detached thread.
 void spawn_delayed_exit(platform::Shell& shell, Clock& clock);

@@ -35,9 +35,9 @@ std::string sha256_hex(std::string_view bytes) {
   return digest.finish_hex();
 }
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::size_t piece) {
   Sha256 digest;
-  TRY(read_in_pieces(path, 1 << 20, [&](std::string_view piece) { digest.update(piece); }));
+  TRY(read_in_pieces(path, piece, [&](std::string_view bytes) { digest.update(bytes); }));
   return digest.finish_hex();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // SHA-256 as lower-case hexadecimal, of a buffer or streamed from a file.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,9 +11,9 @@ namespace orvane {
 
 std::string sha256_hex(std::string_view bytes);
 
-// Streams the file in 1 MiB blocks; memory does not grow with the file.
-// Failures: the system error text.
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// Streams the file in blocks of `piece` bytes (1 MiB unless told); memory
+// does not grow with the file. Failures: the system error text.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::size_t piece = std::size_t{1} << 20);
 
 // Incremental digest for callers that already hold the data in pieces.
 class Sha256 {

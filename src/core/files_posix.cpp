@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -64,10 +65,15 @@ Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
   if (::fstat(fd.get(), &st) != 0) return fail(last_error());
   if (static_cast<std::uint64_t>(st.st_size) > cap) return fail("file too large");
 
+  // Room for the size the file claims and one byte more, grown while it
+  // keeps giving bytes: a buffer of the whole cap would be allocated and
+  // cleared for every small file.
+  const std::size_t limit = cap + 1;
   std::string bytes;
-  bytes.resize(cap + 1);
+  bytes.resize(std::min<std::size_t>(static_cast<std::uint64_t>(st.st_size) + 1, limit));
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  while (got < limit) {
+    if (got == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 4096)));
     ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "client/client_folder.h"
@@ -43,20 +44,69 @@ void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   (void)files.sync_folder(service);
 }
 
+// A file of a set to place, resolved up to the check of its source.
+struct SourceToCheck {
+  fs::path source;
+  const Entry* entry = nullptr;
+  std::string safe_path;
+};
+
+// Checks every source against its entry's size and digest on the hashing
+// pool, then resolves the targets. Failures are answered as a walk one file
+// at a time would meet them: by file, the source before its target, and
+// `stopped` (what ended the list of sources) after all of them. A target the
+// client's language skips is left out, or answered as `skipped_target` when given.
+Result<std::vector<PlannedFile>> plan_checked_sources(const fs::path& client, const std::vector<SourceToCheck>& sources,
+                                                      const Status& stopped, std::string_view skipped_target = {}) {
+  const std::vector<char> matching = check_files_in_parallel(
+      sources.size(), [&](std::size_t i) -> char { return file_matches(sources[i].source, *sources[i].entry); });
+  std::vector<PlannedFile> planned;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!matching[i]) return fail("Файл патча повреждён (размер или контрольная сумма) — файлы не изменены");
+    ClientTarget target = TRY(resolve_client_target(client, sources[i].safe_path));
+    if (auto* path = std::get_if<fs::path>(&target)) planned.push_back(PlannedFile{sources[i].source, *sources[i].entry, *path});
+    else if (!skipped_target.empty()) return fail(std::string(skipped_target));
+  }
+  TRY(stopped);
+  return planned;
+}
+
+Result<SourceToCheck> installation_source(const fs::path& source_folder, const Entry& entry) {
+  if (!is_patch_archive_path(entry.path)) return fail("Патч пытается изменить чужой файл — установка отменена");
+  auto safe = split_patch_path(entry.path);
+  if (!safe) return fail("Неверный путь патча");
+  fs::path source = TRY(resolve_patch_source(source_folder, *safe));
+  return SourceToCheck{std::move(source), &entry, std::move(*safe)};
+}
+
 Result<std::vector<PlannedFile>> plan_installation(const fs::path& client, const fs::path& source_folder,
                                                    const std::vector<Entry>& entries) {
-  std::vector<PlannedFile> planned;
+  std::vector<SourceToCheck> sources;
+  Status stopped;
   for (const Entry& entry : entries) {
-    if (!is_patch_archive_path(entry.path)) return fail("Патч пытается изменить чужой файл — установка отменена");
-    auto safe = split_patch_path(entry.path);
-    if (!safe) return fail("Неверный путь патча");
-    fs::path source = TRY(resolve_patch_source(source_folder, *safe));
-    if (!file_matches(source, entry))
-      return fail("Файл патча повреждён (размер или контрольная сумма) — файлы не изменены");
-    ClientTarget target = TRY(resolve_client_target(client, *safe));
-    if (auto* path = std::get_if<fs::path>(&target)) planned.push_back(PlannedFile{source, entry, *path});
+    auto source = installation_source(source_folder, entry);
+    if (!source) {
+      stopped = fail(std::move(source).error());
+      break;
+    }
+    sources.push_back(std::move(*source));
   }
-  return planned;
+  return plan_checked_sources(client, sources, stopped);
+}
+
+Result<SourceToCheck> repair_source(const std::vector<Installed>& records, const std::string& path,
+                                    const fs::path& source_folder, const std::vector<Entry>& entries) {
+  auto record = std::find_if(records.begin(), records.end(), [&](const Installed& r) { return r.path == path; });
+  if (record == records.end()) return fail("Журнал патча повреждён");
+  auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+    return record->sha256 && equals_ignoring_ascii_case(e.path, path) &&
+           equals_ignoring_ascii_case(e.sha256, *record->sha256);
+  });
+  if (entry == entries.end()) return fail("Это другая версия патча — удали патч и установи новую");
+  auto safe = split_patch_path(entry->path);
+  if (!safe) return fail("Неверный путь патча");
+  fs::path source = TRY(resolve_patch_source(source_folder, *safe));
+  return SourceToCheck{std::move(source), &*entry, std::move(*safe)};
 }
 
 // Copies an existing target into the backup folder and flushes copy and folder.
@@ -76,7 +126,9 @@ Result<std::optional<std::string>> back_up_target(const fs::path& client, std::s
 
 }  // namespace
 
-Result<std::string> sha256_patch_file(const fs::path& path) { return sha256_file_hex(path); }
+Result<std::string> sha256_patch_file(const fs::path& path) { return sha256_file_hex(path, kPatchHashPiece); }
+
+std::size_t hashing_width() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxFilesHashedAtOnce); }
 
 bool file_matches(const fs::path& path, const Entry& entry) {
   if (regular_file_size(path) != entry.size) return false;
@@ -253,37 +305,31 @@ Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder) 
   fs::path client = TRY(check_client_dir(folder));
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
-  std::vector<std::string> damaged;
-  for (const Installed& record : state->files) {
+  const std::vector<char> intact = check_files_in_parallel(state->files.size(), [&](std::size_t i) -> char {
+    const Installed& record = state->files[i];
     auto target = record_target(client, record.path);
-    bool intact = target && state->complete && record.sha256 && file_still_matches(*target, *record.sha256);
-    if (!intact) damaged.push_back(record.path);
-  }
+    return target && state->complete && record.sha256 && file_still_matches(*target, *record.sha256);
+  });
+  std::vector<std::string> damaged;
+  for (std::size_t i = 0; i < intact.size(); ++i)
+    if (!intact[i]) damaged.push_back(state->files[i].path);
   return damaged;
 }
 
 Result<std::uint64_t> repair_installed_patch(const fs::path& client, const std::vector<Installed>& records,
                                              const std::vector<std::string>& damaged, const fs::path& source_folder,
                                              const std::vector<Entry>& entries, PatchFiles& files) {
-  std::vector<PlannedFile> planned;
+  std::vector<SourceToCheck> sources;
+  Status stopped;
   for (const std::string& path : damaged) {
-    auto record = std::find_if(records.begin(), records.end(), [&](const Installed& r) { return r.path == path; });
-    if (record == records.end()) return fail("Журнал патча повреждён");
-    auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-      return record->sha256 && equals_ignoring_ascii_case(e.path, path) &&
-             equals_ignoring_ascii_case(e.sha256, *record->sha256);
-    });
-    if (entry == entries.end()) return fail("Это другая версия патча — удали патч и установи новую");
-    auto safe = split_patch_path(entry->path);
-    if (!safe) return fail("Неверный путь патча");
-    fs::path source = TRY(resolve_patch_source(source_folder, *safe));
-    if (!file_matches(source, *entry))
-      return fail("Файл патча повреждён (размер или контрольная сумма) — файлы не изменены");
-    ClientTarget target = TRY(resolve_client_target(client, *safe));
-    auto* target_path = std::get_if<fs::path>(&target);
-    if (!target_path) return fail("Папка локали клиента пропала");
-    planned.push_back(PlannedFile{source, *entry, *target_path});
+    auto source = repair_source(records, path, source_folder, entries);
+    if (!source) {
+      stopped = fail(std::move(source).error());
+      break;
+    }
+    sources.push_back(std::move(*source));
   }
+  std::vector<PlannedFile> planned = TRY(plan_checked_sources(client, sources, stopped, "Папка локали клиента пропала"));
   for (const PlannedFile& file : planned) TRY(place_file_atomically(file.source, file.target, &file.entry, files));
   return damaged.size();
 }

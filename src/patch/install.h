@@ -17,7 +17,8 @@
 //    flushed afterwards.
 // So removal (rollback by the journal) always finds what it needs to put the
 // original files back. Cost: every source is hashed once before any change
-// and every copy once more after writing, in 1 MiB reads.
+// (the sources side by side on the hashing pool) and every copy once more
+// after writing.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/thread_pool.h"
 #include "patch/journal.h"
 #include "patch/manifest.h"
 #include "patch/patch_files.h"
@@ -49,8 +51,22 @@ struct PlannedTarget {
   std::uint64_t size = 0;
 };
 
-// Lower-case hexadecimal SHA-256 of a file read in 1 MiB pieces, or the I/O error.
+// Lower-case hexadecimal SHA-256 of a file read in kPatchHashPiece pieces, or the I/O error.
 Result<std::string> sha256_patch_file(const fs::path& path);
+// Files hashed at once by the commands that check a set of files: one per
+// core, at most kMaxFilesHashedAtOnce. Each is streamed in pieces of a
+// quarter MiB, so the files hashed at once hold no more than the one 1 MiB
+// read of a file hashed alone, whatever the file sizes.
+inline constexpr std::size_t kMaxFilesHashedAtOnce = 4;
+inline constexpr std::size_t kPatchHashPiece = (std::size_t{1} << 20) / kMaxFilesHashedAtOnce;
+std::size_t hashing_width();
+
+// check(i) for every i in [0, count) on the hashing pool; result i in slot i.
+template <class Check>
+auto check_files_in_parallel(std::size_t count, Check check) {
+  return map_in_parallel(count, hashing_width(), std::move(check));
+}
+
 // Size (following links) and digest equal the entry's; the digest compared ignoring ASCII case.
 bool file_matches(const fs::path& path, const Entry& entry);
 // A regular file, no link, whose digest equals the given one ignoring ASCII case.

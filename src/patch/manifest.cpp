@@ -86,20 +86,33 @@ Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, cons
   std::error_code ec;
   fs::path root = fs::canonical(fs::path(folder), ec);
   if (ec || folder.empty()) return fail("folder not found");
-  ObservedFiles observed;
+  // The files are found in order up to the first unsafe path, hashed on the
+  // hashing pool, and their failures answered in that order before it.
+  std::vector<std::pair<const Entry*, fs::path>> found_files;
+  Status stopped;
   for (const Entry& entry : manifest.files) {
     auto safe = split_patch_path(entry.path);
-    if (!safe) return fail("unsafe path " + entry.path);
+    if (!safe) {
+      stopped = fail("unsafe path " + entry.path);
+      break;
+    }
     fs::path found = root;
     for (const auto& part : fs::path(*safe)) found = child_ignoring_case(found, part.string());
     fs::path file = fs::canonical(found, ec);
     if (ec) continue;
     if (!lies_inside(file, root) || path_kind(file) != PathKind::file) continue;
-    std::uint64_t size = fs::file_size(file, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    std::string digest = TRY(sha256_patch_file(file));
-    observed[entry.path] = ObservedFile{size, std::move(digest)};
+    found_files.emplace_back(&entry, std::move(file));
   }
+  const auto hashed = check_files_in_parallel(found_files.size(), [&](std::size_t i) -> Result<ObservedFile> {
+    std::error_code size_error;
+    std::uint64_t size = fs::file_size(found_files[i].second, size_error);
+    if (size_error) return fail(os_error_text(size_error.value()));
+    std::string digest = TRY(sha256_patch_file(found_files[i].second));
+    return ObservedFile{size, std::move(digest)};
+  });
+  ObservedFiles observed;
+  for (std::size_t i = 0; i < hashed.size(); ++i) observed[found_files[i].first->path] = TRY(hashed[i]);
+  TRY(stopped);
   return observed;
 }
 

@@ -127,10 +127,10 @@ Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path
   UpdateGuard& guard = launcher.guard ? *launcher.guard : process_update_guard();
   auto hold = guard.try_hold();
   if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
-  if (guard.installed_this_run()) return fail(std::string(kUpdateAlreadyInstalled));
+  if (guard.installed_over(launcher.exe)) return fail(std::string(kUpdateAlreadyInstalled));
   VerifiedUpdate update = TRY(verify_update_folder(launcher.key, update_folder, launcher.version));
   UpdateState state = TRY(install_verified(launcher, update, now, hook));
-  guard.note_installed();
+  guard.note_installed(launcher.exe);
   return state;
 }
 

@@ -7,19 +7,19 @@
 // One install or rollback at a time per process: both hold the process's
 // UpdateGuard for their whole run (a second caller meanwhile is refused, and
 // the start-up leftover clean-up skips its pass). After one successful install
-// the process refuses further installs until it is restarted: the build it
-// runs is no longer the one at its path.
+// the process refuses further installs over the same path until it is
+// restarted: the build it runs is no longer the one at that path.
 //
 // Crash contract: stopped at any moment, the launcher's path holds the old or
 // the new build. update-state.json is replaced atomically after the swap, so a
 // crash between the two leaves the new build with the previous state file (or
 // none): the rollback then offers the build before, or nothing.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,17 +46,19 @@ struct UpdateState {
   bool operator==(const UpdateState&) const = default;
 };
 
-// Serialises installs and rollbacks in one process and remembers a finished install.
+// Serialises installs and rollbacks in one process and remembers which
+// launcher paths this process has already installed over.
 class UpdateGuard {
  public:
   // Held by an install or a rollback for its whole run; not owned when another one runs.
   std::unique_lock<std::mutex> try_hold() { return std::unique_lock(mutex_, std::try_to_lock); }
-  bool installed_this_run() const { return installed_.load(); }
-  void note_installed() { installed_.store(true); }
+  // Both only while holding.
+  bool installed_over(const fs::path& exe) const { return installed_.contains(exe); }
+  void note_installed(const fs::path& exe) { installed_.insert(exe); }
 
  private:
   std::mutex mutex_;
-  std::atomic<bool> installed_{false};
+  std::set<fs::path> installed_;
 };
 
 // The one guard of this process.

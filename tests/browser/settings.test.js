@@ -7,7 +7,6 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
-const { PENDING } = require("../web/support/pending-commands");
 
 const FOLDER = "/games/wow";
 const INFO = { exe: "Wow.exe", version: "3.3.5.12340", build: 12340, compatible: true, hint: null };
@@ -114,8 +113,7 @@ for (const [size, options] of SIZES) {
     assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файл). Прежние файлы сохранены.");
     assert.deepEqual(seen.errors, []);
     assert.deepEqual(seen.console.filter((m) => m.startsWith("error")), []);
-    const unknown = await page.evaluate(() => window.__ORVANE_FAKE__.unknown);
-    assert.deepEqual(unknown.filter((command) => !PENDING.includes(command)), []);
+    assert.deepEqual(await page.evaluate(() => window.__ORVANE_FAKE__.unknown), []);
   });
 }
 

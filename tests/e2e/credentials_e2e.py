@@ -21,9 +21,8 @@ gi.require_version("Secret", "1")
 from gi.repository import Secret  # noqa: E402
 
 from e2e_support import Desktop, Failure, Launcher, check, verdict, wait_for  # noqa: E402
-from play_e2e import Background, read, show_logs, wait_page  # noqa: E402
+from play_e2e import demo_site, read, show_logs, wait_page  # noqa: E402
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 SCHEMA = Secret.Schema.new("local.orvanekell.launcher.Secret", Secret.SchemaFlags.NONE,
                            {"service": Secret.SchemaAttributeType.STRING, "user": Secret.SchemaAttributeType.STRING})
@@ -133,20 +132,13 @@ def main():
     args = parser.parse_args()
 
     def checks():
-        with Desktop() as desktop:
-            site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
-                               "--build", args.build, "--root", desktop.path("demo")], desktop.env,
-                              lambda line: line.startswith("{"))
+        with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
             try:
-                demo = json.loads(site.line)["ready"]
-                try:
-                    secrets = remembered_road(args.program, desktop, site, demo)
-                except Failure:
-                    show_logs(demo["logFile"], *[desktop.path(n) for n in os.listdir(desktop.root) if n.endswith(".stderr")])
-                    raise
-                files_hold_no_secret(desktop, {**desktop.env, **demo["env"]}, secrets)
-            finally:
-                site.stop()
+                secrets = remembered_road(args.program, desktop, site, demo)
+            except Failure:
+                show_logs(demo["logFile"], *[desktop.path(n) for n in os.listdir(desktop.root) if n.endswith(".stderr")])
+                raise
+            files_hold_no_secret(desktop, {**desktop.env, **demo["env"]}, secrets)
 
     return verdict("remembered sign-in", checks)
 

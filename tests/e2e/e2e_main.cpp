@@ -7,8 +7,11 @@
 //   in:  {"id": 1, "op": "eval", "js": "<async function body>"}
 //        {"id": 2, "op": "load", "uri": "http://127.0.0.1:1234/page.html"}
 //        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
-//   out: {"event": "ready", "origin": "https://<product host>"} once the page
-//        has loaded, then
+//        {"id": 4, "op": "hide"}  hides the window to the tray (or minimises it)
+//        {"id": 5, "op": "show"}
+//   out: {"event": "ready", "origin": "https://<product host>", "main_at": <ms>}
+//        once the page has loaded (main_at: when main() began, Unix time in
+//        milliseconds, for the start-up benchmark), then
 //        {"id": 1, "ok": true, "value": <result>} per request, and
 //        {"event": "navigation-decided", "uri": "<target>"} each time the view
 //        has decided whether a navigation may go ahead.
@@ -100,6 +103,9 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, orvane::platf
   } else if (op == "emit") {
     shell->emit(request.value("event", ""), request.value("payload", Json(nullptr)));
     write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
+  } else if (op == "hide" || op == "show") {
+    const orvane::Status done = op == "hide" ? shell->hide_to_tray() : shell->show();
+    write_line({{"id", id}, {"ok", bool(done)}, {"value", done ? Json(nullptr) : Json(done.error())}});
   } else {
     write_line({{"id", id}, {"ok", false}, {"value", "unknown op"}});
   }
@@ -116,6 +122,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 int main(int argc, char** argv) {
   using namespace orvane;
+  const double main_at = static_cast<double>(g_get_real_time()) / 1000.0;
   static SystemClock clock;
   Context ctx = process_context(argc, argv, clock);
   if (Result<bool> applied = apply_dev_settings_arg(ctx); !applied) {
@@ -125,9 +132,9 @@ int main(int argc, char** argv) {
   platform::LinuxShell shell;
   shell.add_test_user_script(kViolationRecorder);
   std::string origin = "https://" + ctx.product.product_host;
-  shell.on_shown_for_test([origin] {
+  shell.on_shown_for_test([origin, main_at] {
     watch_navigation_decisions();
-    write_line({{"event", "ready"}, {"origin", origin}});
+    write_line({{"event", "ready"}, {"origin", origin}, {"main_at", main_at}});
   });
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);

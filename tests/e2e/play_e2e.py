@@ -14,6 +14,7 @@ the window comes back and Play is idle again. The launcher log holds the
 road's lines. Screenshots of the key states go to --artifacts.
 """
 import argparse
+import contextlib
 import hashlib
 import json
 import os
@@ -50,6 +51,18 @@ class Background:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, 9)
         self.proc.wait()
+
+
+@contextlib.contextmanager
+def demo_site(desktop, build):
+    """The demonstration's fake product site and generated client (demo.js
+    --serve-only) in the desktop's folder: yields the site and what it is ready with."""
+    site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
+                       "--build", build, "--root", desktop.path("demo")], desktop.env, lambda line: line.startswith("{"))
+    try:
+        yield site, json.loads(site.line)["ready"]
+    finally:
+        site.stop()
 
 
 def page_state(launcher):
@@ -235,24 +248,18 @@ def main():
     os.makedirs(shots, exist_ok=True)
 
     def checks():
-        helpers = []
         with Desktop() as desktop:
+            tray = Background(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], desktop.env,
+                              lambda line: line.strip() == "ready")
             try:
-                helpers.append(Background(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], desktop.env,
-                                          lambda line: line.strip() == "ready"))
-                site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
-                                   "--build", args.build, "--root", desktop.path("demo")], desktop.env,
-                                  lambda line: line.startswith("{"))
-                helpers.append(site)
-                demo = json.loads(site.line)["ready"]
-                try:
-                    play_road(args.program, desktop, site, demo, shots)
-                except Failure:
-                    show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                    raise
+                with demo_site(desktop, args.build) as (site, demo):
+                    try:
+                        play_road(args.program, desktop, site, demo, shots)
+                    except Failure:
+                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
+                        raise
             finally:
-                for helper in helpers:
-                    helper.stop()
+                tray.stop()
 
     return verdict("play road", checks)
 

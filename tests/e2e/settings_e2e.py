@@ -9,7 +9,6 @@ the next check names that file; "Восстановить файлы патча�
 folder dialog, given a signed local patch folder, puts the bytes back.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -17,9 +16,8 @@ import time
 
 from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for,
                          window_geometry)
-from play_e2e import Background, installed_digests, read, sha256, show_logs, sign_in, wait_page
+from play_e2e import demo_site, installed_digests, read, sha256, show_logs, sign_in, wait_page
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAIN_TITLE = "Orvane Kell"
 INTACT = "Файлы патча проверены: все 2 на месте."
 
@@ -153,19 +151,12 @@ def main():
     os.makedirs(shots, exist_ok=True)
 
     def checks():
-        with Desktop() as desktop:
-            site = Background(["node", os.path.join(REPO, "tools", "demo", "demo.js"), "--serve-only",
-                               "--build", args.build, "--root", desktop.path("demo")], desktop.env,
-                              lambda line: line.startswith("{"))
+        with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
             try:
-                demo = json.loads(site.line)["ready"]
-                try:
-                    patch_block(args.program, desktop, site, demo, shots)
-                except Failure:
-                    show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                    raise
-            finally:
-                site.stop()
+                patch_block(args.program, desktop, site, demo, shots)
+            except Failure:
+                show_logs(demo["logFile"], desktop.path("launcher.stderr"))
+                raise
 
     return verdict("settings patch block", checks)
 

@@ -1,6 +1,7 @@
 #pragma once
 // A shell without a screen: answers window queries from fields the test sets
 // and records every request, so app logic around the window can be checked.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class FakeShell final : public platform::Shell {
   // What was asked of it, in order.
   std::vector<std::string> requests;
   int exit_code = -1;
+  // Runs after an exit request is recorded: a test in its own process can end there.
+  std::function<void(int)> on_exit;
   bool tray_created = false, tray_visible = false;
 
   int run(const platform::ShellConfig&, platform::ShellCallbacks) override { return 0; }
@@ -31,6 +34,7 @@ class FakeShell final : public platform::Shell {
   void exit(int code) override {
     exit_code = code;
     requests.push_back("exit " + std::to_string(code));
+    if (on_exit) on_exit(code);
   }
   void emit(const std::string& event, platform::Json payload) override {
     requests.push_back("emit " + event + " " + payload.dump());

@@ -10,7 +10,9 @@ const { startLauncher } = require("./support/launcher-page");
 const { playPage } = require("./support/play-page");
 const { productCommands } = require("./support/paths");
 
-const { PENDING } = require("./support/pending-commands");
+// Commands the page calls that the product does not register yet (none now:
+// the self-update commands were the last).
+const PENDING = [];
 const PASSWORD = "secret1";
 const withHero = (site) => site.state.api.addAccount("Hero", PASSWORD);
 

@@ -112,10 +112,28 @@ test("pictures, keys and the offer notice", () => {
   assert.equal(Store.plain("Аура. Каждый присланный предмет привязывается к персонажу при получении, передать нельзя. Каждый приходит отдельным письмом в игре."), "Аура.");
 });
 
+test("pictures are asked for in parts of 128; a failed part counts as nulls", async () => {
+  const list = Array.from({ length: 300 }, (_, i) => "sku-" + i);
+  const asked = [];
+  const answers = await Store.inBatches(list, (part) => {
+    asked.push(part);
+    if (part[0] === "sku-128") return Promise.reject(new Error("refused"));
+    if (part[0] === "sku-256") return part.slice(0, 10).map((sku) => "p:" + sku);  // a short answer
+    return part.map((sku) => "p:" + sku);
+  });
+  assert.deepEqual(asked.map((p) => [p[0], p.length]), [["sku-0", 128], ["sku-128", 128], ["sku-256", 44]]);
+  assert.equal(answers.length, 300);
+  assert.deepEqual([answers[0], answers[127], answers[128], answers[255], answers[265], answers[266], answers[299]],
+    ["p:sku-0", "p:sku-127", null, null, "p:sku-265", null, null]);
+  assert.deepEqual(await Store.inBatches([], () => assert.fail("nothing to ask")), []);
+  assert.deepEqual(await Store.inBatches(["a", "b"], () => { throw new Error("sync throw"); }), [null, null]);
+  assert.deepEqual(await Store.inBatches(["a"], () => ({ not: "a list" })), [null]);
+});
+
 // ---- the page against the fake site ---------------------------------------------
 
 // Signed in through a saved session, on the store tab.
-async function openStore(t, { setup } = {}) {
+async function openStore(t, { setup, native } = {}) {
   let token;
   const l = await startLauncher(t, {
     setup: (site) => {
@@ -123,7 +141,7 @@ async function openStore(t, { setup } = {}) {
       token = site.state.api.tokenFor("Hero");
       if (setup) setup(site);
     },
-    native: { credential_load: () => token },
+    native: { credential_load: () => token, ...native },
   });
   await l.until(() => l.gatePanel() === null, "signed in");
   l.launcher().showTab("store");
@@ -157,6 +175,37 @@ test("the catalog from the fake site: shelves, cards, wallet bar", async (t) => 
   // The icons were asked for once, through the bridge; their rejection leaves the placeholders.
   assert.equal(s.fake.callsOf("store_icons").length, 1);
   assert.equal(s.document.querySelectorAll("#store-grid img").length, 0);
+});
+
+test("previews: shown only for the card whose name and icon they carry, the label as text", async (t) => {
+  const png = (seed) => "data:image/png;base64,iVBORw0KGgo" + seed + "=";
+  const previews = {
+    "cos-pet-bombay": { url: png("A"), label: "<b>Снимок</b> из клиента", name: "Питомец: бомбейская кошка", icon: { kind: "cast", id: 10673 } },
+    "pack-pioneer": { url: png("B"), label: "чужая иконка", name: "Набор первопроходца", icon: { kind: "cast", id: 1 } },
+    "cos-toy-fishing-chair": { url: png("C"), label: "чужое имя", name: "Игрушка: другой стул", icon: { kind: "cast", id: 42766 } },
+    "svc-rename": { url: "javascript:alert(1)", label: "не картинка", name: "Смена имени персонажа", icon: null },
+  };
+  await t.test("the matching entry only", async (t) => {
+    const s = await openStore(t, { native: { store_previews: ({ skus }) => skus.map((sku) => previews[sku] || null) } });
+    await s.until(() => s.cards().length === 4, "four cards");
+    await s.until(() => s.document.querySelectorAll("#store-grid img").length === 1, "one preview");
+    const calls = s.fake.callsOf("store_previews");
+    assert.deepEqual(calls.at(-1).args.skus.slice().sort(), Object.keys(previews).sort());
+    assert.equal(s.cardOf("cos-pet-bombay").querySelector("img").getAttribute("src"), png("A"));
+    s.press(s.cardOf("cos-pet-bombay").querySelector(".store-look"));
+    await s.until(() => s.inStore(".store-item-about"), "item dialog");
+    assert.equal(s.inStore(".store-item-about .hint").textContent, "<b>Снимок</b> из клиента");
+    assert.equal(s.document.querySelectorAll("#tab-store b").length, 0, "the label is never markup");
+  });
+  await t.test("a rejected call: no previews, the store works", async (t) => {
+    const s = await openStore(t, { native: { store_previews: { reject: "Command failed" } } });
+    await s.until(() => s.cards().length === 4, "four cards");
+    await s.until(() => s.fake.callsOf("store_previews").length === 1, "asked once");
+    assert.equal(s.document.querySelectorAll("#store-grid img").length, 0);
+    s.press(s.cardOf("cos-pet-bombay").querySelector(".store-look"));
+    await s.until(() => s.inStore(".store-item-about"), "item dialog");
+    assert.equal(s.inStore(".store-item-about .hint").textContent, "Иконка из игрового клиента. Полное превью пока недоступно.");
+  });
 });
 
 test("404 shows the calm 'soon' state, 500 the offline state with a retry", async (t) => {

@@ -5,13 +5,6 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./support/page");
-const { productCommands } = require("./support/paths");
-
-// The local update commands are built beside this view; until the product
-// registers them the fake bridge is told they exist (bridge_contract.test.js
-// keeps them listed as pending).
-const LOCAL_UPDATE_COMMANDS = ["update_status", "update_check", "update_apply", "update_rollback", "update_after_version", "update_relaunch", "update_online_apply"];
-const COMMANDS = [...new Set([...productCommands(), ...LOCAL_UPDATE_COMMANDS])];
 
 const T0 = Date.UTC(2026, 0, 10, 12, 0, 0);
 const MINUTE = 60 * 1000;
@@ -39,7 +32,7 @@ async function updatePage(t, { native = {}, busy = () => false, bridge = true, g
   const events = [];
   const states = [];
   const page = loadPage({
-    bridge: bridge && { commands: COMMANDS },
+    bridge: bridge && {},
     clock: "node",
     scripts: (src) => src === "views/about.js" || src === "views/update-online.js",
     beforeScripts(win) {

@@ -21,6 +21,9 @@
   let loaded = false;
   let pending = false;
 
+  // Start-up marks for the start-up benchmark (read from the engine's timeline).
+  const mark = (name) => { if (root.performance && root.performance.mark) root.performance.mark(name); };
+
   // Repeats the plate's strip (sx, sy, sw x sh) from x over length, downwards
   // when vertical, else to the right, at scale s; samples keep their size.
   function repeatStrip(ctx, sx, sy, sw, sh, x, y, length, s, vertical) {
@@ -146,6 +149,7 @@
     ctx.fillRect(w - 388 * s, h - 374 * s, 350 * s, 110 * s);
     ctx.fillRect(194 * s, h - 130 * s, 224 * s, 71 * s);
 
+    if (!shell.classList.contains("portal-art-ready")) mark("art-painted");
     shell.classList.add("portal-art-ready");
   }
 
@@ -156,7 +160,7 @@
   }
 
   if (shell && canvas) {
-    image.addEventListener("load", () => { loaded = true; schedule(); });
+    image.addEventListener("load", () => { loaded = true; mark("art-loaded"); schedule(); });
     image.src = PLATE;
     if (root.ResizeObserver) new root.ResizeObserver(schedule).observe(shell);
     root.addEventListener("resize", schedule);

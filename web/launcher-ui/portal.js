@@ -122,7 +122,12 @@
       new root.MutationObserver(fitNews).observe(slides, { childList: true, subtree: true });
     }
     root.addEventListener("resize", () => { fitPrimary(); fitNews(); });
-    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(fitPrimary, () => {});
+    if (doc.fonts && doc.fonts.ready) {
+      doc.fonts.ready.then(() => {
+        if (root.performance && root.performance.mark) root.performance.mark("fonts-ready");  // for the start-up benchmark
+        fitPrimary();
+      }, () => {});
+    }
     fitPrimary();
     fitNews();
   }

@@ -1,18 +1,698 @@
-// The automatic login's screen and input on X11.
+// The automatic login's screen and input on X11, over a private XCB
+// connection that the login thread owns (Xlib's error handler is
+// process-wide and ends the process on some errors; XCB reports per request).
+//
+// What it asks of the server: GetImage of the root window (capture), XTEST
+// (pointer and keys), XInput 2 raw events on the root (the last-input time,
+// synthetic input included, as the system's last-input time is on Windows),
+// X-Resource (which process owns a window's connection: a property such as
+// _NET_WM_PID is the window's own claim and is never trusted), XKB through
+// xkbcommon (which key and level types a character in the current layout).
+#include "platform/linux/game_input_x11.h"
+
 #include "platform/game_input.h"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+// xcb/xkb.h names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace orvane::platform {
 namespace {
 
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> reply(T* raw) {
+  return Reply<T>(raw, &std::free);
+}
+
+struct XkbContextFree {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct XkbKeymapFree {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+struct XkbStateFree {
+  void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+using XkbKeymap = std::unique_ptr<xkb_keymap, XkbKeymapFree>;
+using XkbState = std::unique_ptr<xkb_state, XkbStateFree>;
+
+// Key input flags of this backend (KeyInput::flags); `code` is the keycode,
+// or the layout group for kLockGroup, or the locked modifiers for kAssumeMods.
+constexpr std::uint32_t kPress = 1;
+constexpr std::uint32_t kRelease = 2;
+constexpr std::uint32_t kLockGroup = 3;    // lock this group (switching groups changes no key)
+constexpr std::uint32_t kAssumeMods = 4;   // the locked modifiers the list was built for
+constexpr std::uint32_t kAssumeGroup = 5;  // the locked group the list was built for
+
+// Esc alone, whatever Caps Lock and Num Lock are: the window manager's own
+// bindings (Alt+Esc and the like) stay its own.
+constexpr std::uint16_t kCancelModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                              XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+
+// The highest keycode the core protocol (and so XTEST) can send.
+xkb_keycode_t last_keycode(xkb_keymap* map) { return std::min<xkb_keycode_t>(xkb_keymap_max_keycode(map), 255); }
+
+// The parent of a process from /proc/<pid>/stat; 0 when unknown.
+std::uint32_t parent_pid(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  std::uint32_t ppid = 0;
+  if (!(rest >> state >> ppid)) return 0;
+  return ppid;
+}
+
+}  // namespace
+
+bool is_same_or_descendant(std::uint32_t pid, std::uint32_t ancestor,
+                           const std::function<std::uint32_t(std::uint32_t)>& parent) {
+  if (pid == 0 || ancestor == 0) return false;
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    if (pid == ancestor) return true;
+    pid = parent(pid);
+  }
+  return pid == ancestor;
+}
+
+namespace {
+
+class X11GameInput final : public GameInput {
+ public:
+  static Result<std::unique_ptr<GameInput>> open(const std::string& display) {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+    auto input = std::unique_ptr<X11GameInput>(new X11GameInput(c));
+    if (xcb_connection_has_error(c)) return fail("game input: cannot connect to the X display");
+    TRY(input->set_up(screen_number));
+    return std::unique_ptr<GameInput>(std::move(input));
+  }
+
+  ~X11GameInput() override {
+    release_cancel_key();
+    xcb_disconnect(conn_);
+  }
+
+  std::optional<CaptureFrame> capture_game_client_area(WindowId window) override {
+    auto geometry = reply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, xid(window)), nullptr));
+    auto origin = reply(xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, xid(window), root_, 0, 0), nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return capture_area(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  }
+
+  std::optional<WindowId> foreground_game_window(std::uint32_t pid) override {
+    auto active = active_window();
+    if (!active) return std::nullopt;
+    auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    if (!focus || !is_same_or_inside(focus->focus, *active)) return std::nullopt;
+    auto owner = window_pid(*active);
+    if (!owner || !is_same_or_descendant(*owner, pid, parent_pid)) return std::nullopt;
+    return *active;
+  }
+
+  bool no_keys_down() override {
+    auto keys = reply(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
+    auto pointer = reply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+    if (!keys || !pointer) return false;
+    constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
+                                      XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+    return std::all_of(std::begin(keys->keys), std::end(keys->keys), [](std::uint8_t b) { return b == 0; }) &&
+           (pointer->mask & buttons) == 0;
+  }
+
+  InputTick last_input_tick() override {
+    if (!round_trip()) return {};
+    pump();
+    return {true, last_input_};
+  }
+
+  std::optional<WindowId> root_window_at(std::int32_t x, std::int32_t y) override {
+    if (!fits_i16(x) || !fits_i16(y)) return std::nullopt;
+    xcb_window_t top = child_at(root_, x, y);
+    if (top == XCB_NONE) return std::nullopt;
+    // The window manager's frame holds the client window; the client is the
+    // one with WM_STATE (as ICCCM tells window managers to set it).
+    xcb_window_t window = top;
+    for (int depth = 0; depth < 16 && window != XCB_NONE; ++depth) {
+      if (has_wm_state(window)) return window;
+      window = child_at(window, x, y);
+    }
+    return top;
+  }
+
+  ClickResult click_at(std::int32_t x, std::int32_t y) override {
+    if (!fits_i16(x) || !fits_i16(y)) return {};
+    pump();
+    click_seen_ = false;
+    awaiting_click_ = true;
+    const xcb_void_cookie_t cookies[] = {
+        xcb_test_fake_input_checked(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                                    static_cast<std::int16_t>(y), 0),
+        xcb_test_fake_input_checked(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+        xcb_test_fake_input_checked(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+    };
+    bool sent = true;
+    for (auto cookie : cookies) sent = accepted(cookie) && sent;
+    if (!sent) {
+      awaiting_click_ = false;
+      return {};
+    }
+    // The click's time is the one the server stamped on its raw release.
+    if (!wait_for([this] { return click_seen_; })) {
+      awaiting_click_ = false;
+      return {};
+    }
+    return {true, click_tick_};
+  }
+
+  bool cursor_near(std::int32_t x, std::int32_t y) override {
+    auto pointer = reply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+    if (!pointer || !pointer->same_screen) return false;
+    return std::abs(pointer->root_x - x) <= 1 && std::abs(pointer->root_y - y) <= 1;
+  }
+
+  Result<KeyInputs> build_credential_inputs(std::u16string_view account, std::u16string_view password) override {
+    auto keyboard = TRY(read_keyboard());
+    KeyMapper mapper(keyboard);
+    KeyInputs inputs;
+    inputs.reserve(8 * (account.size() + password.size()) + 40);
+    inputs.push_back({keyboard.locked_mods, kAssumeMods});
+    inputs.push_back({keyboard.locked_group, kAssumeGroup});
+    TRY(mapper.type_field(inputs, account, XKB_KEY_Tab));
+    TRY(mapper.type_field(inputs, password, XKB_KEY_Return));
+    inputs.push_back({keyboard.locked_group, kLockGroup});
+    return inputs;
+  }
+
+  std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) override {
+    auto keyboard = read_keyboard();
+    if (!keyboard || foreground_game_window(pid) != window) return 0;
+    std::size_t sent = 0;
+    std::vector<std::uint8_t> held;
+    auto ok = [&](const KeyInput& in) -> bool {
+      switch (in.flags) {
+        case kAssumeMods:
+          return in.code == keyboard->locked_mods;
+        case kAssumeGroup:
+          return in.code == keyboard->locked_group;
+        case kLockGroup:
+          return accepted(xcb_xkb_latch_lock_state_checked(conn_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1,
+                                                           static_cast<std::uint8_t>(in.code), 0, 0, 0));
+        case kPress:
+          // Each key goes only to the game: checked again right before it.
+          if (foreground_game_window(pid) != window || !cancel_not_pending()) return false;
+          if (!fake_key(XCB_KEY_PRESS, in.code)) return false;
+          held.push_back(static_cast<std::uint8_t>(in.code));
+          return true;
+        case kRelease:
+          std::erase(held, static_cast<std::uint8_t>(in.code));
+          return fake_key(XCB_KEY_RELEASE, in.code);
+        default:
+          return false;
+      }
+    };
+    for (const KeyInput& in : inputs.view()) {
+      if (!ok(in)) break;
+      ++sent;
+    }
+    if (sent < inputs.size()) {
+      // Broken off: nothing stays held down, and the layout group is put back.
+      for (auto key : held) (void)fake_key(XCB_KEY_RELEASE, key);
+      (void)accepted(xcb_xkb_latch_lock_state_checked(conn_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1,
+                                                      static_cast<std::uint8_t>(keyboard->locked_group), 0, 0, 0));
+    }
+    return sent;
+  }
+
+  bool grab_cancel_key() override {
+    if (!esc_keys_.empty()) return true;
+    auto keyboard = read_keyboard();
+    if (!keyboard) return false;
+    std::vector<std::uint8_t> keys;
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keyboard->keymap.get()); key <= last_keycode(keyboard->keymap.get());
+         ++key) {
+      if (key_has_sym(keyboard->keymap.get(), key, XKB_KEY_Escape)) keys.push_back(static_cast<std::uint8_t>(key));
+    }
+    if (keys.empty()) return false;
+    esc_keys_ = keys;
+    for (auto key : keys)
+      for (auto mods : kCancelModifiers)
+        if (!accepted(xcb_grab_key_checked(conn_, 0, root_, mods, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+          release_cancel_key();
+          return false;
+        }
+    esc_pressed_ = false;
+    return true;
+  }
+
+  void release_cancel_key() override {
+    for (auto key : esc_keys_)
+      for (auto mods : kCancelModifiers) xcb_ungrab_key(conn_, key, root_, mods);
+    esc_keys_.clear();
+    (void)round_trip();  // in effect when this returns
+  }
+
+  bool cancel_requested() override {
+    if (round_trip()) pump();
+    if (std::exchange(esc_pressed_, false)) return true;
+    auto keys = reply(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
+    if (!keys) return false;
+    return std::any_of(esc_keys_.begin(), esc_keys_.end(),
+                       [&](std::uint8_t key) { return (keys->keys[key / 8] >> (key % 8)) & 1; });
+  }
+
+ private:
+  struct Keyboard {
+    XkbKeymap keymap{nullptr};
+    std::uint32_t locked_mods = 0;
+    std::uint32_t locked_group = 0;
+  };
+
+  // Which key, group and Shift type each character, simulated on a copy of
+  // the keyboard's state with its locked modifiers (Caps Lock typing capitals
+  // is taken into account), so nothing about the layout is ever changed.
+  class KeyMapper {
+   public:
+    explicit KeyMapper(const Keyboard& keyboard)
+        : keyboard_(keyboard), state_(xkb_state_new(keyboard.keymap.get())), group_(keyboard.locked_group) {}
+
+    Status type_field(KeyInputs& inputs, std::u16string_view text, xkb_keysym_t final_key) {
+      // Select what the field holds: Ctrl+A.
+      auto a = TRY(select_all_key());
+      auto control = TRY(find_sym(XKB_KEY_Control_L, a.group));
+      lock(inputs, a.group);
+      inputs.push_back({control, kPress});
+      tap(inputs, a);
+      inputs.push_back({control, kRelease});
+      for (char16_t unit : text) {
+        // A surrogate is not a character of its own: no key types it.
+        if (unit >= 0xD800 && unit <= 0xDFFF) return fail(std::string(kUnmappable));
+        auto key = TRY(find(unit, true));
+        lock(inputs, key.group);
+        tap(inputs, key);
+      }
+      auto last = TRY(find_sym(final_key, group_));
+      inputs.push_back({last, kPress});
+      inputs.push_back({last, kRelease});
+      return {};
+    }
+
+   private:
+    static constexpr std::string_view kUnmappable =
+        "game input: a character of the login cannot be typed with the current keyboard layout";
+
+    struct Key {
+      xkb_keycode_t code = 0;
+      std::uint32_t group = 0;
+      std::optional<xkb_keycode_t> shift;
+    };
+
+    void lock(KeyInputs& inputs, std::uint32_t group) {
+      if (group == group_) return;
+      inputs.push_back({group, kLockGroup});
+      group_ = group;
+    }
+
+    static void tap(KeyInputs& inputs, const Key& key) {
+      if (key.shift) inputs.push_back({*key.shift, kPress});
+      inputs.push_back({key.code, kPress});
+      inputs.push_back({key.code, kRelease});
+      if (key.shift) inputs.push_back({*key.shift, kRelease});
+    }
+
+    void simulate(std::uint32_t group, bool shift) {
+      const xkb_mod_index_t shift_index = xkb_keymap_mod_get_index(keyboard_.keymap.get(), XKB_MOD_NAME_SHIFT);
+      const xkb_mod_mask_t depressed = shift ? (1u << shift_index) : 0;
+      xkb_state_update_mask(state_.get(), depressed, 0, keyboard_.locked_mods, 0, 0, group);
+    }
+
+    // The A key as the game knows it: the key that types "a" (or "A", under
+    // Caps Lock) in some group; in a layout without Latin letters, the key
+    // where A sits on a standard board.
+    Result<Key> select_all_key() {
+      auto a = find(U'a', false);
+      if (!a) a = find(U'A', false);
+      if (a) return a;
+      xkb_keycode_t code = xkb_keymap_key_by_name(keyboard_.keymap.get(), "AC01");
+      if (code == XKB_KEYCODE_INVALID || code > 255) return fail(std::string(kUnmappable));
+      return Key{code, group_, std::nullopt};
+    }
+
+    // The current group first, then the others; without Shift first.
+    Result<Key> find(char32_t wanted, bool allow_shift) {
+      xkb_keymap* map = keyboard_.keymap.get();
+      const std::uint32_t groups = xkb_keymap_num_layouts(keyboard_.keymap.get());
+      for (std::uint32_t i = 0; i < groups; ++i) {
+        std::uint32_t group = (keyboard_.locked_group + i) % groups;
+        for (bool shift : {false, true}) {
+          if (shift && !allow_shift) break;
+          simulate(group, shift);
+          for (xkb_keycode_t code = xkb_keymap_min_keycode(map); code <= last_keycode(map); ++code) {
+            if (xkb_state_key_get_utf32(state_.get(), code) != wanted) continue;
+            if (!shift) return Key{code, group, std::nullopt};
+            simulate(group, false);
+            auto shift_key = find_sym(XKB_KEY_Shift_L, group);
+            if (!shift_key) shift_key = find_sym(XKB_KEY_Shift_R, group);
+            if (!shift_key) return fail(std::string(kUnmappable));
+            return Key{code, group, *shift_key};
+          }
+        }
+      }
+      return fail(std::string(kUnmappable));
+    }
+
+    // A key whose first level in `group` is the keysym.
+    Result<xkb_keycode_t> find_sym(xkb_keysym_t sym, std::uint32_t group) {
+      xkb_keymap* map = keyboard_.keymap.get();
+      for (xkb_keycode_t code = xkb_keymap_min_keycode(map); code <= last_keycode(map); ++code) {
+        const xkb_keysym_t* syms = nullptr;
+        std::uint32_t layout = group < xkb_keymap_num_layouts_for_key(map, code) ? group : 0;
+        if (xkb_keymap_key_get_syms_by_level(map, code, layout, 0, &syms) == 1 && syms[0] == sym) return code;
+      }
+      return fail(std::string(kUnmappable));
+    }
+
+    const Keyboard& keyboard_;
+    XkbState state_;
+    std::uint32_t group_;  // the group locked at this point of the list
+  };
+
+  explicit X11GameInput(xcb_connection_t* c) : conn_(c) {}
+
+  Status set_up(int screen_number) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    auto screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return fail("game input: no such X screen");
+    root_ = screens.data->root;
+    root_width_ = screens.data->width_in_pixels;
+    root_height_ = screens.data->height_in_pixels;
+    if (!capture_format_ok(setup, *screens.data))
+      return fail("game input: the X screen's pixel format is not 24-bit true colour");
+
+    if (!has_extension("XTEST")) return fail("game input: the X server lacks XTEST");
+    if (!has_extension("X-Resource")) return fail("game input: the X server lacks X-Resource");
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(conn_, &xcb_input_id);
+    if (!xi || !xi->present) return fail("game input: the X server lacks XInput");
+    xi_opcode_ = xi->major_opcode;
+    auto version = reply(xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
+    if (!version || (version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)))
+      return fail("game input: the X server lacks XInput 2.1");
+    auto res = reply(xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+    if (!res || (res->server_major == 1 && res->server_minor < 2))
+      return fail("game input: the X server lacks X-Resource 1.2");
+    if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+      return fail("game input: the X server lacks XKB");
+    keyboard_device_ = xkb_x11_get_core_keyboard_device_id(conn_);
+    context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (keyboard_device_ < 0 || !context_) return fail("game input: no core keyboard");
+
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+               XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    if (!accepted(xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head)))
+      return fail("game input: cannot watch the input devices");
+    net_active_window_ = intern("_NET_ACTIVE_WINDOW");
+    wm_state_ = intern("WM_STATE");
+    if (net_active_window_ == XCB_NONE || wm_state_ == XCB_NONE) return fail("game input: cannot name atoms");
+    return {};
+  }
+
+  bool capture_format_ok(const xcb_setup_t* setup, const xcb_screen_t& screen) const {
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    if (screen.root_depth != 24 && screen.root_depth != 32) return false;
+    bool bpp_ok = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+      if (f.data->depth == screen.root_depth) bpp_ok = f.data->bits_per_pixel == 32;
+    bool visual_ok = false;
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == screen.root_visual)
+          visual_ok = v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+    return bpp_ok && visual_ok;
+  }
+
+  bool has_extension(const char* name) {
+    auto r = reply(xcb_query_extension_reply(conn_, xcb_query_extension(conn_, std::strlen(name), name), nullptr));
+    return r && r->present;
+  }
+
+  xcb_atom_t intern(const char* name) {
+    auto r = reply(xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr));
+    return r ? r->atom : XCB_NONE;
+  }
+
+  static xcb_window_t xid(WindowId window) { return window <= 0xFFFFFFFFu ? static_cast<xcb_window_t>(window) : 0; }
+  static bool fits_i16(std::int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+  bool accepted(xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(conn_, cookie);
+    std::free(error);
+    return error == nullptr && !xcb_connection_has_error(conn_);
+  }
+
+  bool round_trip() { return reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) != nullptr; }
+
+  // Reads every queued event: raw input (the last-input time, the click's
+  // time) and presses of the grabbed cancel key.
+  void pump() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(conn_)) {
+      auto event = reply(raw);
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_GE_GENERIC) {
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
+        if (ge->extension != xi_opcode_) continue;
+        auto* input = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
+        switch (ge->event_type) {
+          case XCB_INPUT_RAW_KEY_PRESS:
+          case XCB_INPUT_RAW_KEY_RELEASE:
+          case XCB_INPUT_RAW_BUTTON_PRESS:
+          case XCB_INPUT_RAW_BUTTON_RELEASE:
+          case XCB_INPUT_RAW_MOTION:
+            note_input(ge->event_type, input->detail, input->time);
+            break;
+          default:
+            break;
+        }
+      } else if (type == XCB_KEY_PRESS) {
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+        if (std::find(esc_keys_.begin(), esc_keys_.end(), key->detail) != esc_keys_.end()) esc_pressed_ = true;
+      }
+    }
+  }
+
+  // One raw input event. The server's clock counts milliseconds: input in
+  // the same millisecond as an awaited click's release would carry the
+  // click's own time, so it is noted one tick later to stay told apart.
+  void note_input(std::uint16_t type, std::uint32_t detail, std::uint32_t time) {
+    if (awaiting_click_ && type == XCB_INPUT_RAW_BUTTON_RELEASE && detail == 1) {
+      awaiting_click_ = false;
+      click_seen_ = true;
+      click_tick_ = last_input_ = time;
+      return;
+    }
+    last_input_ = click_seen_ && time == click_tick_ ? time + 1 : time;
+  }
+
+  // Waits up to half a second for `done` while reading events.
+  template <class Done>
+  bool wait_for(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+      if (!round_trip()) return false;
+      pump();
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 20)));
+    }
+  }
+
+  bool cancel_not_pending() {
+    pump();
+    return !esc_pressed_;
+  }
+
+  bool fake_key(std::uint8_t type, std::uint32_t code) {
+    return accepted(xcb_test_fake_input_checked(conn_, type, static_cast<std::uint8_t>(code), XCB_CURRENT_TIME,
+                                                XCB_NONE, 0, 0, 0));
+  }
+
+  std::optional<CaptureFrame> capture_area(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    if (width < 640 || width > 4096 || height < 400 || height > 2160) return std::nullopt;
+    // The part of the area on the screen; the rest stays zero.
+    const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + width, root_width_);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + height, root_height_);
+    if (left >= right || top >= bottom) return std::nullopt;
+    const auto w = static_cast<std::uint16_t>(right - left), h = static_cast<std::uint16_t>(bottom - top);
+    auto image = reply(xcb_get_image_reply(
+        conn_,
+        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), w, h, 0xFFFFFFFFu),
+        nullptr));
+    if (!image) return std::nullopt;
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < row_bytes * h) return std::nullopt;
+    CaptureFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.x = x;
+    frame.y = y;
+    frame.pixels.assign(std::size_t{width} * height * 4, 0);
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    for (std::size_t row = 0; row < h; ++row) {
+      std::uint8_t* out = frame.pixels.data() + ((top - y + row) * width + (left - x)) * 4;
+      std::memcpy(out, data + row * row_bytes, row_bytes);
+      for (std::size_t i = 3; i < row_bytes; i += 4) out[i] = 0;
+    }
+    return frame;
+  }
+
+  std::optional<xcb_window_t> active_window() {
+    auto r = reply(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, root_, net_active_window_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 4) return std::nullopt;
+    xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    if (window == XCB_NONE) return std::nullopt;
+    return window;
+  }
+
+  // True when `window` is `ancestor` or lies inside it.
+  bool is_same_or_inside(xcb_window_t window, xcb_window_t ancestor) {
+    for (int depth = 0; depth < 64; ++depth) {
+      if (window == ancestor) return true;
+      if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return false;
+      auto tree = reply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+      if (!tree) return false;
+      window = tree->parent;
+    }
+    return false;
+  }
+
+  // The process of the client that created the window, as the server knows it.
+  std::optional<std::uint32_t> window_pid(xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto r = reply(xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+    if (!r) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4)
+        return *xcb_res_client_id_value_value(it.data);
+    }
+    return std::nullopt;
+  }
+
+  xcb_window_t child_at(xcb_window_t window, std::int32_t x, std::int32_t y) {
+    auto r = reply(xcb_translate_coordinates_reply(
+        conn_,
+        xcb_translate_coordinates(conn_, root_, window, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
+        nullptr));
+    return r ? r->child : XCB_NONE;
+  }
+
+  bool has_wm_state(xcb_window_t window) {
+    auto r = reply(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, wm_state_, XCB_ATOM_ANY, 0, 0),
+                                          nullptr));
+    return r && r->type != XCB_NONE;
+  }
+
+  static bool key_has_sym(xkb_keymap* map, xkb_keycode_t key, xkb_keysym_t sym) {
+    for (std::uint32_t layout = 0; layout < xkb_keymap_num_layouts_for_key(map, key); ++layout) {
+      for (std::uint32_t level = 0; level < xkb_keymap_num_levels_for_key(map, key, layout); ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        int n = xkb_keymap_key_get_syms_by_level(map, key, layout, level, &syms);
+        if (std::find(syms, syms + std::max(n, 0), sym) != syms + std::max(n, 0)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The keymap and the locked state as they are now (read fresh each time:
+  // the player may switch layouts while the launcher runs).
+  Result<Keyboard> read_keyboard() {
+    Keyboard keyboard;
+    keyboard.keymap.reset(xkb_x11_keymap_new_from_device(context_.get(), conn_, keyboard_device_,
+                                                         XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keyboard.keymap) return fail("game input: cannot read the keyboard layout");
+    XkbState state(xkb_x11_state_new_from_device(keyboard.keymap.get(), conn_, keyboard_device_));
+    if (!state) return fail("game input: cannot read the keyboard state");
+    keyboard.locked_mods = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_LOCKED);
+    keyboard.locked_group = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_LOCKED);
+    return keyboard;
+  }
+
+  xcb_connection_t* conn_;
+  xcb_window_t root_ = XCB_NONE;
+  std::uint16_t root_width_ = 0, root_height_ = 0;
+  std::uint8_t xi_opcode_ = 0;
+  std::int32_t keyboard_device_ = -1;
+  std::unique_ptr<xkb_context, XkbContextFree> context_;
+  xcb_atom_t net_active_window_ = XCB_NONE, wm_state_ = XCB_NONE;
+  std::uint32_t last_input_ = 0;
+  bool awaiting_click_ = false;  // click_at has sent a click whose release is not seen yet
+  bool click_seen_ = false;      // the last click's release is seen: click_tick_ holds its time
+  std::uint32_t click_tick_ = 0;
+  std::vector<std::uint8_t> esc_keys_;
+  bool esc_pressed_ = false;
+};
+
 class X11GameInputFactory final : public GameInputFactory {
  public:
-  Result<std::unique_ptr<GameInput>> open() override { return fail("game input: not available on this system yet"); }
+  explicit X11GameInputFactory(std::optional<std::string> display, bool wayland)
+      : display_(std::move(display)), wayland_(wayland) {}
+
+  Result<std::unique_ptr<GameInput>> open() override {
+    if (!display_ || display_->empty())
+      return fail(wayland_ ? "game input: a Wayland session without an X server for the game"
+                           : "game input: no X display");
+    return X11GameInput::open(*display_);
+  }
+
+ private:
+  std::optional<std::string> display_;
+  bool wayland_;
 };
 
 }  // namespace
 
-std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>&) {
-  return std::make_unique<X11GameInputFactory>();
+std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env) {
+  auto display = env.find("DISPLAY");
+  return std::make_unique<X11GameInputFactory>(
+      display == env.end() ? std::nullopt : std::optional<std::string>(display->second),
+      env.contains("WAYLAND_DISPLAY"));
 }
 
 }  // namespace orvane::platform

@@ -60,6 +60,19 @@ TEST(UpdateLeftovers, RemovesOnlyOurLeftoversAndSkipsLinks) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+TEST(UpdateLeftovers, WaitWhileAnInstallOrRollbackRuns) {
+  test::TempDir dir;
+  fs::path exe = dir.write("orvane-kell", "exe");
+  fs::path copy = dir.write("orvane-kell.update-5.tmp", "the copy an install is writing");
+  UpdateGuard guard;
+  auto held = guard.try_hold();
+  EXPECT_EQ(cleanup_update_leftovers(exe, guard), 1u);
+  EXPECT_TRUE(fs::exists(copy));
+  held.unlock();
+  EXPECT_EQ(cleanup_update_leftovers(exe, guard), 0u);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST(UpdateLeftovers, CountsFailuresAndRetriesThirtyTimesAtMost) {
   test::TempDir dir;
   fs::path exe = dir.write("orvane-kell", "exe");

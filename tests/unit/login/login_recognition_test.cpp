@@ -9,6 +9,7 @@
 
 #include "login/login_recognition.h"
 #include "profile_fixtures.h"
+#include "support/scripted_ocr.h"
 
 namespace orvane {
 
@@ -20,6 +21,7 @@ using platform::OcrError;
 using platform::OcrResult;
 using platform::OcrWord;
 using test::sample_profile;
+using test::ScriptedOcr;
 using test::TestFrame;
 
 TEST(MapPoint, ScalesByTheHeightRatioAroundTheCentreOrRightEdge) {
@@ -196,26 +198,6 @@ TEST(RussianForm, RectanglesComeFromTheEnglishPlaces) {
   EXPECT_FALSE(russian_label_rect({600, 710, 80, 17}));   // below the frame
   EXPECT_FALSE(russian_label_rect({600, 346, 0, 17}));    // empty
 }
-
-// A recogniser that answers from a script and records what it was shown.
-class ScriptedOcr final : public platform::Ocr {
- public:
-  std::deque<OcrResult> answers;
-  std::vector<std::string> tags;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-
-  bool language_available(std::string_view) override { return true; }
-  OcrResult recognise_image(std::string_view tag, std::uint32_t width, std::uint32_t height,
-                            std::span<const std::uint8_t> bgra) override {
-    EXPECT_TRUE(platform::ocr_image_size_ok(width, height, bgra.size()));
-    tags.emplace_back(tag);
-    sizes.emplace_back(width, height);
-    if (answers.empty()) return std::unexpected(OcrError::Failed);
-    OcrResult next = answers.front();
-    answers.pop_front();
-    return next;
-  }
-};
 
 OcrResult words(std::initializer_list<const char*> texts) {
   std::vector<OcrWord> out;

@@ -59,13 +59,14 @@ struct TestFrame {
   void set(std::uint64_t x, std::uint64_t y, const std::uint8_t (&bgra)[4]) {
     std::copy_n(bgra, 4, pixels.data() + (y * width + x) * 4);
   }
-  // Paints the region's mask in gold, moved by (dx, dy).
-  void paint(const Region& r, std::int64_t dx = 0, std::int64_t dy = 0) {
+  // Paints the region's mask in gold (or the given colour), moved by (dx, dy).
+  void paint(const Region& r, std::int64_t dx = 0, std::int64_t dy = 0) { paint_in(kGold, r, dx, dy); }
+  void paint_in(const std::uint8_t (&bgra)[4], const Region& r, std::int64_t dx = 0, std::int64_t dy = 0) {
     for (std::uint64_t row = 0; row < r.height; ++row)
       for (std::uint64_t col = 0; col < r.width; ++col)
         if (r.mask[row * r.width + col])
           set(static_cast<std::uint64_t>(static_cast<std::int64_t>(r.x + col) + dx),
-              static_cast<std::uint64_t>(static_cast<std::int64_t>(r.y + row) + dy), kGold);
+              static_cast<std::uint64_t>(static_cast<std::int64_t>(r.y + row) + dy), bgra);
   }
   void paint(const Profile& p, std::int64_t dx = 0, std::int64_t dy = 0) {
     for (const Region& r : p.regions) paint(r, dx, dy);

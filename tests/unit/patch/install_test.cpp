@@ -154,6 +154,80 @@ TEST_F(PatchInstall, VerificationAndRepair) {
   EXPECT_EQ(load_patch_state(client), state);
 }
 
+// More archives than files hashed at once, largest first, so later checks end
+// earlier: each answer must stay with its own file, and no failure may be lost.
+class ManyArchives : public PatchInstall {
+ protected:
+  void SetUp() override {
+    PatchInstall::SetUp();
+    archives.clear();
+    for (char letter = 'd'; letter <= 'm'; ++letter)
+      archives.push_back({std::string("data/patch-") + letter + ".mpq",
+                          test::archive_bytes(std::size_t{40'000} * ('n' - letter), letter)});
+    test::write_patch_folder(dir / "source", archives);
+  }
+  std::string client_archive(std::size_t i) const { return "Data/" + fs::path(archives[i].path).filename().string(); }
+};
+
+TEST_F(ManyArchives, VerifyAndRepairNameExactlyTheDamagedFiles) {
+  ASSERT_TRUE(install().has_value());
+  EXPECT_EQ(*verify_installed_patch(client), std::vector<std::string>{});
+  // Two files swapped (each intact content, of the other file), one cut short.
+  fs::rename(client / client_archive(1), client / "swap");
+  fs::rename(client / client_archive(8), client / client_archive(1));
+  fs::rename(client / "swap", client / client_archive(8));
+  fs::resize_file(client / client_archive(4), 100);
+  const std::vector<std::string> damaged = {archives[1].path, archives[4].path, archives[8].path};
+  EXPECT_EQ(*verify_installed_patch(client), damaged);
+
+  const PatchState state = *load_patch_state(client);
+  EXPECT_EQ(*repair_installed_patch(client, state.files, damaged, source, test::entries_of(archives)), 3u);
+  EXPECT_EQ(*verify_installed_patch(client), std::vector<std::string>{});
+  for (std::size_t i = 0; i < archives.size(); ++i) EXPECT_EQ(read(client_archive(i)), archives[i].bytes) << i;
+}
+
+TEST_F(ManyArchives, TheFirstRefusalInOrderIsAnsweredAndNothingChanges) {
+  const std::string damaged_source = "Файл патча повреждён (размер или контрольная сумма) — файлы не изменены";
+  const std::string foreign_path = "Патч пытается изменить чужой файл — установка отменена";
+  struct Case {
+    std::optional<std::size_t> damaged, foreign;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {9, std::nullopt, damaged_source},  // the smallest file, checked last, ends first
+      {0, std::nullopt, damaged_source},  // the largest, ends last
+      {2, 7, damaged_source},
+      {7, 2, foreign_path},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "damaged " + (c.damaged ? std::to_string(*c.damaged) : "-") + ", foreign " +
+                             (c.foreign ? std::to_string(*c.foreign) : "-");
+    test::TempDir source_dir;
+    test::write_patch_folder(source_dir.path(), archives);
+    std::vector<Entry> entries = test::entries_of(archives);
+    if (c.damaged) {
+      std::string bytes = archives[*c.damaged].bytes;
+      bytes.back() ^= 1;  // same size, other digest
+      source_dir.write(archives[*c.damaged].path, bytes);
+    }
+    if (c.foreign) entries[*c.foreign].path = "data/Wow.exe";
+    auto state = install_patch_files(client, fs::canonical(source_dir.path()), entries, kSeconds);
+    EXPECT_EQ(test::error_of(state), c.expected) << name;
+    EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "") << name;
+  }
+
+  // A repair checks every source before it replaces anything.
+  ASSERT_TRUE(install().has_value());
+  const PatchState state = *load_patch_state(client);
+  for (std::size_t i : {std::size_t{2}, std::size_t{6}}) fs::resize_file(client / client_archive(i), 10);
+  dir.write("source/" + archives[6].path, std::string(archives[6].bytes.size(), 'x'));
+  const auto before = test::snapshot_tree(client);
+  EXPECT_EQ(test::error_of(repair_installed_patch(client, state.files, {archives[2].path, archives[6].path}, source,
+                                                  test::entries_of(archives))),
+            damaged_source);
+  EXPECT_EQ(test::diff_trees(before, test::snapshot_tree(client)), "");
+}
+
 TEST_F(PatchInstall, IncompleteJournalListsEveryPath) {
   ASSERT_TRUE(install().has_value());
   PatchState state = *load_patch_state(client);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/digest.h"
 #include "patch/journal.h"
@@ -141,6 +142,27 @@ TEST_F(HashInstall, AnswersWhatIsFoundKeyedAsWritten) {
             R"({"path":"Data/absent.mpq","size":0,"sha256":"z"}]},"observed":{"build":null,"files":{)"
             R"("DATA/PATCH-B.MPQ":{"size":3,"sha256":")" + sha256_hex("bbb") + R"("},)"
             R"("Data\\ruRU\\patch-ruRU-a.mpq":{"size":1,"sha256":")" + sha256_hex("a") + R"("}}}})");
+}
+
+TEST_F(HashInstall, EachFileOfALargeSetKeepsItsOwnSizeAndDigest) {
+  std::string files;
+  std::map<std::string, std::string> written;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "Data/file-" + std::to_string(i) + ".mpq";
+    written[path] = test::archive_bytes(std::size_t{30'000} * (12 - i), static_cast<char>('a' + i));
+    dir.write("client/" + path, written[path]);
+    files += R"([")" + path + R"(",0,"x"],)";
+  }
+  auto answer = run(R"({"schema":1,"build":1,"files":[)" + files + R"(["Data/absent.mpq",0,"x"]]})");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const Json& observed = (*answer)["observed"]["files"];
+  ASSERT_EQ(observed.size(), written.size());
+  for (const auto& [path, bytes] : written) {
+    EXPECT_EQ(observed[path]["sha256"], sha256_hex(bytes)) << path;
+    EXPECT_EQ(observed[path]["size"], bytes.size()) << path;
+  }
+  // The unsafe path comes after files that were found: it still fails the call.
+  EXPECT_EQ(test::error_of(run(R"({"schema":1,"build":1,"files":[)" + files + R"(["../x",1,"a"]]})")), "unsafe path ../x");
 }
 
 TEST_F(HashInstall, FailureTable) {

@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/digest.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "platform/process.h"
 #include "update/install.h"
 
 namespace orvane::test {
@@ -48,6 +51,17 @@ inline bool is_executable_by_everyone(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0755;
 }
 
+// The process list as the relaunch asks it: a game runs when the test says so.
+class GameCheck final : public platform::Processes {
+ public:
+  bool game_running = false;
+  Result<std::unique_ptr<platform::ChildProcess>> start_client(const fs::path&, const fs::path&,
+                                                               const std::map<std::string, std::string>&) override {
+    return fail("no client in the update tests");
+  }
+  bool is_game_running() override { return game_running; }
+};
+
 class LauncherInstall {
  public:
   explicit LauncherInstall(std::string_view old_build = "old launcher build")
@@ -60,19 +74,21 @@ class LauncherInstall {
   // The launcher as an install sees it; the image defaults to the file itself.
   RunningLauncher launcher(const fs::path& image = {}) {
     return RunningLauncher{exe_, image.empty() ? exe_ : image, std::string(kRunningVersion), test_public_key(),
-                           updates(), &guard_};
+                           updates(), guard_.get()};
   }
 
   const fs::path& exe() const { return exe_; }
   fs::path updates() const { return temp_.path() / "data" / "updates"; }
   fs::path folder(std::string_view name) const { return temp_.path() / name; }
   const TempDir& temp() const { return temp_; }
-  UpdateGuard& guard() { return guard_; }
+  UpdateGuard& guard() { return *guard_; }
+  // As after a restart of the launcher: no install or rollback held or done.
+  void restart() { guard_ = std::make_unique<UpdateGuard>(); }
 
  private:
   TempDir temp_;
   fs::path exe_;
-  UpdateGuard guard_;
+  std::unique_ptr<UpdateGuard> guard_ = std::make_unique<UpdateGuard>();
 };
 
 }  // namespace orvane::test

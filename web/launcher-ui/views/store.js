@@ -25,6 +25,7 @@
   const SITE_ROOT_RULE = /^https:\/\/[A-Za-z0-9.-]+(:\d+)?\/?$/;
   const USABLE_IMAGE = /^data:image\/png;base64,[A-Za-z0-9+/]+=*$/;
   const MAX_IMAGE_CHARS = 3000000;
+  const PICTURES_PER_CALL = 128;
   const PASS_SKU = "pass-season0";
 
   const BADGES = { pack: "Косметический набор", cosmetic: "Косметика", subscription: "Косметическая подписка", service: "Услуга для персонажа" };
@@ -169,6 +170,19 @@
       for (const k of [c.icon, c.iconFallback]) if (k && !out.some((o) => sameKey(o, k))) out.push({ kind: k.kind, id: k.id });
     }
     return out;
+  }
+
+  // The shell answers at most PICTURES_PER_CALL entries a call: a longer list
+  // is asked for in parts. A part that fails or answers no list counts as nulls.
+  async function inBatches(list, ask) {
+    const parts = [];
+    for (let at = 0; at < list.length; at += PICTURES_PER_CALL) {
+      const part = list.slice(at, at + PICTURES_PER_CALL);
+      parts.push(Promise.resolve()
+        .then(() => ask(part))
+        .then((answer) => part.map((_, i) => (Array.isArray(answer) && i < answer.length ? answer[i] : null)), () => part.map(() => null)));
+    }
+    return [].concat(...(await Promise.all(parts)));
   }
 
   const safeIcon = (text) => (typeof text === "string" && text.length < MAX_IMAGE_CHARS && USABLE_IMAGE.test(text) ? text : null);
@@ -458,10 +472,8 @@
     const load = view.loads;
     const cards = view.model.cards;
     const keys = iconKeys(cards);
-    const [urls, previews] = await Promise.all([
-      keys.length ? Promise.resolve(api.icons(keys)).catch(() => []) : Promise.resolve([]),
-      Promise.resolve(api.previews(arrange(cards, { sort: view.sort }).map((c) => c.id))).catch(() => []),
-    ]);
+    const skus = arrange(cards, { sort: view.sort }).map((c) => c.id);
+    const [urls, previews] = await Promise.all([inBatches(keys, (part) => api.icons(part)), inBatches(skus, (part) => api.previews(part))]);
     if (stale(revision) || load !== view.loads) return;
     const urlOf = (k) => {
       const i = k ? keys.findIndex((x) => sameKey(x, k)) : -1;
@@ -471,8 +483,7 @@
       const url = c.icon ? urlOf(c.icon) || urlOf(c.iconFallback) : null;
       if (url) view.pictures.set(c.id, url);
     }
-    const skus = arrange(cards, { sort: view.sort }).map((c) => c.id);
-    (Array.isArray(previews) ? previews : []).forEach((p, i) => {
+    previews.forEach((p, i) => {
       const c = cards.find((x) => x.id === skus[i]);
       if (!c || !p || typeof p !== "object") return;
       if (safeIcon(p.url) && p.name === c.name && sameKey(p.icon, c.icon)) view.previews.set(c.id, { url: p.url, label: String(p.label || "") });
@@ -1171,7 +1182,7 @@
   }
 
   return Object.freeze({
-    mount, model, arrange, itemStatus, tags, plain, offerParts, iconKeys, safeIcon, mediaNote, clientMissing, key,
+    mount, model, arrange, itemStatus, tags, plain, offerParts, iconKeys, inBatches, safeIcon, mediaNote, clientMissing, key,
     cartAdd, bonusFor, amountLabel, total, MAX_CART,
   });
 });

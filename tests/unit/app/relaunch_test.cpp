@@ -1,0 +1,130 @@
+// The relaunch for real: an "old launcher" process runs update_relaunch, the
+// installed build starts as a new process with the after-update argument, and
+// the old process ends about 300 ms after the command answered.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "core/json.h"
+#include "support/fake_shell.h"
+#include "support/inline_command_env.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "unit/update/update_fixture.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+
+// The installed build: records its pid, arguments and open descriptors beside itself.
+constexpr std::string_view kProbe = R"(#!/usr/bin/env python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+record = {"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd"))}
+with open(os.path.join(here, "probe.tmp"), "w") as out:
+    json.dump(record, out)
+os.rename(os.path.join(here, "probe.tmp"), os.path.join(here, "probe.json"))
+)";
+
+constexpr int kLeakedDescriptor = 50;
+
+// The old launcher: answers update_relaunch on `answer_fd`, then waits as its
+// event loop would until the shell is asked to end it.
+[[noreturn]] void run_old_launcher(const fs::path& root, int answer_fd) {
+  // A descriptor without close-on-exec: the new process must not inherit it.
+  ::dup2(answer_fd, kLeakedDescriptor);
+  SystemClock clock;
+  test::GameCheck processes;
+  test::FakeShell shell;
+  Context ctx;
+  ctx.version = "0.2.42";
+  ctx.args = {"/old/orvane-kell-launcher", "a", "--after-update=0.2.41", "--after-updatex", "b"};
+  ctx.folders.config_dir = root / "config";
+  ctx.folders.local_data_dir = root / "data";
+  ctx.folders.exe_path = root / "bin" / "orvane-kell-launcher";
+  ctx.product.public_key = test::test_public_key();
+  ctx.clock = &clock;
+  ctx.processes = &processes;
+  ctx.shell = &shell;
+  shell.on_exit = [](int code) { ::_exit(code); };
+  test::InlineBlocking blocking;
+  test::InlineTasks tasks;
+  Dispatcher dispatcher(CommandEnv{ctx, blocking}, tasks);
+  CommandTable table;
+  register_update_commands(table);
+  dispatcher.add(table);
+  std::string answer = test::call_command(dispatcher, "update_relaunch").dump() + "\n";
+  (void)!::write(answer_fd, answer.data(), answer.size());
+  ::close(answer_fd);
+  ::close(kLeakedDescriptor);
+  for (;;) ::pause();
+}
+
+std::string read_line(int fd, std::chrono::milliseconds deadline) {
+  std::string line;
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  while (::poll(&p, 1, static_cast<int>(deadline.count())) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST(Relaunch, StartsTheInstalledBuildAndEndsTheOldProcess) {
+  test::TempDir dir;
+  fs::path exe = dir.write("bin/orvane-kell-launcher", "old build");
+  fs::permissions(exe, fs::perms(0755));
+  fs::path folder = test::write_update_folder(dir / "update", kProbe);
+  RunningLauncher launcher{exe, exe, "0.2.42", test::test_public_key(), dir / "data" / "updates", nullptr};
+  UpdateGuard guard;
+  launcher.guard = &guard;
+  ASSERT_TRUE(apply_update(launcher, folder, 1'700'000'000).has_value());
+
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  pid_t old_pid = ::fork();
+  if (old_pid == 0) {
+    ::close(answer[0]);
+    run_old_launcher(dir.path(), answer[1]);
+  }
+  ::close(answer[1]);
+  std::string reply = read_line(answer[0], 20s);
+  auto answered = std::chrono::steady_clock::now();
+  ::close(answer[0]);
+  EXPECT_EQ(reply, R"({"ok":"0.3.0"})");
+
+  int status = 0;
+  while (::waitpid(old_pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - answered < 20s)
+    std::this_thread::sleep_for(5ms);
+  auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WIFEXITED(status)) << "the old process did not end";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(ended - answered, 280ms);  // not before the delayed exit
+  EXPECT_LT(ended - answered, 5s);
+
+  fs::path probe = dir / "bin" / "probe.json";
+  for (auto start = std::chrono::steady_clock::now(); !fs::exists(probe) && std::chrono::steady_clock::now() - start < 20s;)
+    std::this_thread::sleep_for(10ms);
+  auto record = parse_json_strict(read_file(probe));
+  ASSERT_TRUE(record.has_value()) << record.error();
+  EXPECT_NE((*record)["pid"], old_pid);
+  EXPECT_EQ((*record)["argv"], Json::array({"a", "b", "--after-update=0.3.0"}));
+  for (const Json& fd : (*record)["fds"]) EXPECT_NE(fd, kLeakedDescriptor);
+
+  auto marker = parse_json_strict(read_file(dir / "data" / "updates" / "relaunch.json"));
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ((*marker)["version"], "0.3.0");
+  EXPECT_TRUE(read_file(dir / "data" / "logs" / "launcher.log").ends_with(" relaunch after update\n"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,442 @@
+// The X11 game input against a real X server with a window manager
+// (tests/support/with-x-desktop: Xvfb 1920×1080 and openbox), with the fake
+// game started through the launcher's own client start and a stand-in Wine,
+// so the game's window belongs to a child of the launched process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/game_input.h"
+#include "platform/linux/game_input_x11.h"
+#include "platform/process.h"
+#include "support/fake_game/pattern.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+// Runs a program of the test's machine to its end (setxkbmap).
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::vector<Json> log_lines(const fs::path& log) {
+  std::vector<Json> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+std::vector<Json> events(const fs::path& log, const std::string& kind) {
+  std::vector<Json> found;
+  for (auto& line : log_lines(log))
+    if (line["event"] == kind) found.push_back(line);
+  return found;
+}
+
+// One fake game window and its log.
+struct Game {
+  fs::path log;
+  std::uint32_t pid = 0;  // the launched process (the stand-in Wine), or the game itself
+  WindowId window = 0;
+  std::unique_ptr<ChildProcess> launched;
+  pid_t direct = 0;
+
+  ~Game() {
+    if (direct > 0) {
+      kill(direct, SIGKILL);
+      waitpid(direct, nullptr, 0);
+    }
+    if (launched) {
+      kill(-static_cast<pid_t>(launched->pid()), SIGKILL);
+      (void)launched->wait();
+    }
+  }
+};
+
+// The player: a connection of its own that presses keys and moves the
+// pointer through XTEST, and activates windows as a task bar would.
+class Player {
+ public:
+  Player() : conn_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~Player() { xcb_disconnect(conn_); }
+
+  void key(std::uint8_t keycode, bool press) {
+    xcb_test_fake_input(conn_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
+  void move(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    sync();
+  }
+  void activate(WindowId window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window);
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;  // from a pager: the window manager obeys
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+  }
+  std::uint8_t keycode_of(const char* name) {
+    // Xvfb's standard keycodes (evdev): enough for the few keys the player presses.
+    static const std::map<std::string, std::uint8_t> codes{{"Escape", 9}, {"a", 38}, {"Shift_L", 50}};
+    return codes.at(name);
+  }
+  // The origin of a window's client area on the screen.
+  std::pair<int, int> origin(WindowId window) {
+    auto* r = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, static_cast<xcb_window_t>(window), root_, 0, 0), nullptr);
+    std::pair<int, int> at{r ? r->dst_x : -1, r ? r->dst_y : -1};
+    std::free(r);
+    return at;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return a;
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+  xcb_connection_t* conn_;
+  xcb_window_t root_;
+};
+
+class GameInputX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/with-x-desktop";
+    ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
+    auto opened = make_game_input_factory(environment())->open();
+    ASSERT_TRUE(opened) << opened.error();
+    input = std::move(*opened);
+  }
+
+  // The fake game started as the launcher starts the client: through "wine"
+  // on the PATH, here a shell that runs the game as its child.
+  std::unique_ptr<Game> launch(const std::vector<std::string>& args) {
+    auto game = std::make_unique<Game>();
+    game->log = dir / "game.log";
+    std::string command = "'" ORVANE_FAKE_GAME "' --log '" + game->log.string() + "'";
+    for (auto& a : args) command += " '" + a + "'";
+    dir.write("bin/wine", "#!/bin/sh\n" + command + " &\nwait\n");
+    fs::permissions(dir / "bin/wine", fs::perms::owner_all);
+    dir.write("client/Wow.exe", "MZ");
+    auto env = environment();
+    env["PATH"] = (dir / "bin").string() + ":" + env["PATH"];
+    auto started = make_processes()->start_client(dir / "client/Wow.exe", dir / "client", env);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (!started) return nullptr;
+    game->launched = std::move(*started);
+    game->pid = game->launched->pid();
+    return wait_ready(std::move(game));
+  }
+
+  // A window of another program (not started by the launcher).
+  std::unique_ptr<Game> foreign(const std::string& name, const std::vector<std::string>& args) {
+    auto game = std::make_unique<Game>();
+    game->log = dir / (name + ".log");
+    std::vector<std::string> argv{ORVANE_FAKE_GAME, "--log", game->log.string(), "--title", name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&game->direct, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    game->pid = static_cast<std::uint32_t>(game->direct);
+    return wait_ready(std::move(game));
+  }
+
+  std::unique_ptr<Game> wait_ready(std::unique_ptr<Game> game) {
+    EXPECT_TRUE(eventually([&] { return !events(game->log, "ready").empty(); })) << "the fake game did not start";
+    auto ready = events(game->log, "ready");
+    if (ready.empty()) return nullptr;
+    game->window = ready[0]["window"].get<WindowId>();
+    return game;
+  }
+
+  // Waits until the game has put its picture on the window.
+  void wait_drawn(Game& game) {
+    ASSERT_TRUE(eventually([&] { return !events(game.log, "drawn").empty(); })) << "the fake game never drew";
+  }
+
+  // Makes `game` the active, focused window and waits until the backend agrees.
+  void bring_to_front(Game& game, std::uint32_t pid) {
+    player.activate(game.window);
+    ASSERT_TRUE(eventually([&] { return input->foreground_game_window(pid) == game.window; }))
+        << "the window never came to the front";
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<GameInput> input;
+  Player player;
+};
+
+TEST(GameInputPids, SameOrDescendantFollowsParentsOnly) {
+  // 100 ← 200 ← 300 (300's parent is 200), 400 unrelated, 500 loops onto itself.
+  std::map<std::uint32_t, std::uint32_t> parents{{300, 200}, {200, 100}, {100, 1}, {400, 1}, {500, 500}};
+  auto parent = [&](std::uint32_t pid) { return parents.contains(pid) ? parents[pid] : 0; };
+  struct Case {
+    std::uint32_t pid, ancestor;
+    bool expected;
+  } cases[] = {{100, 100, true}, {300, 100, true}, {200, 100, true}, {100, 300, false},
+               {400, 100, false}, {500, 100, false}, {0, 0, false},  {999, 100, false}};
+  for (auto c : cases)
+    EXPECT_EQ(is_same_or_descendant(c.pid, c.ancestor, parent), c.expected) << c.pid << " under " << c.ancestor;
+}
+
+TEST(GameInputFactory, WaylandWithoutXServerIsUnavailable) {
+  auto opened = make_game_input_factory({{"WAYLAND_DISPLAY", "wayland-0"}})->open();
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("Wayland"), std::string::npos);
+  EXPECT_FALSE(make_game_input_factory({})->open());
+}
+
+TEST_F(GameInputX11, CaptureIsPixelExact) {
+  auto game = launch({"--size", "1024x768"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  wait_drawn(*game);
+  auto frame = input->capture_game_client_area(game->window);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 1024u);
+  ASSERT_EQ(frame->height, 768u);
+  EXPECT_EQ(std::make_pair(frame->x, frame->y), player.origin(game->window));
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < frame->height; ++y)
+    for (std::uint32_t x = 0; x < frame->width; ++x) {
+      const std::uint8_t* p = &frame->pixels[(std::size_t(y) * frame->width + x) * 4];
+      auto want = fake_game::pattern_pixel(x, y);
+      wrong += p[0] != want.blue || p[1] != want.green || p[2] != want.red || p[3] != 0;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(GameInputX11, CaptureClipsToTheScreenAndRefusesSizes) {
+  // Placed past the bottom-right corner of the 1920 × 1080 screen: 300 × 200 show.
+  auto game = foreign("clipped", {"--size", "1024x768", "--position", "1620,880", "--override-redirect", "1"});
+  ASSERT_TRUE(game);
+  wait_drawn(*game);
+  auto frame = input->capture_game_client_area(game->window);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->x, 1620);
+  EXPECT_EQ(frame->y, 880);
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < frame->height; ++y)
+    for (std::uint32_t x = 0; x < frame->width; ++x) {
+      const std::uint8_t* p = &frame->pixels[(std::size_t(y) * frame->width + x) * 4];
+      const bool shown = x < 300 && y < 200;
+      auto want = shown ? fake_game::pattern_pixel(x, y) : fake_game::Bgr{0, 0, 0};
+      wrong += p[0] != want.blue || p[1] != want.green || p[2] != want.red || p[3] != 0;
+    }
+  EXPECT_EQ(wrong, 0u);
+
+  struct Case {
+    const char* size;
+    const char* position;
+    bool captured;
+  } cases[] = {{"639x400", "0,0", false}, {"640x399", "0,0", false}, {"640x400", "0,0", true},
+               {"800x600", "1920,0", false}, {"800x600", "0,1080", false}, {"800x600", "1919,1079", true}};
+  for (auto c : cases) {
+    auto other = foreign(std::string("size-") + c.size + "-" + c.position,
+                         {"--size", c.size, "--position", c.position, "--override-redirect", "1"});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(input->capture_game_client_area(other->window).has_value(), c.captured) << c.size << " at " << c.position;
+  }
+}
+
+TEST_F(GameInputX11, ClickIsTheLastInputUntilThePlayerMoves) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  auto [ox, oy] = player.origin(game->window);
+  EXPECT_EQ(input->root_window_at(ox + 100, oy + 50), game->window);
+  EXPECT_TRUE(input->no_keys_down());
+
+  auto click = input->click_at(ox + 100, oy + 50);
+  ASSERT_TRUE(click.sent);
+  EXPECT_EQ(input->last_input_tick(), (InputTick{true, click.tick}));
+  EXPECT_TRUE(input->cursor_near(ox + 101, oy + 49));
+  EXPECT_FALSE(input->cursor_near(ox + 102, oy + 50));
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "click").empty(); }));
+  auto clicked = events(game->log, "click")[0];
+  EXPECT_EQ(clicked["x"], 100);
+  EXPECT_EQ(clicked["y"], 50);
+
+  player.move(ox + 300, oy + 300);
+  EXPECT_NE(input->last_input_tick().tick, click.tick);
+  EXPECT_FALSE(input->cursor_near(ox + 100, oy + 50));
+
+  player.key(player.keycode_of("Shift_L"), true);
+  EXPECT_FALSE(input->no_keys_down());
+  player.key(player.keycode_of("Shift_L"), false);
+  EXPECT_TRUE(input->no_keys_down());
+}
+
+TEST_F(GameInputX11, EscapeCancelsWithoutReachingTheGame) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  ASSERT_TRUE(input->grab_cancel_key());
+  EXPECT_FALSE(input->cancel_requested());
+  player.key(player.keycode_of("Escape"), true);
+  player.key(player.keycode_of("Escape"), false);
+  EXPECT_TRUE(input->cancel_requested());
+  EXPECT_FALSE(input->cancel_requested());  // one press, one answer
+  // A key that is not Esc still reaches the game, so the game's log is live.
+  player.key(player.keycode_of("a"), true);
+  player.key(player.keycode_of("a"), false);
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
+  for (auto& key : events(game->log, "key")) EXPECT_NE(key["keycode"], player.keycode_of("Escape"));
+
+  input->release_cancel_key();
+  player.key(player.keycode_of("Escape"), true);
+  player.key(player.keycode_of("Escape"), false);
+  EXPECT_TRUE(eventually([&] {
+    for (auto& key : events(game->log, "key"))
+      if (key["keycode"] == player.keycode_of("Escape")) return true;
+    return false;
+  }));
+}
+
+std::u16string ascii(char32_t from, char32_t to) {
+  std::u16string text;
+  for (char32_t c = from; c <= to; ++c) text.push_back(static_cast<char16_t>(c));
+  return text;
+}
+
+std::string utf8(std::u16string_view text) { return std::string(text.begin(), text.end()); }  // ASCII only
+
+TEST_F(GameInputX11, PrintableAsciiRoundTripsWithARussianLayoutFirst) {
+  ASSERT_EQ(run({"setxkbmap", "-layout", "ru,us", "-option", ""}), 0);
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  // Twice: the second typing must replace what the first left in the fields.
+  const std::u16string account = ascii(0x20, 0x4F), password = ascii(0x50, 0x7E);
+  auto [ox, oy] = player.origin(game->window);
+  for (auto [a, p] : {std::pair<std::u16string, std::u16string>{u"old", u"x"}, {account, password}}) {
+    ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);  // into the account field, as the login run does
+    auto inputs = input->build_credential_inputs(a, p);
+    ASSERT_TRUE(inputs) << inputs.error();
+    EXPECT_EQ(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
+  }
+  ASSERT_TRUE(eventually([&] { return events(game->log, "submit").size() == 2; }));
+  auto submit = events(game->log, "submit")[1];
+  EXPECT_EQ(submit["account"], utf8(account));
+  EXPECT_EQ(submit["password"], utf8(password));
+  EXPECT_TRUE(input->no_keys_down());
+
+  // The Russian group is active again: the player's next key types Cyrillic.
+  const auto before = events(game->log, "key").size();
+  player.key(player.keycode_of("a"), true);
+  player.key(player.keycode_of("a"), false);
+  ASSERT_TRUE(eventually([&] { return events(game->log, "key").size() > before; }));
+  EXPECT_EQ(events(game->log, "key").back()["keysym"], 0x6c6);  // Cyrillic_ef
+}
+
+TEST_F(GameInputX11, ACharacterThatNeedsRemappingSendsNothing) {
+  ASSERT_EQ(run({"setxkbmap", "-layout", "ru,us", "-option", ""}), 0);
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  // No key of either layout types these; Latin letters need "us" in the map.
+  auto cjk = input->build_credential_inputs(u"ACCOUNT", u"pass\u65E5word");
+  ASSERT_FALSE(cjk);
+  EXPECT_EQ(cjk.error().find("pass"), std::string::npos);
+  ASSERT_EQ(run({"setxkbmap", "-layout", "ru", "-option", ""}), 0);
+  EXPECT_FALSE(input->build_credential_inputs(u"ACCOUNT", u"secret"));
+  EXPECT_TRUE(input->build_credential_inputs(u"\u0410\u0411", u"\u0432\u0433"));  // Cyrillic types
+
+  // Nothing reached the game: a key the player presses now is its first.
+  player.key(player.keycode_of("a"), true);
+  player.key(player.keycode_of("a"), false);
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
+  EXPECT_EQ(events(game->log, "key").size(), 1u);
+}
+
+TEST_F(GameInputX11, AForeignWindowInFrontGetsNothingTyped) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+  ASSERT_TRUE(inputs);
+
+  // Another program's window, and one that claims the game's pid in _NET_WM_PID.
+  auto other = foreign("other", {"--size", "800x600"});
+  auto forged = foreign("forged", {"--size", "800x600", "--wm-pid", std::to_string(game->pid)});
+  ASSERT_TRUE(other && forged);
+  for (Game* front : {other.get(), forged.get()}) {
+    bring_to_front(*front, front->pid);
+    EXPECT_EQ(input->foreground_game_window(game->pid), std::nullopt);
+    EXPECT_EQ(input->send_inputs(game->window, game->pid, *inputs), 0u);
+    // Even when the caller names the foreign window as the game's.
+    EXPECT_EQ(input->send_inputs(front->window, game->pid, *inputs), 0u);
+  }
+  // The windows are alive and would have logged keys: the player's key reaches the one in front.
+  player.key(player.keycode_of("a"), true);
+  player.key(player.keycode_of("a"), false);
+  ASSERT_TRUE(eventually([&] { return !events(forged->log, "key").empty(); }));
+  EXPECT_EQ(events(forged->log, "key").size(), 1u);
+  EXPECT_TRUE(events(other->log, "key").empty());
+  EXPECT_TRUE(events(game->log, "key").empty());
+}
+
+}  // namespace
+}  // namespace orvane::platform
