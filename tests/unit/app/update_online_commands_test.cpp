@@ -9,7 +9,6 @@
 #include "app/app.h"
 #include "core/clock.h"
 #include "net/download_state.h"
-#include "update/install.h"
 #include "support/fake_clock.h"
 #include "support/inline_command_env.h"
 #include "support/temp_dir.h"
@@ -62,14 +61,6 @@ class UpdateOnlineCommands : public testing::Test {
     return test::call_command(dispatcher, name);
   }
   Json call(const std::string& name) { return call(name, blocking); }
-
-  // An install marks this process as updated (a further install waits for a
-  // restart), so a test that installs needs a process of its own, as ctest
-  // gives every test.
-  static void require_fresh_process() {
-    ASSERT_FALSE(process_update_guard().installed_this_run())
-        << "this process has installed an update already: run each test on its own (ctest does)";
-  }
 
   fs::path updates() const { return dir / "local" / "updates"; }
   std::string launcher_bytes() const { return test::read_file(*ctx.folders.exe_path); }
@@ -127,7 +118,6 @@ TEST_F(UpdateOnlineCommands, CheckAnswersTheVersionNullOrTheRefusal) {
 
 
 TEST_F(UpdateOnlineCommands, ApplyInstallsThePublishedBuildAndRemovesTheStaging) {
-  require_fresh_process();
   site.publish(build);
   const Json answer = call("update_online_apply");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
@@ -218,7 +208,6 @@ TEST_F(UpdateOnlineCommands, AWaitingPatchSyncMakesASlowDownloadGiveUp) {
 }
 
 TEST_F(UpdateOnlineCommands, ASecondApplyWhileOneDownloadsIsRefusedAtOnce) {
-  require_fresh_process();
   build.executable = std::string(200'000, 'C');
   site.publish(build);
   Json second;
