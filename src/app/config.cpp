@@ -38,6 +38,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
 #include "core/files.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
+#include "platform/ocr.h"
 #include "platform/game_input.h"
 
 namespace orvane {
@@ -58,6 +59,8 @@ Context process_context(int argc, char** argv, Clock& clock) {
   ctx.secrets = secrets.get();
   static const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(ctx.env);
   ctx.desktop = desktop.get();
+  static const std::unique_ptr<platform::Ocr> ocr = platform::make_ocr();
+  ctx.ocr = ocr.get();
   static const std::unique_ptr<platform::GameInputFactory> game_input = platform::make_game_input_factory(ctx.env);
   ctx.game_input = game_input.get();
   ctx.analytics = &process_analytics_cell();

@@ -22,6 +22,7 @@ class Shell;
 class Processes;
 class Secrets;
 class Desktop;
+class Ocr;
 class GameInputFactory;
 }  // namespace platform
 
@@ -65,6 +66,7 @@ struct Context {
   platform::Processes* processes = nullptr;
   platform::Secrets* secrets = nullptr;
   platform::Desktop* desktop = nullptr;
+  platform::Ocr* ocr = nullptr;  // text recognition of login-screen crops
   platform::GameInputFactory* game_input = nullptr;  // the automatic login's screen and input
   // The process's analytics session cell; null or unset: analytics is off.
   AnalyticsCell* analytics = nullptr;

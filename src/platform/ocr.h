@@ -5,6 +5,7 @@
 // thread only.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ enum class OcrError {
 
 using OcrResult = std::expected<std::vector<OcrWord>, OcrError>;
 
+// Safe to call from any thread at once: each thread recognises with engines
+// of its own.
 class Ocr {
  public:
   virtual ~Ocr() = default;
@@ -39,6 +42,9 @@ class Ocr {
   virtual OcrResult recognise_image(std::string_view tag, std::uint32_t width, std::uint32_t height,
                                     std::span<const std::uint8_t> bgra) = 0;
 };
+
+// The recogniser of this system, for the process's Context.
+std::unique_ptr<Ocr> make_ocr();
 
 // Each word's text in lower case by the full Unicode rules, independent of
 // the language, in the same order.

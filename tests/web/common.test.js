@@ -161,7 +161,7 @@ test("page helpers build nodes and text only", () => {
   dom.window.close();
 });
 
-test("wording names the system's credential store on Linux and leaves other texts alone", () => {
+test("wording names the system's credential store and text recogniser on Linux and leaves other texts alone", () => {
   const linux = views.wording("linux");
   const cases = [
     ["Сессия восстановлена из Windows Credential Manager.", "Сессия восстановлена из связки ключей системы (Secret Service)."],
@@ -170,6 +170,10 @@ test("wording names the system's credential store on Linux and leaves other text
     ["удалить прежний сохранённый вход Windows не удалось.", "удалить прежний сохранённый вход из связки ключей системы не удалось."],
     ["удалить сохранённые данные Windows не удалось. Удали запись в Диспетчере учётных данных.",
       "удалить сохранённые данные из связки ключей системы не удалось. Удали запись в менеджере паролей системы."],
+    ["Автовход недоступен: Windows не предоставляет распознавание текста формы входа. Войди в игру вручную; настройки игры менять не нужно.",
+      "Автовход недоступен: в системе нет распознавания текста формы входа (Tesseract с данными eng и rus). Войди в игру вручную; настройки игры менять не нужно."],
+    ["Данные для входа уже отправлены. Локальное распознавание английского текста Windows недоступно. Продолжи в игре вручную; повторной отправки не будет.",
+      "Данные для входа уже отправлены. Локальное распознавание английского текста (Tesseract с данными eng) недоступно. Продолжи в игре вручную; повторной отправки не будет."],
     ["Вход действует до закрытия окна.", "Вход действует до закрытия окна."],
   ];
   for (const [text, expected] of cases) {

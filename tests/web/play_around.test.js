@@ -127,6 +127,10 @@ test("the game-login event drives the button and the notice", async (t) => {
     [{ phase: "waiting_input", text: "Жду форму входа." }, "autologin_waiting", "Жду форму входа."],
     [{ phase: "failed", text: "Поле не найдено." }, "autologin_failed", "Поле не найдено."],
     [{ phase: "toString", text: "Странная фаза." }, "game_running", "Странная фаза."],
+    // The run's texts name Windows' recogniser; the page words them for this system.
+    [{ phase: "unavailable", text: "Автовход недоступен: Windows не предоставляет распознавание текста формы входа. Войди в игру вручную; настройки игры менять не нужно." },
+      "autologin_unavailable",
+      "Автовход недоступен: в системе нет распознавания текста формы входа (Tesseract с данными eng и rus). Войди в игру вручную; настройки игры менять не нужно."],
     ["Просто текст.", "game_running", "Просто текст."],
   ];
   for (const [payload, state, text] of table) {

@@ -1554,7 +1554,7 @@
       const record = payload !== null && typeof payload === "object" ? payload : null;
       const code = record && typeof record.phase === "string" && record.phase ? record.phase : null;
       const raw = record ? record.text : payload;
-      const text = raw === undefined || raw === null ? "" : String(raw);
+      const text = say(raw === undefined || raw === null ? "" : String(raw));
       loginNotice(text);
       change({ autologin: code ? { phase: code } : null, notice: text });
     }

@@ -4,6 +4,9 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
+#include <bit>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -21,6 +24,21 @@ std::optional<std::string_view> tesseract_language(std::string_view tag) {
 // remembered as none, so missing data is not searched for again and again.
 using EngineKey = std::pair<std::string, std::string>;
 thread_local std::map<EngineKey, std::unique_ptr<tesseract::TessBaseAPI>> thread_engines;
+
+// Debian's Tesseract runs its networks on OpenMP teams of four threads.
+// Beside other busy threads those teams spin and wait on each other: one crop
+// took seconds instead of milliseconds. libgomp reads OMP_THREAD_LIMIT only as
+// it loads, before main, so the limit is set through the runtime instead: no
+// active parallel level on a recognising thread keeps each team to that one
+// thread. Without an OpenMP runtime in the process there is nothing to limit.
+void keep_recognition_on_this_thread() {
+  thread_local bool limited = false;
+  if (limited) return;
+  limited = true;
+  if (void* symbol = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
+    std::bit_cast<void (*)(int)>(symbol)(0);
+  }
+}
 
 // Tesseract's own "Error opening data file" line names only a path; its
 // debug output goes nowhere.
@@ -111,6 +129,7 @@ class TesseractOcr final : public Ocr {
     tesseract::TessBaseAPI* engine = language ? engine_for(settings_.data_path, *language) : nullptr;
     if (!engine) return std::unexpected(OcrError::Unavailable);
 
+    keep_recognition_on_this_thread();
     std::vector<std::uint8_t> grey = to_grey(bgra);
     engine->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
     engine->SetSourceResolution(300);
@@ -132,6 +151,8 @@ class TesseractOcr final : public Ocr {
 };
 
 }  // namespace
+
+std::unique_ptr<Ocr> make_ocr() { return make_tesseract_ocr(); }
 
 std::unique_ptr<Ocr> make_tesseract_ocr(TesseractSettings settings) {
   return std::make_unique<TesseractOcr>(std::move(settings));

@@ -4,9 +4,12 @@
 // window, and the words come back with their lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "login/login_recognition.h"
 #include "platform/linux/ocr_tesseract.h"
@@ -59,13 +62,12 @@ TEST(TesseractRecognition, BuiltInFormsAreReadAtEverySize) {
   auto ocr = platform::make_tesseract_ocr();
   ASSERT_TRUE(ocr->language_available("en-US"));
   ASSERT_TRUE(ocr->language_available("ru-RU"));
-  // Not read today: the English form at 1920 × 1080 (the nearest-pixel
-  // reduction to 1276 × 717 breaks "Battle.net" into "Bathe. set") and both
-  // forms at 640 × 400 (labels about 7 pixels high).
+  // The English form at 640 × 400 is left out: its first label is about six
+  // pixels high there and reads as "batt .net account hane", which the form's
+  // fixed words do not accept; the Russian form has more label images to try.
   const std::vector<FormCase> cases = {
-      {"english", 1276, 717, 1276},
-      {"russian", 1028, 768, 1028},
-      {"russian", 1920, 1080, 1028},
+      {"english", 1276, 717, 1276}, {"english", 1920, 1080, 1276},
+      {"russian", 1028, 768, 1028}, {"russian", 1920, 1080, 1028}, {"russian", 640, 400, 1028},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -160,6 +162,31 @@ TEST(TesseractRecognition, APassedDeadlineCancelsAsTimedOut) {
   // The engine stays usable on the same thread.
   auto normal = platform::make_tesseract_ocr();
   EXPECT_TRUE(normal->recognise_image("en-US", 204, 37, line));
+}
+
+int threads_of_this_process() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Debian's Tesseract would start a team of OpenMP threads on the recognising
+// thread (kept in a pool there until it ends); the recogniser keeps the work
+// on the calling thread by itself, as the launcher runs it.
+TEST(TesseractRecognition, RecognitionStaysOnTheCallingThread) {
+  ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr) << "the limit must not come from the environment here";
+  auto ocr = platform::make_tesseract_ocr();
+  Frame frame = load_frame("english", 1276, 717);
+  auto line = crop(frame, 534, 336, 204, 37);
+  int before = 0, after = 0;
+  platform::OcrResult words;
+  std::thread([&] {
+    before = threads_of_this_process();
+    words = ocr->recognise_image("en-US", 204, 37, line);
+    after = threads_of_this_process();
+  }).join();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(joined(platform::lowercase_ocr_words(*words)), "battle.net account name");
+  EXPECT_EQ(after, before);
 }
 
 TEST(OcrWords, LowerCasingFollowsFullUnicodeRules) {

@@ -137,8 +137,8 @@
     return Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   }
 
-  // Texts that name the credential store of the system the launcher runs on:
-  // returns a function that rewrites a Windows wording for the given platform.
+  // Texts that name a Windows facility (the credential store, the text
+  // recogniser): returns a function that rewrites them for the given platform.
   const LINUX_WORDING = Object.freeze([
     ["из Windows Credential Manager", "из связки ключей системы (Secret Service)"],
     ["в Windows Credential Manager", "в связке ключей системы (Secret Service)"],
@@ -146,6 +146,10 @@
     ["сохранённый вход Windows", "сохранённый вход из связки ключей системы"],
     ["сохранённые данные Windows", "сохранённые данные из связки ключей системы"],
     ["в Диспетчере учётных данных", "в менеджере паролей системы"],
+    ["Windows не предоставляет распознавание текста формы входа",
+      "в системе нет распознавания текста формы входа (Tesseract с данными eng и rus)"],
+    ["Локальное распознавание английского текста Windows недоступно",
+      "Локальное распознавание английского текста (Tesseract с данными eng) недоступно"],
   ]);
 
   function wording(platform) {
