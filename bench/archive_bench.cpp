@@ -3,7 +3,8 @@
 // read, PNG encoded, cache written) and warm (every icon from the cache),
 // against the floor: `pread` of the same stored byte ranges plus zlib
 // inflation of the same sectors, in one run. Each measurement runs in a child
-// process of its own, which reports its time and its peak resident memory.
+// process of its own, which reports its wall time, its CPU time (all threads:
+// cold rendering uses several) and its peak resident memory.
 //
 //   bench_archive [runs=7]
 //
@@ -51,6 +52,14 @@ long own_peak_kib() {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this process (every thread): on a loaded machine the wall time
+// also counts the waits for a core, this only the work.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 Context context_for(const fs::path& root) {
@@ -152,16 +161,11 @@ fixtures::IconClient load_layout(const fs::path& file) {
 int child(const std::string& phase, const fs::path& root) {
   const fixtures::IconClient client = load_layout(root / "layout.txt");
   const auto requests = requests_of(client);
-  double elapsed = 0;
-  if (phase == "cold") {
-    fs::remove_all(root / "local" / "icon-cache");
-    elapsed = run_store_icons(root, requests);
-  } else if (phase == "warm") {
-    elapsed = run_store_icons(root, requests);
-  } else {
-    elapsed = run_floor(client);
-  }
-  std::printf("%.9f %ld\n", elapsed, own_peak_kib());
+  if (phase == "cold") fs::remove_all(root / "local" / "icon-cache");
+  const double cpu_start = cpu_seconds();
+  const double elapsed = phase == "floor" ? run_floor(client) : run_store_icons(root, requests);
+  const double cpu = cpu_seconds() - cpu_start;
+  std::printf("%.9f %.9f %ld\n", elapsed, cpu, own_peak_kib());
   return 0;
 }
 
@@ -169,6 +173,7 @@ int child(const std::string& phase, const fs::path& root) {
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;
   long peak_kib = 0;
 };
 
@@ -192,7 +197,7 @@ Measure spawn_child(const std::string& self, const std::string& phase, const fs:
   int status = 0;
   ::waitpid(pid, &status, 0);
   Measure measure;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &measure.seconds, &measure.peak_kib) != 2) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %ld", &measure.seconds, &measure.cpu_seconds, &measure.peak_kib) != 3) {
     std::cerr << phase << " run failed\n";
     std::exit(1);
   }
@@ -225,12 +230,17 @@ int main(int argc, char** argv) {
 
   const Measure c = median(cold), w = median(warm), f = median(floor);
   auto ms = [](double s) { return s * 1000; };
+  auto line = [&](const char* name, const Measure& m, const char* goal) {
+    std::cout << "  " << std::left << std::setw(22) << name << std::right << std::setw(8) << ms(m.seconds) << " ms (cpu "
+              << std::setw(7) << ms(m.cpu_seconds) << " ms)  peak " << std::setw(6) << m.peak_kib << " KiB";
+    if (*goal)
+      std::cout << "  " << m.seconds / f.seconds << "x floor (cpu " << m.cpu_seconds / f.cpu_seconds << "x)  " << goal;
+    std::cout << "\n";
+  };
   std::cout << std::fixed << std::setprecision(2);
-  std::cout << "store_icons, " << kIcons << " mixed 64x64 icons, median of " << runs << " runs\n";
-  std::cout << "  floor (pread + zlib)  " << std::setw(8) << ms(f.seconds) << " ms   peak " << f.peak_kib << " KiB\n";
-  std::cout << "  cold                  " << std::setw(8) << ms(c.seconds) << " ms   peak " << c.peak_kib << " KiB   "
-            << c.seconds / f.seconds << "x floor (goal <= 2x)\n";
-  std::cout << "  warm                  " << std::setw(8) << ms(w.seconds) << " ms   peak " << w.peak_kib << " KiB   "
-            << w.seconds / f.seconds << "x floor (goal < 10 ms)\n";
+  std::cout << "store_icons, " << kIcons << " mixed 64x64 icons, median of " << runs << " runs (by wall time)\n";
+  line("floor (pread + zlib)", f, "");
+  line("cold", c, "goal <= 2x floor");
+  line("warm", w, "goal < 10 ms");
   return 0;
 }

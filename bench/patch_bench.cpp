@@ -2,8 +2,12 @@
 // system tools on the same files in the same run: `sha256sum` and
 // `openssl dgst -sha256` for verification, `openssl dgst` + `cp` + `sync` +
 // `openssl dgst` for installation (which hashes each source, copies it, flushes the copy and
-// hashes it again). Every measurement runs in a child process, so wall time
-// and peak resident memory are taken the same way for all of them.
+// hashes it again). Every measurement runs in a child process, so wall time,
+// CPU time (user + system, all threads) and peak resident memory are taken
+// the same way for all of them. "verify, one file at a time" is the same
+// check without the hashing pool, the reference for its gain and its memory.
+// On a machine busy with other work the wall-time gain of the pool is bounded
+// by the share of the cores this process gets; the CPU column shows the work.
 //
 //   bench_patch [size_mib=256] [count=4] [runs=3]
 //

@@ -1,7 +1,7 @@
 #include "archive/store_icons.h"
 
 #include <algorithm>
-#include <fstream>
+#include <utility>
 #include <random>
 #include <system_error>
 
@@ -15,6 +15,7 @@
 #include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "core/thread_pool.h"
 
 namespace orvane {
 namespace {
@@ -25,6 +26,8 @@ constexpr std::string_view kSpellIcon = "DBFilesClient\\SpellIcon.dbc";
 constexpr std::uint32_t kItemIconColumn = 5;
 constexpr std::uint32_t kSpellIconColumn = 1;
 constexpr std::size_t kMaxIconNameBytes = 96;
+// Textures decoded and encoded at once when a call misses the cache.
+constexpr std::size_t kIconsRenderedAtOnce = 4;
 
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
@@ -38,15 +41,20 @@ class IconSource {
  public:
   explicit IconSource(fs::path client_folder) : client_folder_(std::move(client_folder)) {}
 
-  // The icon's PNG rendered from the client, or none.
-  std::optional<std::string> render(const IconRequest& request) {
+  // The archive path of the icon's texture, or none. Opens the archives and
+  // loads the tables it needs, so calls come one at a time.
+  std::optional<std::string> texture_path(const IconRequest& request) {
     const std::vector<MpqArchive>& archives = open_archives();
     if (archives.empty()) return std::nullopt;
     const std::optional<std::string> icon_text = lookup_icon_text(archives, request);
     if (!icon_text) return std::nullopt;
-    const std::optional<std::string> texture_path = icon_texture_path(*icon_text);
-    if (!texture_path) return std::nullopt;
-    const std::optional<std::string> texture = mpq_read_file(archives, *texture_path);
+    return icon_texture_path(*icon_text);
+  }
+
+  // The texture as PNG, or none. Only reads what texture_path opened, so
+  // several textures may be rendered at once.
+  std::optional<std::string> render(const std::string& texture_path) const {
+    const std::optional<std::string> texture = mpq_read_file(*archives_, texture_path);
     if (!texture) return std::nullopt;
     auto image = decode_blp_mip0(*texture);
     if (!image) return std::nullopt;
@@ -129,15 +137,10 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text) {
 Status write_icon_cache_file(const fs::path& target, std::string_view bytes) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   const fs::path temporary = target.parent_path() / (".tmp-" + std::to_string(random()) + "-" + target.filename().string());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return fail("icon cache write failed");
-    }
+  if (!write_new_file(temporary, bytes)) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail("icon cache write failed");
   }
   std::error_code error;
   fs::rename(temporary, target, error);
@@ -153,35 +156,55 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
   const Result<std::string> client_folder = verified_client_folder(ctx);
   const fs::path local_data = TRY(app_local_data_dir(ctx));
   const std::size_t answered = std::min(requests.size(), kMaxIconsPerCall);
-  Json answer = Json::array();
   if (!client_folder) {
+    Json answer = Json::array();
     for (std::size_t i = 0; i < answered; ++i) answer.push_back(nullptr);
     return answer;
   }
 
+  // Cached icons and texture names first, one request after another; then
+  // the textures missing from the cache are rendered side by side, each once
+  // for all the requests that name it, and cached one after another (files
+  // created at once in one folder only wait for each other).
   const fs::path cache_dir = icon_cache_dir(local_data, *client_folder);
   IconSource source{fs::path(*client_folder)};
+  struct Texture {
+    std::string path;
+    std::vector<std::size_t> requests;
+  };
+  std::vector<std::optional<std::string>> pngs(answered);
+  std::vector<Texture> textures;
   for (std::size_t i = 0; i < answered; ++i) {
     const IconRequest& request = requests[i];
-    if (!is_icon_kind(request.kind) || request.id == 0) {
-      answer.push_back(nullptr);
+    if (!is_icon_kind(request.kind) || request.id == 0) continue;
+    if (auto cached = read_capped(cache_dir / cache_file_name(request), kIconCacheFileCap)) {
+      pngs[i] = std::move(*cached);
       continue;
     }
-    const fs::path cache_file = cache_dir / cache_file_name(request);
-    if (auto cached = read_capped(cache_file, kIconCacheFileCap)) {
-      answer.push_back(png_data_url(*cached));
-      continue;
-    }
-    const std::optional<std::string> png = source.render(request);
-    if (!png) {
-      answer.push_back(nullptr);
-      continue;
-    }
-    std::error_code ignored;
-    fs::create_directories(cache_dir, ignored);
-    (void)write_icon_cache_file(cache_file, *png);  // a failed write only costs the next call a render
-    answer.push_back(png_data_url(*png));
+    std::optional<std::string> path = source.texture_path(request);
+    if (!path) continue;
+    auto known = std::ranges::find(textures, *path, &Texture::path);
+    if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), {}});
+    known->requests.push_back(i);
   }
+  const auto rendered = map_in_parallel(textures.size(), kIconsRenderedAtOnce,
+                                        [&](std::size_t t) { return source.render(textures[t].path); });
+  bool cache_dir_made = false;
+  for (std::size_t t = 0; t < textures.size(); ++t) {
+    if (!rendered[t]) continue;
+    if (!std::exchange(cache_dir_made, true)) {
+      std::error_code ignored;
+      fs::create_directories(cache_dir, ignored);
+    }
+    for (std::size_t i : textures[t].requests) {
+      pngs[i] = rendered[t];
+      // A failed write only costs the next call a render.
+      (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *pngs[i]);
+    }
+  }
+
+  Json answer = Json::array();
+  for (const std::optional<std::string>& png : pngs) answer.push_back(png ? Json(png_data_url(*png)) : Json(nullptr));
   return answer;
 }
 

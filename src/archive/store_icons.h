@@ -45,13 +45,16 @@ fs::path icon_cache_dir(const fs::path& local_data_dir, std::string_view client_
 std::optional<std::string> icon_texture_path(std::string_view icon_text);
 
 // The command's body: one entry (a data URL or null) for each of the first 128
-// requests. Failure: the local data folder's error text.
+// requests. Textures missing from the cache are decoded and encoded a few at
+// a time on threads of the call's own. Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
 
 // Writes a cache file through a temporary file beside it and a rename, so a
 // reader (or a later call after an application crash) sees the whole old
-// file, the whole new one or none; a power loss may leave an empty or missing
-// file. Not flushed to disk: the cache is rebuilt from the client when lost.
+// file, the whole new one or none. Not flushed to disk: a flush costs about
+// 5 ms a file here (most of a cold call of 128 icons), while a power loss in
+// the seconds after a first render at worst leaves an empty file, which shows
+// as that one icon's placeholder until the cache folder is deleted.
 Status write_icon_cache_file(const fs::path& target, std::string_view bytes);
 
 }  // namespace orvane

@@ -64,20 +64,25 @@ Result<UpdateState> parse_update_state(std::string_view bytes) {
 }
 
 // Keeps a copy of the build this process runs: read from the running image,
-// so the copy is the old build even when the file at the launcher's path is not.
+// so the copy is the old build even when the file at the launcher's path is
+// not. Answers the copy's digest, taken from exactly the bytes written (the
+// image of a running program cannot change while it is read: the system
+// refuses to write to it). The copy is not flushed to disk: the new build is,
+// and a power loss that catches the copy unwritten costs the rollback (its
+// digest no longer matches, so it is refused), never the launcher.
 Result<std::string> keep_running_build(const RunningLauncher& launcher, const fs::path& backup,
                                        std::uint64_t now, const FileStepHook& hook) {
   fs::path temporary = backup;
   temporary += ".update-" + std::to_string(now) + ".tmp";
-  if (swap_in_copy(launcher.image, backup, temporary, std::nullopt, hook))
-    return fail("Не удалось сохранить прежнюю версию — обновление отменено");
-  auto kept = sha256_update_file(backup);
-  if (!kept) return fail("Не удалось сохранить прежнюю версию");
-  auto running = sha256_update_file(launcher.image);
-  if (!running || *running != *kept) return fail("Копия прежней версии не совпала — обновление отменено");
+  auto kept = swap_in_copy(launcher.image, backup, temporary, std::nullopt, Durability::program_crash, hook);
+  if (!kept) return fail("Не удалось сохранить прежнюю версию — обновление отменено");
   return *kept;
 }
 
+// The new build is copied beside the launcher and checked first, so a folder
+// whose executable does not match its signed digest is refused before anything
+// else is written; then the running build is kept, and last the new one is
+// renamed into place.
 Result<UpdateState> install_verified(const RunningLauncher& launcher, const VerifiedUpdate& update, std::uint64_t now,
                                      const FileStepHook& hook) {
   if (!is_plain_file(launcher.exe)) return fail(std::string(kLauncherMissing));
@@ -87,16 +92,26 @@ Result<UpdateState> install_verified(const RunningLauncher& launcher, const Veri
   if (ec || !fs::is_directory(launcher.updates_dir, ec)) return fail("Нет доступа к папке данных лаунчера");
   observe(hook, "create folders", launcher.updates_dir, true);
 
+  fs::path staged = swap_temporary_path(launcher.exe, now);
+  auto copied = stage_copy(update.executable, staged, update.manifest.sha256, Durability::power_loss, hook);
+  // The copy's digest is that of the bytes read from the folder: a mismatch means the file there changed.
+  if (!copied)
+    return fail(copied.error() == SwapFailure::digest ? std::string(kUpdateFileChanged) : swap_failure_text(copied.error()));
   fs::path backup = kept_copy_path(launcher.updates_dir, launcher.version);
-  std::string backup_sha256 = TRY(keep_running_build(launcher, backup, now, hook));
-  TRY(replace_launcher_exe(launcher.exe, update.executable, update.manifest.sha256, now, hook));
+  auto backup_sha256 = keep_running_build(launcher, backup, now, hook);
+  if (!backup_sha256) {
+    (void)remove_file_path(staged);
+    return fail(backup_sha256.error());
+  }
+  if (auto failure = put_in_place(staged, launcher.exe, Durability::power_loss, hook))
+    return fail(swap_failure_text(*failure));
 
-  UpdateState state{update.manifest.version, launcher.version, utf8_lossy(backup.string()), backup_sha256, now};
+  UpdateState state{update.manifest.version, launcher.version, utf8_lossy(backup.string()), *backup_sha256, now};
   fs::path state_path = launcher.updates_dir / kUpdateStateName;
   observe(hook, "write state", state_path, false);
   if (!replace_file_atomic(state_path, serialize_update_state_pretty(state))) {
     // Without the record the new build could not be rolled back: put the old one back.
-    if (replace_launcher_exe(launcher.exe, backup, backup_sha256, now + 1, hook))
+    if (replace_launcher_exe(launcher.exe, backup, *backup_sha256, now + 1, hook))
       return fail("Не удалось записать состояние обновления — прежняя версия возвращена");
     return fail("Не удалось записать состояние обновления — новая версия осталась без возможности отката");
   }
@@ -128,7 +143,8 @@ Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path
   auto hold = guard.try_hold();
   if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
   if (guard.installed_over(launcher.exe)) return fail(std::string(kUpdateAlreadyInstalled));
-  VerifiedUpdate update = TRY(verify_update_folder(launcher.key, update_folder, launcher.version));
+  VerifiedUpdate update =
+      TRY(verify_update_folder(launcher.key, update_folder, launcher.version, ExecutableDigest::left_to_copy));
   UpdateState state = TRY(install_verified(launcher, update, now, hook));
   guard.note_installed(launcher.exe);
   return state;

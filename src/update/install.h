@@ -87,9 +87,10 @@ struct FileStep {
 };
 using FileStepHook = std::function<void(const FileStep&)>;
 
-// Verifies the update folder, keeps a copy of the running build in the
-// updates folder as "previous-<version>", swaps the folder's executable into
-// the launcher's path and writes update-state.json. Answers the new state or
+// Verifies the update folder, copies its executable beside the launcher
+// (checking exactly the bytes copied against the signed digest), keeps a copy
+// of the running build in the updates folder as "previous-<version>", renames
+// the new build over the launcher's path and writes update-state.json. Answers the new state or
 // the player's text; on every failure the launcher's path holds the old build
 // (or, when even the swap back failed, the answer says so).
 Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path& update_folder, std::uint64_t now,

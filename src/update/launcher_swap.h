@@ -3,16 +3,20 @@
 // or partly written: the launcher executable during an install or a rollback,
 // and the kept copy of the previous build.
 //
-// Crash contract: the new bytes are copied to a temporary file beside the
-// target, made executable (0755) and flushed, then renamed over the target in
-// one step, and the folder is flushed. The running process keeps the image it
+// Crash contract (the launcher itself, Durability::power_loss): the new bytes
+// are copied to a temporary file beside the target, made executable (0755)
+// and flushed, then renamed over the target in one step, and the folder is
+// flushed. The running process keeps the image it
 // was started from. So whenever the program or the machine stops, the target
 // is the old file or the new one, whole and executable; at worst the
 // temporary copy is left beside it (the start-up clean-up removes it).
-// Cost: one streamed copy and one streamed read of the new bytes.
+// Cost: one streamed copy, hashed as it is written; the digest checked is the
+// digest of exactly the bytes that went into the copy.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "update/install.h"
@@ -30,12 +34,33 @@ enum class SwapFailure {
   rename,  // the copy could not be renamed over the target: the target is untouched
 };
 
-// Copies `source` to `temporary`, checks the copy against `expected_sha256`
-// (ASCII case ignored) when one is given, and renames it over `target`. On
-// failure the temporary copy is removed and the target is as it was.
-std::optional<SwapFailure> swap_in_copy(const fs::path& source, const fs::path& target, const fs::path& temporary,
-                                        std::optional<std::string_view> expected_sha256,
+// How far a swapped-in copy is made safe before it is renamed into place:
+// against a crash of the program only (the system writes it out in its own
+// time), or against a power loss as well (flushed first, folder flushed after).
+enum class Durability { program_crash, power_loss };
+
+// The first half of a swap: copies `source` to `temporary` (beside the
+// target) and checks the copy against `expected_sha256` (ASCII case ignored)
+// when one is given. Answers the copy's lower-case SHA-256; on failure the
+// temporary copy is removed. The target is not touched.
+std::expected<std::string, SwapFailure> stage_copy(const fs::path& source, const fs::path& temporary,
+                                                   std::optional<std::string_view> expected_sha256,
+                                                   Durability durability, const FileStepHook& hook = {});
+
+// The second half: renames the staged copy over the target in one step (and
+// flushes the folder for Durability::power_loss). On failure the copy is
+// removed and the target is as it was.
+std::optional<SwapFailure> put_in_place(const fs::path& temporary, const fs::path& target, Durability durability,
                                         const FileStepHook& hook = {});
+
+// Both halves. Answers the copy's digest.
+std::expected<std::string, SwapFailure> swap_in_copy(const fs::path& source, const fs::path& target,
+                                                     const fs::path& temporary,
+                                                     std::optional<std::string_view> expected_sha256,
+                                                     Durability durability, const FileStepHook& hook = {});
+
+// The player's text for a failed swap of the launcher.
+std::string swap_failure_text(SwapFailure failure);
 
 // Replaces the launcher at `target` with a copy of `source` whose SHA-256
 // must be `expected_sha256`, through swap_temporary_path(target, now_secs).

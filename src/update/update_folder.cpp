@@ -149,7 +149,7 @@ Result<UpdateManifest> parse_update_manifest(const PublicKey& key, std::string_v
 }
 
 Result<VerifiedUpdate> verify_update_folder(const PublicKey& key, const fs::path& folder,
-                                            std::string_view running_version) {
+                                            std::string_view running_version, ExecutableDigest digest) {
   if (names_network_share(utf8_lossy(folder.native()))) return fail(std::string(kNotLocal));
   std::error_code ec;
   if (folder.empty() || is_symlink_path(folder) || !fs::is_directory(folder, ec)) return fail(std::string(kFolderMissing));
@@ -168,8 +168,8 @@ Result<VerifiedUpdate> verify_update_folder(const PublicKey& key, const fs::path
   if (::lstat(executable.c_str(), &st) != 0) return fail("В папке обновления нет файла лаунчера");
   if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != manifest.size)
     return fail("Файл обновления не совпадает с подписанным описанием");
-  if (!sha256_matches(sha256_update_file(executable), manifest.sha256))
-    return fail("Файл обновления изменён — отклонено");
+  if (digest == ExecutableDigest::check && !sha256_matches(sha256_update_file(executable), manifest.sha256))
+    return fail(std::string(kUpdateFileChanged));
   return VerifiedUpdate{std::move(manifest), std::move(executable)};
 }
 

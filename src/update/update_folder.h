@@ -21,6 +21,7 @@ inline constexpr std::string_view kUpdateProduct = "orvane-kell-launcher";
 inline constexpr std::uint64_t kMaxUpdateExecutableSize = 209'715'200;  // 200 MiB
 inline constexpr std::string_view kUpdateDescriptionName = "orvane-update.json";
 inline constexpr std::string_view kUpdateSignatureName = "orvane-update.sig";
+inline constexpr std::string_view kUpdateFileChanged = "Файл обновления изменён — отклонено";
 
 struct UpdateManifest {
   std::uint32_t schema = 1;
@@ -67,10 +68,16 @@ struct VerifiedUpdate {
   fs::path executable;  // the canonical folder joined with `file`
 };
 
+// Whether verify_update_folder reads the executable through for its digest,
+// or leaves that to a caller that checks exactly the bytes it copies (the
+// install, which so reads the executable once instead of twice).
+enum class ExecutableDigest { check, left_to_copy };
+
 // A folder on this computer whose description verifies and whose executable
-// matches the description's size and digest.
+// matches the description's size and (unless left to the copy) digest.
 Result<VerifiedUpdate> verify_update_folder(const PublicKey& key, const fs::path& folder,
-                                            std::string_view running_version);
+                                            std::string_view running_version,
+                                            ExecutableDigest digest = ExecutableDigest::check);
 
 // A small file (at most 64 KiB, not a link or folder) whose failures read
 // "<label>: файл не найден" / "<label>: файл повреждён" / "<label>: файл не читается".

@@ -9,6 +9,12 @@
 //        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
 //        {"id": 4, "op": "hide"}  hides the window to the tray (or minimises it)
 //        {"id": 5, "op": "show"}
+//        {"id": 6, "op": "recognise", "frame": "<file of BGRA pixels>", "width": 1276, "height": 717}
+//          recognises the login form in the frame with the launcher's own
+//          recogniser on a thread of its own, as the automatic login does;
+//          the value: {"found": <bool>, "threads": <threads bearing that
+//          thread's name afterwards, itself included>} (threads it started,
+//          an OpenMP team for instance, inherit its name)
 //   out: {"event": "ready", "origin": "https://<product host>", "main_at": <ms>}
 //        once the page has loaded (main_at: when main() began, Unix time in
 //        milliseconds, for the start-up benchmark), then
@@ -20,14 +26,21 @@
 // loopback HTTPS site, as the product's own settings point it at the product site.
 #include <glib-object.h>
 #include <glib.h>
+#include <pthread.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
+#include "login/login_recognition.h"
 #include "demo/dev_settings.h"
 #include "core/boundary.h"
 #include "platform/linux/glib_ref.h"
@@ -83,7 +96,45 @@ void watch_navigation_decisions() {
   if (signal) g_signal_add_emission_hook(signal, 0, on_decide_policy, nullptr, nullptr);
 }
 
-gboolean read_request(GIOChannel* channel, GIOCondition condition, orvane::platform::LinuxShell* shell) {
+struct Control {
+  orvane::platform::LinuxShell* shell;
+  const orvane::Context* ctx;
+};
+
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    count += std::getline(comm, line) && line == name;
+  }
+  return count;
+}
+
+void recognise_on_own_thread(const orvane::Context& ctx, const Json& request, Json id) {
+  std::string path = request.value("frame", "");
+  std::uint64_t width = request.value("width", std::uint64_t{0}), height = request.value("height", std::uint64_t{0});
+  std::thread([&ctx, path, width, height, id] {
+    orvane::guarded("recognition request", [&] {
+      const std::string name = "e2e-recognise";
+      pthread_setname_np(pthread_self(), name.c_str());
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
+      bool found = ctx.ocr && orvane::recognise_login_profile({width, height, pixels}, std::nullopt, *ctx.ocr);
+      auto* answer = new Json{{"id", id}, {"ok", true}, {"value", {{"found", found}, {"threads", threads_named(name)}}}};
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            const std::unique_ptr<Json> line(static_cast<Json*>(data));
+            orvane::guarded("recognition report", [&] { write_line(*line); });
+            return G_SOURCE_REMOVE;
+          },
+          answer);
+    });
+  }).detach();
+}
+
+gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control& control) {
+  orvane::platform::LinuxShell* shell = control.shell;
   if (condition & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
   gchar* raw = nullptr;
   gsize length = 0;
@@ -106,6 +157,8 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, orvane::platf
   } else if (op == "hide" || op == "show") {
     const orvane::Status done = op == "hide" ? shell->hide_to_tray() : shell->show();
     write_line({{"id", id}, {"ok", bool(done)}, {"value", done ? Json(nullptr) : Json(done.error())}});
+  } else if (op == "recognise") {
+    recognise_on_own_thread(*control.ctx, request, id);
   } else {
     write_line({{"id", id}, {"ok", false}, {"value", "unknown op"}});
   }
@@ -114,7 +167,7 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, orvane::platf
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
   return orvane::guarded("control channel", gboolean{G_SOURCE_REMOVE}, [&] {
-    return read_request(channel, condition, static_cast<orvane::platform::LinuxShell*>(data));
+    return read_request(channel, condition, *static_cast<const Control*>(data));
   });
 }
 
@@ -137,7 +190,8 @@ int main(int argc, char** argv) {
     write_line({{"event", "ready"}, {"origin", origin}, {"main_at", main_at}});
   });
   GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);
+  Control control{&shell, &ctx};  // main ends the process without returning
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &control);
   int code = run(ctx, shell);
   std::fflush(nullptr);
   std::_Exit(code);

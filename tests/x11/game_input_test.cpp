@@ -438,5 +438,50 @@ TEST_F(GameInputX11, AForeignWindowInFrontGetsNothingTyped) {
   EXPECT_TRUE(events(game->log, "key").empty());
 }
 
+// The fake game as the login run meets it: the rendered login form, captured
+// as drawn; typing submits; the character list follows; a click on the wanted
+// entry selects it and a click on Enter World enters.
+TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
+  const fs::path frames = dir / "frames";
+  ASSERT_EQ(run({ORVANE_SOURCE_DIR "/tools/login_form_frames", frames.string(), "english", "1276x717"}), 0);
+  ASSERT_EQ(run({ORVANE_SOURCE_DIR "/tools/character_screen_frames", frames.string(), "1276x717", "Orvane", "Thrall",
+                 "Jaina"}),
+            0);
+  auto layout = Json::parse(test::read_file(frames / "characters-1276x717.json"));
+  auto box = [](const Json& b) {
+    return std::to_string(b[0].get<int>()) + "," + std::to_string(b[1].get<int>()) + "," +
+           std::to_string(b[2].get<int>()) + "," + std::to_string(b[3].get<int>());
+  };
+  auto game = launch({"--size", "1276x717", "--login", (frames / "english-1276x717.bgra").string(), "--characters",
+                      (frames / "characters-1276x717.bgra").string(), "--characters-selected",
+                      (frames / "characters-selected-1276x717.bgra").string(), "--name-box",
+                      box(layout["name_box"]), "--enter-box", box(layout["enter_box"])});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  wait_drawn(*game);
+  auto frame = input->capture_game_client_area(game->window);
+  ASSERT_TRUE(frame);
+  const std::string form = test::read_file(frames / "english-1276x717.bgra");
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < form.size(); i += 4)
+    wrong += frame->pixels[i] != std::uint8_t(form[i]) || frame->pixels[i + 1] != std::uint8_t(form[i + 1]) ||
+             frame->pixels[i + 2] != std::uint8_t(form[i + 2]);
+  EXPECT_EQ(wrong, 0u);
+
+  ASSERT_TRUE(input->click_at(frame->x + 638, frame->y + 360).sent);
+  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+  ASSERT_TRUE(inputs);
+  ASSERT_EQ(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "submit").empty(); }));
+  EXPECT_EQ(events(game->log, "submit")[0]["account"], "ACCOUNT");
+
+  auto& click = layout["profile"]["names"][0]["glyph"];
+  ASSERT_TRUE(input->click_at(frame->x + click["x"].get<int>() + 40, frame->y + click["y"].get<int>() + 8).sent);
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "selected").empty(); }));
+  auto& enter = layout["profile"]["screen"]["click"];
+  ASSERT_TRUE(input->click_at(frame->x + enter[0].get<int>(), frame->y + enter[1].get<int>()).sent);
+  EXPECT_TRUE(eventually([&] { return !events(game->log, "enter_world").empty(); }));
+}
+
 }  // namespace
 }  // namespace orvane::platform

@@ -215,7 +215,7 @@ class X11GameInput final : public GameInput {
     auto keyboard = read_keyboard();
     if (!keyboard || foreground_game_window(pid) != window) return 0;
     std::size_t sent = 0;
-    std::vector<std::uint8_t> held;
+    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
     auto ok = [&](const KeyInput& in) -> bool {
       switch (in.flags) {
         case kAssumeMods:

@@ -120,6 +120,39 @@ TEST_F(StoreIconsTest, RendersEveryKindAndCachesIt) {
   EXPECT_EQ(files, 15u);
 }
 
+// More textures than are rendered at once, mixed with repeats, a cached icon
+// and refused requests: each entry is still the picture of its own request.
+TEST_F(StoreIconsTest, MissesRenderedTogetherKeepTheirPlaces) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 40, .side = 16});
+  fs::create_directories(cache());
+  const auto& first = generated.requests[0];
+  dir.write(cache().lexically_relative(dir.path()).string() + "/" + first.kind + "-" + std::to_string(first.id) + ".png", "abc");
+  std::vector<std::optional<std::size_t>> asked;  // the generated request of each entry, none for a refused one
+  for (std::size_t i = 0; i < generated.requests.size(); ++i) {
+    asked.push_back(i);
+    if (i % 7 == 3) asked.push_back(std::nullopt);
+    if (i % 9 == 5) asked.push_back(i - 4);
+  }
+  Json requests = Json::array();
+  for (const auto& a : asked)
+    requests.push_back(a ? Json{{"kind", generated.requests[*a].kind}, {"id", generated.requests[*a].id}}
+                         : Json{{"kind", "item"}, {"id", 0}});
+  const Json answer = call(requests);
+  ASSERT_EQ(answer.size(), asked.size());
+  for (std::size_t e = 0; e < asked.size(); ++e) {
+    SCOPED_TRACE(e);
+    if (!asked[e]) {
+      EXPECT_TRUE(answer[e].is_null());
+    } else if (*asked[e] == 0) {
+      EXPECT_EQ(answer[e], "data:image/png;base64,YWJj");
+    } else {
+      auto expected = decode_blp_mip0(generated.requests[*asked[e]].texture);
+      ASSERT_TRUE(expected) << expected.error();
+      EXPECT_EQ(answered_pixels(answer[e]), expected->rgba);
+    }
+  }
+}
+
 TEST_F(StoreIconsTest, CacheHitsAnswerWhateverTheFileHolds) {
   fs::create_directories(client / "Data");
   dir.write(cache().lexically_relative(dir.path()).string() + "/item-5.png", "");

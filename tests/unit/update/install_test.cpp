@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/digest.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "unit/update/update_fixture.h"
 #include "update/install.h"
@@ -147,6 +148,29 @@ TEST(ApplyUpdate, RefusalsLeaveTheLauncherAlone) {
     EXPECT_FALSE(fs::exists(install.updates() / "update-state.json"));
     EXPECT_EQ(std::distance(fs::directory_iterator(install.exe().parent_path()), fs::directory_iterator()), 1);
   }
+}
+
+TEST(ApplyUpdate, AnInstallTheLauncherCannotWriteToIsLeftWhole) {
+  LauncherInstall install(kOldBuild);
+  ASSERT_TRUE(apply_update(install.launcher(), write_update_folder(install.folder("update"), kNewBuild), kNow));
+  const std::string state_bytes = read_file(install.updates() / "update-state.json");
+  fs::path newer = write_update_folder(install.folder("newer"), "a newer build", "0.4.0");
+  install.restart();
+  fs::path bin = install.exe().parent_path();
+  // As if installed by root under /usr: the user may run the launcher but not replace it.
+  auto answers = test::run_forked_unprivileged(install.temp().path(), [&] {
+    fs::permissions(bin, fs::perms(0555));
+    auto installed = apply_update(install.launcher(), newer, kNow + 2);
+    auto rolled_back = rollback_update(install.launcher(), kNow + 3);
+    return (installed ? "installed" : installed.error()) + "|" + (rolled_back ? "rolled back" : rolled_back.error());
+  });
+  fs::permissions(bin, fs::perms(0755));
+  EXPECT_EQ(answers, "Не удалось записать обновление (нет места или доступа?)|"
+                     "Не удалось записать обновление (нет места или доступа?)");
+  EXPECT_EQ(read_file(install.exe()), kNewBuild);
+  EXPECT_TRUE(test::is_executable_by_everyone(install.exe()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(install.updates() / "update-state.json"), state_bytes);
 }
 
 TEST(ApplyUpdate, AnUnwritableStateFilePutsTheOldBuildBack) {
