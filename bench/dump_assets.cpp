@@ -1,4 +1,4 @@
-// Writes every embedded asset, decoded, below a folder, so another browser can
+// Writes every embedded asset below a folder, so another browser can
 // load exactly the page the launcher serves.
 #include <filesystem>
 #include <fstream>

@@ -485,7 +485,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--dump-assets", required=True)
     parser.add_argument("--build", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5, help="cold starts of each program (0: idle only)")
     parser.add_argument("--idle-seconds", type=float, default=20)
     parser.add_argument("--no-idle", action="store_true")
     args = parser.parse_args()
@@ -517,7 +517,8 @@ def main():
             steps.append(breakdown)
             results["floor"].append(floor_start(args.floor, env))
             results["chromium --app"].append(chromium_start(page, env))
-        report_start(results, steps)
+        if args.runs:
+            report_start(results, steps)
 
         if not args.no_idle:
             print(f"\nidle CPU over {args.idle_seconds:.0f} s, share of one core (software rendering):")

@@ -1,12 +1,13 @@
 // Build tool: compiles the files of the front end into a C++ source as a table
-// of zlib-compressed byte strings, keyed by "/<path below the root>".
+// of byte strings, keyed by "/<path below the root>". The bytes are stored as
+// they are: the program serves them straight from its read-only data, with no
+// decoding or copy per request (most of the weight is art and fonts, already
+// compressed in their own formats).
 //
 //   embed_assets <output.cpp> <root> <relative path>...
 //
 // The root is the staged front end (web/CMakeLists.txt), whose product origin
 // is already filled in.
-#include <zlib.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -58,20 +59,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    uLongf packed_size = compressBound(bytes.size());
-    std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(bytes.data()),
-                  bytes.size(), Z_BEST_COMPRESSION) != Z_OK) {
-      std::cerr << "embed_assets: cannot compress " << rel << "\n";
-      return 1;
-    }
-    packed.resize(packed_size);
-    out << "  {\"/" << rel << "\", " << bytes.size() << ", std::string_view(";
-    write_literal(out, packed);
-    out << ", " << packed.size() << ")},\n";
+    out << "  {\"/" << rel << "\", std::string_view(";
+    write_literal(out, bytes);
+    out << ", " << bytes.size() << ")},\n";
     ++count;
   }
-  if (count == 0) out << "  {\"\", 0, std::string_view()},\n";  // keeps the array non-empty
+  if (count == 0) out << "  {\"\", std::string_view()},\n";  // keeps the array non-empty
   out << "};\n\nconst std::size_t kEmbeddedAssetCount = " << count << ";\n\n}  // namespace orvane\n";
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

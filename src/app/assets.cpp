@@ -1,7 +1,5 @@
 #include "app/assets.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <utility>
 
@@ -27,13 +25,7 @@ std::string content_type_for(std::string_view key) {
 std::optional<platform::ServedAsset> serve_asset(std::string_view key) {
   const EmbeddedAsset* asset = find_asset(key);
   if (!asset) return std::nullopt;
-  std::string bytes(asset->size, '\0');
-  uLongf size = asset->size;
-  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &size, reinterpret_cast<const Bytef*>(asset->compressed.data()),
-                 asset->compressed.size()) != Z_OK ||
-      size != asset->size)
-    return std::nullopt;
-  return platform::ServedAsset{std::move(bytes), content_type_for(key)};
+  return platform::ServedAsset{asset->bytes, content_type_for(key)};
 }
 
 }  // namespace orvane

@@ -1,6 +1,6 @@
 #pragma once
 // The front end compiled into the program: every file of web/launcher-ui/,
-// zlib-compressed, looked up by its path with a leading "/".
+// stored as it is, looked up by its path with a leading "/".
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,9 +11,8 @@
 namespace orvane {
 
 struct EmbeddedAsset {
-  std::string_view key;         // "/index.html"
-  std::size_t size;             // decoded bytes
-  std::string_view compressed;  // zlib stream
+  std::string_view key;    // "/index.html"
+  std::string_view bytes;  // the file, in the program's read-only data
 };
 
 extern const EmbeddedAsset kEmbeddedAssets[];
@@ -24,8 +23,8 @@ const EmbeddedAsset* find_asset(std::string_view key);
 // The content type by extension (html, css, js, woff2, png, webp, txt, ...).
 std::string content_type_for(std::string_view key);
 
-// The decoded asset with its content type; nullopt for a path not embedded
-// (or a damaged entry).
+// The asset with its content type, its bytes valid for the life of the
+// program (nothing is copied); nullopt for a path not embedded.
 std::optional<platform::ServedAsset> serve_asset(std::string_view key);
 
 }  // namespace orvane

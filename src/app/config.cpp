@@ -26,7 +26,7 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
   config.content_security_policy = content_security_policy(config.product_origin);
   config.fetch_ca_pem = ctx.product.ca_pem;
   config.fetch_connect_to = ctx.product.connect_to;
-  if (auto icon = serve_asset("/icons/128x128.png")) config.icon_png = std::move(icon->bytes);
+  if (auto icon = serve_asset("/icons/128x128.png")) config.icon_png = std::string(icon->bytes);
   if (auto dir = app_local_data_dir(ctx)) config.tray_icon_dir = (*dir / "tray").string();
   config.serve_asset = [](const std::string& path) { return serve_asset(path); };
   return config;

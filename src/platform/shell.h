@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,9 +87,11 @@ struct Monitor {
   std::uint32_t height = 0;
 };
 
-// One embedded file as the page receives it.
+// One embedded file as the page receives it. The bytes belong to the program
+// (its read-only data) and stay valid until it exits: the shell serves them
+// without a copy.
 struct ServedAsset {
-  std::string bytes;
+  std::string_view bytes;
   std::string content_type;
 };
 

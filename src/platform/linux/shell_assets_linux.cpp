@@ -1,6 +1,8 @@
-// The orvane:// scheme: the embedded page served from memory with its
-// content type, the page's Content-Security-Policy and nosniff.
+// The orvane:// scheme: the embedded page served straight from the program's
+// read-only data with its content type, the page's Content-Security-Policy
+// and nosniff.
 #include <optional>
+#include <string_view>
 
 #include "core/boundary.h"
 #include "platform/linux/shell_state_linux.h"
@@ -22,15 +24,13 @@ std::optional<ServedAsset> find_requested_asset(WebKitURISchemeRequest* request,
 }
 
 void answer(WebKitURISchemeRequest* request, const LinuxShellState& state) {
-  std::optional<ServedAsset> asset = find_requested_asset(request, state);
-  auto* bytes = new std::string(asset ? std::move(asset->bytes) : std::string());
+  const std::optional<ServedAsset> asset = find_requested_asset(request, state);
+  const std::string_view bytes = asset ? asset->bytes : std::string_view();
+  // The bytes are the program's own and outlive the stream: no copy, nothing to free.
   const auto stream = GRef<GInputStream>::adopt(
-      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {}));
-  // The stream owns the bytes from here.
-  g_object_set_data_full(G_OBJECT(stream.get()), "orvane-bytes", bytes,
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
+      g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
   const auto response = GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Security-Policy", state.config.content_security_policy.c_str());

@@ -36,10 +36,12 @@ int LinuxShell::run(const ShellConfig& config, ShellCallbacks callbacks) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane Kell launcher");
   if (auto built = build_window(st); !built) fatal("error while running Orvane Kell launcher");
 
+  // The load starts first, so the engine launches its web process while the app
+  // sets up; serving the page needs nothing that setup makes.
+  webkit_web_view_load_uri(st.view, std::string(kPageUri).c_str());
   if (st.callbacks.setup) {
     if (auto ok = st.callbacks.setup(); !ok) fatal("Failed to setup app: " + ok.error());
   }
-  webkit_web_view_load_uri(st.view, std::string(kPageUri).c_str());
   gtk_widget_show_all(st.window);
   st.shown = true;
   gtk_main();

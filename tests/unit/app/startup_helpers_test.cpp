@@ -91,7 +91,7 @@ TEST(UpdateLeftovers, CountsFailuresAndRetriesThirtyTimesAtMost) {
   EXPECT_EQ(quiet.sleeps, 0);
 }
 
-TEST(EmbeddedAssets, ThePageIsServedDecodedWithItsType) {
+TEST(EmbeddedAssets, ThePageIsServedAsStoredWithItsType) {
   auto page = serve_asset("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->content_type, "text/html");
@@ -101,7 +101,7 @@ TEST(EmbeddedAssets, ThePageIsServedDecodedWithItsType) {
   for (std::size_t i = 0; i < kEmbeddedAssetCount; ++i) {
     auto asset = serve_asset(kEmbeddedAssets[i].key);
     ASSERT_TRUE(asset) << kEmbeddedAssets[i].key;
-    EXPECT_EQ(asset->bytes.size(), kEmbeddedAssets[i].size);
+    EXPECT_EQ(asset->bytes.data(), kEmbeddedAssets[i].bytes.data());  // served in place, never copied
     EXPECT_EQ(asset->bytes.find("@ORVANE_PRODUCT_ORIGIN@"), std::string::npos) << kEmbeddedAssets[i].key;
   }
 }
@@ -143,7 +143,7 @@ TEST(AppConfig, PolicyAndWindow) {
   auto start = page->bytes.find(meta);
   ASSERT_NE(start, std::string::npos);
   start += meta.size();
-  std::string page_policy = page->bytes.substr(start, page->bytes.find('"', start) - start);
+  std::string page_policy(page->bytes.substr(start, page->bytes.find('"', start) - start));
   const std::string preview = " http://127.0.0.1:8787";
   for (const std::string& unused : {preview, std::string(" orvane-ipc: http://ipc.localhost")}) {
     auto at = page_policy.find(unused);

@@ -163,6 +163,17 @@ TEST_F(UpdateCommandsTest, RelaunchRefusals) {
   EXPECT_EQ(log(), "1700000000 update installed\n");
 }
 
+TEST_F(UpdateCommandsTest, AFailedStartKeepsTheMarkerAndThisProcess) {
+  ASSERT_TRUE(call("update_apply", {{"source", update_folder().string()}}).contains("ok"));
+  // The installed file cannot be started (not executable): nothing runs, this process stays.
+  fs::permissions(*ctx.folders.exe_path, fs::perms(0644));
+  EXPECT_EQ(call("update_relaunch"), (Json{{"err", "Не удалось перезапустить лаунчер — закрой и открой его вручную"}}));
+  EXPECT_EQ(read_file(updates() / "relaunch.json"), R"({"version":"0.3.0","at":1700000000})");
+  EXPECT_EQ(shell.exit_code, -1);
+  EXPECT_EQ(call("update_relaunch"), (Json{{"err", "Перезапуск уже был — закрой и открой лаунчер вручную"}}));
+  EXPECT_EQ(log(), "1700000000 update installed\n");
+}
+
 TEST(RelaunchTarget, Guards) {
   const std::string not_installed = "Обновление не установлено — перезапуск не нужен";
   const std::string repeat = "Перезапуск уже был — закрой и открой лаунчер вручную";

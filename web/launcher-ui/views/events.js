@@ -23,9 +23,16 @@
     if (node) node.textContent = text;
   }
 
+  // The events each list shows, by list: a tick redraws a list only when they
+  // change (an event passed, a reload), not every second.
+  const drawn = new WeakMap();
+  const sameEvents = (a, b) => !!a && a.length === b.length && a.every((e, i) => e.id === b[i].id && e.at === b[i].at && e.title === b[i].title);
+
   function drawList(id, events) {
     const list = $(id);
     if (!list) return;
+    if (drawn.get(list) && sameEvents(drawn.get(list), events)) return;
+    drawn.set(list, events);
     clear(list);
     for (const e of events) {
       const item = el("li");
