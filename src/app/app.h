@@ -47,6 +47,8 @@ void register_analytics_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
 // The local update commands and the relaunch after an update.
 void register_update_commands(CommandTable& table);
+// update_online_check and update_online_apply.
+void register_update_online_commands(CommandTable& table);
 
 // The real process's context: environment, arguments, per-user folders, the
 // running executable and the settings built into the program.

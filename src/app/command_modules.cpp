@@ -14,6 +14,7 @@ CommandTable all_commands() {
   register_analytics_commands(table);
   register_archive_commands(table);
   register_update_commands(table);
+  register_update_online_commands(table);
   return table;
 }
 

@@ -11,7 +11,7 @@ const { playPage } = require("./support/play-page");
 const { productCommands } = require("./support/paths");
 
 // Commands the page calls that the product does not register yet (none now:
-// open_store_url and analytics_send were the last).
+// the self-update commands were the last).
 const PENDING = [];
 const PASSWORD = "secret1";
 const withHero = (site) => site.state.api.addAccount("Hero", PASSWORD);

@@ -48,3 +48,40 @@ test("the statistics endpoint keeps every event it is sent", async (t) => {
   ]);
   assert.equal((await fetch(site.url + "/stats/api/send")).status, 404, "only POST is an endpoint");
 });
+
+test("the download folder serves a signed launcher build and answers as scripted", async (t) => {
+  const site = await startSite(t);
+  const crypto = require("node:crypto");
+  const { privateKey, publicKey } = crypto.generateKeyPairSync("ed25519");
+  const sign = (bytes) => crypto.sign(null, Buffer.from(bytes), privateKey).toString("hex") + "\n";
+  const executable = Buffer.alloc(40_000, 0x7f);
+  site.state.update.publishBuild({ sign, host: "orvane.test", version: "0.3.0", file: "orvane-kell-launcher", executable });
+
+  const get = (p) => fetch(site.url + "/download/" + p, { redirect: "manual" });
+  const text = await (await get("launcher-update.json")).text();
+  const description = JSON.parse(text);
+  assert.deepEqual(description, {
+    schema: 1, product: "orvane-kell-launcher", version: "0.3.0", file: "orvane-kell-launcher", size: 40_000,
+    sha256: crypto.createHash("sha256").update(executable).digest("hex"),
+    url: "https://orvane.test/download/orvane-kell-launcher",
+  });
+  const signature = Buffer.from((await (await get("launcher-update.sig")).text()).trim(), "hex");
+  assert.ok(crypto.verify(null, Buffer.from(text), publicKey, signature), "signed over the exact bytes served");
+  assert.deepEqual(Buffer.from(await (await get("orvane-kell-launcher")).arrayBuffer()), executable);
+
+  site.state.update.fault("orvane-kell-launcher", { status: 302, location: "https://elsewhere.test/x" });
+  const moved = await get("orvane-kell-launcher");
+  assert.equal(moved.status, 302);
+  assert.equal(moved.headers.get("location"), "https://elsewhere.test/x");
+  site.state.update.fault("launcher-update.sig", { status: 500 });
+  assert.equal((await get("launcher-update.sig")).status, 500);
+
+  site.state.update.fault("orvane-kell-launcher", { chunkSize: 1000, chunkDelayMs: 1 });
+  assert.deepEqual(Buffer.from(await (await get("orvane-kell-launcher")).arrayBuffer()), executable, "slow but whole");
+  site.state.update.fault("orvane-kell-launcher", { chunkSize: 1000, closeAfter: 5000 });
+  await assert.rejects(async () => (await get("orvane-kell-launcher")).arrayBuffer(), "a cut connection fails the body");
+
+  site.state.update.clearFaults();
+  assert.equal((await get("launcher-update.sig")).status, 200);
+  assert.equal((await get("other")).status, 404);
+});

@@ -215,6 +215,7 @@ const GLOBALS = {
   "lib/calm.js": "OrvaneCalm", "lib/pow.js": "OrvanePow", "lib/store-media.js": "OrvaneStoreMedia",
   "lib/reference-data.js": "OrvaneReferenceData", "lib/reference-core.js": "OrvaneReference", "views/season.js": "OrvaneSeason",
   "views/rank.js": "OrvaneRank", "views/realm.js": "OrvaneRealm", "views/update-online.js": "OrvaneOnlineUpdate",
+  "views/about.js": "OrvaneAbout",
 };
 
 for (const bridge of [false, true]) {

@@ -2,8 +2,8 @@
 // The fake product site on loopback: one small HTTP(S) server that serves the
 // staged page and the site's routes: the game API (routes/status.js,
 // routes/api.js, routes/account.js, routes/support.js, routes/store.js), the
-// server's patch folder (routes/patch.js) and the statistics endpoint
-// (routes/stats.js). Each area is one module in routes/
+// server's patch folder (routes/patch.js), the launcher's own builds
+// (routes/update.js) and the statistics endpoint (routes/stats.js). Each area is one module in routes/
 // that adds its routes and keeps its own scriptable state.
 //
 //   node tools/fake-site/server.js [--port 8787] [--root build/web/launcher-ui]
@@ -22,7 +22,7 @@ const path = require("node:path");
 
 const DEFAULT_PORT = 8787;
 const HOST = "127.0.0.1";
-const ROUTE_MODULES = ["status", "api", "account", "support", "store", "patch", "stats"].map((name) => require("./routes/" + name));
+const ROUTE_MODULES = ["status", "api", "account", "support", "store", "patch", "update", "stats"].map((name) => require("./routes/" + name));
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -1188,6 +1188,7 @@
       gameAlreadyRunning: false,
       autologin: null,
       update: { state: "none" },
+      dismissedUpdate: null, // the version whose notice the player closed
       patch: NO_PATCH,
       patchFresh: false,
       launchPending: false,
@@ -1203,6 +1204,7 @@
     let shownState = null;
     let resolved = null;
     let loginNoticeTimer = null;
+    let statusBlockHome = null; // where the status block sits in the bottom bar
 
     const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
     const press = (id) => { const node = $(id); if (node) node.click(); };
@@ -1639,13 +1641,38 @@
         recovery.textContent = s.recovery ? s.recovery.label : "";
         recovery.dataset.action = s.recovery ? s.recovery.action : "";
       }
-      const block = hint && hint.parentElement;
-      if (block) block.hidden = (!hint || hint.hidden) && (!recovery || recovery.hidden);
+      drawUpdateNotice(s.state === "update_available", hint, recovery);
 
       if (s.state !== shownState) {
         shownState = s.state;
         track("state_shown", { state: s.state });
       }
+    }
+
+    // While an update is available the status block is a notice on the home
+    // panel that the player may close; otherwise it is back in the bottom bar.
+    // The home tab carries a dot while an update waits and another view shows.
+    function drawUpdateNotice(available, hint, recovery) {
+      const block = hint && hint.parentElement;
+      const home = $("tab-home");
+      const close = $("update-notice-close");
+      const onHome = doc.body.dataset.view === "home";
+      if (block && home) {
+        if (!statusBlockHome) statusBlockHome = { parent: block.parentElement, next: block.nextSibling };
+        const target = available ? home : statusBlockHome.parent;
+        if (block.parentElement !== target) {
+          if (available) home.insertBefore(block, home.firstElementChild ? home.firstElementChild.nextSibling : null);
+          else target.insertBefore(block, statusBlockHome.next);
+        }
+      }
+      if (close) close.hidden = !available;
+      if (block) {
+        block.hidden = available
+          ? state.dismissedUpdate === state.update.version || !onHome
+          : (!hint || hint.hidden) && (!recovery || recovery.hidden);
+      }
+      const tab = $("tabbtn-home");
+      if (tab) tab.toggleAttribute("data-update", state.update.state === "available" && !onHome);
     }
 
     function openFaq() {
@@ -1681,7 +1708,7 @@
           case "faq": openFaq(); break;
           case "client_guide": openDialog("client-guide", "client-guide-close"); break;
           case "refresh_game": if (bridge) refreshGame(); break;
-          // The launcher's own update lives in its view; nothing here until it is there.
+          // The launcher's own update lives in its view.
           case "update":
           case "relaunch": {
             const update = root.OrvaneOnlineUpdate;
@@ -1731,6 +1758,7 @@
         press("check-btn");
       });
       on("game-login-dismiss", "click", dismissLoginNotice);
+      on("update-notice-close", "click", () => change({ dismissedUpdate: state.update.version }));
       root.addEventListener("online", redraw);
       root.addEventListener("offline", redraw);
       doc.addEventListener("orvane:view-change", redraw);
