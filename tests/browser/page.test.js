@@ -167,8 +167,12 @@ test("with the page bridge the usage events reach analytics_send on the page's c
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start);
   await injectBridge(page, { unscripted: "null" });
-  // The saved-session check stays pending, so the gate stays on its first panel.
-  await page.addInitScript(() => window.__ORVANE_FAKE__.answer("credential_load", { never: true }));
+  // The saved-session check stays pending, so the gate stays on its first panel;
+  // so does the launcher's own update check, which would report its answer.
+  await page.addInitScript(() => {
+    window.__ORVANE_FAKE__.answer("credential_load", { never: true });
+    window.__ORVANE_FAKE__.answer("update_online_check", { never: true });
+  });
   await page.goto(site.url + "/index.html");
   const sends = () => page.evaluate(() => window.__ORVANE_FAKE__.callsOf("analytics_send").map((c) => c.args.events));
   assert.deepEqual(await sends(), []);
