@@ -164,7 +164,9 @@ TEST_F(Launch, NoDescriptorOfTheLauncherIsInherited) {
   ASSERT_TRUE(pid);
   std::string record = wine_record(*pid);
   // Each descriptor the runner holds is the null device, its own script or
-  // a pipe of its own command substitutions.
+  // a pipe of its own command substitutions. An empty target is one the shell
+  // closed before it was read (its own listing or substitution); an inherited
+  // descriptor stays open, so it always shows its file.
   std::istringstream lines(record);
   std::string line;
   std::getline(lines, line);  // cwd
@@ -173,7 +175,8 @@ TEST_F(Launch, NoDescriptorOfTheLauncherIsInherited) {
   while (std::getline(lines, line)) {
     ++count;
     std::string target = line.substr(line.find('=') + 1);
-    EXPECT_TRUE(target == "/dev/null" || target == (env.root / "bin" / "wine").string() || target.starts_with("pipe:"))
+    EXPECT_TRUE(target.empty() || target == "/dev/null" || target == (env.root / "bin" / "wine").string() ||
+                target.starts_with("pipe:"))
         << record;
     EXPECT_NE(line.substr(0, line.find('=')), std::to_string(inherited_fd)) << record;
   }
