@@ -143,8 +143,9 @@ def visible_window_ids(env):
 
 def click_element(launcher, env, window, selector):
     """Clicks the page element's centre as a player does: the X pointer moves
-    there and presses. Fails when something else lies on that point."""
-    where = launcher.eval(f"""
+    there and presses. Waits for the element to be laid out and uncovered (an
+    earlier click may still be opening its tab); fails when it never is."""
+    script = f"""
       const el = document.querySelector({json.dumps(selector)});
       if (!el) return null;
       el.scrollIntoView({{ block: "nearest", behavior: "instant" }});
@@ -152,7 +153,13 @@ def click_element(launcher, env, window, selector):
       const hit = document.elementFromPoint(x, y), label = hit && hit.closest("label");
       return {{ x: x * devicePixelRatio, y: y * devicePixelRatio,
                 hits: !!hit && (el.contains(hit) || (!!label && label.control === el)), on: hit && (hit.id || hit.tagName),
-                box: [r.left, r.top, r.width, r.height] }};""")
+                box: [r.left, r.top, r.width, r.height] }};"""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        where = launcher.eval(script)
+        if where is not None and where["hits"] or time.monotonic() >= deadline:
+            break
+        time.sleep(0.1)
     check(where is not None, f"no {selector} on the page")
     check(where["hits"], f"{selector} at {where['box']} cannot take a click: {where['on']} lies on it")
     run(["xdotool", "mousemove", "--window", window, str(round(where["x"])), str(round(where["y"])), "click", "1"], env)
