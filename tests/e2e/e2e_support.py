@@ -125,12 +125,12 @@ def window_geometry(env):
     raise Failure("no window titled Orvane Kell")
 
 
-def wait_for(condition, message):
+def wait_for(condition, message, every=0.1):
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         if condition():
             return
-        time.sleep(0.1)
+        time.sleep(every)
     raise Failure(message)
 
 

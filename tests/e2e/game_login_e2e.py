@@ -8,7 +8,8 @@ process.
 Signed in with the game-login option and a character of the roster chosen,
 Play after Play in one session: with the imported profiles at the window's
 size the login is typed (account and password in their fields) and the
-character selected and entered; a window 10 pixels wider than the profile
+character selected and entered; a mouse moved right after the run's click
+pauses the run, which then clicks again and finishes; a window 10 pixels wider than the profile
 is matched too; Esc while the run waits cancels it and no key reaches the
 game; a game that exits while the run waits ends the run without a word;
 without an imported profile the standard English and Russian forms are read
@@ -267,6 +268,30 @@ def game_login(program, fake_game, desktop, site, demo):
         phases = [s["phase"] for s in heard]
         check(phases[0] == "waiting_input" and phases[-1] == "enter_world_sent" and "sent_unconfirmed" in phases,
               f"page heard {phases}")
+        end_game(launcher, game, exits)
+
+        # 1b. The player moves the mouse right after the run's click: the run
+        #     pauses, waits for quiet input, clicks again and finishes.
+        game.prepare(f"{WIDTH}x{HEIGHT}", "--login", pictures["login"], "--characters", pictures["characters"],
+                     "--characters-selected", pictures["selected"], "--name-box", boxes["name"],
+                     "--enter-box", boxes["enter"])
+        before, exits = play(launcher, game)
+        # The run rechecks 200 ms after its click: watch the game's log closely.
+        wait_for(lambda: game.events("click"), "the run never clicked", every=0.01)
+        run(["xdotool", "mousemove_relative", "--", "40", "40"], env)
+        heard = wait_phase(launcher, before, "paused")
+        paused = next(s for s in heard if s["phase"] == "paused")
+        check(paused["text"] == "Ввод приостановлен: останови мышь, и автовход продолжится.", f"paused with {paused}")
+        check_login_typed(game, account)
+        order = [json.loads(line)["event"] for line in read(game.log).splitlines()
+                 if line.strip() and json.loads(line)["event"] in ("click", "submit")]
+        check(order.index("submit") > 1,
+              f"the login was typed before the second click: {order}")
+        heard = wait_phase(launcher, before, "enter_world_sent")
+        phases = [s["phase"] for s in heard]
+        check(phases.index("paused") < phases.index("sent_unconfirmed"), f"page heard {phases}")
+        check(len(game.events("click")) >= 2 and len(game.events("enter_world")) == 1,
+              f"no second click or no Enter World: {game.events('click')}")
         end_game(launcher, game, exits)
 
         # 2. The game's window 10 pixels wider than the profile: the form, kept
