@@ -174,7 +174,10 @@ def screenshot(env, window, file):
 
 class Desktop:
     """A fresh temporary root with private HOME and XDG folders, and an X
-    display under Xvfb (1920x1080). Use as a context manager."""
+    display under Xvfb (1920x1080 unless told). Use as a context manager."""
+
+    def __init__(self, screen="1920x1080"):
+        self.screen = screen
 
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="orvane-e2e-")
@@ -185,7 +188,7 @@ class Desktop:
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
         read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24",
                                       "-nolisten", "tcp"], pass_fds=[write_fd], start_new_session=True,
                                      stderr=subprocess.DEVNULL)
         os.close(write_fd)

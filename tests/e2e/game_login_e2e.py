@@ -9,7 +9,9 @@ Signed in with the game-login option and a character of the roster chosen,
 Play after Play in one session: with the imported profiles at the window's
 size the login is typed (account and password in their fields) and the
 character selected and entered; a mouse moved right after the run's click
-pauses the run, which then clicks again and finishes; a window 10 pixels wider than the profile
+pauses the run, which then clicks again and finishes; profiles made at
+1920x1080 (on a screen larger than that, so the titled window fits) match the
+game's screens at that size; a window 10 pixels wider than the profile
 is matched too; Esc while the run waits cancels it and no key reaches the
 game; a game that exits while the run waits ends the run without a word;
 without an imported profile the standard English and Russian forms are read
@@ -38,15 +40,17 @@ HIGHLIGHT = (100, 230, 240)  # the selected entry's edges
 
 CHARACTER = "Jaina"
 OPENING = "Ожидаю форму входа в активном окне игры. Esc — отменить автовход."
+CHARACTER_FRAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "character_screen_frames")
 FRAMES = None  # the standard login forms as the recognition tests render them (--frames)
 
 
 class Picture:
     """A BGRA picture of the game's client area, as the fake game shows it."""
 
-    def __init__(self, width=WIDTH):
+    def __init__(self, width=WIDTH, height=HEIGHT):
         self.width = width
-        self.pixels = bytearray(bytes([*DARK, 255]) * (width * HEIGHT))
+        self.pixels = bytearray(bytes([*DARK, 255]) * (width * height))
 
     def set(self, x, y, colour):
         at = (y * self.width + x) * 4
@@ -294,6 +298,35 @@ def game_login(program, fake_game, desktop, site, demo):
               f"no second click or no Enter World: {game.events('click')}")
         end_game(launcher, game, exits)
 
+        # 1c. Profiles made at 1920x1080, the size of a full-HD screen: the
+        #     character screen as the game draws it at that size.
+        big_rng = random.Random(1080)
+        big_login = {"width": 1920, "height": 1080, "click": [960, 540],
+                     "regions": [text_region(big_rng, 825, 480, 270, 26), text_region(big_rng, 900, 600, 117, 27),
+                                 text_region(big_rng, 900, 750, 120, 50)]}
+        big_form = Picture(1920, 1080)
+        for region in big_login["regions"]:
+            big_form.paint(region, GOLD)
+        big_form.save(desktop.path("login-1920x1080.bgra"))
+        frames = desktop.path("frames-1920x1080")
+        run([CHARACTER_FRAMES, frames, "1920x1080", "Realm", CHARACTER, "Thrall"], env)
+        with open(os.path.join(frames, "characters-1920x1080.json")) as f:
+            big = json.load(f)
+        write_profiles(big_login, big["profile"])
+        game.prepare("1920x1080", "--login", desktop.path("login-1920x1080.bgra"),
+                     "--characters", os.path.join(frames, "characters-1920x1080.bgra"),
+                     "--characters-selected", os.path.join(frames, "characters-selected-1920x1080.bgra"),
+                     "--name-box", ",".join(map(str, big["name_box"])),
+                     "--enter-box", ",".join(map(str, big["enter_box"])))
+        before, exits = play(launcher, game)
+        check_login_typed(game, account)
+        wait_phase(launcher, before, "enter_world_sent")
+        check(len(game.events("selected")) == 1 and len(game.events("enter_world")) == 1,
+              "at 1920x1080 the character was not selected and entered once")
+        check((game.events("click")[0]["x"], game.events("click")[0]["y"]) == (960, 540),
+              f"first click at {game.events('click')[0]}")
+        end_game(launcher, game, exits)
+
         # 2. The game's window 10 pixels wider than the profile: the form, kept
         #    centred, is found 5 pixels further right. No character profile.
         write_profiles(login, None)
@@ -372,7 +405,8 @@ def main():
     FRAMES = args.frames
 
     def checks():
-        with Desktop() as desktop:
+        # Larger than full HD, so a titled 1920x1080 game window fits.
+        with Desktop(screen="2560x1440") as desktop:
             wm = start_window_manager(desktop.env)
             try:
                 with demo_site(desktop, args.build) as (site, demo):
