@@ -17,6 +17,7 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/spawn_posix.h"
 #include "platform/process.h"
 
 namespace orvane::platform {
@@ -99,44 +100,22 @@ class SpawnedClient final : public ChildProcess {
   bool waited_ = false;
 };
 
-// posix_spawn's attributes and file actions, released on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Returns the first error number, 0 when every step was taken.
-  int prepare(const std::filesystem::path& folder) {
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int steps[] = {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0),
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0),
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0),
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3),
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()),
-        // Its own process group, default signal handling, nothing blocked: the
-        // client outlives the launcher and is not touched by its signals.
-        posix_spawnattr_setpgroup(&attributes, 0),
-        posix_spawnattr_setsigmask(&attributes, &none),
-        posix_spawnattr_setsigdefault(&attributes, &all),
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-    };
-    for (int rc : steps)
-      if (rc != 0) return rc;
-    return 0;
-  }
-};
+// The client's own settings on top of the shared ones: standard streams on
+// the null device, its folder, and its own process group, so it outlives the
+// launcher and is not touched by its signals. The first error number, or 0.
+int prepare_client_spawn(SpawnSetup& setup, const std::filesystem::path& folder) {
+  int steps[] = {
+      posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
+      posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0),
+      posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0),
+      posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str()),
+      posix_spawnattr_setpgroup(&setup.attributes, 0),
+      setup.share_defaults(POSIX_SPAWN_SETPGROUP),
+  };
+  for (int rc : steps)
+    if (rc != 0) return rc;
+  return 0;
+}
 
 class LinuxProcesses final : public Processes {
  public:
@@ -157,7 +136,7 @@ class LinuxProcesses final : public Processes {
 Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& folder, const std::map<std::string, std::string>& env) {
   SpawnSetup setup;
-  if (int rc = setup.prepare(folder); rc != 0) return fail(os_error_text(rc));
+  if (int rc = prepare_client_spawn(setup, folder); rc != 0) return fail(os_error_text(rc));
 
   std::vector<std::string> env_text;
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
