@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "login/login_recognition.h"
@@ -161,10 +162,13 @@ void all_cores(const std::vector<Frame>& frames, platform::Ocr& ocr, int runs) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<Frame> frames = {
-      load_frame("english", 1276, 717), load_frame("english", 1920, 1080), load_frame("russian", 1028, 768),
-      load_frame("russian", 1920, 1080), load_frame("russian", 640, 400),
-  };
+  // Each form at its reference size and in the windows of the recognition tests.
+  std::vector<Frame> frames = {load_frame("english", 1276, 717), load_frame("russian", 1028, 768)};
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {720, 480}, {800, 600}, {960, 540},
+                               {1680, 1050}, {1920, 1080}}) {
+    frames.push_back(load_frame("english", width, height));
+    frames.push_back(load_frame("russian", width, height));
+  }
   auto ocr = platform::make_tesseract_ocr();
 
   auto start = Steady::now();
