@@ -28,9 +28,9 @@ constexpr std::string_view kSpellIcon = "DBFilesClient\\SpellIcon.dbc";
 constexpr std::uint32_t kItemIconColumn = 5;
 constexpr std::uint32_t kSpellIconColumn = 1;
 constexpr std::size_t kMaxIconNameBytes = 96;
-// Textures rendered at once when a call misses the cache: one a core, up to
-// eight (more threads than that only wait for the cache folder's lock).
-std::size_t icons_rendered_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+// Icons read from the cache, or rendered, at once: one a core, up to eight
+// (more threads than that only wait for the cache folder's lock).
+std::size_t icons_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
@@ -165,24 +165,26 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     return answer;
   }
 
-  // Cached icons and texture names first, one request after another; then
-  // each texture missing from the cache is rendered once for all the requests
-  // that name it, cached and made a data URL, several textures side by side.
+  // Cached icons first, several side by side; then the texture names of the
+  // rest, one request after another; then each texture missing from the
+  // cache is rendered once for all the requests that name it, cached and made
+  // a data URL, several textures side by side.
   const fs::path cache_dir = icon_cache_dir(local_data, *client_folder);
+  auto urls = map_in_parallel(answered, icons_at_once(), [&](std::size_t i) -> std::optional<std::string> {
+    if (!is_icon_kind(requests[i].kind) || requests[i].id == 0) return std::nullopt;
+    auto cached = read_capped(cache_dir / cache_file_name(requests[i]), kIconCacheFileCap);
+    if (!cached) return std::nullopt;
+    return png_data_url(*cached);
+  });
   IconSource source{fs::path(*client_folder)};
   struct Texture {
     std::string path;
     std::vector<std::size_t> requests;
   };
-  std::vector<std::optional<std::string>> urls(answered);
   std::vector<Texture> textures;
   for (std::size_t i = 0; i < answered; ++i) {
     const IconRequest& request = requests[i];
-    if (!is_icon_kind(request.kind) || request.id == 0) continue;
-    if (auto cached = read_capped(cache_dir / cache_file_name(request), kIconCacheFileCap)) {
-      urls[i] = png_data_url(*cached);
-      continue;
-    }
+    if (urls[i] || !is_icon_kind(request.kind) || request.id == 0) continue;
     std::optional<std::string> path = source.texture_path(request);
     if (!path) continue;
     auto known = std::ranges::find(textures, *path, &Texture::path);
@@ -190,7 +192,7 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     known->requests.push_back(i);
   }
   std::once_flag cache_dir_made;
-  auto rendered = map_in_parallel(textures.size(), icons_rendered_at_once(), [&](std::size_t t) {
+  auto rendered = map_in_parallel(textures.size(), icons_at_once(), [&](std::size_t t) {
     std::optional<std::string> png = source.render(textures[t].path);
     if (!png) return std::optional<std::string>();
     std::call_once(cache_dir_made, [&] {
