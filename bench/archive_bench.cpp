@@ -4,7 +4,8 @@
 // against the floor: `pread` of the same stored byte ranges plus zlib
 // inflation of the same sectors, in one run. Each measurement runs in a child
 // process of its own, which reports its wall time, its CPU time (all threads:
-// cold rendering uses several) and its peak resident memory.
+// cold rendering uses several), its peak resident memory and the size of the
+// answer the page receives.
 //
 //   bench_archive [runs=7]
 //
@@ -31,6 +32,7 @@
 #include "archive/store_icons.h"
 #include "client/saved_client.h"
 #include "core/context.h"
+#include "core/digest.h"
 #include "fixtures/icon_client.h"
 
 extern char** environ;
@@ -77,7 +79,7 @@ std::vector<IconRequest> requests_of(const fixtures::IconClient& client) {
 
 // ---- the child's measurements
 
-double run_store_icons(const fs::path& root, const std::vector<IconRequest>& requests) {
+double run_store_icons(const fs::path& root, const std::vector<IconRequest>& requests, std::size_t& answer_bytes) {
   const Context ctx = context_for(root);
   const auto start = std::chrono::steady_clock::now();
   auto answer = store_icons(ctx, requests);
@@ -86,6 +88,7 @@ double run_store_icons(const fs::path& root, const std::vector<IconRequest>& req
     std::cerr << "store_icons did not answer every icon\n";
     std::exit(1);
   }
+  for (const Json& entry : *answer) answer_bytes += entry.get_ref<const std::string&>().size();
   return elapsed;
 }
 
@@ -162,10 +165,14 @@ int child(const std::string& phase, const fs::path& root) {
   const fixtures::IconClient client = load_layout(root / "layout.txt");
   const auto requests = requests_of(client);
   if (phase == "cold") fs::remove_all(root / "local" / "icon-cache");
+  // The launcher has loaded OpenSSL's digests (TLS, downloads) long before a
+  // store view; a fresh child loads them (about 1 ms) before the clock starts.
+  if (phase != "floor") (void)sha256_hex("");
+  std::size_t answer_bytes = 0;
   const double cpu_start = cpu_seconds();
-  const double elapsed = phase == "floor" ? run_floor(client) : run_store_icons(root, requests);
+  const double elapsed = phase == "floor" ? run_floor(client) : run_store_icons(root, requests, answer_bytes);
   const double cpu = cpu_seconds() - cpu_start;
-  std::printf("%.9f %.9f %ld\n", elapsed, cpu, own_peak_kib());
+  std::printf("%.9f %.9f %ld %zu\n", elapsed, cpu, own_peak_kib(), answer_bytes);
   return 0;
 }
 
@@ -175,6 +182,7 @@ struct Measure {
   double seconds = 0;
   double cpu_seconds = 0;
   long peak_kib = 0;
+  std::size_t answer_bytes = 0;  // data URLs, as the page receives them
 };
 
 Measure spawn_child(const std::string& self, const std::string& phase, const fs::path& root) {
@@ -197,7 +205,8 @@ Measure spawn_child(const std::string& self, const std::string& phase, const fs:
   int status = 0;
   ::waitpid(pid, &status, 0);
   Measure measure;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %ld", &measure.seconds, &measure.cpu_seconds, &measure.peak_kib) != 3) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %ld %zu", &measure.seconds, &measure.cpu_seconds, &measure.peak_kib,
+                  &measure.answer_bytes) != 4) {
     std::cerr << phase << " run failed\n";
     std::exit(1);
   }
@@ -234,7 +243,8 @@ int main(int argc, char** argv) {
     std::cout << "  " << std::left << std::setw(22) << name << std::right << std::setw(8) << ms(m.seconds) << " ms (cpu "
               << std::setw(7) << ms(m.cpu_seconds) << " ms)  peak " << std::setw(6) << m.peak_kib << " KiB";
     if (*goal)
-      std::cout << "  " << m.seconds / f.seconds << "x floor (cpu " << m.cpu_seconds / f.cpu_seconds << "x)  " << goal;
+      std::cout << "  " << m.seconds / f.seconds << "x floor (cpu " << m.cpu_seconds / f.cpu_seconds << "x)  answer "
+                << static_cast<double>(m.answer_bytes) / 1024 << " KiB  " << goal;
     std::cout << "\n";
   };
   std::cout << std::fixed << std::setprecision(2);

@@ -1,10 +1,10 @@
 // Login-form recognition with the real Tesseract on the frames rendered by
 // tools/login_form_frames: the built-in recognisers on one frame (the slow
 // path the automatic login runs at most every 2 s), each recognition call on
-// its label image, and matching the built profile on later frames. First on
-// one thread, then on every core at once, each thread with its own engines as
-// the launcher runs them. The first call of a thread starts its engines and is
-// reported apart.
+// its label image, a frame without the form, and matching the built profile
+// on later frames. First on one thread, then on every core at once, each
+// thread with its own engines as the launcher runs them. The first call of a
+// thread starts its engines and is reported apart.
 //
 //   bench_recognition [runs=5]
 //
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "login/login_recognition.h"
@@ -116,6 +117,26 @@ void single_thread(const std::vector<Frame>& frames, platform::Ocr& ocr, int run
     }
   }
 
+  // Until the form shows, every recognition tries every first-label image of both forms.
+  std::printf("a frame without the form, every image tried (median / max of %d):\n", runs);
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {1920, 1080}}) {
+    const Frame blank = load_frame("blank", width, height);
+    TimedOcr timed(ocr);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      auto start = Steady::now();
+      bool found = recognise_login_profile(blank.view(), std::nullopt, timed).has_value();
+      times.push_back(ms_since(start));
+      if (found) {
+        std::fprintf(stderr, "%s: a form was recognised in the background\n", blank.name.c_str());
+        std::exit(1);
+      }
+    }
+    double m = median(times);
+    std::printf("  %-18s %7.1f / %7.1f ms, %zu calls  %s\n", blank.name.c_str(), m, maximum(times),
+                timed.calls.size() / static_cast<std::size_t>(runs), m <= kGoalMs ? "ok" : "OVER GOAL");
+  }
+
   std::printf("matching the built profile on the same frame, no recognition (median of %d):\n", runs);
   for (const Frame& frame : frames) {
     auto profile = recognise_login_profile(frame.view(), std::nullopt, ocr);
@@ -161,10 +182,13 @@ void all_cores(const std::vector<Frame>& frames, platform::Ocr& ocr, int runs) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<Frame> frames = {
-      load_frame("english", 1276, 717), load_frame("english", 1920, 1080), load_frame("russian", 1028, 768),
-      load_frame("russian", 1920, 1080), load_frame("russian", 640, 400),
-  };
+  // Each form at its reference size and in the windows of the recognition tests.
+  std::vector<Frame> frames = {load_frame("english", 1276, 717), load_frame("russian", 1028, 768)};
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {720, 480}, {800, 600}, {960, 540},
+                               {1680, 1050}, {1920, 1080}}) {
+    frames.push_back(load_frame("english", width, height));
+    frames.push_back(load_frame("russian", width, height));
+  }
   auto ocr = platform::make_tesseract_ocr();
 
   auto start = Steady::now();

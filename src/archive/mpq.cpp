@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "archive/bytes.h"
@@ -169,6 +170,36 @@ Result<MpqArchive> mpq_open_archive(const fs::path& path) {
 
 namespace {
 
+// A compressed sector inflated into `out`, which has room for one byte beyond
+// the expected size: that byte tells a longer stream apart without inflating
+// it to its end. The whole output fits at once, so zlib keeps no window.
+Status decompress_sector_into(std::string_view sector, std::span<char> out, std::size_t expected) {
+  if (sector.empty()) return fail("empty sector");
+  const auto mask = static_cast<std::uint8_t>(sector.front());
+  if (mask != 0x02) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", mask);
+    return fail("unsupported MPQ compression 0x" + std::string(hex));
+  }
+  sector.remove_prefix(1);
+
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return fail("zlib: " + std::string(stream.msg ? stream.msg : "init failed"));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(sector.data()));
+  stream.avail_in = static_cast<uInt>(sector.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(expected + 1);
+  const int status = inflate(&stream, Z_FINISH);
+  const std::string message = stream.msg ? stream.msg : "";
+  const std::size_t produced = expected + 1 - stream.avail_out;
+  inflateEnd(&stream);
+  if (status == Z_BUF_ERROR && stream.avail_out > 0) return fail("zlib: unexpected end of stream");
+  if (status != Z_STREAM_END && status != Z_BUF_ERROR)
+    return fail("zlib: " + (message.empty() ? std::string("corrupt deflate stream") : message));
+  if (status != Z_STREAM_END || produced != expected) return fail("decompressed sector size mismatch");
+  return {};
+}
+
 // The block entry the name stands for: a neutral-locale match at once, else
 // the first match of another locale in probe order.
 std::optional<MpqBlockEntry> find_block(const MpqArchive& archive, std::string_view name) {
@@ -215,21 +246,29 @@ Result<std::string> read_compressed_sectors(const std::string& stored, const Mpq
   if (encrypted) mpq_decrypt_block(table_bytes, key - 1);
   const std::vector<std::uint32_t> offsets = bytes_to_u32_le(table_bytes);
 
-  std::string out;
-  out.reserve(block.file_size);
+  // Each sector lands in its place; the byte after the file is the last
+  // sector's room to show a longer stream.
+  std::string out(std::size_t{block.file_size} + 1, '\0');
+  std::string decrypted;
   for (std::uint64_t i = 0; i < sectors; ++i) {
     const std::uint32_t start = offsets[i];
     const std::uint32_t end = offsets[i + 1];
     if (start > end || end > stored.size()) return fail(named(name, "bad sector offsets"));
-    std::string sector = stored.substr(start, end - start);
-    if (encrypted) mpq_decrypt_block(sector, key + static_cast<std::uint32_t>(i));
+    std::string_view sector(stored.data() + start, end - start);
+    if (encrypted) {
+      decrypted.assign(sector);
+      mpq_decrypt_block(decrypted, key + static_cast<std::uint32_t>(i));
+      sector = decrypted;
+    }
     const std::uint64_t expected = std::min<std::uint64_t>(block.file_size - i * sector_size, sector_size);
+    char* at = out.data() + i * sector_size;
     if (sector.size() < expected) {
-      out += TRY(mpq_decompress_sector(sector, expected));
+      TRY(decompress_sector_into(sector, {at, expected + 1}, expected));
     } else {
-      out.append(sector, 0, expected);
+      std::memcpy(at, sector.data(), expected);
     }
   }
+  out.resize(block.file_size);
   return out;
 }
 
@@ -282,34 +321,9 @@ std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, s
 }
 
 Result<std::string> mpq_decompress_sector(std::string_view sector, std::size_t expected) {
-  if (sector.empty()) return fail("empty sector");
-  const auto mask = static_cast<std::uint8_t>(sector.front());
-  if (mask != 0x02) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", mask);
-    return fail("unsupported MPQ compression 0x" + std::string(hex));
-  }
-  sector.remove_prefix(1);
-
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return fail("zlib: " + std::string(stream.msg ? stream.msg : "init failed"));
-  // One byte of room beyond the expected size tells a longer stream apart
-  // without inflating it to its end.
   std::string out(expected + 1, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(sector.data()));
-  stream.avail_in = static_cast<uInt>(sector.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int status = Z_OK;
-  while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
-  const std::string message = stream.msg ? stream.msg : "";
-  const std::size_t produced = out.size() - stream.avail_out;
-  inflateEnd(&stream);
-  if (status == Z_BUF_ERROR && stream.avail_out > 0) return fail("zlib: unexpected end of stream");
-  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-    return fail("zlib: " + (message.empty() ? std::string("corrupt deflate stream") : message));
-  if (status != Z_STREAM_END || produced != expected) return fail("decompressed sector size mismatch");
-  out.resize(produced);
+  TRY(decompress_sector_into(sector, out, expected));
+  out.resize(expected);
   return out;
 }
 

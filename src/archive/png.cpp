@@ -47,11 +47,15 @@ bool write_png(png_structp png, png_infop info, const BlpImage& image, png_bytep
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // One row filter and run-length deflate: about a third of the default's
-  // time (five filters tried per row, level 6) at about the same size for icons.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_compression_level(png, 1);
-  png_set_compression_strategy(png, Z_RLE);
+  // Stored, not compressed: the file only travels from this process to the
+  // page and the cache, and deflating a painted icon costs about ten times
+  // reading and inflating its texture while saving only a third to a half of
+  // its bytes. With nothing to compress, rows need no filter, and the
+  // smallest window and memory level spare zlib's 256 KiB of tables per icon.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, Z_NO_COMPRESSION);
+  png_set_compression_window_bits(png, 9);
+  png_set_compression_mem_level(png, 1);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);

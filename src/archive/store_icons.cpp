@@ -1,9 +1,11 @@
 #include "archive/store_icons.h"
 
 #include <algorithm>
-#include <utility>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "archive/blp.h"
 #include "archive/client_archives.h"
@@ -26,8 +28,9 @@ constexpr std::string_view kSpellIcon = "DBFilesClient\\SpellIcon.dbc";
 constexpr std::uint32_t kItemIconColumn = 5;
 constexpr std::uint32_t kSpellIconColumn = 1;
 constexpr std::size_t kMaxIconNameBytes = 96;
-// Textures decoded and encoded at once when a call misses the cache.
-constexpr std::size_t kIconsRenderedAtOnce = 4;
+// Icons read from the cache, or rendered, at once: one a core, up to eight
+// (more threads than that only wait for the cache folder's lock).
+std::size_t icons_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
@@ -162,49 +165,52 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     return answer;
   }
 
-  // Cached icons and texture names first, one request after another; then
-  // the textures missing from the cache are rendered side by side, each once
-  // for all the requests that name it, and cached one after another (files
-  // created at once in one folder only wait for each other).
+  // Cached icons first, several side by side; then the texture names of the
+  // rest, one request after another; then each texture missing from the
+  // cache is rendered once for all the requests that name it, cached and made
+  // a data URL, several textures side by side.
   const fs::path cache_dir = icon_cache_dir(local_data, *client_folder);
+  auto urls = map_in_parallel(answered, icons_at_once(), [&](std::size_t i) -> std::optional<std::string> {
+    if (!is_icon_kind(requests[i].kind) || requests[i].id == 0) return std::nullopt;
+    auto cached = read_capped(cache_dir / cache_file_name(requests[i]), kIconCacheFileCap);
+    if (!cached) return std::nullopt;
+    return png_data_url(*cached);
+  });
   IconSource source{fs::path(*client_folder)};
   struct Texture {
     std::string path;
     std::vector<std::size_t> requests;
   };
-  std::vector<std::optional<std::string>> pngs(answered);
   std::vector<Texture> textures;
   for (std::size_t i = 0; i < answered; ++i) {
     const IconRequest& request = requests[i];
-    if (!is_icon_kind(request.kind) || request.id == 0) continue;
-    if (auto cached = read_capped(cache_dir / cache_file_name(request), kIconCacheFileCap)) {
-      pngs[i] = std::move(*cached);
-      continue;
-    }
+    if (urls[i] || !is_icon_kind(request.kind) || request.id == 0) continue;
     std::optional<std::string> path = source.texture_path(request);
     if (!path) continue;
     auto known = std::ranges::find(textures, *path, &Texture::path);
     if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), {}});
     known->requests.push_back(i);
   }
-  const auto rendered = map_in_parallel(textures.size(), kIconsRenderedAtOnce,
-                                        [&](std::size_t t) { return source.render(textures[t].path); });
-  bool cache_dir_made = false;
-  for (std::size_t t = 0; t < textures.size(); ++t) {
-    if (!rendered[t]) continue;
-    if (!std::exchange(cache_dir_made, true)) {
+  std::once_flag cache_dir_made;
+  auto rendered = map_in_parallel(textures.size(), icons_at_once(), [&](std::size_t t) {
+    std::optional<std::string> png = source.render(textures[t].path);
+    if (!png) return std::optional<std::string>();
+    std::call_once(cache_dir_made, [&] {
       std::error_code ignored;
       fs::create_directories(cache_dir, ignored);
-    }
-    for (std::size_t i : textures[t].requests) {
-      pngs[i] = rendered[t];
-      // A failed write only costs the next call a render.
-      (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *pngs[i]);
-    }
+    });
+    // A failed write only costs the next call a render.
+    for (std::size_t i : textures[t].requests) (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *png);
+    return std::optional<std::string>(png_data_url(*png));
+  });
+  for (std::size_t t = 0; t < textures.size(); ++t) {
+    const std::vector<std::size_t>& named = textures[t].requests;
+    for (std::size_t k = 0; k + 1 < named.size(); ++k) urls[named[k]] = rendered[t];
+    urls[named.back()] = std::move(rendered[t]);
   }
 
   Json answer = Json::array();
-  for (const std::optional<std::string>& png : pngs) answer.push_back(png ? Json(png_data_url(*png)) : Json(nullptr));
+  for (std::optional<std::string>& url : urls) answer.push_back(url ? Json(std::move(*url)) : Json(nullptr));
   return answer;
 }
 

@@ -45,8 +45,8 @@ fs::path icon_cache_dir(const fs::path& local_data_dir, std::string_view client_
 std::optional<std::string> icon_texture_path(std::string_view icon_text);
 
 // The command's body: one entry (a data URL or null) for each of the first 128
-// requests. Textures missing from the cache are decoded and encoded a few at
-// a time on threads of the call's own. Failure: the local data folder's error text.
+// requests. Cached icons are read, and missing ones rendered, several at a
+// time on threads of the call's own. Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
 
 // Writes a cache file through a temporary file beside it and a rename, so a

@@ -1,5 +1,6 @@
 #include "login/login_recognition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -183,6 +184,54 @@ std::uint8_t warm_dark(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   return r >= 100 && g >= 81 && b <= 99 ? 0 : 255;
 }
 
+// The red channel turned over: gold glyphs dark, the dark backdrop light.
+std::uint8_t inverse_red(std::uint8_t, std::uint8_t, std::uint8_t r) { return static_cast<std::uint8_t>(255 - r); }
+
+// The label's place in the captured frame itself (the form's rectangle mapped
+// by the height ratio around the centre column), shaded by inverse_red and
+// scaled bilinearly to 1.25 times the rectangle's size in the form; the
+// engine binarises it. The fixed label images are made from the frame scaled
+// by nearest pixel and then cut to black and white: in a small window that
+// leaves a label a few pixels high without the strokes that tell its letters
+// apart, and the grey edges kept here are what the engine reads them by.
+LabelImage smooth_label_image(const FrameView& frame, const FormLayout& form, const LabelRect& rect) {
+  constexpr double kScale = 1.25;
+  constexpr std::uint32_t kBorder = 16;
+  const double g = static_cast<double>(frame.height) / static_cast<double>(form.height);
+  const double left =
+      static_cast<double>(frame.width) / 2 + (static_cast<double>(rect.x) - static_cast<double>(form.width) / 2) * g;
+  const double top = static_cast<double>(rect.y) * g;
+  const double step = g / kScale;  // frame pixels per image pixel
+
+  LabelImage image;
+  const auto inner_width = static_cast<std::uint32_t>(std::lround(static_cast<double>(rect.width) * kScale));
+  const auto inner_height = static_cast<std::uint32_t>(std::lround(static_cast<double>(rect.height) * kScale));
+  image.width = inner_width + 2 * kBorder;
+  image.height = inner_height + 2 * kBorder;
+  image.bgra.assign(std::size_t{image.width} * image.height * 4, 255);
+
+  auto shade_at = [&](double x, double y) {
+    auto clamped = [](double v, std::uint64_t size) {
+      return static_cast<std::uint64_t>(std::clamp(v, 0.0, static_cast<double>(size - 1)));
+    };
+    const std::uint8_t* p = pixel_at(frame, clamped(x, frame.width), clamped(y, frame.height));
+    return static_cast<double>(inverse_red(p[0], p[1], p[2]));
+  };
+  for (std::uint32_t j = 0; j < inner_height; ++j) {
+    const double fy = top + (j + 0.5) * step - 0.5;
+    const double y0 = std::floor(fy), ay = fy - y0;
+    for (std::uint32_t i = 0; i < inner_width; ++i) {
+      const double fx = left + (i + 0.5) * step - 0.5;
+      const double x0 = std::floor(fx), ax = fx - x0;
+      const double v = (1 - ay) * ((1 - ax) * shade_at(x0, y0) + ax * shade_at(x0 + 1, y0)) +
+                       ay * ((1 - ax) * shade_at(x0, y0 + 1) + ax * shade_at(x0 + 1, y0 + 1));
+      std::uint8_t* out = image.bgra.data() + ((std::size_t{j} + kBorder) * image.width + i + kBorder) * 4;
+      out[0] = out[1] = out[2] = static_cast<std::uint8_t>(std::lround(v));
+    }
+  }
+  return image;
+}
+
 OcrResult recognise(platform::Ocr& ocr, std::string_view language, const LabelImage& image) {
   return ocr.recognise_image(language, image.width, image.height, image.bgra);
 }
@@ -200,6 +249,14 @@ bool accepted(const Label& label, const std::string& text) {
   for (std::string_view a : label.accepted)
     if (!a.empty() && text == a) return true;
   return false;
+}
+
+// The last try for a label the fixed images did not read: its smooth image.
+// Any error, like other words, leaves it unread.
+bool reads_smoothly(platform::Ocr& ocr, const FrameView& frame, const FormLayout& form, const Label& label,
+                    const LabelRect& rect) {
+  OcrResult words = recognise(ocr, form.language, smooth_label_image(frame, form, rect));
+  return words && accepted(label, joined_lower(*words));
 }
 
 Profile built_profile(const FormLayout& form) {
@@ -277,7 +334,8 @@ std::optional<Profile> builtin_english_profile(const FrameView& frame, platform:
       words = recognise(ocr, form.language, enlarged(image, 3));
       if (!words) return std::nullopt;
     }
-    if (!accepted(label, joined_lower(*words))) return std::nullopt;
+    if (!accepted(label, joined_lower(*words)) && !reads_smoothly(ocr, frame, form, label, label.rect))
+      return std::nullopt;
     push_region(profile.regions, gold_mask(reference, label.rect));
   }
   return profile;
@@ -305,7 +363,7 @@ std::optional<Profile> builtin_russian_profile(const FrameView& frame, platform:
   using Shade = std::uint8_t (*)(std::uint8_t, std::uint8_t, std::uint8_t);
   const std::array<Shade, 3> variants = {
       warm_dark,
-      [](std::uint8_t, std::uint8_t, std::uint8_t r) -> std::uint8_t { return static_cast<std::uint8_t>(255 - r); },
+      inverse_red,
       [](std::uint8_t b, std::uint8_t g, std::uint8_t r) -> std::uint8_t { return is_gold_text_pixel(b, g, r) ? 0 : 255; },
   };
 
@@ -321,7 +379,7 @@ std::optional<Profile> builtin_russian_profile(const FrameView& frame, platform:
         found = words && accepted(label, joined_lower(*words));
       }
     }
-    if (!found) return std::nullopt;
+    if (!found && !reads_smoothly(ocr, frame, form, label, *rect)) return std::nullopt;
     push_region(profile.regions, gold_mask(reference, *rect));
   }
   return profile;

@@ -54,6 +54,8 @@ std::optional<Profile> recognise_login_profile(const FrameView& frame, std::opti
                                                platform::Ocr& ocr);
 
 // The standard forms' profiles built from the frame itself (exact_size on).
+// A label the fixed black-and-white images do not read gets one more try
+// from a smooth grey crop of the frame, which small windows need.
 std::optional<Profile> builtin_english_profile(const FrameView& frame, platform::Ocr& ocr);
 std::optional<Profile> builtin_russian_profile(const FrameView& frame, platform::Ocr& ocr);
 

@@ -24,6 +24,10 @@
 //
 // --dev-settings=<file> (tools/demo/dev_settings.h) points the program at a
 // loopback HTTPS site, as the product's own settings point it at the product site.
+//
+// The version is the product's unless the target gives ORVANE_E2E_VERSION:
+// the self-update test's newer build is this file compiled once more with the
+// next version and linked with the same libraries (tests/e2e/CMakeLists.txt).
 #include <glib-object.h>
 #include <glib.h>
 #include <pthread.h>
@@ -45,6 +49,10 @@
 #include "core/boundary.h"
 #include "platform/linux/glib_ref.h"
 #include "platform/linux/shell_linux.h"
+
+#ifndef ORVANE_E2E_VERSION
+#define ORVANE_E2E_VERSION ORVANE_VERSION
+#endif
 
 namespace {
 
@@ -178,6 +186,7 @@ int main(int argc, char** argv) {
   const double main_at = static_cast<double>(g_get_real_time()) / 1000.0;
   static SystemClock clock;
   Context ctx = process_context(argc, argv, clock);
+  ctx.version = ORVANE_E2E_VERSION;
   if (Result<bool> applied = apply_dev_settings_arg(ctx); !applied) {
     std::fprintf(stderr, "orvane-kell-e2e: %s\n", applied.error().c_str());
     return 2;

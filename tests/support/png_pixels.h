@@ -1,6 +1,7 @@
 #pragma once
 // Decodes a PNG to 8-bit RGBA with libpng's simplified reader, so tests can
-// compare what a command answered with the pixels they expect.
+// compare what a command answered with the pixels they expect; and writes one
+// deflated as a publisher's tools would (the launcher's own icons are stored).
 #include <png.h>
 
 #include <cstdint>
@@ -26,6 +27,20 @@ inline std::optional<PngPixels> decode_png(std::string_view file) {
   PngPixels pixels{image.width, image.height, std::string(PNG_IMAGE_SIZE(image), '\0')};
   if (!png_image_finish_read(&image, nullptr, pixels.rgba.data(), 0, nullptr)) return std::nullopt;
   return pixels;
+}
+
+inline std::optional<std::string> encode_png(const PngPixels& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = pixels.width;
+  image.height = pixels.height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, pixels.rgba.data(), 0, nullptr)) return std::nullopt;
+  std::string file(size, '\0');
+  if (!png_image_write_to_memory(&image, file.data(), &size, 0, pixels.rgba.data(), 0, nullptr)) return std::nullopt;
+  file.resize(size);
+  return file;
 }
 
 // The bytes of a "data:image/png;base64,..." URL, or none for another text.

@@ -3,6 +3,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const path = require("node:path");
 const { loadPage } = require("./support/page");
 const { stagedOrigin, stagedRoot } = require("./support/paths");
 const { idsReferencedByMarkup, idsReferencedByScripts } = require("./support/ids");
@@ -47,6 +48,20 @@ test("head: language, title, policy, stylesheets", () => {
     assert.equal(served, policy.replace(" http://127.0.0.1:8787", "").replace(" orvane-ipc: http://ipc.localhost", ""));
   }
   assert.deepEqual([...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute("href")), STYLESHEETS);
+  close();
+});
+
+test("the preloaded fonts are faces of fonts.css, fetched as the faces fetch them", () => {
+  const { document: doc, close } = markup();
+  const faces = [...fs.readFileSync(path.join(stagedRoot(), "fonts.css"), "utf8").matchAll(/url\("([^"]+)"\)/g)].map((m) => m[1]);
+  const preloads = [...doc.querySelectorAll('link[rel="preload"]')];
+  assert.ok(preloads.length > 0);
+  for (const link of preloads) {
+    const href = link.getAttribute("href");
+    assert.ok(faces.includes(href), `${href} is no face of fonts.css`);
+    // A font preload without CORS mode is not reused by the face: the file would load twice.
+    assert.deepEqual([link.getAttribute("as"), link.getAttribute("type"), link.hasAttribute("crossorigin")], ["font", "font/woff2", true], href);
+  }
   close();
 });
 

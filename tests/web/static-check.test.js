@@ -54,7 +54,10 @@ for (const [label, root, origin] of [["sources", sourceRoot, TOKEN], ["staged co
     }
     assert.deepEqual(offenders, []);
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i);
-    for (const link of doc.querySelectorAll("link")) assert.match(link.getAttribute("href"), /^[a-z-]+\.css$/);
+    for (const link of doc.querySelectorAll("link")) {
+      const local = link.rel === "preload" ? /^fonts\/[a-z0-9-]+\.woff2$/ : /^[a-z-]+\.css$/;
+      assert.match(link.getAttribute("href"), local);
+    }
   });
 
   test(`index.html and the scripts name no other address (${label})`, () => {

@@ -20,9 +20,10 @@
 // product) with its per-user folders inside the root, and stops the site when
 // the launcher ends. With --serve-only it starts no launcher: it prints one
 // JSON line ({"ready": ...}: settings file, environment, paths, account, the
-// patch's digests), takes "publish <version>" lines on stdin (a newer server
-// patch) and serves until stdin closes or a signal comes; the end-to-end test
-// drives the launcher itself this way.
+// patch's digests), takes commands on stdin ("publish <version>" for a newer
+// server patch, "publish-update <version> <file>" for a newer launcher build,
+// and those listed in main) and serves until stdin closes or a signal comes;
+// the end-to-end tests drive the launcher themselves this way.
 "use strict";
 const crypto = require("node:crypto");
 const fs = require("node:fs");
@@ -37,6 +38,7 @@ const ACCOUNT = Object.freeze({ username: "demo", password: "demo-pass1" });
 const PATCH_VERSION = "0.9.1";
 const REALM = Object.freeze({ realmlist: "127.0.0.1", name: "Orvane Kell (демо)" });
 const OLD_REALM = "logon.old-server.invalid";
+const LAUNCHER_FILE = "orvane-kell-launcher";  // the name of the launcher's Linux executable
 
 function write(file, bytes, mode) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -187,12 +189,19 @@ async function startDemo({ root, buildDir }) {
     write(path.join(folder, "orvane-patch.sig"), demo.key.sign(local));
     return folder;
   };
+  // Publishes the executable in `file` as launcher build `version`, signed
+  // with the development key, under the launcher's own file name.
+  const publishUpdate = (version, file) => {
+    const executable = fs.readFileSync(file);
+    site.state.update.publishBuild({ sign: demo.key.sign, host: PRODUCT_HOST, version, file: LAUNCHER_FILE, executable });
+    return { version, file: LAUNCHER_FILE, sha256: crypto.createHash("sha256").update(executable).digest("hex") };
+  };
   const setCharacters = (names) => {
     const account = site.state.api.accounts.get(ACCOUNT.username);
     account.characters = names.map((name, i) => ({ name, class: 1 + i, level: 20 + i, guid: 201 + i, realm_id: 1 }));
     return names;
   };
-  return { ...demo, site, port, publish, patchFolderAt, setCharacters, account: ACCOUNT, host: PRODUCT_HOST };
+  return { ...demo, site, port, publish, publishUpdate, patchFolderAt, setCharacters, account: ACCOUNT, host: PRODUCT_HOST };
 }
 
 module.exports = { startDemo };
@@ -223,12 +232,21 @@ async function main(args) {
     // "sessions" answers {"sessions": [the API tokens handed out]};
     // "patch-folder <folder>" writes the published set there as a signed local
     // patch folder and answers {"folder": <folder>}; "characters <name>,<name>"
-    // gives the demo account characters of these names and answers their names.
+    // gives the demo account characters of these names and answers their names;
+    // "publish-update <version> <file>" publishes that executable as a signed
+    // launcher build and answers {"update": {version, file, sha256}}.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
         const [command, argument] = line.trim().split(/\s+/);
+        const update = line.trim().match(/^publish-update\s+(\S+)\s+(.+)$/);  // the file's path may hold blanks
         if (command === "publish" && argument) say({ published: demo.publish(argument) });
-        else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
+        else if (update) {
+          try {
+            say({ update: demo.publishUpdate(update[1], path.resolve(update[2])) });
+          } catch (e) {
+            say({ error: e.message });
+          }
+        } else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
         else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
         else if (command === "characters" && argument) say({ characters: demo.setCharacters(argument.split(",")) });
         else say({ error: "unknown command: " + line });

@@ -48,9 +48,7 @@ Result<bool> apply_dev_settings_arg(Context& ctx) {
   auto arg = std::find_if(ctx.args.begin(), ctx.args.end(),
                           [](const std::string& a) { return a.starts_with(kDevSettingsArg); });
   if (arg == ctx.args.end()) return false;
-  const std::filesystem::path file = arg->substr(kDevSettingsArg.size());
-  ctx.args.erase(arg);
-  TRY(apply_dev_settings(ctx.product, file));
+  TRY(apply_dev_settings(ctx.product, arg->substr(kDevSettingsArg.size())));
   return true;
 }
 

@@ -26,7 +26,9 @@ inline constexpr std::string_view kDevSettingsArg = "--dev-settings=";
 // on failure `product` is unchanged.
 Status apply_dev_settings(ProductSettings& product, const std::filesystem::path& file);
 
-// Takes --dev-settings=<file> out of ctx.args and applies it. False: no such argument.
+// Applies the first --dev-settings=<file> of ctx.args. False: no such argument.
+// The argument stays in ctx.args, so that a relaunch after an update hands it
+// on and the new build plays against the same site.
 Result<bool> apply_dev_settings_arg(Context& ctx);
 
 }  // namespace orvane

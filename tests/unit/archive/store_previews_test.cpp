@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "client/saved_client.h"
 #include "fixtures/mpq_writer.h"
+#include "support/png_pixels.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -132,7 +133,7 @@ TEST(ClientRevision, NoneWithoutArchivesOrWithATimeBefore1970) {
 // ---- the command
 
 std::string png_of(std::uint32_t width, std::uint32_t height) {
-  auto png = encode_icon_png({width, height, std::string(std::size_t{width} * height * 4, '\x7F')});
+  auto png = test::encode_png({width, height, std::string(std::size_t{width} * height * 4, '\x7F')});
   EXPECT_TRUE(png);
   return *png;
 }

@@ -73,19 +73,21 @@ TEST_F(DevSettingsTest, RefusalsLeaveTheSettingsAlone) {
   EXPECT_FALSE(apply_dev_settings(product, dir / "none.json"));
 }
 
-TEST_F(DevSettingsTest, TheArgumentIsTakenOutOfTheArguments) {
+// The argument stays: the relaunch after an update passes the arguments on.
+TEST_F(DevSettingsTest, TheArgumentIsAppliedAndKept) {
   Context ctx;
   ctx.product = built_in();
   ctx.args = {"orvane-kell-demo", "--after-update=1.0.0"};
   EXPECT_EQ(apply_dev_settings_arg(ctx).value(), false);
   EXPECT_EQ(ctx.args.size(), 2u);
 
-  ctx.args.insert(ctx.args.begin() + 1, std::string(kDevSettingsArg) + settings(valid()).string());
+  const std::string arg = std::string(kDevSettingsArg) + settings(valid()).string();
+  ctx.args.insert(ctx.args.begin() + 1, arg);
   EXPECT_EQ(apply_dev_settings_arg(ctx).value(), true);
-  EXPECT_EQ(ctx.args, (std::vector<std::string>{"orvane-kell-demo", "--after-update=1.0.0"}));
+  EXPECT_EQ(ctx.args, (std::vector<std::string>{"orvane-kell-demo", arg, "--after-update=1.0.0"}));
   EXPECT_EQ(ctx.product.ca_pem, kPem);
 
-  ctx.args.push_back(std::string(kDevSettingsArg) + (dir / "none.json").string());
+  ctx.args = {"orvane-kell-demo", std::string(kDevSettingsArg) + (dir / "none.json").string()};
   EXPECT_FALSE(apply_dev_settings_arg(ctx));
 }
 

@@ -3,8 +3,10 @@
 // driven by a scripted recogniser.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "login/login_recognition.h"
@@ -244,6 +246,13 @@ TEST(BuiltinEnglish, ReadsTheThreeLabelsAndMatchesAtTheClickPoint) {
   EXPECT_FALSE(builtin_english_profile(frame.view(), unavailable));
 }
 
+// The size of a label's smooth image: the form's rectangle 1.25 times, in a
+// white border of 16 pixels.
+std::pair<std::uint32_t, std::uint32_t> smooth_size(std::uint32_t width, std::uint32_t height) {
+  auto scaled = [](std::uint32_t v) { return static_cast<std::uint32_t>(std::lround(v * 1.25)); };
+  return {scaled(width) + 32, scaled(height) + 32};
+}
+
 TEST(BuiltinEnglish, RetriesTheLoginLabelEnlargedOnlyWhenNothingWasRead) {
   const TestFrame frame = form_frame(kEnglishForm, false);
   ScriptedOcr empty_first;
@@ -252,10 +261,64 @@ TEST(BuiltinEnglish, RetriesTheLoginLabelEnlargedOnlyWhenNothingWasRead) {
   ASSERT_EQ(empty_first.sizes.size(), 4u);
   EXPECT_EQ(empty_first.sizes[3], (std::pair<std::uint32_t, std::uint32_t>{3 * (2 * 80 + 32), 3 * (2 * 33 + 32)}));
 
+  // Wrong words go to the smooth image instead, the last try.
   ScriptedOcr wrong_first;
-  wrong_first.answers = {words({"Account", "Name"}), words({"Password"}), words({"Logn"}), words({"Login"})};
+  wrong_first.answers = {words({"Account", "Name"}), words({"Password"}), words({"Logn"}), words({"Logn"}),
+                         words({"Login"})};
   EXPECT_FALSE(builtin_english_profile(frame.view(), wrong_first));
-  EXPECT_EQ(wrong_first.sizes.size(), 3u);
+  ASSERT_EQ(wrong_first.sizes.size(), 4u);
+  EXPECT_EQ(wrong_first.sizes[3], smooth_size(80, 33));
+}
+
+TEST(BuiltinEnglish, ReadsAMisreadLabelFromItsSmoothImage) {
+  // The form in the smallest window: the labels lie where the form's
+  // rectangles fall when scaled by the height ratio around the centre.
+  const TestFrame reference = form_frame(kEnglishForm, false);
+  TestFrame small(640, 400);
+  small.pixels = *resample_frame(reference.view(), 640, 400, false);
+
+  ScriptedOcr ocr;
+  ocr.answers = {words({"Batt", ".net", "account", "hane"}), words({"Battle.net", "Account", "Name"}),
+                 words({"Passwerd"}), words({"Password"}), words({"Login"})};
+  auto profile = builtin_english_profile(small.view(), ocr);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(match_login_profile(*profile, small.view()), map_point({637, 377}, 640, 400, 1276, 717, false));
+  ASSERT_EQ(ocr.sizes.size(), 5u);
+  EXPECT_EQ(ocr.sizes[0], (std::pair<std::uint32_t, std::uint32_t>{2 * 184 + 32, 2 * 17 + 32}));
+  EXPECT_EQ(ocr.sizes[1], smooth_size(184, 17));
+  EXPECT_EQ(ocr.sizes[3], smooth_size(78, 18));
+
+  // Cut from the frame itself: the gold glyphs come out dark and in greys
+  // between, the backdrop light, the border white.
+  const auto [width, height] = ocr.sizes[1];
+  const std::vector<std::uint8_t>& image = ocr.images[1];
+  auto grey = [&](std::uint32_t x, std::uint32_t y) { return image[(std::size_t{y} * width + x) * 4]; };
+  int dark = 0, between = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      bool border = x < 16 || y < 16 || x >= width - 16 || y >= height - 16;
+      if (border) {
+        ASSERT_EQ(grey(x, y), 255) << x << "," << y;
+      }
+      dark += grey(x, y) < 64;
+      between += grey(x, y) >= 64 && grey(x, y) < 192;
+    }
+  }
+  EXPECT_GT(dark, 100);
+  EXPECT_GT(between, 100);
+
+  // Where there is no label there is nothing dark to read.
+  ScriptedOcr blank;
+  blank.answers = {words({"Batt"}), words({})};
+  EXPECT_FALSE(builtin_english_profile(TestFrame(640, 400).view(), blank));
+  ASSERT_EQ(blank.images.size(), 2u);
+  for (std::size_t i = 0; i < blank.images[1].size(); i += 4) ASSERT_GE(blank.images[1][i], 200) << i;
+
+  // An error on the smooth image ends the form like any other.
+  ScriptedOcr timed_out;
+  timed_out.answers = {words({"Batt"}), std::unexpected(OcrError::TimedOut), words({"Password"}), words({"Login"})};
+  EXPECT_FALSE(builtin_english_profile(small.view(), timed_out));
+  EXPECT_EQ(timed_out.sizes.size(), 2u);
 }
 
 TEST(BuiltinRussian, TriesVariantsAndScalesAndStopsOnlyWhenUnavailable) {
@@ -277,11 +340,18 @@ TEST(BuiltinRussian, TriesVariantsAndScalesAndStopsOnlyWhenUnavailable) {
   EXPECT_FALSE(builtin_russian_profile(frame.view(), unavailable));
   EXPECT_EQ(unavailable.sizes.size(), 2u);
 
-  ScriptedOcr never;  // six failed images for the first label
-  for (int i = 0; i < 6; ++i) never.answers.push_back(words({"логи"}));
+  ScriptedOcr last;  // six failed images for the first label, then its smooth image
+  for (int i = 0; i < 6; ++i) last.answers.push_back(words({"логи"}));
+  last.answers.insert(last.answers.end(), {words({"Логин"}), words({"Пароль"}), words({"Вход"})});
+  EXPECT_TRUE(builtin_russian_profile(frame.view(), last));
+  ASSERT_EQ(last.sizes.size(), 9u);
+  EXPECT_EQ(last.sizes[6], smooth_size(86, 18));
+
+  ScriptedOcr never;  // seven failed images for the first label
+  for (int i = 0; i < 7; ++i) never.answers.push_back(words({"логи"}));
   never.answers.push_back(words({"Логин"}));
   EXPECT_FALSE(builtin_russian_profile(frame.view(), never));
-  EXPECT_EQ(never.sizes.size(), 6u);
+  EXPECT_EQ(never.sizes.size(), 7u);
 }
 
 TEST(RecogniseLoginProfile, KeepsAMatchingProfileAndFallsBackInOrder) {
@@ -300,7 +370,7 @@ TEST(RecogniseLoginProfile, KeepsAMatchingProfileAndFallsBackInOrder) {
   ASSERT_TRUE(built);
   EXPECT_TRUE(built->exact_size);
 
-  ScriptedOcr nothing;  // English fails at once, Russian six times on its first label
+  ScriptedOcr nothing;  // English fails on its first label twice, Russian seven times
   auto kept = recognise_login_profile(english.view(), held, nothing);
   EXPECT_EQ(kept, held);
   EXPECT_EQ(recognise_login_profile(english.view(), std::nullopt, nothing), std::nullopt);

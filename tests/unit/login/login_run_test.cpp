@@ -448,10 +448,10 @@ TEST_F(LoginRunTest, WithoutAProfileTheBuiltInRecognitionRunsAtMostEveryTwoSecon
                                                login_timed_out_text(kRecognising)}));
   // Polls every 250 ms for 60 s, captures from the third poll on (238).
   // Recognition from the first capture (0.5 s) every 2 s: 30 times, each
-  // one English try (it stops at its first failed label) and six Russian
-  // ones (its first label's variants and scales).
+  // one English try (it stops at its first failed label) and seven Russian
+  // ones (its first label's variants and scales, then its smooth image).
   EXPECT_EQ(game.captures, 238);
-  EXPECT_EQ(ocr.tags.size(), 30u * 7u);
+  EXPECT_EQ(ocr.tags.size(), 30u * 8u);
 }
 
 TEST_F(LoginRunTest, TypingThatCannotOrDoesNotCompleteFails) {

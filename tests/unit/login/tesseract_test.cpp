@@ -1,7 +1,8 @@
 // Text recognition with the real Tesseract and Debian's eng and rus data, on
 // login forms rendered by tools/login_form_frames: the built-in recognisers
-// read the labels at the reference sizes, at 1920 × 1080 and at the smallest
-// window, and the words come back with their lines.
+// read the labels at the reference sizes and at window sizes from the smallest
+// to 1920 × 1080, find no form where there is none, and the words come back
+// with their lines.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "login/login_recognition.h"
 #include "platform/linux/ocr_tesseract.h"
@@ -62,18 +65,21 @@ TEST(TesseractRecognition, BuiltInFormsAreReadAtEverySize) {
   auto ocr = platform::make_tesseract_ocr();
   ASSERT_TRUE(ocr->language_available("en-US"));
   ASSERT_TRUE(ocr->language_available("ru-RU"));
-  // The English form at 640 × 400 is left out: its first label is about six
-  // pixels high there and reads as "batt .net account hane", which the form's
-  // fixed words do not accept; the Russian form has more label images to try.
-  const std::vector<FormCase> cases = {
-      {"english", 1276, 717, 1276}, {"english", 1920, 1080, 1276},
-      {"russian", 1028, 768, 1028}, {"russian", 1920, 1080, 1028}, {"russian", 640, 400, 1028},
-  };
+  // Each form at its reference size and at common windows from the smallest
+  // the game accepts; in most of the windows some English label is read only
+  // from its smooth image.
+  std::vector<FormCase> cases = {{"english", 1276, 717, 1276}, {"russian", 1028, 768, 1028}};
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {720, 480}, {800, 600}, {960, 540},
+                               {1680, 1050}, {1920, 1080}}) {
+    cases.push_back({"english", width, height, 1276});
+    cases.push_back({"russian", width, height, 1028});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     Frame frame = load_frame(c.language, c.width, c.height);
     auto profile = recognise_login_profile(frame.view(), std::nullopt, *ocr);
-    ASSERT_TRUE(profile);
+    EXPECT_TRUE(profile) << "not recognised";
+    if (!profile) continue;
     EXPECT_EQ(profile->width, c.profile_width);
     EXPECT_TRUE(profile->exact_size);
     // The click lands on the account field, around the frame's centre column.
@@ -84,6 +90,22 @@ TEST(TesseractRecognition, BuiltInFormsAreReadAtEverySize) {
     ASSERT_TRUE(expected);
     EXPECT_NEAR(click->x, expected->x, 2);
     EXPECT_NEAR(click->y, expected->y, 2);
+  }
+}
+
+// The second reading of a label must not invent a form: the background alone
+// is no form, and one form's labels are not the other's words, in the
+// smallest window as in a large one.
+TEST(TesseractRecognition, NoFormIsInventedWhereThereIsNone) {
+  auto ocr = platform::make_tesseract_ocr();
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Frame blank = load_frame("blank", width, height);
+    EXPECT_FALSE(recognise_login_profile(blank.view(), std::nullopt, *ocr));
+    Frame english = load_frame("english", width, height);
+    Frame russian = load_frame("russian", width, height);
+    EXPECT_FALSE(builtin_russian_profile(english.view(), *ocr));
+    EXPECT_FALSE(builtin_english_profile(russian.view(), *ocr));
   }
 }
 
