@@ -1,10 +1,10 @@
 // Login-form recognition with the real Tesseract on the frames rendered by
 // tools/login_form_frames: the built-in recognisers on one frame (the slow
 // path the automatic login runs at most every 2 s), each recognition call on
-// its label image, and matching the built profile on later frames. First on
-// one thread, then on every core at once, each thread with its own engines as
-// the launcher runs them. The first call of a thread starts its engines and is
-// reported apart.
+// its label image, a frame without the form, and matching the built profile
+// on later frames. First on one thread, then on every core at once, each
+// thread with its own engines as the launcher runs them. The first call of a
+// thread starts its engines and is reported apart.
 //
 //   bench_recognition [runs=5]
 //
@@ -115,6 +115,26 @@ void single_thread(const std::vector<Frame>& frames, platform::Ocr& ocr, int run
       for (std::size_t r = 0; r < static_cast<std::size_t>(runs); ++r) times.push_back(timed.calls[r * per_run + c].ms);
       std::printf("    %-20s %7.1f ms\n", timed.calls[c].image.c_str(), median(times));
     }
+  }
+
+  // Until the form shows, every recognition tries every first-label image of both forms.
+  std::printf("a frame without the form, every image tried (median / max of %d):\n", runs);
+  for (auto [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 400}, {1920, 1080}}) {
+    const Frame blank = load_frame("blank", width, height);
+    TimedOcr timed(ocr);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      auto start = Steady::now();
+      bool found = recognise_login_profile(blank.view(), std::nullopt, timed).has_value();
+      times.push_back(ms_since(start));
+      if (found) {
+        std::fprintf(stderr, "%s: a form was recognised in the background\n", blank.name.c_str());
+        std::exit(1);
+      }
+    }
+    double m = median(times);
+    std::printf("  %-18s %7.1f / %7.1f ms, %zu calls  %s\n", blank.name.c_str(), m, maximum(times),
+                timed.calls.size() / static_cast<std::size_t>(runs), m <= kGoalMs ? "ok" : "OVER GOAL");
   }
 
   std::printf("matching the built profile on the same frame, no recognition (median of %d):\n", runs);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -135,24 +134,6 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text) {
   });
   if (name.empty() || name.size() > kMaxIconNameBytes || !allowed) return std::nullopt;
   return "Interface\\Icons\\" + std::string(name) + ".blp";
-}
-
-Status write_icon_cache_file(const fs::path& target, std::string_view bytes) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  const fs::path temporary = target.parent_path() / (".tmp-" + std::to_string(random()) + "-" + target.filename().string());
-  if (!write_new_file(temporary, bytes)) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail("icon cache write failed");
-  }
-  std::error_code error;
-  fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail(error.message());
-  }
-  return {};
 }
 
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests) {

@@ -49,7 +49,8 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 // time on threads of the call's own. Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
 
-// Writes a cache file through a temporary file beside it and a rename, so a
+// Writes a cache file that gets its name only once whole (an unnamed file
+// linked in, or a temporary beside it renamed over an existing one), so a
 // reader (or a later call after an application crash) sees the whole old
 // file, the whole new one or none. Not flushed to disk: a flush costs about
 // 5 ms a file here (most of a cold call of 128 icons), while a power loss in

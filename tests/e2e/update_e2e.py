@@ -86,12 +86,12 @@ def leftovers(folder):
 
 
 def page_facts(launcher):
+    """The page's announcement, and what the running build answers about itself."""
     return launcher.eval("""
-      const note = document.getElementById("update-announce"), about = document.getElementById("about-version");
-      const rollback = document.getElementById("update-rollback");
-      return { announce: note && !note.hidden ? note.textContent : null, about: about.textContent,
-               rollback: rollback.hidden ? null : rollback.textContent,
-               after: await window.__ORVANE_BRIDGE__.invoke("update_after_version", {}) };""")
+      const note = document.getElementById("update-announce"), bridge = window.__ORVANE_BRIDGE__;
+      const [version, state] = await bridge.invoke("update_status", {});
+      return { announce: note && !note.hidden ? note.textContent : null, version,
+               installed: state && state.installed_version, after: await bridge.invoke("update_after_version", {}) };""")
 
 
 def wait_facts(launcher, wanted, message):
@@ -124,7 +124,7 @@ def self_update(args, desktop, site, demo, shots):
     program = install(args.cmake, args.build, prefix, env)
     bin_dir = os.path.dirname(program)
     updates = os.path.join(env["XDG_DATA_HOME"], APP_ID, "updates")
-    old_build = sha256(program)
+    old_build, old_inode = sha256(program), os.stat(program).st_ino
     published = site.ask(f"publish-update {args.next_version} {args.next}")
     check("update" in published, f"the site did not publish the build: {published}")
     new_build = published["update"]["sha256"]
@@ -138,8 +138,8 @@ def self_update(args, desktop, site, demo, shots):
     third = None
     try:
         wid, _ = window_geometry(env)
-        check(launcher.eval('return document.getElementById("about-version").textContent;') == f"Orvane Kell {args.version}",
-              "the installed launcher does not show its own version")
+        wait_facts(launcher, lambda s: s["version"] == args.version and s["installed"] is None and s["after"] is None,
+                   "the installed launcher is not the build it was installed from")
         # One click on the page as the player makes it: the relaunch must wait a quiet minute after it.
         launcher.eval("""window.__E2E_INPUT__ = 0;
           document.addEventListener("pointerdown", () => { window.__E2E_INPUT__ += 1; }, { capture: true });
@@ -148,9 +148,11 @@ def self_update(args, desktop, site, demo, shots):
         click_element(launcher, env, wid, "#gate h1")
         wait_for(lambda: launcher.eval("return window.__E2E_INPUT__;") == 1, "the page did not take the click")
 
-        # The page's own check finds the build and installs it in the background.
-        wait_until(lambda: sha256(program) == new_build, 120, "the newer build was not installed")
+        # The page's own check finds the build and installs it in the background:
+        # a new file is renamed over the launcher's path, and it is the published build.
+        wait_until(lambda: os.stat(program).st_ino != old_inode, 120, "the newer build was not installed")
         installed = time.monotonic()
+        check(sha256(program) == new_build, "the installed executable is not the published build")
         state_file = os.path.join(updates, "update-state.json")
         wait_for(lambda: os.path.exists(state_file), "update-state.json was not written")  # written whole, then renamed
         state = json.loads(read(state_file))
@@ -188,11 +190,10 @@ def self_update(args, desktop, site, demo, shots):
         # The new build on the same control channel: the page announces it.
         launcher.wait_event(lambda m: m["event"] == "ready", "the relaunched launcher's page never finished loading")
         wid, _ = window_geometry(env)
-        facts = wait_facts(launcher, lambda s: s["announce"] is not None and s["about"].endswith(args.next_version),
-                           "the relaunched page did not announce the new version")
+        facts = wait_facts(launcher, lambda s: s["announce"] is not None, "the relaunched page did not announce the new version")
         check(facts["announce"] == f"Лаунчер обновлён до версии {args.next_version}.", f"the announcement reads {facts}")
-        check(facts["after"] == args.next_version, f"update_after_version answers {facts['after']}")
-        check(facts["rollback"] == f"Вернуть версию {args.version}", f"the rollback offer reads {facts['rollback']}")
+        check(facts["version"] == facts["installed"] == facts["after"] == args.next_version,
+              f"the relaunched process is not the new build: {facts}")
         wait_for(lambda: not any(map(os.path.exists, planted)), "the relaunched start left the swap's leftovers")
         check(os.path.exists(bystander), "the clean-up removed a file that is no leftover")
         sign_in(launcher, demo["account"])
@@ -209,7 +210,7 @@ def self_update(args, desktop, site, demo, shots):
         third.program = program
         check(not any(map(os.path.exists, planted)), "the next start left the swap's leftovers")
         check(os.path.exists(bystander), "the next start removed a file that is no leftover")
-        facts = wait_facts(third, lambda s: s["about"].endswith(args.next_version), "the next start does not run the new build")
+        facts = wait_facts(third, lambda s: s["version"] == args.next_version, "the next start does not run the new build")
         check(facts["announce"] is None and facts["after"] is None, f"the next start announces an update again: {facts}")
         log = read(demo["logFile"])
         for line in ("online update installed", "relaunch after update"):

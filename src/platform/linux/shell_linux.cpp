@@ -33,7 +33,7 @@ int LinuxShell::run(const ShellConfig& config, ShellCallbacks callbacks) {
   st.config = config;
   gdk_set_allowed_backends("x11");
   choose_webkit_renderer();
-  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane Kell launcher");
+  if (!start_gtk()) fatal("error while running Orvane Kell launcher");
   if (auto built = build_window(st); !built) fatal("error while running Orvane Kell launcher");
 
   // The load starts first, so the engine launches its web process while the app

@@ -36,6 +36,7 @@ struct LinuxShellState {
   LinuxShell* self = nullptr;
   ShellConfig config;
   ShellCallbacks callbacks;
+  GRef<WebKitWebContext> context;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   AppIndicator* tray = nullptr;
@@ -80,5 +81,7 @@ Status build_window(LinuxShellState& state);
 
 // Chooses WebKit's renderer before GTK starts (shell_window_linux.cpp).
 void choose_webkit_renderer();
+// gtk_init, without GTK's GL probe where WebKit will not draw with GL.
+bool start_gtk();
 
 }  // namespace orvane::platform

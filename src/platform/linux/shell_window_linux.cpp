@@ -129,9 +129,26 @@ void choose_webkit_renderer() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+// As it opens the display GTK probes the X server's GL visuals, loading Mesa
+// on the way: a good part of its start. Only the DMA-BUF path draws the view
+// with GTK's GL; on the shared-memory path the frames come as plain pixels, so
+// there the probe is skipped. The switch is GTK's own GDK_GL, read once as GTK
+// starts and then taken away again, so the web engine's processes never see it.
+bool start_gtk() {
+  const char* shared_memory = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  const bool skip_gl = shared_memory && std::string_view(shared_memory) != "0" && !g_getenv("GDK_GL");
+  if (skip_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool started = gtk_init_check(nullptr, nullptr);
+  if (skip_gl) g_unsetenv("GDK_GL");
+  return started;
+}
+
 Status build_window(LinuxShellState& st) {
   const ShellConfig& config = st.config;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // The page keeps nothing in browser storage: an ephemeral context spares the
+  // engine its disk cache, its databases and their folders.
+  st.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  WebKitWebContext* context = st.context.get();
   register_asset_scheme(context, st);
   const GRef<WebKitUserContentManager> content = TRY(make_bridge_content(st));
 

@@ -245,8 +245,10 @@ TEST_F(StoreIconsTest, LocalDataFolderUnavailableFailsTheCall) {
 TEST(IconCacheFile, ReplacesWholeAndLeavesNoTemporary) {
   test::TempDir dir;
   const fs::path target = dir / "item-1.png";
-  ASSERT_TRUE(write_icon_cache_file(target, "first"));
-  ASSERT_TRUE(write_icon_cache_file(target, "second version"));
+  ASSERT_TRUE(write_icon_cache_file(target, "first"));  // a new name
+  EXPECT_EQ(test::read_file(target), "first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  ASSERT_TRUE(write_icon_cache_file(target, "second version"));  // over an existing one
   EXPECT_EQ(test::read_file(target), "second version");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(write_icon_cache_file(dir / "missing-folder" / "item-1.png", "x"));
