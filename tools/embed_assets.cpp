@@ -4,6 +4,13 @@
 // decoding or copy per request (most of the weight is art and fonts, already
 // compressed in their own formats).
 //
+// One change to what is served: the page's classic scripts, one tag each at
+// the end of its body, reach the window as one script, PAGE_SCRIPTS, holding
+// their texts in page order. The engine then fetches one file and runs them in
+// one go, instead of fetching each and painting the half-started page between
+// the first script and the second. Each file stays in the table under its own
+// key; the folder keeps the page as written.
+//
 //   embed_assets <output.cpp> <root> <relative path>...
 //
 // The root is the staged front end (web/CMakeLists.txt), whose product origin
@@ -11,6 +18,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +48,58 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << '"';
 }
 
+constexpr const char* kPageScripts = "page-scripts.js";
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct ServedPage {
+  std::string html;     // the page with one script tag in place of the run of them
+  std::string scripts;  // their texts, in page order
+};
+
+// Joins the page's script tags, which must stand next to each other (only
+// white space between): scripts placed elsewhere would run in another order.
+std::optional<ServedPage> join_page_scripts(const std::string& html, const std::string& root, std::string& error) {
+  static const std::regex tag(R"re(<script src="([^"]+)"></script>)re");
+  ServedPage page;
+  std::size_t first = std::string::npos;
+  std::size_t end = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    if (first == std::string::npos) {
+      first = at;
+    } else if (html.find_first_not_of(" \t\r\n", end) != at) {
+      error = "the script tags of index.html are not one run";
+      return std::nullopt;
+    }
+    end = at + static_cast<std::size_t>(it->length());
+    const std::string src = (*it)[1];
+    const std::optional<std::string> text = read_file(root + "/" + src);
+    if (!text) {
+      error = "cannot read " + src;
+      return std::nullopt;
+    }
+    // The separator ends the script's last statement and comment.
+    page.scripts += "// " + src + "\n" + *text + "\n;\n";
+  }
+  if (first == std::string::npos) {
+    error = "index.html has no script tag";
+    return std::nullopt;
+  }
+  page.html = html.substr(0, first) + "<script src=\"" + kPageScripts + "\"></script>" + html.substr(end);
+  return page;
+}
+
+void write_entry(std::ostream& out, const std::string& key, const std::string& bytes) {
+  out << "  {\"/" << key << "\", std::string_view(";
+  write_literal(out, bytes);
+  out << ", " << bytes.size() << ")},\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,16 +113,24 @@ int main(int argc, char** argv) {
          "#include \"app/assets.h\"\n\nnamespace orvane {\n\nconst EmbeddedAsset kEmbeddedAssets[] = {\n";
   int count = 0;
   for (int i = 3; i < argc; ++i) {
-    std::string rel = argv[i];
-    std::ifstream in(root + "/" + rel, std::ios::binary);
-    if (!in) {
-      std::cerr << "embed_assets: cannot read " << rel << "\n";
+    const std::string rel = argv[i];
+    std::optional<std::string> bytes = read_file(root + "/" + rel);
+    if (!bytes || rel == kPageScripts) {
+      std::cerr << "embed_assets: " << (bytes ? "a file is named " : "cannot read ") << rel << "\n";
       return 1;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out << "  {\"/" << rel << "\", std::string_view(";
-    write_literal(out, bytes);
-    out << ", " << bytes.size() << ")},\n";
+    if (rel == "index.html") {
+      std::string error;
+      std::optional<ServedPage> page = join_page_scripts(*bytes, root, error);
+      if (!page) {
+        std::cerr << "embed_assets: " << error << "\n";
+        return 1;
+      }
+      *bytes = std::move(page->html);
+      write_entry(out, kPageScripts, page->scripts);
+      ++count;
+    }
+    write_entry(out, rel, *bytes);
     ++count;
   }
   if (count == 0) out << "  {\"\", std::string_view()},\n";  // keeps the array non-empty

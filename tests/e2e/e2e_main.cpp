@@ -21,6 +21,8 @@
 //        {"id": 1, "ok": true, "value": <result>} per request, and
 //        {"event": "navigation-decided", "uri": "<target>"} each time the view
 //        has decided whether a navigation may go ahead.
+// A relaunch after an update hands the standard streams to the new process,
+// so the channel goes on with it (its own "ready" first) once the old one ends.
 //
 // --dev-settings=<file> (tools/demo/dev_settings.h) points the program at a
 // loopback HTTPS site, as the product's own settings point it at the product site.

@@ -25,6 +25,7 @@ import json
 import os
 import shlex
 import signal
+import subprocess
 import sys
 import time
 
@@ -183,9 +184,10 @@ def self_update(args, desktop, site, demo, shots):
         check(second_args == [program, settings, f"--after-update={args.next_version}"],
               f"the relaunched process has the arguments {second_args}")
         try:
-            check(launcher.proc.wait(timeout=10) == 0, "the old process did not end with 0")
-        except Exception as error:  # subprocess.TimeoutExpired
-            raise Failure(f"the old process did not end after the relaunch: {error}")
+            ended = launcher.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("the old process did not end after the relaunch")
+        check(ended == 0, f"the old process ended with {ended}")
 
         # The new build on the same control channel: the page announces it.
         launcher.wait_event(lambda m: m["event"] == "ready", "the relaunched launcher's page never finished loading")
