@@ -7,6 +7,7 @@
 #include "app/update_leftovers.h"
 #include "core/folders.h"
 #include "core/boundary.h"
+#include "core/clock.h"
 #include "core/log.h"
 
 namespace orvane {
@@ -33,7 +34,10 @@ Status setup_app(App& app) {
   if (auto exe = launcher_exe_path(app.ctx)) {
     if (after_update) {
       try {
-        std::thread([exe = *exe, &clock = *app.ctx.clock] {
+        // Detached, it may sleep on for a minute after the app and its context
+        // are gone, so it owns its path and its clock rather than borrowing them.
+        std::thread([exe = *exe] {
+          SystemClock clock;
           guarded("update clean-up thread", [&] { retry_update_cleanup(exe, clock); });
         }).detach();
       } catch (const std::system_error&) {
