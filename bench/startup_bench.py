@@ -13,7 +13,12 @@ machine's load hits all three alike; per start:
     of requests (a slight advantage for chromium: its rendering after that is
     not counted);
   - peak memory: the largest sum of proportional set sizes (Pss) of all the
-    program's processes, sampled every 20 ms until 1.5 s after ready;
+    program's processes, sampled every 20 ms until 1.5 s after ready, and how
+    that peak splits between the program, the engine's network process and
+    its web process (the page). Pss shares a library's pages out among every
+    process that maps them, other programs on the machine included: with
+    other WebKit programs running, every figure drops by tens of MiB, so
+    compare ratios of one run;
   - for the launcher, where its start goes: our own timestamps (the spawn,
     main()) and the engine's (navigation, paint and resource timing, and the
     page's performance marks "fonts-ready", "art-loaded" and "art-painted").
@@ -75,18 +80,35 @@ def program_pids(root):
     return found
 
 
-def group_pss_kib(root):
-    total = 0
+def process_kind(pid):
+    """The program itself, or the web engine's web or network process."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return "program"
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(comm, "program")
+
+
+def group_pss_parts(root):
+    """Pss and its anonymous part in KiB of the program's processes, summed by
+    kind (see process_kind): {kind: [pss, anon]}. The anonymous part is the
+    processes' own (heaps, buffers): other programs cannot change it."""
+    parts = {}
     for pid in program_pids(root):
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except (OSError, ValueError):
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            part = parts.setdefault(process_kind(pid), [0, 0])
+            part[0] += int(fields["Pss"].split()[0])
+            part[1] += int(fields["Pss_Anon"].split()[0])
+        except (OSError, ValueError, KeyError):
             pass
-    return total
+    return parts
+
+
+def group_pss_kib(root):
+    return sum(pss for pss, _ in group_pss_parts(root).values())
 
 
 def thread_cpu_ns(pids):
@@ -170,6 +192,7 @@ class Controlled:
                                      stderr=subprocess.DEVNULL, start_new_session=True, text=True, bufsize=1)
         self.ready = None
         self.ready_message = None
+        self.peak_parts = {}
         self.answers = queue.Queue()
         self.next_id = 0
         threading.Thread(target=self._read, daemon=True).start()
@@ -197,7 +220,10 @@ class Controlled:
         """Samples the memory from the spawn until SETTLE seconds after ready."""
         peak = 0
         while self.proc.poll() is None:
-            peak = max(peak, group_pss_kib(self.proc.pid))
+            parts = group_pss_parts(self.proc.pid)
+            total = sum(pss for pss, _ in parts.values())
+            if total > peak:
+                peak, self.peak_parts = total, parts
             if self.ready is not None and time.monotonic() > self.ready + SETTLE:
                 return peak
             if time.monotonic() - self.spawned > 60:
@@ -290,7 +316,7 @@ def launcher_start(program, base_env):
     finally:
         launcher.close()
         shutil.rmtree(root, ignore_errors=True)
-    return launcher.ready - launcher.spawned, peak, steps
+    return launcher.ready - launcher.spawned, peak, steps, launcher.peak_parts
 
 
 def floor_start(program, base_env):
@@ -301,7 +327,7 @@ def floor_start(program, base_env):
     finally:
         floor.close()
         shutil.rmtree(root, ignore_errors=True)
-    return floor.ready - floor.spawned, peak
+    return floor.ready - floor.spawned, peak, floor.peak_parts
 
 
 class PageServer:
@@ -472,6 +498,14 @@ def report_start(results, steps):
     (lr, lp), (fr, fp), (cr, cp) = medians["launcher"], medians["floor"], medians["chromium --app"]
     print(f"ratio launcher/floor:    time {lr / fr:.2f}, memory {lp / fp:.2f}")
     print(f"ratio launcher/chromium: time {lr / cr:.2f}, memory {lp / cp:.2f}")
+    print("at the peak, by process: Pss (its anonymous part), MiB, medians:")
+    for name in ("launcher", "floor"):
+        shares = []
+        for kind in ("program", "network", "web"):
+            pss = statistics.median(r[2].get(kind, [0, 0])[0] for r in results[name]) / 1024
+            anon = statistics.median(r[2].get(kind, [0, 0])[1] for r in results[name]) / 1024
+            shares.append(f"{kind} {pss:6.1f} ({anon:5.1f})")
+        print(f"  {name:14} " + "   ".join(shares))
     print("\nlauncher start, ms after the spawn (medians):")
     for label, key in BREAKDOWN:
         values = [s[key] for s in steps if s.get(key) is not None]
@@ -512,8 +546,8 @@ def main():
         results = {"launcher": [], "floor": [], "chromium --app": []}
         steps = []
         for _ in range(args.runs):  # interleaved, so drift hits all alike
-            ready, peak, breakdown = launcher_start(args.launcher, env)
-            results["launcher"].append((ready, peak))
+            ready, peak, breakdown, parts = launcher_start(args.launcher, env)
+            results["launcher"].append((ready, peak, parts))
             steps.append(breakdown)
             results["floor"].append(floor_start(args.floor, env))
             results["chromium --app"].append(chromium_start(page, env))
