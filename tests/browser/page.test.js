@@ -5,18 +5,19 @@ const { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, im
 
 // The loopback test API that the page asks outside the launcher window.
 const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
+// Outside the launcher window the page asks the loopback test API, which the
+// fake site answers here.
+const answerLoopbackApi = (page, site) => page.route(LOOPBACK_API + "**", async (route) => {
+  const url = new URL(route.request().url());
+  route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
+});
 const onlySite = (site, urls) => urls.filter((u) => !u.startsWith(site.url + "/") && !u.startsWith(LOOPBACK_API) && !u.startsWith("data:"));
 
 test("the page loads every asset from the site with no policy violation", async (t) => {
   const site = await startSite(t);
   const { page, seen } = await openBrowser(t);
   await recordViolations(page);
-  // Outside the launcher window the page asks the loopback test API, which
-  // the fake site answers here.
-  await page.route(LOOPBACK_API + "**", async (route) => {
-    const url = new URL(route.request().url());
-    route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
-  });
+  await answerLoopbackApi(page, site);
   const statuses = [];
   page.on("response", (r) => statuses.push([new URL(r.url()).pathname, r.status()]));
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
@@ -43,10 +44,7 @@ test("the page loads every asset from the site with no policy violation", async 
 // (index.html optionally rewritten on the way).
 async function fontsOfFirstView(t, site, rewrite = (html) => html) {
   const { page, seen } = await openBrowser(t);
-  await page.route(LOOPBACK_API + "**", async (route) => {
-    const url = new URL(route.request().url());
-    route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
-  });
+  await answerLoopbackApi(page, site);
   await page.route(site.url + "/index.html", async (route) => {
     const response = await route.fetch();
     route.fulfill({ response, body: rewrite(await response.text()) });
