@@ -125,13 +125,29 @@ def window_geometry(env):
     raise Failure("no window titled Orvane Kell")
 
 
-def wait_for(condition, message, every=0.1):
-    deadline = time.monotonic() + TIMEOUT
+def wait_for(condition, message, every=0.1, seconds=TIMEOUT):
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if condition():
             return
         time.sleep(every)
     raise Failure(message)
+
+
+def wait_for_page(read, wanted, message):
+    """Waits until what read() reports of the page satisfies wanted; a failure
+    says what the page showed last. Answers those facts."""
+    seen = {}
+
+    def holds():
+        seen.update(read())
+        return wanted(seen)
+
+    try:
+        wait_for(holds, message)
+    except Failure:
+        raise Failure(f"{message}; the page shows {seen}")
+    return seen
 
 
 def visible_window_ids(env):

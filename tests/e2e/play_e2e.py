@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 from e2e_support import (Desktop, Failure, Launcher, check, click_element, screenshot, verdict, visible_window_ids,
-                         wait_for, window_geometry)
+                         wait_for, wait_for_page, window_geometry)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -74,16 +74,7 @@ def page_state(launcher):
 
 
 def wait_page(launcher, wanted, message):
-    seen = {}
-
-    def holds():
-        seen.update(page_state(launcher))
-        return wanted(seen)
-
-    try:
-        wait_for(holds, message)
-    except Failure:
-        raise Failure(f"{message}; the page shows {seen}")
+    wait_for_page(lambda: page_state(launcher), wanted, message)
 
 
 def sign_in(launcher, account):

@@ -29,21 +29,13 @@ import subprocess
 import sys
 import time
 
-from e2e_support import Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, window_geometry
+from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, wait_for_page,
+                         window_geometry)
 from play_e2e import demo_site, read, sha256, show_logs, sign_in
 
 APP_ID = "local.orvanekell.launcher"
 QUIET_SECONDS = 60  # the page relaunches only after a minute without input
 RELAUNCH_POLL_SECONDS = 15  # how often the page looks whether it may relaunch
-
-
-def wait_until(condition, seconds, message, every=0.2):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(every)
-    raise Failure(message)
 
 
 def install(cmake, build, prefix, env):
@@ -96,17 +88,7 @@ def page_facts(launcher):
 
 
 def wait_facts(launcher, wanted, message):
-    seen = {}
-
-    def holds():
-        seen.update(page_facts(launcher))
-        return wanted(seen)
-
-    try:
-        wait_for(holds, message)
-    except Failure:
-        raise Failure(f"{message}; the page shows {seen}")
-    return seen
+    return wait_for_page(lambda: page_facts(launcher), wanted, message)
 
 
 def close_through_page(launcher, pid):
@@ -115,7 +97,7 @@ def close_through_page(launcher, pid):
     launcher.proc.stdin.write(json.dumps({"id": -1, "op": "eval",
                                           "js": "window.__ORVANE_BRIDGE__.window.close(); return null;"}) + "\n")
     launcher.proc.stdin.flush()
-    wait_until(lambda: pid not in running_from(launcher.program), 30, f"the launcher {pid} did not end")
+    wait_for(lambda: pid not in running_from(launcher.program), f"the launcher {pid} did not end", every=0.2, seconds=30)
 
 
 def self_update(args, desktop, site, demo, shots):
@@ -151,7 +133,7 @@ def self_update(args, desktop, site, demo, shots):
 
         # The page's own check finds the build and installs it in the background:
         # a new file is renamed over the launcher's path, and it is the published build.
-        wait_until(lambda: os.stat(program).st_ino != old_inode, 120, "the newer build was not installed")
+        wait_for(lambda: os.stat(program).st_ino != old_inode, "the newer build was not installed", every=0.2, seconds=120)
         installed = time.monotonic()
         check(sha256(program) == new_build, "the installed executable is not the published build")
         state_file = os.path.join(updates, "update-state.json")
@@ -174,7 +156,7 @@ def self_update(args, desktop, site, demo, shots):
             relaunched.update({pid: a for pid, a in running_from(program).items() if pid != first})
             return bool(relaunched)
 
-        wait_until(new_process, QUIET_SECONDS + RELAUNCH_POLL_SECONDS + 60, "the launcher never relaunched")
+        wait_for(new_process, "the launcher never relaunched", every=0.2, seconds=QUIET_SECONDS + RELAUNCH_POLL_SECONDS + 60)
         seen_at = time.monotonic()
         check(seen_at - clicked >= QUIET_SECONDS,
               f"relaunched {seen_at - clicked:.0f} s after the click, within the quiet minute")
