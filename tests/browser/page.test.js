@@ -5,18 +5,19 @@ const { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, im
 
 // The loopback test API that the page asks outside the launcher window.
 const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
+// Outside the launcher window the page asks the loopback test API, which the
+// fake site answers here.
+const answerLoopbackApi = (page, site) => page.route(LOOPBACK_API + "**", async (route) => {
+  const url = new URL(route.request().url());
+  route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
+});
 const onlySite = (site, urls) => urls.filter((u) => !u.startsWith(site.url + "/") && !u.startsWith(LOOPBACK_API) && !u.startsWith("data:"));
 
 test("the page loads every asset from the site with no policy violation", async (t) => {
   const site = await startSite(t);
   const { page, seen } = await openBrowser(t);
   await recordViolations(page);
-  // Outside the launcher window the page asks the loopback test API, which
-  // the fake site answers here.
-  await page.route(LOOPBACK_API + "**", async (route) => {
-    const url = new URL(route.request().url());
-    route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
-  });
+  await answerLoopbackApi(page, site);
   const statuses = [];
   page.on("response", (r) => statuses.push([new URL(r.url()).pathname, r.status()]));
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
@@ -37,6 +38,34 @@ test("the page loads every asset from the site with no policy violation", async 
     assert.equal(await page.evaluate((f) => document.fonts.check(f, "Вход"), face), true, face);
   }
   assert.equal(await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").length > 0), true);
+});
+
+// The font files a load of the page fetches, up to the settled sign-in form
+// (index.html optionally rewritten on the way).
+async function fontsOfFirstView(t, site, rewrite = (html) => html) {
+  const { page, seen } = await openBrowser(t);
+  await answerLoopbackApi(page, site);
+  await page.route(site.url + "/index.html", async (route) => {
+    const response = await route.fetch();
+    route.fulfill({ response, body: rewrite(await response.text()) });
+  });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.waitForFunction(() => document.getElementById("startup").hidden);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.evaluate(() => document.fonts.ready);
+  const preloads = await page.evaluate(() => [...document.querySelectorAll('link[rel="preload"]')].map((l) => new URL(l.href).pathname));
+  return { preloads, fetched: seen.requests.map((u) => new URL(u).pathname).filter((p) => p.startsWith("/fonts/")) };
+}
+
+test("the preloaded fonts are the faces the first view draws, each fetched once", async (t) => {
+  const site = await startSite(t);
+  const written = await fontsOfFirstView(t, site);
+  assert.ok(written.preloads.length > 0);
+  assert.deepEqual([...written.fetched].sort(), [...written.preloads].sort(), "each preloaded file fetched once, and nothing else");
+  // Without the preloads the page asks for the same faces by itself, later.
+  const unhinted = await fontsOfFirstView(t, site, (html) => html.replace(/<link rel="preload"[^>]*>\n/g, ""));
+  assert.deepEqual(unhinted.preloads, []);
+  assert.deepEqual([...new Set(unhinted.fetched)].sort(), [...written.preloads].sort());
 });
 
 test("the policy is enforced: an inline script is refused and reported", async (t) => {
