@@ -2,10 +2,14 @@
 // (support/with-secret-service): gnome-keyring-daemon with an unlocked login
 // keyring, no service at all, and a service that never answers. The suite to
 // run is chosen by the ctest entry (--gtest_filter).
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "login/login_session.h"
 #include "login/remembered_account.h"
@@ -80,6 +84,80 @@ TEST_F(Keyring, TokenAndRememberedAccountCommands) {
   auto again = credential_load(ctx);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+}
+
+// The unique name that owns the Secret Service's name on the bus; empty when none does.
+std::string secret_service_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {};
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return {};
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string result = owner;
+  g_variant_unref(reply);
+  return result;
+}
+
+// Asks with-secret-service to start (SIGUSR1: restart) or stop (SIGUSR2) the
+// daemon, and waits until the bus name has changed hands.
+void signal_secret_service(int signal) {
+  const char* helper = std::getenv("ORVANE_SECRET_SERVICE_HELPER");
+  ASSERT_TRUE(helper) << "run under tests/support/with-secret-service --keyring";
+  const std::string before = secret_service_owner();
+  ASSERT_EQ(::kill(std::atoi(helper), signal), 0);
+  auto until = Clock::now() + std::chrono::seconds(20);
+  auto changed = [&] {
+    std::string now = secret_service_owner();
+    return now != before && (signal == SIGUSR2 || !now.empty());
+  };
+  while (!changed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(changed()) << "the Secret Service did not change hands";
+}
+
+// A store keeps one opened service for its entries; a daemon restart between
+// calls is not seen by the caller, and a daemon gone fails opening as it
+// always did.
+TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
+  auto first = open_entry(*store, "local.orvanekell.test", "shared-one");
+  auto second = open_entry(*store, "local.orvanekell.test", "shared-two");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->set("one"));
+  ASSERT_TRUE(second->set("two"));
+  EXPECT_EQ(first->read().value().view(), "one");
+  EXPECT_EQ(second->read().value().view(), "two");
+
+  signal_secret_service(SIGUSR1);
+  // Opened after the restart.
+  auto later = open_entry(*store, "local.orvanekell.test", "shared-one");
+  ASSERT_TRUE(later);
+  auto read = later->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), "one");
+  // Opened before it, on the service that has gone with the old daemon.
+  read = second->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), "two");
+  ASSERT_TRUE(first->set("one again"));
+  EXPECT_EQ(later->read().value().view(), "one again");
+
+  signal_secret_service(SIGUSR2);
+  auto gone = store->open("local.orvanekell.test", "shared-one");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), SecretFault::failed);
+  auto unread = first->read();
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), SecretFault::failed);
+
+  signal_secret_service(SIGUSR1);
+  auto back = open_entry(*store, "local.orvanekell.test", "shared-two");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->remove());
+  EXPECT_TRUE(first->remove());
 }
 
 // Without a Secret Service (NoService) or with one that never answers
