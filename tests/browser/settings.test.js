@@ -137,8 +137,12 @@ test("outside the launcher window each native feature says so, is disabled and s
   await page.click("#to-login");
   await page.fill("#login-user", "Hero");
   await page.fill("#login-pass", "secret1");
+  // The season pass is asked once the journal has come, which can be after
+  // the gate opens: its answer ends the sign-in's own requests.
+  const passAnswered = page.waitForResponse((response) => response.url() === LOOPBACK_API + "me/season/pass");
   await page.press("#login-pass", "Enter");
   await page.waitForFunction(() => !document.body.classList.contains("gated"));
+  await passAnswered;
   await page.click("#tabbtn-settings");
 
   const lines = () => page.evaluate(() => Object.fromEntries(["prefs-msg", "remember-state", "patch-msg", "report-msg"]
