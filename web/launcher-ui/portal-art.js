@@ -135,15 +135,24 @@
     return { s, top, bottom, right, p, view, extraY: h - 1280 * s };
   }
 
+  // Device pixels per CSS pixel on the canvas, bounded for very large windows.
+  const pixelRatio = (w, h) => Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
+
+  // The largest scale a window of w x h draws the plate at, in device pixels.
+  function neededScale(w, h) {
+    const { p, view } = place(w, h);
+    return Math.max(p, sceneryScale(view.w, view.h)) * pixelRatio(w, h);
+  }
+
   function paint() {
     pending = false;
     if (!shell || !canvas) return;
     const w = shell.clientWidth;
     const h = shell.clientHeight;
     if (!w || !h) return;
-    const ratio = Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
+    const ratio = pixelRatio(w, h);
     const { s, top, bottom, right, p, view, extraY } = place(w, h);
-    want(Math.max(p, sceneryScale(view.w, view.h)) * ratio);
+    want(neededScale(w, h));
     if (!image) return;
     canvas.width = Math.round(w * ratio);
     canvas.height = Math.round(h * ratio);
@@ -205,6 +214,8 @@
   }
 
   if (shell && canvas) {
+    // The shell fills the window: the load starts now, not a frame later.
+    if (root.innerWidth && root.innerHeight) want(neededScale(root.innerWidth, root.innerHeight));
     if (root.ResizeObserver) new root.ResizeObserver(schedule).observe(shell);
     root.addEventListener("resize", schedule);
     schedule();
