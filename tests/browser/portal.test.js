@@ -147,53 +147,6 @@ test("the plate is painted to the window without distortion", async (t) => {
   }
 });
 
-test("a window that grows past the reduced plate repaints from the full one", async (t) => {
-  const site = await startSite(t);
-  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
-  await page.goto(site.url + "/index.html", { waitUntil: "load" });
-  await page.waitForFunction(() => document.getElementById("portal-shell").classList.contains("portal-art-ready"));
-  const plates = () => page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name)
-    .filter((n) => n.includes("/art/portal-world")).map((n) => n.slice(n.lastIndexOf("/") + 1)));
-  assert.deepEqual(await plates(), ["portal-world-1280.6ab5e2af4945018f.webp"]);
-
-  // How far the news rail's head, where the plate has fine detail, lies from
-  // the full plate drawn plainly at the window's scale.
-  const railHeadError = () => page.evaluate(async () => {
-    const plate = new Image();
-    plate.src = "art/portal-world.6ab5e2af4945018f.webp";
-    await plate.decode();
-    const w = innerWidth;
-    const h = innerHeight;
-    const s = Math.min(h / 1280, w / 2048);
-    const ref = document.createElement("canvas");
-    ref.width = w;
-    ref.height = h;
-    const rc = ref.getContext("2d");
-    rc.imageSmoothingQuality = "high";
-    rc.drawImage(plate, 0, 0, 2048 * s, 1280 * s);
-    const box = [Math.round(w - 420 * s), Math.round(120 * s), Math.round(400 * s), Math.round(400 * s)];
-    const a = document.getElementById("portal-art").getContext("2d").getImageData(...box).data;
-    const b = rc.getImageData(Math.round(1628 * s), box[1], box[2], box[3]).data;
-    let sum = 0;
-    for (let i = 0; i < a.length; i += 4) sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
-    return sum / (a.length / 4) / 3;
-  });
-  const reduced = await railHeadError();
-
-  await page.setViewportSize({ width: 2400, height: 1500 });
-  await page.waitForFunction(() => document.getElementById("portal-art").width === 2400);
-  await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/portal-world.6ab5e2af4945018f.webp")));
-  // The full plate's load repaints: the rail comes as close to the full plate as a plain drawing.
-  const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  let full = await railHeadError();
-  for (let tries = 0; full >= 1 && tries < 20; tries++) {
-    await frame();
-    full = await railHeadError();
-  }
-  assert.ok(full < 1, `rail head after growth differs by ${full} (reduced copy at 1180×720: ${reduced})`);
-  assert.deepEqual(seen.errors, []);
-});
-
 test("the realm confirmation in Chromium: Escape cancels, “Записать и играть” writes and starts", async (t) => {
   const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
   const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {

@@ -2,13 +2,11 @@
 // Renders the launcher's artwork from its sources in tools/web/art/ with
 // Debian's chromium and writes the images the page names:
 //   art/portal-world.6ab5e2af4945018f.webp  2048 x 1280 (the portal plate)
-//   art/portal-world-1280.6ab5e2af4945018f.webp  1280 x 800 (the plate reduced,
-//                                           for windows that draw it no larger)
 //   art/portal-brand.ebf2e75ba397e74b.png   390 x 175  (the word mark)
 //   art/expedition-v2.png                   1920 x 1200 (the gate's background)
 //   icons/128x128.png                       128 x 128  (window and tray icon)
 // The SVG sources are written beside them in tools/web/art/svg/ for review.
-//   node tools/web/render-art.js [image ...]   (only the named images)
+//   node tools/web/render-art.js
 "use strict";
 const fs = require("node:fs");
 const path = require("node:path");
@@ -19,28 +17,6 @@ const { expedition, brand, icon } = require("./art/others");
 const root = path.resolve(__dirname, "../..");
 const web = path.join(root, "web/launcher-ui");
 const svgDir = path.join(__dirname, "art/svg");
-
-// The full plate reduced to width x height with the browser's best smoothing.
-async function reduce(browser, file, width, height) {
-  const page = await browser.newPage();
-  try {
-    const dataUrl = await page.evaluate(async ([src, w, h]) => {
-      const img = new Image();
-      img.src = src;
-      await img.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = w;
-      canvas.height = h;
-      const ctx = canvas.getContext("2d");
-      ctx.imageSmoothingQuality = "high";
-      ctx.drawImage(img, 0, 0, w, h);
-      return canvas.toDataURL("image/webp", 0.9);
-    }, ["data:image/webp;base64," + fs.readFileSync(path.join(web, file)).toString("base64"), width, height]);
-    return Buffer.from(dataUrl.split(",")[1], "base64");
-  } finally {
-    await page.close();
-  }
-}
 
 async function render(browser, svg, width, height, { transparent = false, webp = false } = {}) {
   const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: 1 });
@@ -73,26 +49,18 @@ async function render(browser, svg, width, height, { transparent = false, webp =
     ["art/expedition-v2.png", "expedition-v2.svg", expedition(), 1920, 1200, {}],
     ["icons/128x128.png", "icon-128.svg", icon(128), 128, 128, { transparent: true }],
   ];
-  const reduced = [["art/portal-world-1280.6ab5e2af4945018f.webp", "art/portal-world.6ab5e2af4945018f.webp", 1280, 800]];
-  const only = process.argv.slice(2);
-  const wanted = (out) => only.length === 0 || only.includes(out);
   fs.mkdirSync(svgDir, { recursive: true });
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   try {
-    for (const [out, source, svg, width, height, options] of jobs.filter(([out]) => wanted(out))) {
+    for (const [out, source, svg, width, height, options] of jobs) {
       fs.writeFileSync(path.join(svgDir, source), source === "portal-brand.svg" ? svg.replace("data:font/woff2;base64," + cinzel, "../../../../web/launcher-ui/fonts/cinzel-latin-800-normal.woff2") : svg);
       const bytes = await render(browser, svg, width, height, options);
       fs.mkdirSync(path.dirname(path.join(web, out)), { recursive: true });
       fs.writeFileSync(path.join(web, out), bytes);
       console.log(`${out}: ${width}x${height}, ${bytes.length} bytes`);
-    }
-    for (const [out, from, width, height] of reduced.filter(([out]) => wanted(out))) {
-      const bytes = await reduce(browser, from, width, height);
-      fs.writeFileSync(path.join(web, out), bytes);
-      console.log(`${out}: ${width}x${height} from ${from}, ${bytes.length} bytes`);
     }
   } finally {
     await browser.close();

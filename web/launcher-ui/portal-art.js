@@ -3,18 +3,11 @@
 // the portal keeps its shape, plain strips of the rails and the dock repeat
 // (never stretch), and the scenery is scaled and widened with mirrored
 // forest strips. Repaints are coalesced to one per animation frame.
-// Decoding the plate costs memory in proportion to its pixels, so windows
-// that draw it at no more than 1280 x 800 device pixels load a copy of that
-// size; the full one loads when the window grows beyond (the reduced copy
-// paints until then).
 (function (root) {
   "use strict";
 
   const doc = root.document;
-  const PLATES = [
-    { src: "art/portal-world-1280.6ab5e2af4945018f.webp", scale: 0.625 },
-    { src: "art/portal-world.6ab5e2af4945018f.webp", scale: 1 },
-  ];
+  const PLATE = "art/portal-world.6ab5e2af4945018f.webp";
   const W = 2048;
   const H = 1280;
   const MAX_W = 4096;
@@ -24,38 +17,12 @@
 
   const shell = doc.getElementById("portal-shell");
   const canvas = doc.getElementById("portal-art");
-  let image = null;     // the largest copy of the plate loaded so far
-  let imageScale = 0;   // its size against the full plate
-  let loading = 0;      // the scale of the copy being loaded, 0 when none
+  const image = new root.Image();
+  let loaded = false;
   let pending = false;
 
   // Start-up marks for the start-up benchmark (read from the engine's timeline).
   const mark = (name) => { if (root.performance && root.performance.mark) root.performance.mark(name); };
-
-  // Draws the plate's rectangle (sx, sy, sw x sh, in full-plate pixels) at (dx, dy, dw x dh).
-  function draw(ctx, sx, sy, sw, sh, dx, dy, dw, dh) {
-    const k = imageScale;
-    ctx.drawImage(image, sx * k, sy * k, sw * k, sh * k, dx, dy, dw, dh);
-  }
-
-  // Loads the smallest copy that is sharp at `needed` (device pixels per
-  // plate pixel), unless one as large is loaded or loading.
-  function want(needed) {
-    const plate = PLATES.find((p) => p.scale >= needed) || PLATES[PLATES.length - 1];
-    if (plate.scale <= Math.max(imageScale, loading)) return;
-    loading = plate.scale;
-    const copy = new root.Image();
-    copy.addEventListener("load", () => {
-      if (loading === plate.scale) loading = 0;
-      if (plate.scale <= imageScale) return;
-      if (!image) mark("art-loaded");
-      image = copy;
-      imageScale = plate.scale;
-      schedule();
-    });
-    copy.addEventListener("error", () => { if (loading === plate.scale) loading = 0; });
-    copy.src = plate.src;
-  }
 
   // Repeats the plate's strip (sx, sy, sw x sh) from x over length, downwards
   // when vertical, else to the right, at scale s; samples keep their size.
@@ -64,8 +31,8 @@
     if (step <= 0 || length <= 0) return;
     for (let at = 0; at < length; at += step) {
       const part = Math.min(step, length - at);
-      if (vertical) draw(ctx, sx, sy, sw, sh * (part / step), x, y + at, sw * s, part);
-      else draw(ctx, sx, sy, sw * (part / step), sh, x + at, y, part, sh * s);
+      if (vertical) ctx.drawImage(image, sx, sy, sw, sh * (part / step), x, y + at, sw * s, part);
+      else ctx.drawImage(image, sx, sy, sw * (part / step), sh, x + at, y, part, sh * s);
     }
   }
 
@@ -80,12 +47,12 @@
     lc.imageSmoothingEnabled = true;
     lc.imageSmoothingQuality = "high";
 
-    const k = sceneryScale(w, h);
+    const k = Math.min(Math.max(w / 968, h / 1021), h / 760);
     const dw = 968 * k;
     const dh = 1021 * k;
     const dx = (w - dw) / 2;
     const dy = (h - dh) / 2;
-    draw(lc, 650, 94, 968, 1021, dx, dy, dw, dh);
+    lc.drawImage(image, 650, 94, 968, 1021, dx, dy, dw, dh);
     // Forest strips fill the sides the scenery does not reach, every second one mirrored.
     const step = FOREST * k;
     const strip = (plateX, at, mirrored) => {
@@ -93,10 +60,10 @@
         lc.save();
         lc.translate(at + step, dy);
         lc.scale(-1, 1);
-        draw(lc, plateX, 94, FOREST, 1021, 0, 0, step, dh);
+        lc.drawImage(image, plateX, 94, FOREST, 1021, 0, 0, step, dh);
         lc.restore();
       } else {
-        draw(lc, plateX, 94, FOREST, 1021, at, dy, step, dh);
+        lc.drawImage(image, plateX, 94, FOREST, 1021, at, dy, step, dh);
       }
     };
     for (let i = 0, at = dx - step; at + step > 0; i++, at -= step) strip(720, at, i % 2 === 0);
@@ -115,45 +82,16 @@
     lc.fillRect(0, 0, w, h);
 
     ctx.drawImage(layer, 0, 0, layer.width, layer.height, x, y, w, h);
-    layer.width = 0;   // frees its pixels now, not at the next collection
-    layer.height = 0;
-  }
-
-  // The scenery's scale: it covers its area, but never shows less than 760 plate rows.
-  const sceneryScale = (w, h) => Math.min(Math.max(w / 968, h / 1021), h / 760);
-
-  // Where the parts go in a window of w x h: the rails and the dock at scale
-  // s, the portal at scale p to fill the height between the rails.
-  function place(w, h) {
-    const s = Math.min(h / H, w / W);
-    const top = 94 * s;
-    const bottom = h - 165 * s;
-    const right = w - 438 * s;
-    const p = (bottom - top) / 1021;
-    const left = 720 * p;
-    const view = { x: left - 70 * s, y: top, w: right + 8 * s - (left - 70 * s), h: bottom - top, s };
-    return { s, top, bottom, right, p, view, extraY: h - 1280 * s };
-  }
-
-  // Device pixels per CSS pixel on the canvas, bounded for very large windows.
-  const pixelRatio = (w, h) => Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
-
-  // The largest scale a window of w x h draws the plate at, in device pixels.
-  function neededScale(w, h) {
-    const { p, view } = place(w, h);
-    return Math.max(p, sceneryScale(view.w, view.h)) * pixelRatio(w, h);
   }
 
   function paint() {
     pending = false;
-    if (!shell || !canvas) return;
+    if (!loaded || !shell || !canvas) return;
     const w = shell.clientWidth;
     const h = shell.clientHeight;
     if (!w || !h) return;
-    const ratio = pixelRatio(w, h);
-    const { s, top, bottom, right, p, view, extraY } = place(w, h);
-    want(neededScale(w, h));
-    if (!image) return;
+    const s = Math.min(h / H, w / W);
+    const ratio = Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
     canvas.width = Math.round(w * ratio);
     canvas.height = Math.round(h * ratio);
     const ctx = canvas.getContext("2d");
@@ -164,21 +102,29 @@
     ctx.fillStyle = "#07121d";
     ctx.fillRect(0, 0, w, h);
 
+    const top = 94 * s;
+    const bottom = h - 165 * s;
+    const right = w - 438 * s;
+    const extraY = h - 1280 * s;
+
     // The portal, scaled uniformly to fill the height between the rails.
-    draw(ctx, 0, 94, 800, 1021, 0, top, 800 * p, 1021 * p);
+    const p = (bottom - top) / 1021;
+    const left = 720 * p;
+
+    ctx.drawImage(image, 0, 94, 800, 1021, 0, top, 800 * p, 1021 * p);
 
     // The news rail: head, plain strip over the extra height, foot.
-    draw(ctx, 1610, 94, 438, 556, right, top, 438 * s, 556 * s);
+    ctx.drawImage(image, 1610, 94, 438, 556, right, top, 438 * s, 556 * s);
     repeatStrip(ctx, 1610, 650, 438, STRIP, right, 650 * s, extraY, s, true);
-    draw(ctx, 1610, 650, 438, 465, right, 650 * s + extraY, 438 * s, 465 * s);
+    ctx.drawImage(image, 1610, 650, 438, 465, right, 650 * s + extraY, 438 * s, 465 * s);
 
     // The scenery between them, fading out over both edges.
-    scenery(ctx, ratio, view);
+    scenery(ctx, ratio, { x: left - 70 * s, y: top, w: right + 8 * s - (left - 70 * s), h: bottom - top, s });
 
     // The top rail.
-    draw(ctx, 0, 0, 600, 94, 0, 0, 600 * s, 94 * s);
+    ctx.drawImage(image, 0, 0, 600, 94, 0, 0, 600 * s, 94 * s);
     repeatStrip(ctx, 800, 0, STRIP, 94, 600 * s, 0, w - 1238 * s, s, false);
-    draw(ctx, 1410, 0, 638, 94, w - 638 * s, 0, 638 * s, 94 * s);
+    ctx.drawImage(image, 1410, 0, 638, 94, w - 638 * s, 0, 638 * s, 94 * s);
 
     // The hanging leaf under the top rail's right end, without its sky.
     const at = (px, py) => [w - (W - px) * s, py * s];
@@ -190,13 +136,13 @@
     });
     ctx.closePath();
     ctx.clip();
-    draw(ctx, 1410, 94, 638, 21, w - 638 * s, 94 * s, 638 * s, 21 * s);
+    ctx.drawImage(image, 1410, 94, 638, 21, w - 638 * s, 94 * s, 638 * s, 21 * s);
     ctx.restore();
 
     // The dock.
-    draw(ctx, 0, 1115, 1350, 165, 0, bottom, 1350 * s, 165 * s);
+    ctx.drawImage(image, 0, 1115, 1350, 165, 0, bottom, 1350 * s, 165 * s);
     repeatStrip(ctx, 1400, 1115, STRIP, 165, 1350 * s, bottom, w - 1808 * s, s, false);
-    draw(ctx, 1590, 1115, 458, 165, w - 458 * s, bottom, 458 * s, 165 * s);
+    ctx.drawImage(image, 1590, 1115, 458, 165, w - 458 * s, bottom, 458 * s, 165 * s);
 
     // The real Play button and folder button draw their own faces.
     ctx.fillStyle = "#081522";
@@ -214,8 +160,8 @@
   }
 
   if (shell && canvas) {
-    // The shell fills the window: the load starts now, not a frame later.
-    if (root.innerWidth && root.innerHeight) want(neededScale(root.innerWidth, root.innerHeight));
+    image.addEventListener("load", () => { loaded = true; mark("art-loaded"); schedule(); });
+    image.src = PLATE;
     if (root.ResizeObserver) new root.ResizeObserver(schedule).observe(shell);
     root.addEventListener("resize", schedule);
     schedule();
