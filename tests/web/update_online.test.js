@@ -5,22 +5,12 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./support/page");
+const { flush, deferred, playPage } = require("./support/play-page");
 
 const T0 = Date.UTC(2026, 0, 10, 12, 0, 0);
 const MINUTE = 60 * 1000;
 const STATE = { installed_version: "0.3.0", previous_version: "0.2.42", backup: "/u/orvane-kell-launcher-0.2.42", backup_sha256: "ab", installed_at: 1 };
 
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-async function flush(times = 20) {
-  for (let i = 0; i < times; i++) await settle();
-}
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
-  return { promise, resolve, reject };
-}
 
 // The page's objects as plain node values, for deepEqual.
 const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
@@ -361,7 +351,6 @@ test("the settings' group: version, update from a folder and rollback", async (t
 });
 
 test("an available update is a closable notice on the home panel and a dot on the home tab elsewhere", async (t) => {
-  const { playPage } = require("./support/play-page");
   const p = await playPage(t);
   await p.until(() => p.state() === "ready", "ready");
   const block = p.$("play-hint").parentElement;
