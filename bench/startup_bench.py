@@ -527,7 +527,7 @@ def main():
     page = tempfile.mkdtemp(prefix="bench-page-")
     subprocess.run([args.dump_assets, page], check=True)
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=[write_fd], start_new_session=True, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     tray = None

@@ -204,8 +204,11 @@ class Desktop:
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
         read_fd, write_fd = os.pipe()
+        # -noreset: by default the server resets when its last client leaves, and a
+        # client that connects during the reset (a window manager started beside a
+        # probe) fails to open the display.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24",
-                                      "-nolisten", "tcp"], pass_fds=[write_fd], start_new_session=True,
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write_fd], start_new_session=True,
                                      stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:

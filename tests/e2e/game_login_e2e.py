@@ -114,12 +114,17 @@ def game_screens(folder):
     return login, characters, paths, boxes
 
 
-def start_window_manager(env):
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          start_new_session=True)
+def start_window_manager(desktop):
+    output = desktop.path("openbox.log")
+    with open(output, "w") as log:
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=desktop.env, stdout=log, stderr=log,
+                              start_new_session=True)
 
     def running():
-        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True)
+        if wm.poll() is not None:
+            raise Failure(f"the window manager ended with {wm.returncode}: {read(output).strip()}")
+        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=desktop.env, capture_output=True,
+                               text=True)
         return "window id" in found.stdout
 
     wait_for(running, "the window manager did not start")
@@ -407,7 +412,7 @@ def main():
     def checks():
         # Larger than full HD, so a titled 1920x1080 game window fits.
         with Desktop(screen="2560x1440") as desktop:
-            wm = start_window_manager(desktop.env)
+            wm = start_window_manager(desktop)
             try:
                 with demo_site(desktop, args.build) as (site, demo):
                     try:
