@@ -2,7 +2,8 @@
 // looks — the title's light band on the sign-in form, the ready glow of Play on
 // the home tab — moves in steps, so the engine repaints per step and not on
 // every frame (under software rendering each repaint of the window costs
-// about the same, however small the change).
+// about the same, however small the change). The band steps by a timer, so
+// between its steps the engine sleeps.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridgeWithSite } = require("./support/browser");
@@ -25,6 +26,8 @@ async function openPage(t, answers) {
   await page.addInitScript((a) => {
     for (const [command, behaviour] of Object.entries(a)) window.__ORVANE_FAKE__.answer(command, behaviour);
   }, { ...answers, credential_load: { value: answers.credential_load ? site.state.api.tokenFor("Hero") : null } });
+  // The page's timers on a clock the test can pause; until then it keeps time.
+  await page.clock.install();
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   return page;
 }
@@ -63,37 +66,59 @@ function checkStepped(animation) {
   assert.ok(mean <= MAX_MEAN_STEPS_PER_SECOND, `${animation.name}: ${mean.toFixed(1)} steps a second`);
 }
 
+// Follows a loop stepped by a timer with the page's clock paused and moved
+// by hand: every frame shows for its time, in order, cycle after cycle.
+async function checkLoop(page, selector, property, framesName, seconds) {
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.clock.runFor(100); // the timers the jump left due
+  const frames = await page.evaluate(([name, prop]) => {
+    const probe = document.createElement("div");
+    return window.OrvaneStepped[name].map(([value, ms]) => {
+      probe.style.setProperty(prop, value);
+      return [probe.style.getPropertyValue(prop), ms];
+    });
+  }, [framesName, property]);
+  const look = () => page.evaluate(([sel, prop]) => document.querySelector(sel).style.getPropertyValue(prop), [selector, property]);
+  const runs = [];
+  for (let ms = 0; ms < seconds * 1000; ms += 10) {
+    const value = await look();
+    if (!runs.length || runs[runs.length - 1].value !== value) runs.push({ value, ms: 0 });
+    runs[runs.length - 1].ms += 10;
+    await page.clock.runFor(10);
+  }
+  const whole = runs.slice(1, -1); // the first and the last were seen only in part
+  assert.ok(whole.length >= frames.length, `${framesName}: ${whole.length} steps in ${seconds} s`);
+  const first = frames.findIndex(([value]) => value === whole[0].value);
+  assert.ok(first >= 0, `${framesName}: ${whole[0].value} is none of its frames`);
+  whole.forEach((run, i) => {
+    const [value, ms] = frames[(first + i) % frames.length];
+    assert.ok(run.value === value && Math.abs(run.ms - ms) <= 10,
+      `${framesName} step ${i}: ${JSON.stringify(run)} against ${value} for ${ms} ms`);
+  });
+  return frames;
+}
+
 test("idle animations move in steps", async (t) => {
   await t.test("the sign-in form", async (t) => {
     const page = await openPage(t, { credential_load: false });
     await page.waitForFunction(() => document.body.classList.contains("gated"));
     const animations = await runningAnimations(page);
-    assert.ok(animations.some((a) => a.name === "shimmer"), JSON.stringify(animations));
     for (const animation of animations.filter((a) => a.iterations === Infinity)) checkStepped(animation);
 
+    const band = await checkLoop(page, ".gate-brand h1", "background-position", "TITLE_BAND", 9);
+
     // While the band rests, the title shows no trace of it: the same pixels as
-    // the title with its band parked beyond its right end.
+    // the title without the script's position, which parks the band beyond
+    // its right end; while it crosses, it shows.
     const title = page.locator(".gate-brand h1");
-    const at = (ms) => page.evaluate((t) => {
-      const band = document.querySelector(".gate-brand h1").getAnimations()[0];
-      band.pause();
-      band.currentTime = t;
-    }, ms);
-    const shots = [];
-    for (const ms of [1850, 3000, 3990]) {
-      await at(ms);
-      shots.push(await title.screenshot({ animations: "allow" }));
-    }
-    await page.evaluate(() => {
-      const h1 = document.querySelector(".gate-brand h1");
-      h1.style.animation = "none";
-      h1.style.backgroundPosition = "0% 0";
-    });
-    const parked = await title.screenshot({ animations: "allow" });
-    for (const shot of shots) assert.ok(shot.equals(parked), "the resting band shows on the title");
-    await page.evaluate(() => { document.querySelector(".gate-brand h1").removeAttribute("style"); });
-    await at(900);
-    assert.ok(!(await title.screenshot({ animations: "allow" })).equals(parked), "the band never crosses the title");
+    const shot = (value) => page.evaluate((v) => {
+      const style = document.querySelector(".gate-brand h1").style;
+      if (v === null) style.removeProperty("background-position");
+      else style.setProperty("background-position", v);
+    }, value).then(() => title.screenshot());
+    const parked = await shot(null);
+    assert.ok((await shot(band[band.length - 1][0])).equals(parked), "the resting band shows on the title");
+    assert.ok(!(await shot(band[10][0])).equals(parked), "the band never crosses the title");
   });
 
   await t.test("the home tab with Play ready", async (t) => {
@@ -108,7 +133,12 @@ test("idle animations move in steps", async (t) => {
     await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready"
       && !document.body.classList.contains("gated") && document.body.dataset.view === "home");
     const animations = await runningAnimations(page);
-    assert.ok(animations.some((a) => a.name === "glow-pulse-play"), JSON.stringify(animations));
     for (const animation of animations.filter((a) => a.iterations === Infinity)) checkStepped(animation);
+    await checkLoop(page, "#play-btn", "box-shadow", "PLAY_GLOW", 15);
+    // No transition turns a step into a repaint on every frame.
+    const onPlay = await page.evaluate(() => document.getAnimations()
+      .filter((a) => a.effect && a.effect.target === document.getElementById("play-btn"))
+      .map((a) => `${a.constructor.name} ${a.transitionProperty || a.animationName}`));
+    assert.deepEqual(onPlay, []);
   });
 });

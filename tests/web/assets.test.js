@@ -56,7 +56,7 @@ function imageSize(bytes) {
 
 test("the staged folder holds exactly the shipped assets (the tool's cache stays behind)", () => {
   // The window icon sits with the front end; the tool's compiled cache is not shipped.
-  assert.equal(EXPECTED.length, 65);
+  assert.equal(EXPECTED.length, 66);
   assert.deepEqual(files(stagedRoot()), EXPECTED);
   const extra = files(sourceRoot).filter((f) => !EXPECTED.includes(f));
   assert.ok(extra.every((f) => /(^|\/)__pycache__\/|\.pyc$/.test(f)), extra.join(", "));

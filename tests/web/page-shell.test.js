@@ -228,7 +228,8 @@ const GLOBALS = {
   "lib/analytics.js": "OrvaneAnalytics", "lib/launch-state.js": "OrvaneLaunchState", "views/common.js": "OrvaneViews",
   "lib/api.js": "OrvaneApi", "lib/schedule.js": "OrvaneSchedule", "lib/manifest.js": "OrvaneManifest", "lib/banner.js": "OrvaneBanner",
   "lib/calm.js": "OrvaneCalm", "lib/pow.js": "OrvanePow", "lib/store-media.js": "OrvaneStoreMedia",
-  "lib/reference-data.js": "OrvaneReferenceData", "lib/reference-core.js": "OrvaneReference", "views/season.js": "OrvaneSeason",
+  "lib/reference-data.js": "OrvaneReferenceData", "lib/reference-core.js": "OrvaneReference", "lib/stepped.js": "OrvaneStepped",
+  "views/season.js": "OrvaneSeason",
   "views/rank.js": "OrvaneRank", "views/realm.js": "OrvaneRealm", "views/update-online.js": "OrvaneOnlineUpdate",
   "views/about.js": "OrvaneAbout",
 };
@@ -272,7 +273,7 @@ test("each script adds only Orvane globals", () => {
 });
 
 test("the controller refuses to start without a library it builds on", () => {
-  for (const [src, name] of [["lib/manifest.js", "OrvaneManifest"], ["views/common.js", "OrvaneViews"], ["views/realm.js", "OrvaneRealm"]]) {
+  for (const [src, name] of [["lib/manifest.js", "OrvaneManifest"], ["views/common.js", "OrvaneViews"], ["views/realm.js", "OrvaneRealm"], ["lib/stepped.js", "OrvaneStepped"]]) {
     let window = null;
     let launcher = "not run";
     try {

@@ -30,6 +30,7 @@
   const LaunchState = need("OrvaneLaunchState");
   const Manifest = need("OrvaneManifest");
   const Realm = need("OrvaneRealm");
+  const Stepped = need("OrvaneStepped");
 
   const bridge = root.__ORVANE_BRIDGE__ || null;
   const $ = (id) => doc.getElementById(id);
@@ -410,8 +411,12 @@
 
     // ---- the gate ------------------------------------------------------------
 
+    const gateTitle = doc.querySelector("#gate h1");
+    const titleBand = gateTitle ? Stepped.loop(gateTitle, "background-position", Stepped.TITLE_BAND) : null;
+
     function gate(open, panel) {
       doc.body.classList.toggle("gated", open);
+      if (titleBand) open ? titleBand.start() : titleBand.stop();
       for (const selector of [".tabs", ".layout", ".bottombar", ".legal"]) {
         for (const region of doc.querySelectorAll(selector)) region.inert = open;
       }
@@ -1602,6 +1607,9 @@
       return undefined;
     }
 
+    const playButton = $("play-btn");
+    const readyGlow = playButton ? Stepped.loop(playButton, "box-shadow", Stepped.PLAY_GLOW) : null;
+
     // Draws the Play button, its state line and recovery link from both records.
     function redraw() {
       if (!drawing || held) return;
@@ -1614,6 +1622,7 @@
         play.disabled = !s.primary.action;
         play.classList.toggle("running", state.phase === "running");
         play.dataset.state = s.state;
+        if (readyGlow) s.state === "ready" ? readyGlow.start() : readyGlow.stop();
         play.dataset.action = action;
         play.dataset.analytics = "play-" + (action || "wait");
         const label = typeof root.OrvanePortalPrimaryLabel === "function" ? root.OrvanePortalPrimaryLabel(s.state, s.primary.label) : s.primary.label;
