@@ -12,17 +12,12 @@ function fakePage({ lateBy = 0 } = {}) {
   let nextId = 1;
   const timers = new Map();
   const listeners = [];
-  const classes = new Set();
-  const media = { matches: false };
   const style = new Map();
   const doc = {
     hidden: false,
-    documentElement: { classList: { contains: (name) => classes.has(name) } },
     addEventListener: (type, fn) => type === "visibilitychange" && listeners.push(fn),
   };
   const win = {
-    document: doc,
-    matchMedia: () => media,
     setTimeout(fn, ms) {
       timers.set(nextId, { fn, at: now + ms + lateBy });
       return nextId++;
@@ -40,8 +35,9 @@ function fakePage({ lateBy = 0 } = {}) {
   // Every value the element shows, with the time it appeared.
   const shown = [];
   const look = () => style.get("background-position") ?? null;
+  const motion = { reduced: false };
   return {
-    element, classes, media, shown, timers,
+    element, motion, shown, timers,
     get now() { return now; },
     look,
     run(ms) {
@@ -67,7 +63,7 @@ const FRAMES = [["a", 100], ["b", 50], ["c", 850]];
 
 function started(options) {
   const page = fakePage(options);
-  const loop = Stepped.loop(page.element, "background-position", FRAMES);
+  const loop = Stepped.loop(page.element, "background-position", FRAMES, () => page.motion.reduced);
   loop.start();
   page.shown.push({ at: 0, value: page.look() });
   return { page, loop };
@@ -109,19 +105,16 @@ test("a hidden page stops the loop and shows the stylesheet's look; visible agai
   assert.equal(page.timers.size, 1);
 });
 
-test("reduced motion, by the setting or by the system, keeps the title still and is looked at again each cycle", () => {
-  for (const reduce of [(p, on) => (on ? p.classes.add("reduce-motion") : p.classes.delete("reduce-motion")),
-    (p, on) => { p.media.matches = on; }]) {
-    const { page } = started();
-    page.run(120);
-    reduce(page, true);
-    page.run(1000);
-    assert.equal(page.look(), null);
-    assert.equal(page.timers.size, 1, "one timer waits for the next look");
-    reduce(page, false);
-    page.run(1000);
-    assert.notEqual(page.look(), null, "the loop moves again once motion is allowed");
-  }
+test("while motion is reduced the element keeps its stylesheet's look, asked again each cycle", () => {
+  const { page } = started();
+  page.run(120);
+  page.motion.reduced = true;
+  page.run(1000);
+  assert.equal(page.look(), null);
+  assert.equal(page.timers.size, 1, "one timer waits for the next look");
+  page.motion.reduced = false;
+  page.run(1000);
+  assert.notEqual(page.look(), null, "the loop moves again once motion is allowed");
 });
 
 test("stop clears the timer and the look; start twice runs one loop", () => {

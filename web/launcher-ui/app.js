@@ -412,7 +412,7 @@
     // ---- the gate ------------------------------------------------------------
 
     const gateTitle = doc.querySelector("#gate h1");
-    const titleBand = gateTitle ? Stepped.loop(gateTitle, "background-position", Stepped.TITLE_BAND) : null;
+    const titleBand = gateTitle ? Stepped.loop(gateTitle, "background-position", Stepped.TITLE_BAND, Views.reducedMotion) : null;
 
     function gate(open, panel) {
       doc.body.classList.toggle("gated", open);
@@ -1608,7 +1608,7 @@
     }
 
     const playButton = $("play-btn");
-    const readyGlow = playButton ? Stepped.loop(playButton, "box-shadow", Stepped.PLAY_GLOW) : null;
+    const readyGlow = playButton ? Stepped.loop(playButton, "box-shadow", Stepped.PLAY_GLOW, Views.reducedMotion) : null;
 
     // Draws the Play button, its state line and recovery link from both records.
     function redraw() {

@@ -33,16 +33,11 @@
     });
   }));
 
-  function reducedMotion(win) {
-    if (win.document.documentElement.classList.contains("reduce-motion")) return true;
-    return Boolean(win.matchMedia && win.matchMedia("(prefers-reduced-motion: reduce)").matches);
-  }
-
   // Shows frames ([value, milliseconds] pairs) in element.style[property], in
   // a loop between start() and stop(). While the page is hidden the loop
-  // sleeps; while motion is reduced the element keeps its stylesheet's look
-  // and the loop looks again a cycle later.
-  function loop(element, property, frames) {
+  // sleeps; while reducedMotion() holds the element keeps its stylesheet's
+  // look and the loop asks again a cycle later.
+  function loop(element, property, frames, reducedMotion) {
     const doc = element.ownerDocument;
     const win = doc.defaultView;
     const cycle = frames.reduce((sum, [, ms]) => sum + ms, 0);
@@ -63,7 +58,7 @@
 
     function step() {
       timer = null;
-      if (reducedMotion(win)) {
+      if (reducedMotion()) {
         rest();
         after(cycle);
         return;
