@@ -2,8 +2,9 @@
 // looks — the title's light band on the sign-in form, the ready glow of Play on
 // the home tab — moves in steps, so the engine repaints per step and not on
 // every frame (under software rendering each repaint of the window costs
-// about the same, however small the change). The band steps by a timer, so
-// between its steps the engine sleeps.
+// about the same, however small the change). Both step by a timer
+// (lib/stepped.js), so between their steps the engine sleeps; any infinite CSS
+// animation must step too.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridgeWithSite } = require("./support/browser");
