@@ -4,10 +4,10 @@
 // run is chosen by the ctest entry (--gtest_filter).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -103,17 +103,23 @@ std::string secret_service_owner() {
   return result;
 }
 
-// Asks with-secret-service to start (SIGUSR1: restart) or stop (SIGUSR2) the
-// daemon, and waits until the bus name has changed hands.
-void signal_secret_service(int signal) {
-  const char* helper = std::getenv("ORVANE_SECRET_SERVICE_HELPER");
-  ASSERT_TRUE(helper) << "run under tests/support/with-secret-service --keyring";
+enum class ServiceRequest { restart, stop };
+
+// Asks with-secret-service to restart or stop the daemon, and waits until the
+// bus name has changed hands.
+void request_secret_service(ServiceRequest request) {
+  const char* control = std::getenv("ORVANE_SECRET_SERVICE_CONTROL");
+  ASSERT_TRUE(control) << "run under tests/support/with-secret-service --keyring";
   const std::string before = secret_service_owner();
-  ASSERT_EQ(::kill(std::atoi(helper), signal), 0);
+  {
+    std::ofstream fifo(control);
+    fifo << (request == ServiceRequest::restart ? "restart" : "stop") << std::endl;
+    ASSERT_TRUE(fifo) << "could not write to " << control;
+  }
   auto until = Clock::now() + std::chrono::seconds(20);
   auto changed = [&] {
     std::string now = secret_service_owner();
-    return now != before && (signal == SIGUSR2 || !now.empty());
+    return now != before && (request == ServiceRequest::stop || !now.empty());
   };
   while (!changed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(changed()) << "the Secret Service did not change hands";
@@ -131,7 +137,7 @@ TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
   EXPECT_EQ(first->read().value().view(), "one");
   EXPECT_EQ(second->read().value().view(), "two");
 
-  signal_secret_service(SIGUSR1);
+  request_secret_service(ServiceRequest::restart);
   // Opened after the restart.
   auto later = open_entry(*store, "local.orvanekell.test", "shared-one");
   ASSERT_TRUE(later);
@@ -145,7 +151,7 @@ TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
   ASSERT_TRUE(first->set("one again"));
   EXPECT_EQ(later->read().value().view(), "one again");
 
-  signal_secret_service(SIGUSR2);
+  request_secret_service(ServiceRequest::stop);
   auto gone = store->open("local.orvanekell.test", "shared-one");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), SecretFault::failed);
@@ -153,7 +159,7 @@ TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), SecretFault::failed);
 
-  signal_secret_service(SIGUSR1);
+  request_secret_service(ServiceRequest::restart);
   auto back = open_entry(*store, "local.orvanekell.test", "shared-two");
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->remove());
