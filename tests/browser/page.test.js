@@ -68,6 +68,47 @@ test("the preloaded fonts are the faces the first view draws, each fetched once"
   assert.deepEqual([...new Set(unhinted.fetched)].sort(), [...written.preloads].sort());
 });
 
+// What the page's scripts ask of the engine while they run at load (the
+// launcher window runs them as one script, with no frame between them):
+// measuring the page lays it out while they are still building it, and a
+// locale formatter costs milliseconds of locale data. Both wait for the first
+// frame or the first use.
+const recordStartWork = (page) => page.addInitScript(() => {
+  const work = (window.__startWork = []);
+  const note = (name) => { if (document.currentScript) work.push(name + " in " + document.currentScript.getAttribute("src")); };
+  const wrapGetter = (proto, name) => {
+    const d = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, { ...d, get() { note(name); return d.get.call(this); } });
+  };
+  for (const name of ["scrollWidth", "scrollHeight", "clientWidth", "clientHeight"]) wrapGetter(Element.prototype, name);
+  for (const name of ["offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "innerText"]) wrapGetter(HTMLElement.prototype, name);
+  for (const name of ["getBoundingClientRect", "getClientRects"]) {
+    const f = Element.prototype[name];
+    Element.prototype[name] = function (...args) { note(name); return f.apply(this, args); };
+  }
+  const style = window.getComputedStyle;
+  window.getComputedStyle = function (...args) { note("getComputedStyle"); return style.apply(this, args); };
+  for (const name of ["DateTimeFormat", "Collator", "NumberFormat", "PluralRules", "RelativeTimeFormat"]) {
+    const Made = Intl[name];
+    Intl[name] = new Proxy(Made, { construct(target, args) { note("Intl." + name); return Reflect.construct(target, args); } });
+  }
+});
+
+test("the page's scripts neither measure the page nor make locale formatters while they start", async (t) => {
+  const site = await startSite(t);
+  for (const bridge of [false, true]) {
+    const { page, seen } = await openBrowser(t);
+    await answerLoopbackApi(page, site);
+    await recordStartWork(page);
+    if (bridge) await injectBridge(page);
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    assert.deepEqual(await page.evaluate(() => window.__startWork), [], bridge ? "with the page bridge" : "in a browser");
+    // The portal is still fitted, on the first frame.
+    await page.waitForFunction(() => document.getElementById("stage").style.getPropertyValue("--stage-bottom") !== "");
+    assert.deepEqual(seen.errors, []);
+  }
+});
+
 test("the policy is enforced: an inline script is refused and reported", async (t) => {
   const site = await startSite(t);
   const { page } = await openBrowser(t);

@@ -389,8 +389,10 @@
       on("tabs-next", "click", () => scrollBy(1));
       box.addEventListener("scroll", updateTabCues);
       root.addEventListener("resize", updateTabCues);
+      // The observer's first report comes with the first layout; measuring
+      // here would lay out a page the scripts are still building.
       if (typeof root.ResizeObserver === "function") new root.ResizeObserver(updateTabCues).observe(box);
-      updateTabCues();
+      else updateTabCues();
     }
 
     function wireWindow() {
@@ -989,7 +991,9 @@
       return local;
     }
 
-    const RESET_TIME = new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" });
+    let resetTime = null;  // made on first use: it costs the page's start milliseconds
+    const formatReset = (at) =>
+      (resetTime = resetTime || new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" })).format(at);
 
     function tick() {
       const now = Date.now();
@@ -1000,8 +1004,8 @@
       setText("echo-label", s.echoActive ? "Эхо келла идёт" : "Эхо келла");
       const echoCard = $("echo-card");
       if (echoCard) echoCard.classList.toggle("live", s.echoActive);
-      setText("local-daily", RESET_TIME.format(s.daily));
-      setText("local-weekly", RESET_TIME.format(s.weekly));
+      setText("local-daily", formatReset(s.daily));
+      setText("local-weekly", formatReset(s.weekly));
       setText("affix-name", s.affix.name);
       setText("affix-hint", s.affix.hint);
       const affixCard = $("affix-card");

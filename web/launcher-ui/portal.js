@@ -98,11 +98,24 @@
     stage.style.setProperty("--stage-bottom", Math.max(dock, frame.bottom - boundary) + "px");
   }
 
+  // Measuring lays the page out, so the dock and the news fade are measured on
+  // the next frame, once for however many changes came before it.
+  let fitQueued = false;
+  function fitSoon() {
+    if (fitQueued) return;
+    fitQueued = true;
+    root.requestAnimationFrame(() => {
+      fitQueued = false;
+      fitDock();
+      fitNews();
+    });
+  }
+
   // Long Play labels take the smaller type.
   function fitPrimary() {
     const play = $("play-btn");
     if (play) play.classList.toggle("portal-play-compact", play.textContent.length > 7);
-    fitDock();
+    fitSoon();
   }
 
   // The news carousel fades out at its foot while more stories lie below.
@@ -115,13 +128,13 @@
     const play = $("play-btn");
     if (play) new root.MutationObserver(fitPrimary).observe(play, { childList: true, characterData: true, subtree: true });
     const block = doc.querySelector(".portal-launch-status");
-    if (block) new root.MutationObserver(fitDock).observe(block, { childList: true, characterData: true, subtree: true, attributes: true });
+    if (block) new root.MutationObserver(fitSoon).observe(block, { childList: true, characterData: true, subtree: true, attributes: true });
     const slides = $("slides");
     if (slides) {
       slides.addEventListener("scroll", fitNews, { passive: true });
-      new root.MutationObserver(fitNews).observe(slides, { childList: true, subtree: true });
+      new root.MutationObserver(fitSoon).observe(slides, { childList: true, subtree: true });
     }
-    root.addEventListener("resize", () => { fitPrimary(); fitNews(); });
+    root.addEventListener("resize", fitPrimary);
     if (doc.fonts && doc.fonts.ready) {
       doc.fonts.ready.then(() => {
         if (root.performance && root.performance.mark) root.performance.mark("fonts-ready");  // for the start-up benchmark
@@ -129,7 +142,6 @@
       }, () => {});
     }
     fitPrimary();
-    fitNews();
   }
 
   root.OrvanePortalPrimaryLabel = primaryLabel;

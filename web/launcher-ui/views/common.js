@@ -163,13 +163,19 @@
     return value === "online" || value === "up" ? "в сети" : String(value);
   }
 
-  const SHORT_DATE = new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
+  // Made on first use, as are the page's other locale formatters: each costs
+  // milliseconds of locale data, which the page's start need not wait for.
+  let shortDate = null;
+  function formatShortDate(at) {
+    shortDate = shortDate || new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
+    return shortDate.format(at);
+  }
 
   // A news date "YYYY-MM-DD" in short Russian form; anything else as it came.
   function storyDate(value) {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof value === "string" ? value : "");
     const at = m ? Date.UTC(+m[1], +m[2] - 1, +m[3]) : NaN;
-    return Number.isFinite(at) ? SHORT_DATE.format(at) : value == null ? "" : String(value);
+    return Number.isFinite(at) ? formatShortDate(at) : value == null ? "" : String(value);
   }
 
   // An API client of the views' own, made as the controller makes its one:
