@@ -42,6 +42,9 @@ def install(cmake, build, prefix, env):
     """Installs the launcher's layout into `prefix`, puts the test build in the
     launcher's place, and answers the program the desktop entry starts."""
     run([cmake, "--install", build, "--prefix", prefix], env)
+    # cmake skips a file whose installed copy is newer than it, as the product
+    # build is when it was linked after the test build: make room first.
+    os.remove(os.path.join(prefix, "bin", "orvane-kell-launcher"))
     run([cmake, "--install", build, "--prefix", prefix, "--component", "e2e-launcher"], env)
     entry = read(os.path.join(prefix, "share", "applications", APP_ID + ".desktop"))
     command = [shlex.split(line[len("Exec="):]) for line in entry.splitlines() if line.startswith("Exec=")]
