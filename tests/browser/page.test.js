@@ -30,7 +30,7 @@ test("the page loads every asset from the site with no policy violation", async 
   assert.deepEqual(seen.errors, []);
   assert.deepEqual(seen.console.filter((m) => m.startsWith("error")), []);
   const loaded = new Set(statuses.map(([p]) => p));
-  for (const asset of ["/index.html", "/portal.css", "/lib/analytics.js", "/views/update-online.js", "/art/portal-world.6ab5e2af4945018f.webp", "/art/portal-brand.ebf2e75ba397e74b.png"]) {
+  for (const asset of ["/index.html", "/portal.css", "/lib/analytics.js", "/views/update-online.js", "/art/portal-world-1152.webp", "/art/portal-brand.ebf2e75ba397e74b.png"]) {
     assert.ok(loaded.has(asset), asset);
   }
   // The interface fonts come from the launcher itself.

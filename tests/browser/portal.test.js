@@ -104,47 +104,82 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
   });
 }
 
-test("the plate is painted to the window without distortion", async (t) => {
-  for (const [width, height] of [[1024, 640], [1180, 720], [900, 600], [1600, 640]]) {
+const SMALL_PLATE = "/art/portal-world-1152.webp";
+const FULL_PLATE = "/art/portal-world.6ab5e2af4945018f.webp";
+
+// The canvas against the full plate drawn plainly at the window's scale, on
+// parts that keep their place: mean difference per channel of each part.
+const plateReport = (page) => page.evaluate(async (full) => {
+  const canvas = document.getElementById("portal-art");
+  const plate = new Image();
+  plate.src = full.slice(1);
+  await plate.decode();
+  const w = innerWidth;
+  const h = innerHeight;
+  const s = Math.min(h / 1280, w / 2048);
+  const ref = document.createElement("canvas");
+  ref.width = w;
+  ref.height = h;
+  const rc = ref.getContext("2d");
+  rc.drawImage(plate, 0, 0, 2048 * s, 1280 * s);
+  const cc = canvas.getContext("2d");
+  const diff = (x, y, sw, sh, rx = x, ry = y) => {
+    const a = cc.getImageData(Math.round(x), Math.round(y), sw, sh).data;
+    const b = rc.getImageData(Math.round(rx), Math.round(ry), sw, sh).data;
+    let sum = 0;
+    for (let i = 0; i < a.length; i += 4) sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+    return sum / (a.length / 4) / 3;
+  };
+  return {
+    size: [canvas.width, canvas.height],
+    // The top rail's left end and the dock's left end keep their places.
+    topLeft: diff(10 * s, 10 * s, 40, 8),
+    dockLeft: diff(40 * s, h - 100 * s, 40, 8, 40 * s, 1180 * s),
+    // The news rail's head sits at the right edge.
+    railHead: diff(w - 300 * s, 200 * s, 40, 8, 1748 * s, 200 * s),
+  };
+}, FULL_PLATE);
+
+function assertPlateKept(report, [width, height]) {
+  assert.deepEqual(report.size, [width, height]);
+  for (const part of ["topLeft", "dockLeft", "railHead"]) assert.ok(report[part] < 12, `${width}×${height} ${part}: ${report[part]}`);
+}
+
+const platesFetched = (seen) => [...new Set(seen.requests.map((u) => new URL(u).pathname).filter((p) => p.includes("portal-world")))].sort();
+
+test("the plate is painted to the window without distortion, from the smaller plate where that is sharp", async (t) => {
+  // The smaller plate serves up to 0.5625 device pixels per design pixel: a
+  // window no taller than 720 or no wider than 1152 device pixels, whatever
+  // the zoom (which only shares the same device pixels out).
+  for (const [width, height, zoom, plates] of [
+    [1024, 640, 1, [SMALL_PLATE]], [1180, 720, 1, [SMALL_PLATE]], [900, 600, 1, [SMALL_PLATE]], [1600, 640, 1, [SMALL_PLATE]],
+    [1180, 720, 1.5, [SMALL_PLATE]], [1600, 1000, 1, [SMALL_PLATE, FULL_PLATE]],
+  ]) {
     const site = await startSite(t);
-    const { page, seen } = await openBrowser(t, { viewport: { width, height } });
+    const { page, seen } = await openBrowser(t, { viewport: { width, height }, zoom });
     await page.goto(site.url + "/index.html", { waitUntil: "load" });
     await page.waitForFunction(() => document.getElementById("portal-shell").classList.contains("portal-art-ready"));
-    const report = await page.evaluate(async () => {
-      const canvas = document.getElementById("portal-art");
-      const plate = new Image();
-      plate.src = "art/portal-world.6ab5e2af4945018f.webp";
-      await plate.decode();
-      const w = innerWidth;
-      const h = innerHeight;
-      const s = Math.min(h / 1280, w / 2048);
-      // The plate drawn plainly at the same scale, for the parts that keep their place.
-      const ref = document.createElement("canvas");
-      ref.width = w;
-      ref.height = h;
-      const rc = ref.getContext("2d");
-      rc.drawImage(plate, 0, 0, 2048 * s, 1280 * s);
-      const cc = canvas.getContext("2d");
-      const diff = (x, y, sw, sh, rx = x, ry = y) => {
-        const a = cc.getImageData(Math.round(x), Math.round(y), sw, sh).data;
-        const b = rc.getImageData(Math.round(rx), Math.round(ry), sw, sh).data;
-        let sum = 0;
-        for (let i = 0; i < a.length; i += 4) sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
-        return sum / (a.length / 4) / 3;
-      };
-      return {
-        size: [canvas.width, canvas.height],
-        // The top rail's left end and the dock's left end keep their places.
-        topLeft: diff(10 * s, 10 * s, 40, 8),
-        dockLeft: diff(40 * s, h - 100 * s, 40, 8, 40 * s, 1180 * s),
-        // The news rail's head sits at the right edge.
-        railHead: diff(w - 300 * s, 200 * s, 40, 8, 1748 * s, 200 * s),
-      };
-    });
-    assert.deepEqual(report.size, [width, height]);
-    for (const part of ["topLeft", "dockLeft", "railHead"]) assert.ok(report[part] < 12, `${width}×${height} ${part}: ${report[part]}`);
+    // The stylesheet's stand-in, shown until the canvas is painted, is always the smaller plate.
+    assert.deepEqual(platesFetched(seen), plates, `${width}×${height} at ${zoom}`);
+    if (zoom === 1) assertPlateKept(await plateReport(page), [width, height]);
     assert.deepEqual(seen.errors, []);
   }
+});
+
+test("a window grown past the smaller plate is painted again from the full plate", async (t) => {
+  const site = await startSite(t);
+  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.waitForFunction(() => document.getElementById("portal-shell").classList.contains("portal-art-ready"));
+  assert.deepEqual(platesFetched(seen), [SMALL_PLATE]);
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  await page.waitForFunction(() => document.getElementById("portal-art").width === 1600);
+  await page.waitForFunction((full) => performance.getEntriesByType("resource").some((e) => e.name.endsWith(full) && e.responseEnd > 0), FULL_PLATE);
+  assert.deepEqual(platesFetched(seen), [SMALL_PLATE, FULL_PLATE]);
+  // Painted from the full plate once it has come: compared after two more frames.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assertPlateKept(await plateReport(page), [1600, 1000]);
+  assert.deepEqual(seen.errors, []);
 });
 
 test("the realm confirmation in Chromium: Escape cancels, “Записать и играть” writes and starts", async (t) => {
@@ -185,11 +220,12 @@ test("the news carousel fades while more stories lie below", async (t) => {
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   const faded = () => page.evaluate(() => document.getElementById("slides").classList.contains("has-more"));
   await page.evaluate(() => document.body.classList.remove("gated"));
-  // Resolves once the page's own observer of the carousel has seen the change:
-  // observers are told in the order they were registered.
+  // Resolves once the page has measured the changed carousel, on the frame
+  // after its observer saw the change.
   await page.evaluate(() => new Promise((resolve) => {
     const slides = document.getElementById("slides");
-    new MutationObserver((_, observer) => { observer.disconnect(); resolve(); }).observe(slides, { childList: true });
+    const measured = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+    new MutationObserver((_, observer) => { observer.disconnect(); measured(); }).observe(slides, { childList: true });
     for (const child of [...slides.children]) child.remove();
     const story = document.createElement("button");
     story.className = "portal-story";

@@ -19,6 +19,7 @@ const LICENCES = ["fonts/LICENSE-cinzel.txt", "fonts/LICENSE-cormorant-garamond.
 const IMAGES = {
   "art/portal-brand.ebf2e75ba397e74b.png": [390, 175],
   "art/portal-world.6ab5e2af4945018f.webp": [2048, 1280],
+  "art/portal-world-1152.webp": [1152, 720],
   "art/expedition-v2.png": [1920, 1200],
   "icons/128x128.png": [128, 128],
 };
@@ -56,7 +57,7 @@ function imageSize(bytes) {
 
 test("the staged folder holds exactly the shipped assets (the tool's cache stays behind)", () => {
   // The window icon sits with the front end; the tool's compiled cache is not shipped.
-  assert.equal(EXPECTED.length, 66);
+  assert.equal(EXPECTED.length, 67);
   assert.deepEqual(files(stagedRoot()), EXPECTED);
   const extra = files(sourceRoot).filter((f) => !EXPECTED.includes(f));
   assert.ok(extra.every((f) => /(^|\/)__pycache__\/|\.pyc$/.test(f)), extra.join(", "));

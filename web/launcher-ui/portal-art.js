@@ -7,7 +7,13 @@
   "use strict";
 
   const doc = root.document;
-  const PLATE = "art/portal-world.6ab5e2af4945018f.webp";
+  // The plate at two sizes, the smaller the same picture at `scale` times the
+  // design size: while the plate is drawn no larger than that (as at the
+  // window's first size), it decodes in a third of the time and memory.
+  const PLATES = [
+    { src: "art/portal-world-1152.webp", scale: 1152 / 2048 },
+    { src: "art/portal-world.6ab5e2af4945018f.webp", scale: 1 },
+  ];
   const W = 2048;
   const H = 1280;
   const MAX_W = 4096;
@@ -17,12 +23,35 @@
 
   const shell = doc.getElementById("portal-shell");
   const canvas = doc.getElementById("portal-art");
-  const image = new root.Image();
-  let loaded = false;
+  let plate = null;  // { image, scale }: the largest plate loaded so far
+  let loading = null;
   let pending = false;
 
   // Start-up marks for the start-up benchmark (read from the engine's timeline).
   const mark = (name) => { if (root.performance && root.performance.mark) root.performance.mark(name); };
+
+  // Fetches the smallest plate that is sharp at `scale` device pixels per
+  // design pixel, unless one as large is loaded or on its way.
+  function fetchPlate(scale) {
+    const choice = PLATES.find((p) => p.scale >= scale) || PLATES[PLATES.length - 1];
+    if ((plate && plate.scale >= choice.scale) || (loading && loading.scale >= choice.scale)) return;
+    const image = new root.Image();
+    loading = { image, scale: choice.scale };
+    image.addEventListener("load", () => {
+      if (loading && loading.image === image) loading = null;
+      if (plate && plate.scale >= choice.scale) return;
+      if (!plate) mark("art-loaded");
+      plate = { image, scale: choice.scale };
+      schedule();
+    });
+    image.src = choice.src;
+  }
+
+  // Draws the plate's rectangle (sx, sy, sw x sh), given in design pixels.
+  function drawPlate(ctx, sx, sy, sw, sh, dx, dy, dw, dh) {
+    const k = plate.scale;
+    ctx.drawImage(plate.image, sx * k, sy * k, sw * k, sh * k, dx, dy, dw, dh);
+  }
 
   // Repeats the plate's strip (sx, sy, sw x sh) from x over length, downwards
   // when vertical, else to the right, at scale s; samples keep their size.
@@ -31,8 +60,8 @@
     if (step <= 0 || length <= 0) return;
     for (let at = 0; at < length; at += step) {
       const part = Math.min(step, length - at);
-      if (vertical) ctx.drawImage(image, sx, sy, sw, sh * (part / step), x, y + at, sw * s, part);
-      else ctx.drawImage(image, sx, sy, sw * (part / step), sh, x + at, y, part, sh * s);
+      if (vertical) drawPlate(ctx, sx, sy, sw, sh * (part / step), x, y + at, sw * s, part);
+      else drawPlate(ctx, sx, sy, sw * (part / step), sh, x + at, y, part, sh * s);
     }
   }
 
@@ -52,7 +81,7 @@
     const dh = 1021 * k;
     const dx = (w - dw) / 2;
     const dy = (h - dh) / 2;
-    lc.drawImage(image, 650, 94, 968, 1021, dx, dy, dw, dh);
+    drawPlate(lc, 650, 94, 968, 1021, dx, dy, dw, dh);
     // Forest strips fill the sides the scenery does not reach, every second one mirrored.
     const step = FOREST * k;
     const strip = (plateX, at, mirrored) => {
@@ -60,10 +89,10 @@
         lc.save();
         lc.translate(at + step, dy);
         lc.scale(-1, 1);
-        lc.drawImage(image, plateX, 94, FOREST, 1021, 0, 0, step, dh);
+        drawPlate(lc, plateX, 94, FOREST, 1021, 0, 0, step, dh);
         lc.restore();
       } else {
-        lc.drawImage(image, plateX, 94, FOREST, 1021, at, dy, step, dh);
+        drawPlate(lc, plateX, 94, FOREST, 1021, at, dy, step, dh);
       }
     };
     for (let i = 0, at = dx - step; at + step > 0; i++, at -= step) strip(720, at, i % 2 === 0);
@@ -84,14 +113,19 @@
     ctx.drawImage(layer, 0, 0, layer.width, layer.height, x, y, w, h);
   }
 
+  const pixelRatio = (w, h) => Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
+
   function paint() {
     pending = false;
-    if (!loaded || !shell || !canvas) return;
+    if (!shell || !canvas) return;
     const w = shell.clientWidth;
     const h = shell.clientHeight;
     if (!w || !h) return;
     const s = Math.min(h / H, w / W);
-    const ratio = Math.min(root.devicePixelRatio || 1, 2, MAX_W / w, MAX_H / h);
+    const ratio = pixelRatio(w, h);
+    // A larger window may want the larger plate: the smaller one serves until it comes.
+    fetchPlate(s * ratio);
+    if (!plate) return;
     canvas.width = Math.round(w * ratio);
     canvas.height = Math.round(h * ratio);
     const ctx = canvas.getContext("2d");
@@ -111,20 +145,20 @@
     const p = (bottom - top) / 1021;
     const left = 720 * p;
 
-    ctx.drawImage(image, 0, 94, 800, 1021, 0, top, 800 * p, 1021 * p);
+    drawPlate(ctx, 0, 94, 800, 1021, 0, top, 800 * p, 1021 * p);
 
     // The news rail: head, plain strip over the extra height, foot.
-    ctx.drawImage(image, 1610, 94, 438, 556, right, top, 438 * s, 556 * s);
+    drawPlate(ctx, 1610, 94, 438, 556, right, top, 438 * s, 556 * s);
     repeatStrip(ctx, 1610, 650, 438, STRIP, right, 650 * s, extraY, s, true);
-    ctx.drawImage(image, 1610, 650, 438, 465, right, 650 * s + extraY, 438 * s, 465 * s);
+    drawPlate(ctx, 1610, 650, 438, 465, right, 650 * s + extraY, 438 * s, 465 * s);
 
     // The scenery between them, fading out over both edges.
     scenery(ctx, ratio, { x: left - 70 * s, y: top, w: right + 8 * s - (left - 70 * s), h: bottom - top, s });
 
     // The top rail.
-    ctx.drawImage(image, 0, 0, 600, 94, 0, 0, 600 * s, 94 * s);
+    drawPlate(ctx, 0, 0, 600, 94, 0, 0, 600 * s, 94 * s);
     repeatStrip(ctx, 800, 0, STRIP, 94, 600 * s, 0, w - 1238 * s, s, false);
-    ctx.drawImage(image, 1410, 0, 638, 94, w - 638 * s, 0, 638 * s, 94 * s);
+    drawPlate(ctx, 1410, 0, 638, 94, w - 638 * s, 0, 638 * s, 94 * s);
 
     // The hanging leaf under the top rail's right end, without its sky.
     const at = (px, py) => [w - (W - px) * s, py * s];
@@ -136,13 +170,13 @@
     });
     ctx.closePath();
     ctx.clip();
-    ctx.drawImage(image, 1410, 94, 638, 21, w - 638 * s, 94 * s, 638 * s, 21 * s);
+    drawPlate(ctx, 1410, 94, 638, 21, w - 638 * s, 94 * s, 638 * s, 21 * s);
     ctx.restore();
 
     // The dock.
-    ctx.drawImage(image, 0, 1115, 1350, 165, 0, bottom, 1350 * s, 165 * s);
+    drawPlate(ctx, 0, 1115, 1350, 165, 0, bottom, 1350 * s, 165 * s);
     repeatStrip(ctx, 1400, 1115, STRIP, 165, 1350 * s, bottom, w - 1808 * s, s, false);
-    ctx.drawImage(image, 1590, 1115, 458, 165, w - 458 * s, bottom, 458 * s, 165 * s);
+    drawPlate(ctx, 1590, 1115, 458, 165, w - 458 * s, bottom, 458 * s, 165 * s);
 
     // The real Play button and folder button draw their own faces.
     ctx.fillStyle = "#081522";
@@ -160,8 +194,11 @@
   }
 
   if (shell && canvas) {
-    image.addEventListener("load", () => { loaded = true; mark("art-loaded"); schedule(); });
-    image.src = PLATE;
+    // The shell fills the window, so the window's size chooses the first plate
+    // without laying the page out.
+    const w = root.innerWidth;
+    const h = root.innerHeight;
+    if (w && h) fetchPlate(Math.min(h / H, w / W) * pixelRatio(w, h));
     if (root.ResizeObserver) new root.ResizeObserver(schedule).observe(shell);
     root.addEventListener("resize", schedule);
     schedule();
