@@ -992,8 +992,10 @@
     }
 
     let resetTime = null;  // made on first use: it costs the page's start milliseconds
-    const formatReset = (at) =>
-      (resetTime = resetTime || new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" })).format(at);
+    function formatReset(at) {
+      resetTime = resetTime || new Intl.DateTimeFormat("ru-RU", { weekday: "short", hour: "2-digit", minute: "2-digit" });
+      return resetTime.format(at);
+    }
 
     function tick() {
       const now = Date.now();

@@ -137,6 +137,10 @@
   }
 
   let collator = null;  // made on first use: it costs the page's start milliseconds
+  function compareNames(a, b) {
+    collator = collator || new Intl.Collator("ru");
+    return collator.compare(a, b);
+  }
   const shelfRank = (c) => SHELF_SORT.indexOf(c.category);
 
   function arrange(cards, { shelf = "all", giftOnly = false, sort = "shelf" } = {}) {
@@ -144,7 +148,7 @@
     const by = {
       price_asc: (a, b) => a.priceKopecks - b.priceKopecks,
       price_desc: (a, b) => b.priceKopecks - a.priceKopecks,
-      name: (a, b) => (collator = collator || new Intl.Collator("ru")).compare(a.name, b.name),
+      name: (a, b) => compareNames(a.name, b.name),
     }[sort] || ((a, b) => shelfRank(a) - shelfRank(b));
     return kept.slice().sort(by);  // Array.prototype.sort is stable: equal cards keep catalog order
   }
