@@ -66,17 +66,13 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   if (!f) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    result = f(curl, option, va_arg(args, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT || (option >= CURLOPTTYPE_BLOB && option < CURLOPTTYPE_BLOB + 10000)) {
-    result = f(curl, option, va_arg(args, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    result = f(curl, option, va_arg(args, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    result = f(curl, option, va_arg(args, curl_off_t));
-  } else {
-    result = CURLE_UNKNOWN_OPTION;
+  CURLcode result = CURLE_UNKNOWN_OPTION;
+  switch (option - option % 10000) {
+    case CURLOPTTYPE_LONG: result = f(curl, option, va_arg(args, long)); break;
+    case CURLOPTTYPE_OBJECTPOINT:
+    case CURLOPTTYPE_BLOB: result = f(curl, option, va_arg(args, void*)); break;
+    case CURLOPTTYPE_FUNCTIONPOINT: result = f(curl, option, va_arg(args, void (*)())); break;
+    case CURLOPTTYPE_OFF_T: result = f(curl, option, va_arg(args, curl_off_t)); break;
   }
   va_end(args);
   return result;
