@@ -6,8 +6,10 @@ plus a control channel on stdin/stdout), driven through the page:
   1. never moved: the window opens centred at 1180x720 with the embedded page
      and no policy violation, a command round-trips through the bridge, the
      bridge fetch and navigation off our origin are refused, a page from a
-     loopback http origin cannot reach any command, a screenshot is not blank,
-     and closing through the page ends with 0 and leaves no window.json;
+     loopback http origin cannot reach any command, a screenshot is not blank
+     (and, without a GPU render node, the program itself loaded no GL driver to
+     show it), and closing through the page ends with 0 and leaves no
+     window.json;
   2. moved and resized with xdotool, then closed through the page: exit 0 and
      window.json holds the new geometry;
   3. restored to that geometry; closed without a move: window.json untouched.
@@ -137,6 +139,21 @@ BRIDGE_ROUND_TRIP = """
 """
 
 
+def has_render_node():
+    try:
+        names = os.listdir("/dev/dri")
+    except OSError:
+        return False
+    return any(n.startswith("renderD") and os.access(os.path.join("/dev/dri", n), os.R_OK | os.W_OK) for n in names)
+
+
+def gl_drivers(pid):
+    """Mesa's EGL and GL drivers (and the LLVM they bring) mapped into a process."""
+    with open(f"/proc/{pid}/maps") as f:
+        paths = {line.split()[-1] for line in f if line.count(" ") >= 5}
+    return sorted(os.path.basename(p) for p in paths if "_dri.so" in p or "libEGL_mesa" in p or "libLLVM" in p)
+
+
 def first_start(program, env, config_dir, site, product, shots):
     host = "orvane-kell.invalid"  # the build's product host; checked against the launcher's below
     product.start(host)
@@ -257,6 +274,8 @@ def first_start(program, env, config_dir, site, product, shots):
         launcher.eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return null;")
 
         screenshot(env, wid, os.path.join(shots, "window.png"))
+        if not has_render_node():  # WebKit's shared-memory path: its web process draws, not ours
+            check(gl_drivers(launcher.proc.pid) == [], f"GL drivers loaded: {gl_drivers(launcher.proc.pid)}")
 
         check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
         check(not os.path.exists(os.path.join(config_dir, "window.json")), "window.json written without a move")

@@ -119,14 +119,19 @@ void set_window_icon(const LinuxShellState& st) {
 
 // WebKit draws through DMA-BUF buffers of a GPU render node. Without one it
 // can draw nothing at all (a blank window, as in virtual machines or under
-// Xvfb); its shared-memory path is then the one that works. A value the user
-// set is kept.
+// Xvfb); its shared-memory path is then the one that works. Told that there is
+// no render node either, WebKit does not ask EGL for one as it starts the web
+// process: that question alone loads Mesa's software driver and LLVM into our
+// process (about 40 ms, and 20 MiB that nothing here draws with). Values the
+// user set are kept.
 void choose_webkit_renderer() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/dev/dri", ec), end; it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) return;
   }
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) != "0")
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);  // not a render node: none
 }
 
 // As it opens the display GTK probes the X server's GL visuals, loading Mesa
