@@ -150,8 +150,8 @@ def has_render_node():
 def gl_drivers(pid):
     """Mesa's EGL and GL drivers (and the LLVM they bring) mapped into a process."""
     with open(f"/proc/{pid}/maps") as f:
-        paths = {line.split()[-1] for line in f if line.count(" ") >= 5}
-    return sorted(os.path.basename(p) for p in paths if "_dri.so" in p or "libEGL_mesa" in p or "libLLVM" in p)
+        names = {os.path.basename(fields[5]) for fields in map(str.split, f) if len(fields) > 5}
+    return sorted(n for n in names if n.endswith("_dri.so") or n.startswith(("libEGL_mesa", "libLLVM")))
 
 
 def first_start(program, env, config_dir, site, product, shots):

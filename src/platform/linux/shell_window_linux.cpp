@@ -122,7 +122,7 @@ void set_window_icon(const LinuxShellState& st) {
 // Xvfb); its shared-memory path is then the one that works. Told that there is
 // no render node either, WebKit does not ask EGL for one as it starts the web
 // process: that question alone loads Mesa's software driver and LLVM into our
-// process (about 40 ms, and 20 MiB that nothing here draws with). Values the
+// process (about 40 ms, and 23 MiB that nothing here draws with). Values the
 // user set are kept.
 void choose_webkit_renderer() {
   std::error_code ec;
