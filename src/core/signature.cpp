@@ -1,6 +1,6 @@
 #include "core/signature.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 
@@ -16,16 +16,13 @@ std::optional<std::string> decode_signature_text(std::string_view signature_file
 }
 
 bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_view signature64) {
-  if (signature64.size() != 64) return false;
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-  if (!pkey) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature64.data()), signature64.size(),
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  return ok;
+  static_assert(crypto_sign_PUBLICKEYBYTES == std::tuple_size_v<PublicKey>);
+  // Thread-safe once; a library that cannot start verifies nothing.
+  static const bool sodium_ready = sodium_init() >= 0;
+  if (!sodium_ready || signature64.size() != crypto_sign_BYTES || key == kPlaceholderPublicKey) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature64.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.data()) == 0;
 }
 
 bool verify_manifest_signature(const PublicKey& key, std::string_view message, std::string_view signature_file) {

@@ -7,6 +7,7 @@
 #include "client_env.h"
 #include "support/printable.h"
 #include "support/client_folder.h"
+#include "support/forged_signatures.h"
 #include "support/signing.h"
 
 namespace orvane {
@@ -179,6 +180,26 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"AddressWithSpace", kHead + R"("realmlist":"a b"})", DescriptionCase::signed_ok, kBadAddress},
         DescriptionCase{"ValidAddressRefusedName", kHead + R"("realmlist":"a.b","name":"   "})", DescriptionCase::signed_ok, kBadName}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A build that still carries the placeholder key writes no signed realm
+// address: neither a made-up signature (R a point of small order, S = 0) over
+// a description padded until a lax verifier takes it, nor one signed by a real key.
+TEST_F(LoadRealmManifest, PlaceholderKeyRefusesForgedDescriptions) {
+  env.ctx.product.public_key = kPlaceholderPublicKey;
+  const std::string description = kHead + R"("realmlist":"logon.elsewhere.test"})";
+  put(env.config, description);
+  EXPECT_EQ(load_realm_manifest(env.ctx).error(), kBadSignature);
+
+  const auto forgeries =
+      test::placeholder_key_forgeries([&](int i) { return test::with_blanks_after_first_byte(description, i); });
+  ASSERT_EQ(forgeries.size(), 4u);
+  for (const test::Forgery& forgery : forgeries) {
+    put(env.config, forgery.message, false);
+    write_bytes(env.config / "orvane-realm.sig", forgery.signature);
+    const auto loaded = load_realm_manifest(env.ctx);
+    EXPECT_EQ(loaded ? "accepted: " + loaded->realmlist : loaded.error(), kBadSignature) << forgery.r_name;
+  }
+}
 
 TEST_F(LoadRealmManifest, ConfigFolderIsRequired) {
   env.ctx.folders.config_dir.reset();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
+
+#include "support/forged_signatures.h"
 #include "support/signing.h"
 
 namespace orvane {
@@ -67,6 +70,57 @@ TEST(ManifestSignature, KnownAnswer) {
       "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
   EXPECT_TRUE(verify_manifest_signature(key, "", signature));
   EXPECT_FALSE(verify_manifest_signature(key, " ", signature));
+}
+
+// Keys that are points of small order (the all-zero placeholder among them)
+// let anyone make up a signature that a lax verifier accepts. Every such
+// forgery is refused here, under every weak key and every small-order R.
+TEST(ManifestSignature, NoForgeryUnderAWeakKeyVerifies) {
+  const std::string description = R"({"schema":1,"product":"orvane-kell-realm","realmlist":"logon.elsewhere.test"})";
+  auto variant = [&](int i) { return test::with_blanks_after_first_byte(description, i); };
+  for (const test::NamedPoint& weak : test::small_order_points()) {
+    PublicKey key{};
+    std::copy(weak.bytes.begin(), weak.bytes.end(), key.begin());
+    int forged = 0;
+    for (const test::NamedPoint& r : test::small_order_points()) {
+      auto forgery = test::forge_signature(key, r, variant);
+      if (!forgery) continue;
+      ++forged;
+      EXPECT_FALSE(verify_manifest_signature(key, forgery->message, forgery->signature))
+          << "key " << weak.name << ", R " << r.name;
+    }
+    EXPECT_GT(forged, 0) << "key " << weak.name << ": no forgery to refuse";
+  }
+}
+
+TEST(ManifestSignature, PlaceholderKeyVerifiesNothing) {
+  const auto forgeries =
+      test::placeholder_key_forgeries([](int i) { return test::with_blanks_after_first_byte(kMessage, i); });
+  ASSERT_EQ(forgeries.size(), 4u);  // R = identity, order 2 and both points of order 4
+  EXPECT_EQ(forgeries.front().signature, "01" + std::string(126, '0'));  // the constant signature R = 01 00..00, S = 0
+  for (const test::Forgery& forgery : forgeries)
+    EXPECT_FALSE(verify_manifest_signature(kPlaceholderPublicKey, forgery.message, forgery.signature)) << forgery.r_name;
+  // Nor does a real signature by another key.
+  EXPECT_FALSE(verify_manifest_signature(kPlaceholderPublicKey, kMessage, test::sign_hex(kMessage)));
+  EXPECT_EQ(public_key_from_hex(std::string(64, '0')), kPlaceholderPublicKey);
+}
+
+// S must be below the group order L: S + L is the same scalar written
+// non-canonically, and a signature carrying it is refused.
+TEST(ManifestSignature, NonCanonicalSIsRefused) {
+  const PublicKey key = test::test_public_key();
+  const std::string signature = test::sign(kMessage);
+  const std::string order = decode_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010").value();
+  std::string widened = signature;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned sum = static_cast<unsigned char>(signature[32 + i]) + static_cast<unsigned char>(order[i]) + carry;
+    widened[32 + i] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_TRUE(ed25519_verify(key, kMessage, signature));
+  EXPECT_FALSE(ed25519_verify(key, kMessage, widened));
 }
 
 TEST(PublicKeyFromHex, Table) {

@@ -7,6 +7,7 @@
 #include "core/digest.h"
 #include "patch/journal.h"
 #include "patch/manifest.h"
+#include "support/forged_signatures.h"
 #include "support/patch_fixtures.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,29 @@ TEST(LocalPatchFolder, OpensSignedFolder) {
   EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не читается");
   fs::remove(dir / "patch" / "orvane-patch.sig");
   EXPECT_EQ(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()).error(), "Файл патча не найден");
+}
+
+// A build that still carries the placeholder key opens no patch folder:
+// neither a made-up signature (R a point of small order, S = 0) over a
+// description padded until a lax verifier takes it, nor one signed by a real key.
+TEST(LocalPatchFolder, PlaceholderKeyRefusesForgedFolders) {
+  const std::string refused = "Подпись патча не подтверждена — файлы не изменены";
+  TempDir dir;
+  const std::vector<test::PatchArchive> archives = {{"data/patch-a.mpq", "archive a"}};
+  test::write_patch_folder(dir / "patch", archives);
+  ASSERT_TRUE(open_local_patch_folder(test::test_public_key(), (dir / "patch").string()));
+  EXPECT_EQ(test::error_of(open_local_patch_folder(kPlaceholderPublicKey, (dir / "patch").string())), refused);
+
+  const std::string description = test::description_text(test::entries_of(archives));
+  const auto forgeries =
+      test::placeholder_key_forgeries([&](int i) { return test::with_blanks_after_first_byte(description, i); });
+  ASSERT_EQ(forgeries.size(), 4u);
+  for (const test::Forgery& forgery : forgeries) {
+    dir.write("patch/orvane-patch.json", forgery.message);
+    dir.write("patch/orvane-patch.sig", forgery.signature);
+    EXPECT_EQ(test::error_of(open_local_patch_folder(kPlaceholderPublicKey, (dir / "patch").string())), refused)
+        << forgery.r_name;
+  }
 }
 
 class HashInstall : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "net/download_state.h"
 #include "net/http_get_limited.h"
+#include "support/forged_signatures.h"
 #include "support/patch_fixtures.h"
 #include "support/patch_site.h"
 #include "support/signing.h"
@@ -154,6 +155,19 @@ TEST(RemoteDescriptionRules, SignatureIsCheckedBeforeTheContent) {
   EXPECT_EQ(test::error_of(verify_remote_manifest(key, "not json", test::sign_hex(description))), refused);
   EXPECT_EQ(test::error_of(verify_remote_manifest(key, description, "zz")), refused);
   EXPECT_EQ(test::error_of(verify_remote_manifest(key, description, test::sign_hex(description))), "<ok>");
+}
+
+TEST(RemoteDescriptionRules, PlaceholderKeyRefusesForgedDescriptions) {
+  const std::string description = to_compact(test::remote_description(kArchives));
+  const std::string refused(remote_patch_text::signature_refused);
+  const auto forgeries =
+      test::placeholder_key_forgeries([&](int i) { return test::with_blanks_after_first_byte(description, i); });
+  ASSERT_EQ(forgeries.size(), 4u);
+  for (const test::Forgery& forgery : forgeries)
+    EXPECT_EQ(test::error_of(verify_remote_manifest(kPlaceholderPublicKey, forgery.message, forgery.signature)), refused)
+        << forgery.r_name;
+  EXPECT_EQ(test::error_of(verify_remote_manifest(kPlaceholderPublicKey, description, test::sign_hex(description))),
+            refused);
 }
 
 class FetchRemoteManifest : public testing::Test {

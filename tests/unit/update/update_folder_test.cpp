@@ -5,6 +5,7 @@
 
 #include "core/digest.h"
 #include "core/text.h"
+#include "support/forged_signatures.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "update/update_folder.h"
@@ -229,6 +230,26 @@ TEST_F(UpdateFolderTest, AcceptsASignedFolderAndNamesItsExecutable) {
   ASSERT_TRUE(verified.has_value()) << verified.error();
   EXPECT_EQ(verified->executable, fs::canonical(dir / "update") / "orvane-kell-launcher");
   EXPECT_EQ(verified->manifest.version, "0.3.0");
+}
+
+// A build that still carries the placeholder key installs nothing: neither a
+// made-up signature (R a point of small order, S = 0) over a description
+// padded until a lax verifier takes it, nor a folder signed by a real key.
+TEST_F(UpdateFolderTest, PlaceholderKeyRefusesForgedFolders) {
+  const std::string refused = "Подпись обновления не подтверждена — ничего не изменено";
+  const std::string description = description_with(good_fields());
+  const auto forgeries =
+      test::placeholder_key_forgeries([&](int i) { return test::with_blanks_after_first_byte(description, i); });
+  ASSERT_EQ(forgeries.size(), 4u);
+  for (const test::Forgery& forgery : forgeries) {
+    dir.write("update/orvane-update.json", forgery.message);
+    dir.write("update/orvane-update.sig", forgery.signature);
+    EXPECT_EQ(error_of(verify_update_folder(kPlaceholderPublicKey, dir / "update", kRunning)), refused)
+        << forgery.r_name;
+  }
+  write_folder(description);
+  EXPECT_EQ(error_of(verify()), "accepted");
+  EXPECT_EQ(error_of(verify_update_folder(kPlaceholderPublicKey, dir / "update", kRunning)), refused);
 }
 
 TEST_F(UpdateFolderTest, DescriptionFileSizeLimit) {
