@@ -32,19 +32,22 @@ Status setup_app(App& app) {
   start_analytics(app.ctx);
 
   if (auto exe = launcher_exe_path(app.ctx)) {
+    auto updates_result = updates_dir(app.ctx);
+    std::optional<std::filesystem::path> updates;
+    if (updates_result) updates = *updates_result;
     if (after_update) {
       try {
         // Detached, it may sleep on for a minute after the app and its context
-        // are gone, so it owns its path and its clock rather than borrowing them.
-        std::thread([exe = *exe] {
+        // are gone, so it owns its paths and its clock rather than borrowing them.
+        std::thread([exe = *exe, updates] {
           SystemClock clock;
-          guarded("update clean-up thread", [&] { retry_update_cleanup(exe, clock); });
+          guarded("update clean-up thread", [&] { retry_update_cleanup(exe, updates, clock); });
         }).detach();
       } catch (const std::system_error&) {
         fatal("failed to spawn thread");
       }
     } else {
-      (void)cleanup_update_leftovers(*exe);
+      (void)cleanup_update_leftovers(*exe, updates);
     }
   }
   return {};

@@ -1,21 +1,25 @@
 #include "app/update_leftovers.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/boundary.h"
+#include "core/files.h"
 #include "core/result.h"
 #include "core/text.h"
 
 namespace orvane {
 
-std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path, UpdateGuard& guard) {
-  namespace fs = std::filesystem;
-  auto hold = guard.try_hold();
-  if (!hold.owns_lock()) return 1;
-  fs::path folder = exe_path.parent_path();
-  std::string stem = exe_path.stem().string();
-  if (folder.empty() || stem.empty() || !is_valid_utf8(stem)) return 0;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the folder's entries whose names (as text) `matches` accepts, each
+// as a file: links skipped and not counted, anything that cannot be removed
+// (a folder among them) counted. A folder that cannot be listed counts nothing.
+template <class Matches>
+std::size_t remove_matching(const fs::path& folder, Matches matches) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
@@ -23,21 +27,47 @@ std::size_t cleanup_update_leftovers(const std::filesystem::path& exe_path, Upda
   // increment(ec): a folder that changes or fails mid-walk must not throw.
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    std::string name = utf8_lossy(entry.path().filename().string());
-    bool old_copy = name.starts_with(stem + ".old-");
-    bool partial = name.starts_with(stem + ".update-") && name.ends_with(".tmp");
-    if (!old_copy && !partial) continue;
+    if (!matches(utf8_lossy(entry.path().filename().string()))) continue;
     std::error_code link_ec;
     if (entry.is_symlink(link_ec) || link_ec) continue;
-    std::error_code remove_ec;
-    if (!fs::remove(entry.path(), remove_ec) || remove_ec) ++failed;
+    if (!remove_file_path(entry.path())) ++failed;
   }
   if (ec) ++failed;  // the walk stopped early: the next pass looks again
   return failed;
 }
 
-void retry_update_cleanup(const std::filesystem::path& exe_path, Clock& clock, UpdateGuard& guard) {
-  for (int pass = 1; cleanup_update_leftovers(exe_path, guard) != 0 && pass < 30; ++pass)
+}  // namespace
+
+std::size_t cleanup_update_leftovers(const fs::path& exe_path, const std::optional<fs::path>& updates_dir,
+                                     UpdateGuard& guard) {
+  auto hold = guard.try_hold();
+  if (!hold.owns_lock()) return 1;
+  std::optional<UpdateLock> lock;
+  if (updates_dir) {
+    auto taken = UpdateLock::try_take(*updates_dir);
+    if (!taken && taken.error() == kUpdateBusy) return 1;
+    // Without a usable updates folder no install can run: nothing to wait for.
+    if (taken) lock.emplace(std::move(*taken));
+  }
+  std::size_t failed = 0;
+  fs::path folder = exe_path.parent_path();
+  std::string stem = exe_path.stem().string();
+  if (!folder.empty() && !stem.empty() && is_valid_utf8(stem)) {
+    failed += remove_matching(folder, [&stem](const std::string& name) {
+      return name.starts_with(stem + ".old-") || (name.starts_with(stem + ".update-") && name.ends_with(".tmp"));
+    });
+  }
+  if (lock) {
+    failed += remove_matching(*updates_dir, [](const std::string& name) {
+      return name.starts_with("previous-") && name.ends_with(".tmp") && name.find(".update-") != std::string::npos;
+    });
+  }
+  return failed;
+}
+
+void retry_update_cleanup(const fs::path& exe_path, const std::optional<fs::path>& updates_dir, Clock& clock,
+                          UpdateGuard& guard) {
+  for (int pass = 1; cleanup_update_leftovers(exe_path, updates_dir, guard) != 0 && pass < 30; ++pass)
     clock.sleep_for(std::chrono::seconds(2));
 }
 

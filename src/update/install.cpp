@@ -72,9 +72,8 @@ Result<UpdateState> parse_update_state(std::string_view bytes) {
 // digest no longer matches, so it is refused), never the launcher.
 Result<std::string> keep_running_build(const RunningLauncher& launcher, const fs::path& backup,
                                        std::uint64_t now, const FileStepHook& hook) {
-  fs::path temporary = backup;
-  temporary += ".update-" + std::to_string(now) + ".tmp";
-  auto kept = swap_in_copy(launcher.image, backup, temporary, std::nullopt, Durability::program_crash, hook);
+  auto kept = swap_in_copy(launcher.image, backup, appended_temporary_pattern(backup, now), CopyCheck{},
+                           Durability::program_crash, hook);
   if (!kept) return fail("Не удалось сохранить прежнюю версию — обновление отменено");
   return *kept;
 }
@@ -92,18 +91,19 @@ Result<UpdateState> install_verified(const RunningLauncher& launcher, const Veri
   if (ec || !fs::is_directory(launcher.updates_dir, ec)) return fail("Нет доступа к папке данных лаунчера");
   observe(hook, "create folders", launcher.updates_dir, true);
 
-  fs::path staged = swap_temporary_path(launcher.exe, now);
-  auto copied = stage_copy(update.executable, staged, update.manifest.sha256, Durability::power_loss, hook);
-  // The copy's digest is that of the bytes read from the folder: a mismatch means the file there changed.
-  if (!copied)
-    return fail(copied.error() == SwapFailure::digest ? std::string(kUpdateFileChanged) : swap_failure_text(copied.error()));
+  auto staged = stage_copy(update.executable, swap_temporary_pattern(launcher.exe, now),
+                           CopyCheck{update.manifest.sha256, update.manifest.size}, Durability::power_loss, hook);
+  // The copy's size and digest are those of the bytes read from the folder: a
+  // mismatch means the file there changed after it was checked.
+  if (!staged)
+    return fail(staged.error() == SwapFailure::digest ? std::string(kUpdateFileChanged) : swap_failure_text(staged.error()));
   fs::path backup = kept_copy_path(launcher.updates_dir, launcher.version);
   auto backup_sha256 = keep_running_build(launcher, backup, now, hook);
   if (!backup_sha256) {
-    (void)remove_file_path(staged);
+    (void)remove_file_path(staged->path);
     return fail(backup_sha256.error());
   }
-  if (auto failure = put_in_place(staged, launcher.exe, Durability::power_loss, hook))
+  if (auto failure = put_in_place(staged->path, launcher.exe, Durability::power_loss, hook))
     return fail(swap_failure_text(*failure));
 
   UpdateState state{update.manifest.version, launcher.version, utf8_lossy(backup.string()), *backup_sha256, now};
@@ -138,13 +138,15 @@ Result<RunningLauncher> running_launcher(const Context& ctx) {
 }
 
 Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path& update_folder, std::uint64_t now,
-                                 const FileStepHook& hook) {
+                                 const FileStepHook& hook, const UpdateLock* held) {
   UpdateGuard& guard = launcher.guard ? *launcher.guard : process_update_guard();
   auto hold = guard.try_hold();
   if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
   if (guard.installed_over(launcher.exe)) return fail(std::string(kUpdateAlreadyInstalled));
   VerifiedUpdate update =
       TRY(verify_update_folder(launcher.key, update_folder, launcher.version, ExecutableDigest::left_to_copy));
+  std::optional<UpdateLock> taken;
+  if (!held) taken.emplace(TRY(UpdateLock::try_take(launcher.updates_dir)));
   UpdateState state = TRY(install_verified(launcher, update, now, hook));
   guard.note_installed(launcher.exe);
   return state;
@@ -154,6 +156,7 @@ Result<std::string> rollback_update(const RunningLauncher& launcher, std::uint64
   UpdateGuard& guard = launcher.guard ? *launcher.guard : process_update_guard();
   auto hold = guard.try_hold();
   if (!hold.owns_lock()) return fail(std::string(kUpdateBusy));
+  UpdateLock lock = TRY(UpdateLock::try_take(launcher.updates_dir));
   auto state = read_update_state(launcher.updates_dir);
   if (!state) return fail("Нет предыдущей версии для отката");
   fs::path backup(state->backup);

@@ -4,9 +4,12 @@
 // (update/launcher_swap.h), so the file at the launcher's path is always the
 // old build or the new one, whole and executable, never neither.
 //
-// One install or rollback at a time per process: both hold the process's
-// UpdateGuard for their whole run (a second caller meanwhile is refused, and
-// the start-up leftover clean-up skips its pass). After one successful install
+// One install or rollback at a time: both hold the process's UpdateGuard and
+// the UpdateLock shared by every launcher process (update/update_lock.h) for
+// their whole file work (a second caller meanwhile is refused with
+// kUpdateBusy, and the start-up leftover clean-up skips its pass). Every
+// temporary copy has a name of its own, which only its writer (or the
+// clean-up, under the lock, once the writer is gone) removes. After one successful install
 // the process refuses further installs over the same path until it is
 // restarted: the build it runs is no longer the one at that path.
 //
@@ -27,13 +30,13 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/signature.h"
+#include "update/update_lock.h"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kUpdateStateName = "update-state.json";
-inline constexpr std::string_view kUpdateBusy = "Лаунчер уже обновляется — подожди";
 inline constexpr std::string_view kUpdateAlreadyInstalled = "Обновление уже установлено — перезапусти лаунчер";
 
 // The record of the last installed update, update-state.json in the updates folder.
@@ -81,7 +84,9 @@ Result<RunningLauncher> running_launcher(const Context& ctx);
 // One file operation of an install or a rollback, seen right before
 // (done = false) and right after (done = true) it. Tests stop the process there.
 struct FileStep {
-  std::string_view operation;  // "create folders", "copy", "rename", "sync folder", "write state", "remove state"
+  // "create folders", "copy", "copied part" (after each piece of a copy is
+  // written), "rename", "sync folder", "write state", "remove state"
+  std::string_view operation;
   const fs::path& path;
   bool done;
 };
@@ -93,8 +98,10 @@ using FileStepHook = std::function<void(const FileStep&)>;
 // the new build over the launcher's path and writes update-state.json. Answers the new state or
 // the player's text; on every failure the launcher's path holds the old build
 // (or, when even the swap back failed, the answer says so).
+// Takes the UpdateLock after the folder has been verified, unless the caller
+// already holds it (`held`: the online update, which stages under it).
 Result<UpdateState> apply_update(const RunningLauncher& launcher, const fs::path& update_folder, std::uint64_t now,
-                                 const FileStepHook& hook = {});
+                                 const FileStepHook& hook = {}, const UpdateLock* held = nullptr);
 
 // Puts the kept copy named by update-state.json back (it must lie in the
 // updates folder, be a regular file and match its recorded digest), then

@@ -118,8 +118,11 @@ Status stage_update_folder(const fs::path& folder, const DownloadedUpdate& updat
 Result<UpdateState> run_online_update_task(const Context& ctx, const RunningLauncher& launcher) {
   const std::uint64_t now = unix_now_secs(*ctx.clock);
   const DownloadedUpdate update = TRY(download_online_update(ctx, launcher.version));
+  // From the staging to the end of the install, no other launcher process
+  // stages, installs, rolls back or cleans up (the lock outlives the staging folder).
+  const UpdateLock lock = TRY(UpdateLock::try_take(launcher.updates_dir));
   const StagedInstall<UpdateState> install = [&](const fs::path& staged) {
-    return apply_update(launcher, staged, now);
+    return apply_update(launcher, staged, now, {}, &lock);
   };
   return install_staged(staging_folder(launcher.updates_dir, now), update, install);
 }

@@ -113,8 +113,10 @@ Result<Installed> install_staged(const fs::path& folder, const DownloadedUpdate&
 // The download task of update_online_apply: takes the current Unix seconds
 // once, downloads and checks the published build, stages it in
 // "online-<seconds>" of the updates folder and installs it with apply_update
-// (which holds the process's update guard). Answers the new state or the
-// player's text; the staging folder is gone afterwards.
+// (which holds the process's update guard). The UpdateLock is held from
+// before the staging until the staging folder is gone: while another launcher
+// process holds it the answer is kUpdateBusy and nothing is written. Answers
+// the new state or the player's text; the staging folder is gone afterwards.
 Result<UpdateState> run_online_update_task(const Context& ctx, const RunningLauncher& launcher);
 
 }  // namespace orvane

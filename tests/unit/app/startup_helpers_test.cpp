@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/assets.h"
 #include "app/update_leftovers.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -51,7 +52,7 @@ TEST(UpdateLeftovers, RemovesOnlyOurLeftoversAndSkipsLinks) {
   fs::path target = dir.write("target", "t");
   fs::create_symlink(target, dir / "orvane-kell.old-link");
 
-  EXPECT_EQ(cleanup_update_leftovers(exe), 0u);
+  EXPECT_EQ(cleanup_update_leftovers(exe, std::nullopt), 0u);
   for (const char* gone : {"orvane-kell.old-0.2.41", "orvane-kell.update-123.tmp", "orvane-kell.update-.tmp"})
     EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   for (const char* kept : {"orvane-kell", "orvane-kell.update-123", "orvane-kell.old", "other.old-1", "orvane-kell.txt"})
@@ -66,10 +67,10 @@ TEST(UpdateLeftovers, WaitWhileAnInstallOrRollbackRuns) {
   fs::path copy = dir.write("orvane-kell.update-5.tmp", "the copy an install is writing");
   UpdateGuard guard;
   auto held = guard.try_hold();
-  EXPECT_EQ(cleanup_update_leftovers(exe, guard), 1u);
+  EXPECT_EQ(cleanup_update_leftovers(exe, std::nullopt, guard), 1u);
   EXPECT_TRUE(fs::exists(copy));
   held.unlock();
-  EXPECT_EQ(cleanup_update_leftovers(exe, guard), 0u);
+  EXPECT_EQ(cleanup_update_leftovers(exe, std::nullopt, guard), 0u);
   EXPECT_FALSE(fs::exists(copy));
 }
 
@@ -77,18 +78,81 @@ TEST(UpdateLeftovers, CountsFailuresAndRetriesThirtyTimesAtMost) {
   test::TempDir dir;
   fs::path exe = dir.write("orvane-kell", "exe");
   dir.write("orvane-kell.old-1/inside", "a non-empty folder cannot be removed");
-  EXPECT_EQ(cleanup_update_leftovers(exe), 1u);
-  EXPECT_EQ(cleanup_update_leftovers(dir / "missing" / "orvane-kell"), 0u);  // folder cannot be listed
+  EXPECT_EQ(cleanup_update_leftovers(exe, std::nullopt), 1u);
+  EXPECT_EQ(cleanup_update_leftovers(dir / "missing" / "orvane-kell", std::nullopt), 0u);  // folder cannot be listed
 
   CountingClock clock;
-  retry_update_cleanup(exe, clock);
+  retry_update_cleanup(exe, std::nullopt, clock);
   EXPECT_EQ(clock.sleeps, 29);  // 30 passes, 2 s apart
   EXPECT_EQ(clock.slept, std::chrono::seconds(58));
 
   fs::remove_all(dir / "orvane-kell.old-1");
   CountingClock quiet;
-  retry_update_cleanup(exe, quiet);
+  retry_update_cleanup(exe, std::nullopt, quiet);
   EXPECT_EQ(quiet.sleeps, 0);
+}
+
+// A folder with a leftover's name cannot be deleted as a file: it stays and
+// counts on every pass, empty or not.
+TEST(UpdateLeftovers, FoldersWithLeftoverNamesAreKeptAndCounted) {
+  test::TempDir dir;
+  fs::path exe = dir.write("orvane-kell", "exe");
+  fs::create_directories(dir / "orvane-kell.old-7");
+  fs::create_directories(dir / "orvane-kell.update-7.tmp");
+  fs::path updates = dir / "data" / "updates";
+  fs::create_directories(updates / "previous-0.2.42.update-7-abcdef.tmp");
+  EXPECT_EQ(cleanup_update_leftovers(exe, updates), 3u);
+  EXPECT_EQ(cleanup_update_leftovers(exe, updates), 3u);
+  for (const fs::path& kept : {dir / "orvane-kell.old-7", dir / "orvane-kell.update-7.tmp",
+                               updates / "previous-0.2.42.update-7-abcdef.tmp"})
+    EXPECT_TRUE(fs::is_directory(kept)) << kept;
+}
+
+// An install killed while it kept the running build leaves a temporary copy
+// of it in the updates folder; the clean-up removes that and nothing else there.
+TEST(UpdateLeftovers, RemovesUnfinishedKeptCopiesInTheUpdatesFolder) {
+  test::TempDir dir;
+  fs::path exe = dir.write("bin/orvane-kell", "exe");
+  fs::path updates = dir / "data" / "updates";
+  for (const char* name : {"previous-0.2.42.update-1700000000-Xa9b2Q.tmp", "previous-0.2.41.update-5.tmp"})
+    dir.write("data/updates/" + std::string(name), "a whole launcher copy");
+  const std::vector<std::string> kept = {"previous-0.2.42", "update-state.json", "relaunch.json",
+                                         "previous-0.2.42.update-5", "other.update-5.tmp", "online-5/orvane-update.json"};
+  for (const std::string& name : kept) dir.write("data/updates/" + name, "keep");
+  fs::path target = dir.write("target", "t");
+  fs::create_symlink(target, updates / "previous-0.2.42.update-9-link00.tmp");
+
+  EXPECT_EQ(cleanup_update_leftovers(exe, updates), 0u);
+  EXPECT_FALSE(fs::exists(updates / "previous-0.2.42.update-1700000000-Xa9b2Q.tmp"));
+  EXPECT_FALSE(fs::exists(updates / "previous-0.2.41.update-5.tmp"));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(updates / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(updates / "previous-0.2.42.update-9-link00.tmp"));
+  EXPECT_TRUE(fs::exists(target));
+}
+
+// The copies of an install running in another launcher process match the
+// leftover names too: while it holds the update lock, the pass removes nothing.
+TEST(UpdateLeftovers, WaitWhileAnotherProcessUpdates) {
+  test::TempDir dir;
+  fs::path exe = dir.write("bin/orvane-kell", "exe");
+  fs::path updates = dir / "data" / "updates";
+  fs::path copy = dir.write("bin/orvane-kell.update-5-q1w2e3.tmp", "the copy another launcher is writing");
+  fs::path kept = dir.write("data/updates/previous-0.2.42.update-5-r4t5y6.tmp", "its kept copy");
+  {
+    test::ForkedHolder other([&] {
+      static std::optional<UpdateLock> held;
+      auto lock = UpdateLock::try_take(updates);
+      if (lock) held.emplace(std::move(*lock));
+      return held.has_value();
+    });
+    ASSERT_TRUE(other.ready());
+    EXPECT_EQ(cleanup_update_leftovers(exe, updates), 1u);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  EXPECT_EQ(cleanup_update_leftovers(exe, updates), 0u);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST(EmbeddedAssets, ThePageIsServedAsStoredWithItsType) {

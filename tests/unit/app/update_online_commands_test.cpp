@@ -9,7 +9,9 @@
 #include "app/app.h"
 #include "core/clock.h"
 #include "net/download_state.h"
+#include "update/update_lock.h"
 #include "support/fake_clock.h"
+#include "support/forked.h"
 #include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
@@ -116,6 +118,25 @@ TEST_F(UpdateOnlineCommands, CheckAnswersTheVersionNullOrTheRefusal) {
   EXPECT_FALSE(std::filesystem::exists(dir / "local")) << "and writes nothing";
 }
 
+
+// Another launcher process installs, rolls back or stages meanwhile: this
+// one downloads, then finds the update lock held and stages nothing.
+TEST_F(UpdateOnlineCommands, AnotherProcessUpdatingRefusesTheApplyBeforeTheStaging) {
+  site.publish(build);
+  {
+    test::ForkedHolder other_process([&] {
+      static std::optional<UpdateLock> held;
+      auto lock = UpdateLock::try_take(updates());
+      if (lock) held.emplace(std::move(*lock));
+      return held.has_value();
+    });
+    ASSERT_TRUE(other_process.ready());
+    expect_refused(call("update_online_apply"), kUpdateBusy, "another process holds the update");
+  }
+  const Json answer = call("update_online_apply");
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(launcher_bytes(), build.executable);
+}
 
 TEST_F(UpdateOnlineCommands, ApplyInstallsThePublishedBuildAndRemovesTheStaging) {
   site.publish(build);

@@ -3,6 +3,7 @@
 // the launcher's path holds the old build or the new one, whole and
 // executable, and the update state never names a kept copy that is not whole.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,122 @@ class CrashMatrix : public ::testing::Test {
 TEST_F(CrashMatrix, Install) { run_matrix(prepare_update, install_update, kNewBuild); }
 
 TEST_F(CrashMatrix, Rollback) { run_matrix(prepare_installed, roll_back, kOldBuild); }
+
+// Two launcher processes install the same update in the same second (two
+// windows both run the background install at start). Builds of 3 MiB, copied
+// in pieces of 1 MiB, so a copy can be caught with only part of it written.
+class TwoInstallers : public ::testing::Test {
+ protected:
+  static inline const std::string kOldLarge = std::string(3 << 20, 'o');
+  static inline const std::string kNewLarge = std::string(3 << 20, 'n') + "end";
+
+  // A one-way channel between the test and a forked child: one byte says where it is.
+  struct Channel {
+    int fds[2] = {-1, -1};
+    Channel() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Channel() {
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    }
+    void say(char c) const { (void)::write(fds[1], &c, 1); }
+    // The next byte, or 0 when none comes within a minute (a child that died unheard).
+    char hear() const {
+      pollfd ready{fds[0], POLLIN, 0};
+      char c = 0;
+      if (::poll(&ready, 1, 60'000) != 1 || ::read(fds[0], &c, 1) != 1) return 0;
+      return c;
+    }
+  };
+
+  // Forks an installer of the install's update; `hook` runs in the child.
+  // At its end the child says 'i' when installed, 'b' when refused as busy,
+  // 'r' for any other refusal, on `answer`.
+  static pid_t fork_installer(LauncherInstall& install, const Channel& answer, const FileStepHook& hook) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto state = apply_update(install.launcher(), install.folder("update"), kNow, hook);
+      answer.say(state ? 'i' : state.error() == kUpdateBusy ? 'b' : 'r');
+      ::_exit(0);
+    }
+    return pid;
+  }
+
+  static void kill_and_reap(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  static bool mid_copy_of_the_launcher(const LauncherInstall& install, const FileStep& step) {
+    return step.operation == "copied part" && step.path.parent_path() == install.exe().parent_path();
+  }
+
+  void expect_whole_build(const LauncherInstall& install) {
+    const std::string now = read_file(install.exe());
+    EXPECT_TRUE(now == kOldLarge || now == kNewLarge) << now.size() << " bytes";
+    EXPECT_TRUE(test::is_executable_by_everyone(install.exe()));
+  }
+};
+
+// The first installer has its copy checked and is about to rename it over the
+// launcher when the second starts; the second is killed wherever it got to.
+TEST_F(TwoInstallers, TheSecondKilledWhileTheFirstRenames) {
+  LauncherInstall install(kOldLarge);
+  test::write_update_folder(install.folder("update"), kNewLarge);
+  Channel first_says, first_go, second_says;
+  const pid_t first = fork_installer(install, first_says, [&](const FileStep& step) {
+    if (step.operation == "rename" && !step.done && step.path == install.exe()) {
+      first_says.say('r');
+      char go = 0;
+      (void)::read(first_go.fds[0], &go, 1);
+    }
+  });
+  ASSERT_EQ(first_says.hear(), 'r');
+  const pid_t second = fork_installer(install, second_says, [&](const FileStep& step) {
+    if (mid_copy_of_the_launcher(install, step)) {
+      second_says.say('m');
+      ::pause();  // killed here
+    }
+  });
+  // 'm' when it got to copying, else its answer.
+  const char second_reached = second_says.hear();
+  first_go.say('g');
+  const char first_answer = first_says.hear();
+  kill_and_reap(second);
+  kill_and_reap(first);
+  EXPECT_EQ(second_reached, 'b') << "the second installer was not refused while the first one installed";
+  EXPECT_EQ(first_answer, 'i');
+  expect_whole_build(install);
+  EXPECT_TRUE(read_file(install.exe()) == kNewLarge) << "the new build is in place";
+}
+
+// The second installer is killed mid-copy while the first tries to install:
+// the first is refused as busy, the launcher stays the old build, and a later
+// install (the next start) puts the new one in place.
+TEST_F(TwoInstallers, OneKilledMidCopyWhileTheOtherTries) {
+  LauncherInstall install(kOldLarge);
+  test::write_update_folder(install.folder("update"), kNewLarge);
+  Channel killed_says, other_says;
+  const pid_t killed = fork_installer(install, killed_says, [&](const FileStep& step) {
+    if (mid_copy_of_the_launcher(install, step)) {
+      killed_says.say('m');
+      ::pause();  // killed here
+    }
+  });
+  ASSERT_EQ(killed_says.hear(), 'm');
+  const pid_t other = fork_installer(install, other_says, {});
+  const char answered = other_says.hear();
+  kill_and_reap(other);
+  kill_and_reap(killed);
+  EXPECT_EQ(answered, 'b');
+  expect_whole_build(install);
+  EXPECT_TRUE(read_file(install.exe()) == kOldLarge) << "the old build is in place";
+
+  install.restart();
+  ASSERT_TRUE(apply_update(install.launcher(), install.folder("update"), kNow).has_value());
+  expect_whole_build(install);
+  EXPECT_TRUE(read_file(install.exe()) == kNewLarge) << "the new build is in place";
+}
 
 }  // namespace
 }  // namespace orvane

@@ -111,6 +111,52 @@ TEST(ApplyUpdate, OneInstallOrRollbackAtATime) {
   EXPECT_TRUE(apply_update(install.launcher(), folder, kNow).has_value());
 }
 
+// Another launcher process installing, rolling back or staging holds the
+// update lock: this one is refused as busy and writes nothing.
+TEST(ApplyUpdate, AnotherProcessUpdatingMakesThisOneWait) {
+  LauncherInstall install(kOldBuild);
+  ASSERT_TRUE(apply_update(install.launcher(), write_update_folder(install.folder("update"), kNewBuild), kNow));
+  install.restart();
+  const std::string state_bytes = read_file(install.updates() / "update-state.json");
+  fs::path newer = write_update_folder(install.folder("newer"), "a newer build", "0.4.0");
+  {
+    test::ForkedHolder other_process([&] {
+      static std::optional<UpdateLock> held;
+      auto lock = UpdateLock::try_take(install.updates());
+      if (lock) held.emplace(std::move(*lock));
+      return held.has_value();
+    });
+    ASSERT_TRUE(other_process.ready());
+    EXPECT_EQ(test::error_text(apply_update(install.launcher(), newer, kNow + 2)), kUpdateBusy);
+    EXPECT_EQ(test::error_text(rollback_update(install.launcher(), kNow + 3)), kUpdateBusy);
+    EXPECT_EQ(read_file(install.exe()), kNewBuild);
+    EXPECT_EQ(read_file(install.updates() / "update-state.json"), state_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install.exe().parent_path()), fs::directory_iterator()), 1);
+  }
+  EXPECT_EQ(rollback_update(install.launcher(), kNow + 4).value_or("refused"), "0.2.42");
+}
+
+// The executable grew after the folder was checked: the copy reads at most
+// one byte past the signed size and refuses it, without reading it through.
+TEST(ApplyUpdate, AnExecutableThatGrewIsNotReadThrough) {
+  LauncherInstall install(kOldBuild);
+  fs::path folder = write_update_folder(install.folder("update"), kNewBuild);
+  const fs::path executable = folder / "orvane-kell-launcher";
+  constexpr std::uintmax_t kGrown = 64u << 20;
+  std::uint64_t read_during_copy = 0;
+  auto state = apply_update(install.launcher(), folder, kNow, [&](const FileStep& step) {
+    if (step.operation == "copy" && !step.done && step.path.parent_path() == install.exe().parent_path()) {
+      fs::resize_file(executable, kGrown);  // sparse: cheap to make, 64 MiB to read
+      read_during_copy = test::bytes_read_by_this_process();
+    }
+  });
+  read_during_copy = test::bytes_read_by_this_process() - read_during_copy;
+  EXPECT_EQ(test::error_text(state), "Файл обновления изменён — отклонено");
+  EXPECT_LT(read_during_copy, kGrown / 8);
+  EXPECT_EQ(read_file(install.exe()), kOldBuild);
+  EXPECT_EQ(std::distance(fs::directory_iterator(install.exe().parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(ApplyUpdate, RefusalsLeaveTheLauncherAlone) {
   struct Case {
     std::string name;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,23 @@ inline void overwrite(const fs::path& path, std::string_view bytes) {
   if (!out) return;
   std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
+}
+
+// The error text of a result, "<ok>" for a success (readable in failed expectations).
+template <class T>
+std::string error_text(const Result<T>& result) {
+  return result ? std::string("<ok>") : result.error();
+}
+
+// Bytes this process has read through read(2) and its kin so far ("rchar" of /proc/self/io).
+inline std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
 }
 
 // Writes orvane-update.json, its signature and the executable into `folder`.
