@@ -11,8 +11,8 @@
 #include "archive/client_archives.h"
 #include "fixtures/hostile_archives.h"
 #include "fixtures/mpq_writer.h"
-#include "support/allocation_probe.h"
 #include "support/temp_dir.h"
+#include "unit/archive/allocation_probe.h"
 
 namespace orvane {
 namespace {

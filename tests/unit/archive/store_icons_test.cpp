@@ -14,9 +14,9 @@
 #include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
-#include "support/allocation_probe.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
+#include "unit/archive/allocation_probe.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/allocation_probe.h"
+#include "unit/archive/allocation_probe.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Watches the allocations that go through operator new (strings, vectors...)
 // from every thread while a probe lives: the largest one, and how many reached
 // a given size. It shows what a piece of work allocates without timing it.
-// A test binary that uses it gets operator new and delete of this file's own,
+// This test binary's operator new and delete are the ones of this file's own,
 // on malloc and free. One probe at a time.
 #include <cstddef>
 #include <limits>
