@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto archive = orvane::mpq_open_archive(archive_path());
   if (!archive) return 0;
+  FUZZ_CHECK(archive->archive_offset < orvane::kMpqHeaderSearchLimit);
   FUZZ_CHECK(archive->hash_table.size() <= orvane::kMpqMaxTableEntries);
   FUZZ_CHECK(archive->block_table.size() <= orvane::kMpqMaxTableEntries);
   for (std::string_view name : kNames) {

@@ -1,7 +1,10 @@
-// POSIX implementation of write_icon_cache_file (archive/store_icons.h).
+// POSIX implementation of read_icon_cache_file and write_icon_cache_file (archive/store_icons.h).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <system_error>
@@ -9,6 +12,7 @@
 #include "archive/store_icons.h"
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/open_posix.h"
 
 namespace orvane {
 namespace {
@@ -32,6 +36,31 @@ bool link_new_file(const fs::path& target, std::string_view bytes) {
 }
 
 }  // namespace
+
+Result<std::string> read_icon_cache_file(const fs::path& path) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kIconCacheFileCap) return fail("file too large");
+  // Never more than the cap and one byte, whatever the size said: a file
+  // that grows while it is read is refused as well.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > kIconCacheFileCap) return fail("file too large");
+      bytes.resize(std::min(kIconCacheFileCap + 1, bytes.size() * 2));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 Status write_icon_cache_file(const fs::path& target, std::string_view bytes) {
   if (link_new_file(target, bytes)) return {};

@@ -16,6 +16,11 @@ constexpr std::string_view kUserDataMagic = "MPQ\x1B";
 constexpr std::string_view kArchiveMagic = "MPQ\x1A";
 constexpr std::uint64_t kHeaderScanStep = 512;
 constexpr std::uint64_t kHeaderBytes = 32;
+// The header search reads the file in windows and looks at the positions
+// inside from memory: a small first one (an archive's header is at its start),
+// then windows of 128 scan steps each.
+constexpr std::uint64_t kFirstSearchWindow = 4 * 1024;
+constexpr std::uint64_t kSearchWindow = 64 * 1024;
 
 std::array<std::uint32_t, 1280> build_mpq_crypt_table() {
   std::array<std::uint32_t, 1280> table{};
@@ -43,6 +48,14 @@ std::string_view base_name(std::string_view name) {
 }
 
 std::string named(std::string_view name, std::string_view what) { return std::string(name) + ": " + std::string(what); }
+
+// The bytes at `position`, once the file is known to hold them all: a size
+// read from a damaged archive allocates nothing for bytes that are not there.
+Result<std::string> read_held_bytes(const ArchiveFile& file, std::uint64_t position, std::uint64_t length) {
+  const std::uint64_t size = TRY(file.size());
+  if (position > size || size - position < length) return fail("unexpected end of file");
+  return file.read_bytes(position, static_cast<std::size_t>(length));
+}
 
 }  // namespace
 
@@ -84,7 +97,7 @@ std::vector<std::uint32_t> bytes_to_u32_le(std::string_view bytes) {
 Result<std::string> mpq_read_table(const ArchiveFile& file, std::uint64_t archive_offset, std::uint64_t position,
                                    std::uint32_t entries, std::string_view key_name) {
   if (position > std::numeric_limits<std::uint64_t>::max() - archive_offset) return fail("MPQ offset overflow");
-  std::string bytes = TRY(file.read_bytes(archive_offset + position, std::size_t{entries} * 16));
+  std::string bytes = TRY(read_held_bytes(file, archive_offset + position, std::uint64_t{entries} * 16));
   mpq_decrypt_block(bytes, mpq_hash_string(key_name, 3));
   return bytes;
 }
@@ -111,19 +124,44 @@ std::vector<MpqBlockEntry> parse_mpq_block_table(std::string_view bytes) {
 
 namespace {
 
+// The start of the file as the header search sees it: a window of it read
+// at a time, the positions inside answered from memory.
+class SearchWindow {
+ public:
+  SearchWindow(const ArchiveFile& file, std::uint64_t file_size) : file_(file), file_size_(file_size) {}
+
+  // The `length` bytes at `position`, which the caller has checked to lie in the file.
+  Result<std::string_view> at(std::uint64_t position, std::size_t length) {
+    if (position < start_ || position - start_ + length > bytes_.size()) {
+      const std::uint64_t window = bytes_.empty() ? kFirstSearchWindow : kSearchWindow;
+      start_ = position;
+      bytes_.resize(static_cast<std::size_t>(std::min(window, file_size_ - position)));
+      if (bytes_.size() < length) return fail("unexpected end of file");
+      TRY(file_.read_at(start_, bytes_));
+    }
+    return std::string_view(bytes_).substr(static_cast<std::size_t>(position - start_), length);
+  }
+
+ private:
+  const ArchiveFile& file_;
+  std::uint64_t file_size_;
+  std::uint64_t start_ = 0;
+  std::string bytes_;
+};
+
 // The position of the archive header: a user-data header points at it, or a
-// scan finds it on a 512-byte boundary.
+// scan finds it on a 512-byte boundary. Either way it lies below
+// kMpqHeaderSearchLimit: the search goes no further.
 Result<std::uint64_t> find_archive_header(const ArchiveFile& file, std::uint64_t file_size) {
+  SearchWindow window(file, file_size);
   std::uint64_t position = 0;
   for (;;) {
     if (position > file_size || file_size - position < kHeaderBytes) return fail("not an MPQ archive");
-    std::array<char, 4> magic{};
-    TRY(file.read_at(position, magic));
-    const std::string_view found(magic.data(), magic.size());
+    if (position >= kMpqHeaderSearchLimit) return fail("not an MPQ archive");
+    const std::string_view found = TRY(window.at(position, 4));
     if (found == kArchiveMagic) return position;
     if (found == kUserDataMagic) {
-      std::array<char, 12> user_data{};
-      TRY(file.read_at(position + 4, user_data));
+      const std::string_view user_data = TRY(window.at(position + 4, 12));
       const std::uint64_t header_offset = load_u32(user_data.data() + 4);
       if (header_offset > std::numeric_limits<std::uint64_t>::max() - position) return fail("MPQ offset overflow");
       const std::uint64_t next = position + header_offset;
@@ -200,9 +238,9 @@ Status decompress_sector_into(std::string_view sector, std::span<char> out, std:
   return {};
 }
 
-// The block entry the name stands for: a neutral-locale match at once, else
-// the first match of another locale in probe order.
-std::optional<MpqBlockEntry> find_block(const MpqArchive& archive, std::string_view name) {
+}  // namespace
+
+std::optional<std::uint32_t> mpq_find_block(const MpqArchive& archive, std::string_view name) {
   const std::size_t slots = archive.hash_table.size();
   if (slots == 0 || (slots & (slots - 1)) != 0) return std::nullopt;
   const std::uint32_t name1 = mpq_hash_string(name, 1);
@@ -220,9 +258,10 @@ std::optional<MpqBlockEntry> find_block(const MpqArchive& archive, std::string_v
     }
     if (!found) found = slot.block_index;
   }
-  if (!found) return std::nullopt;
-  return archive.block_table[*found];
+  return found;
 }
+
+namespace {
 
 Result<std::string> read_single_unit(std::string stored, const MpqBlockEntry& block, std::uint32_t key,
                                      std::string_view name) {
@@ -288,21 +327,21 @@ Result<std::string> read_plain_sectors(const std::string& stored, const MpqBlock
 
 }  // namespace
 
-Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name) {
-  const std::optional<MpqBlockEntry> found = find_block(archive, name);
-  if (!found) return std::nullopt;
-  const MpqBlockEntry& block = *found;
+Result<std::optional<std::string>> mpq_read_block(const MpqArchive& archive, std::uint32_t index, std::string_view name,
+                                                  std::uint32_t max_size) {
+  if (index >= archive.block_table.size()) return std::nullopt;
+  const MpqBlockEntry& block = archive.block_table[index];
   if ((block.flags & (mpq_flag::exists | mpq_flag::delete_marker)) != mpq_flag::exists) return std::nullopt;
   if (block.flags & (mpq_flag::imploded | mpq_flag::patch_file)) return fail(named(name, "unsupported MPQ storage"));
-  if (block.compressed_size > kMpqMaxFileSize || block.file_size > kMpqMaxFileSize)
-    return fail(named(name, "file too large"));
+  const std::uint32_t limit = std::min(max_size, kMpqMaxFileSize);
+  if (block.compressed_size > limit || block.file_size > limit) return fail(named(name, "file too large"));
 
   std::uint32_t key = 0;
   if (block.flags & mpq_flag::encrypted) {
     key = mpq_hash_string(base_name(name), 3);
     if (block.flags & mpq_flag::adjusted_key) key = (key + block.offset) ^ block.file_size;
   }
-  std::string stored = TRY(archive.archive_file.read_bytes(archive.archive_offset + block.offset, block.compressed_size));
+  std::string stored = TRY(read_held_bytes(archive.archive_file, archive.archive_offset + block.offset, block.compressed_size));
 
   Result<std::string> data = (block.flags & mpq_flag::single_unit) ? read_single_unit(std::move(stored), block, key, name)
                              : (block.flags & mpq_flag::compressed)
@@ -312,10 +351,47 @@ Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, 
   return std::optional<std::string>(std::move(*data));
 }
 
+Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name,
+                                                     std::uint32_t max_size) {
+  const std::optional<std::uint32_t> block = mpq_find_block(archive, name);
+  if (!block) return std::nullopt;
+  return mpq_read_block(archive, *block, name, max_size);
+}
+
 std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name) {
   for (const MpqArchive& archive : archives) {
     auto read = read_archive_file(archive, name);
     if (read && *read) return std::move(**read);
+  }
+  return std::nullopt;
+}
+
+std::optional<MpqEntryMemo::Known> MpqEntryMemo::find(const MpqArchive& archive, std::uint32_t block) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = known_.find({&archive, block});
+  if (found == known_.end()) return std::nullopt;
+  return found->second;
+}
+
+void MpqEntryMemo::remember(const MpqArchive& archive, std::uint32_t block, Known known) {
+  const std::lock_guard lock(mutex_);
+  known_[{&archive, block}] = known;
+}
+
+std::optional<MpqFoundFile> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name,
+                                          std::uint32_t max_size, MpqEntryMemo& memo) {
+  for (const MpqArchive& archive : archives) {
+    const std::optional<std::uint32_t> block = mpq_find_block(archive, name);
+    if (!block) continue;
+    const std::optional<MpqEntryMemo::Known> known = memo.find(archive, *block);
+    if (known == MpqEntryMemo::Known::unusable) return std::nullopt;
+    if (known == MpqEntryMemo::Known::unreadable) continue;
+    auto read = mpq_read_block(archive, *block, name, max_size);
+    if (!read) {
+      memo.remember(archive, *block, MpqEntryMemo::Known::unreadable);
+      continue;
+    }
+    if (*read) return MpqFoundFile{std::move(**read), &archive, *block};
   }
   return std::nullopt;
 }

@@ -6,10 +6,14 @@
 //
 // Every position and size read from an archive is checked before it is used:
 // a damaged archive gives an error text or "absent", never a read outside a
-// buffer. Tables are read whole when an archive opens (at most 4,194,304
-// entries each); a stored file is read whole (at most 64 MiB each way).
+// buffer, and no buffer is allocated for bytes the file does not hold. Tables
+// are read whole when an archive opens (at most 4,194,304 entries each); a
+// stored file is read whole (at most 64 MiB each way, less where the caller
+// knows what the file may be).
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +30,12 @@ namespace fs = std::filesystem;
 inline constexpr std::uint32_t kMpqMaxTableEntries = 0x400000;
 inline constexpr std::uint32_t kMpqMaxFileSize = 0x4000000;  // 64 MiB, stored and once read
 inline constexpr std::uint16_t kMpqMaxSectorShift = 20;
+// The archive header must start in the first 16 MiB of the file, whether the
+// 512-byte scan finds it or a user-data header points at it. Game archives
+// start at 0; an installer stub or user data before an archive takes a few
+// MiB at most. Without the bound, a large file that is no archive would be
+// read through to its end, 4 bytes every 512.
+inline constexpr std::uint64_t kMpqHeaderSearchLimit = 16 * 1024 * 1024;
 
 // Block flags the reader acts on.
 namespace mpq_flag {
@@ -79,25 +89,73 @@ std::uint32_t mpq_crypt_table_entry(std::size_t index);
 
 // ---- opening and reading
 
-// Finds the header (user-data header, or a scan in 512-byte steps), then loads
-// and decrypts both tables. Failures: "<path>: <system error>", a read error's
-// text, "not an MPQ archive", "MPQ offset overflow", "invalid MPQ user-data
-// offset", "MPQ tables too large".
+// Finds the header (user-data header, or a scan in 512-byte steps, below
+// kMpqHeaderSearchLimit), then loads and decrypts both tables. A table that
+// runs past the end of the file is refused before anything is allocated for
+// it. Failures: "<path>: <system error>", a read error's text ("unexpected end
+// of file" for a table past the end), "not an MPQ archive", "MPQ offset
+// overflow", "invalid MPQ user-data offset", "MPQ tables too large".
 Result<MpqArchive> mpq_open_archive(const fs::path& path);
 
-// A table's bytes read at archive_offset + position and decrypted with the key of `key_name`.
+// A table's bytes read at archive_offset + position and decrypted with the
+// key of `key_name`; "unexpected end of file" when the file is too short for it.
 Result<std::string> mpq_read_table(const ArchiveFile& file, std::uint64_t archive_offset, std::uint64_t position,
                                    std::uint32_t entries, std::string_view key_name);
 std::vector<MpqHashSlot> parse_mpq_hash_table(std::string_view bytes);
 std::vector<MpqBlockEntry> parse_mpq_block_table(std::string_view bytes);
 
+// The block entry an internal name leads to in one archive (a neutral-locale
+// match at once, else the first match of another locale in probe order): its
+// index in the block table, or none.
+std::optional<std::uint32_t> mpq_find_block(const MpqArchive& archive, std::string_view name);
+
+// Reads block `block` as the file `name` (whose last part gives the key): the
+// bytes, none when the entry holds no file, or an error text. An entry whose
+// stored size or size once read is above `max_size` is "<name>: file too
+// large" before anything is read or inflated.
+Result<std::optional<std::string>> mpq_read_block(const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                                  std::uint32_t max_size = kMpqMaxFileSize);
+
 // One archive's answer for an internal name ("DBFilesClient\Spell.dbc"; case
 // and separator do not matter): the bytes, none when absent, or an error text.
-Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name);
+Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name,
+                                                     std::uint32_t max_size = kMpqMaxFileSize);
 
 // The first archive, in the given order, that finds the file and reads it
 // without error. Never fails: errors are dropped and the next archive tried.
 std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name);
+
+// What one piece of work (one store_icons call) has learnt about stored
+// entries of its archives, so that a second name leading to the same entry
+// costs no second read or inflation. Used from several threads at once.
+class MpqEntryMemo {
+ public:
+  enum class Known {
+    unreadable,  // reading it failed: the search passes over it to the next archive
+    unusable,    // it was read, and its bytes were of no use to the caller
+  };
+  std::optional<Known> find(const MpqArchive& archive, std::uint32_t block) const;
+  void remember(const MpqArchive& archive, std::uint32_t block, Known known);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<const MpqArchive*, std::uint32_t>, Known> known_;
+};
+
+// A file as mpq_read_file finds it, with the entry it came from.
+struct MpqFoundFile {
+  std::string bytes;
+  const MpqArchive* archive = nullptr;
+  std::uint32_t block = 0;
+};
+
+// mpq_read_file with a bound on the entry's sizes (see mpq_read_block) and a
+// memo: an entry that failed to read before is passed over unread, one the
+// caller found unusable ends the search with none (its bytes would be the
+// answer again), and an entry that fails now is remembered. The caller
+// remembers an answer it cannot use. One memo serves one `max_size`.
+std::optional<MpqFoundFile> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name,
+                                          std::uint32_t max_size, MpqEntryMemo& memo);
 
 // A compressed sector: a mask byte (only 0x02, zlib, is known) and the stream.
 Result<std::string> mpq_decompress_sector(std::string_view sector, std::size_t expected);

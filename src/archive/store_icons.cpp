@@ -31,6 +31,17 @@ constexpr std::size_t kMaxIconNameBytes = 96;
 // (more threads than that only wait for the cache folder's lock).
 std::size_t icons_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
+// An internal name as the archive's name hashes see it: ASCII letters in
+// upper case, '/' as a backslash.
+std::string archive_name_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
 std::string cache_file_name(const IconRequest& request) {
@@ -54,14 +65,20 @@ class IconSource {
   }
 
   // The texture as PNG, or none. Only reads what texture_path opened, so
-  // several textures may be rendered at once.
-  std::optional<std::string> render(const std::string& texture_path) const {
-    const std::optional<std::string> texture = mpq_read_file(*archives_, texture_path);
+  // several textures may be rendered at once. A texture entry is read and
+  // decoded at most once a call: when it fails, another name that leads to
+  // the same entry is answered none without a second attempt.
+  std::optional<std::string> render(const std::string& texture_path) {
+    const std::optional<MpqFoundFile> texture = mpq_read_file(*archives_, texture_path, kMaxIconTextureBytes, textures_);
     if (!texture) return std::nullopt;
-    auto image = decode_blp_mip0(*texture);
-    if (!image) return std::nullopt;
+    auto unusable = [&] {
+      textures_.remember(*texture->archive, texture->block, MpqEntryMemo::Known::unusable);
+      return std::nullopt;
+    };
+    auto image = decode_blp_mip0(texture->bytes);
+    if (!image) return unusable();
     auto png = encode_icon_png(*image);
-    if (!png) return std::nullopt;
+    if (!png) return unusable();
     return std::move(*png);
   }
 
@@ -99,6 +116,7 @@ class IconSource {
 
   fs::path client_folder_;
   std::optional<std::vector<MpqArchive>> archives_;
+  MpqEntryMemo textures_;  // texture entries that failed this call
   DbcSlot item_display_;
   DbcSlot spells_;
   DbcSlot spell_icons_;
@@ -153,13 +171,16 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
   const fs::path cache_dir = icon_cache_dir(local_data, *client_folder);
   auto urls = map_in_parallel(answered, icons_at_once(), [&](std::size_t i) -> std::optional<std::string> {
     if (!is_icon_kind(requests[i].kind) || requests[i].id == 0) return std::nullopt;
-    auto cached = read_capped(cache_dir / cache_file_name(requests[i]), kIconCacheFileCap);
+    auto cached = read_icon_cache_file(cache_dir / cache_file_name(requests[i]));
     if (!cached) return std::nullopt;
     return png_data_url(*cached);
   });
   IconSource source{fs::path(*client_folder)};
+  // Texture names that differ only in letter case (or separator) name the
+  // same archive entries, so they are one texture here.
   struct Texture {
     std::string path;
+    std::string key;  // the path in upper case, as the archives compare names
     std::vector<std::size_t> requests;
   };
   std::vector<Texture> textures;
@@ -168,8 +189,9 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (urls[i] || !is_icon_kind(request.kind) || request.id == 0) continue;
     std::optional<std::string> path = source.texture_path(request);
     if (!path) continue;
-    auto known = std::ranges::find(textures, *path, &Texture::path);
-    if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), {}});
+    std::string key = archive_name_key(*path);
+    auto known = std::ranges::find(textures, key, &Texture::key);
+    if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), std::move(key), {}});
     known->requests.push_back(i);
   }
   std::once_flag cache_dir_made;

@@ -25,6 +25,14 @@ inline constexpr std::size_t kMaxIconsPerCall = 128;
 // stays well below it): it counts as not cached.
 inline constexpr std::size_t kIconCacheFileCap = 8 * 1024 * 1024;
 
+// The largest icon texture that is read out of the archives. A 1,024 × 1,024
+// BLP2 (the largest a texture may be) with all eleven mip levels in its
+// largest form, 4 bytes a pixel, and its header and palette takes 5,593,576
+// bytes. A texture entry that claims more is no icon: it is refused before
+// anything of it is read or inflated, like a damaged entry, so a copy in a
+// later archive may still answer.
+inline constexpr std::uint32_t kMaxIconTextureBytes = 6 * 1024 * 1024;
+
 // One requested icon: kind "item" (an item display id), "spell" (a spell icon
 // id) or "cast" (a spell id, whose icon is used), and the record id.
 struct IconRequest {
@@ -48,6 +56,13 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 // requests. Cached icons are read, and missing ones rendered, several at a
 // time on threads of the call's own. Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
+
+// Reads a cache file of at most kIconCacheFileCap bytes. Only a regular file
+// under the name itself counts: a link is not followed (a link planted in the
+// cache could otherwise hand any file the user can read to the page as an
+// "icon"), and a folder, FIFO or device is refused without waiting.
+// Failures: os_error_text, or "file too large".
+Result<std::string> read_icon_cache_file(const fs::path& path);
 
 // Writes a cache file that gets its name only once whole (an unnamed file
 // linked in, or a temporary beside it renamed over an existing one), so a

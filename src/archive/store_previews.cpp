@@ -170,6 +170,10 @@ Json load_preview(const std::string& sku, const PreviewManifest& manifest, const
 
 std::optional<PreviewManifest> parse_previews_manifest(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann's lexer takes a NUL byte for the end of the input and would
+  // accept whatever follows it. JSON has no place for a raw NUL (inside a
+  // string it must be escaped), so any NUL makes the file invalid.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   ManifestBuilder builder;
   try {
     if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;

@@ -9,8 +9,10 @@
 #include <random>
 
 #include "archive/client_archives.h"
+#include "fixtures/hostile_archives.h"
 #include "fixtures/mpq_writer.h"
 #include "support/temp_dir.h"
+#include "unit/archive/allocation_probe.h"
 
 namespace orvane {
 namespace {
@@ -20,6 +22,7 @@ using fixtures::MpqSlot;
 using fixtures::MpqSpec;
 
 constexpr std::string_view kName = "DBFilesClient\\Test.dbc";
+const std::string kPrefix = std::string(kName) + ": ";
 
 std::string random_bytes(std::size_t count, unsigned seed) {
   std::mt19937 random(seed);
@@ -237,6 +240,79 @@ TEST_F(MpqTest, RefusedHeaders) {
   EXPECT_TRUE(missing.error().starts_with((dir / "missing.MPQ").string() + ": ")) << missing.error();
 }
 
+TEST_F(MpqTest, HeaderSearchEndsAtItsLimit) {
+  struct Case {
+    std::string title;
+    MpqSpec spec;
+    std::optional<std::uint64_t> header;  // none: "not an MPQ archive"
+  };
+  constexpr auto kLimitBlocks = static_cast<std::uint32_t>(kMpqHeaderSearchLimit / 512);
+  const std::vector<Case> cases = {
+      {"scan_last_step_below", one_file({.padding_blocks = kLimitBlocks - 1}), kMpqHeaderSearchLimit - 512},
+      {"scan_at_limit", one_file({.padding_blocks = kLimitBlocks}), std::nullopt},
+      {"user_data_below", one_file({.user_data_bytes = kMpqHeaderSearchLimit - 16}), kMpqHeaderSearchLimit - 16},
+      {"user_data_at_limit", one_file({.user_data_bytes = kMpqHeaderSearchLimit}), std::nullopt},
+      {"user_data_found_by_scan_points_past", one_file({.user_data_bytes = 1024, .padding_blocks = kLimitBlocks - 1}),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto archive = mpq_open_archive(write(c.title + ".MPQ", c.spec));
+    if (c.header) {
+      ASSERT_TRUE(archive) << archive.error();
+      EXPECT_EQ(archive->archive_offset, *c.header);
+      auto read = read_archive_file(*archive, kName);
+      ASSERT_TRUE(read && *read);
+      EXPECT_EQ(**read, "hello archive");
+    } else {
+      ASSERT_FALSE(archive);
+      EXPECT_EQ(archive.error(), "not an MPQ archive");
+    }
+  }
+  // A header beyond the limit is not found even in a file that holds it, and
+  // a large file that is no archive is not read to its end.
+  fixtures::write_sparse_non_archive(dir / "junk.MPQ");
+  auto junk = mpq_open_archive(dir / "junk.MPQ");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error(), "not an MPQ archive");
+}
+
+TEST_F(MpqTest, TablesTheFileCannotHoldAllocateNothing) {
+  // The block table of an archive with one entry, replaced by one entry that
+  // claims 60 MiB stored where the file holds a few bytes.
+  fixtures::MpqImage image = fixtures::build_mpq(one_file());
+  std::string block(16, '\0');
+  for (int i = 0; i < 4; ++i) {
+    block[i] = static_cast<char>(32u >> (8 * i));
+    block[4 + i] = block[8 + i] = static_cast<char>((60u << 20) >> (8 * i));
+    block[12 + i] = static_cast<char>(0x81000000u >> (8 * i));
+  }
+  fixtures::mpq_encrypt_block(block, mpq_hash_string("(block table)", 3));
+  image.pieces.back().bytes.replace(image.pieces.back().bytes.size() - 16, 16, block);
+  image.write_to(dir / "stored_claim.MPQ");
+
+  for (const auto& [title, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"hash_claim", fixtures::table_claim_archive()},
+           {"block_claim", fixtures::table_claim_archive(16, 4'000'000)}}) {
+    SCOPED_TRACE(title);
+    ASSERT_EQ(bytes.size(), 637u);
+    const fs::path path = dir.write(title + ".MPQ", bytes);
+    test::AllocationProbe probe;
+    auto archive = mpq_open_archive(path);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error(), "unexpected end of file");
+    EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+  }
+  auto claimed = mpq_open_archive(dir / "stored_claim.MPQ");
+  ASSERT_TRUE(claimed) << claimed.error();
+  ASSERT_EQ(claimed->block_table.at(0).compressed_size, 60u << 20);
+  test::AllocationProbe probe;
+  auto read = read_archive_file(*claimed, kName);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "unexpected end of file");
+  EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+}
+
 TEST_F(MpqTest, SectorShiftSetsTheSectorSize) {
   EXPECT_EQ(open("shift0.MPQ", one_file({.sector_shift = 0})).sector_size, 512u);
   EXPECT_EQ(open("shift20.MPQ", one_file({.sector_shift = 20})).sector_size, std::uint64_t{512} << 20);
@@ -344,6 +420,83 @@ TEST_F(MpqTest, TablesThatAreNeverSearched) {
   }
 }
 
+// ---- bounded reads and the memo of one piece of work
+
+TEST_F(MpqTest, ACallersSizeBoundRefusesBeforeReading) {
+  const std::string bomb = fixtures::inflation_bomb();
+  std::vector<MpqArchive> archives;
+  archives.push_back(open("patch.MPQ", {.files = {{.name = std::string(kName), .single_unit = true, .compressed = true,
+                                                   .stored = bomb, .file_size = fixtures::kBombInflatedBytes}}}));
+  archives.push_back(open("common.MPQ", one_file()));
+  {
+    test::AllocationProbe probe;
+    auto refused = read_archive_file(archives[0], kName, 1 << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kPrefix + "file too large");
+    EXPECT_LT(probe.largest(), bomb.size());  // not even the stored bytes were read
+  }
+  MpqEntryMemo memo;
+  auto found = mpq_read_file(archives, kName, 1 << 20, memo);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->bytes, "hello archive");  // the lower archive's copy
+  EXPECT_EQ(found->archive, &archives[1]);
+  EXPECT_EQ(found->block, 0u);
+  EXPECT_EQ(memo.find(archives[0], 0), MpqEntryMemo::Known::unreadable);
+  // A bound at the entry's size reads it; without one the reader's own limit holds.
+  auto at_bound = read_archive_file(archives[1], kName, 13);
+  ASSERT_TRUE(at_bound && *at_bound);
+  EXPECT_EQ(mpq_read_file(archives, kName)->size(), fixtures::kBombInflatedBytes);
+}
+
+TEST_F(MpqTest, AnEntryThatFailedIsNotReadAgainUnderAnotherName) {
+  // Two names whose slots lead to one entry (0) of the first archive; the
+  // second archive has a copy of the other name.
+  constexpr std::uint32_t kInflated = 1 << 20;
+  const std::string name = "Interface\\Icons\\First.blp";
+  const std::string other = "Interface\\Icons\\Second.blp";
+  const std::uint32_t other_slot = fixtures::mpq_start_slot(other, 16);
+  auto archives_with = [&](const std::string& title, MpqFile shared) {
+    shared.name = name;
+    std::vector<MpqArchive> archives;
+    archives.push_back(open(title + "-patch.MPQ", {.files = {shared}, .slots = {{other_slot, other, 0}}}));
+    archives.push_back(open(title + "-common.MPQ", {.files = {{.name = other, .data = "lower copy"}}}));
+    return archives;
+  };
+
+  {
+    SCOPED_TRACE("unusable: the search ends without reading");
+    const std::vector<MpqArchive> archives = archives_with(
+        "unusable", {.single_unit = true, .compressed = true, .stored = fixtures::inflation_bomb(kInflated), .file_size = kInflated});
+    MpqEntryMemo memo;
+    auto first = mpq_read_file(archives, name, kInflated, memo);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, std::string(kInflated, '\0'));
+    memo.remember(*first->archive, first->block, MpqEntryMemo::Known::unusable);
+    test::AllocationProbe probe(kInflated);
+    EXPECT_FALSE(mpq_read_file(archives, other, kInflated, memo));
+    EXPECT_EQ(probe.counted(), 0u);
+    MpqEntryMemo fresh;  // without the memo the shared entry answers the other name
+    auto again = mpq_read_file(archives, other, kInflated, fresh);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->archive, &archives[0]);
+    EXPECT_EQ(probe.counted(), 1u);
+  }
+  {
+    SCOPED_TRACE("unreadable: the search passes over it without reading");
+    const std::vector<MpqArchive> archives = archives_with(
+        "unreadable", {.single_unit = true, .compressed = true, .stored = fixtures::inflation_bomb(2 * kInflated), .file_size = kInflated});
+    MpqEntryMemo memo;
+    test::AllocationProbe probe(kInflated);
+    EXPECT_FALSE(mpq_read_file(archives, name, kInflated, memo));  // inflates past its size
+    EXPECT_EQ(probe.counted(), 1u);
+    EXPECT_EQ(memo.find(archives[0], 0), MpqEntryMemo::Known::unreadable);
+    auto lower = mpq_read_file(archives, other, kInflated, memo);
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->bytes, "lower copy");
+    EXPECT_EQ(probe.counted(), 1u);
+  }
+}
+
 // ---- refused storage falls through to the next archive
 
 struct Refusal {
@@ -389,8 +542,6 @@ TEST_P(FallThrough, TheLowerArchiveAnswers) {
   }
   EXPECT_EQ(mpq_read_file(archives, kName), good);
 }
-
-const std::string kPrefix = std::string(kName) + ": ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FallThrough,

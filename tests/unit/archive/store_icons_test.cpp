@@ -3,6 +3,7 @@
 #include "archive/store_icons.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "archive/blp.h"
 #include "archive/png.h"
@@ -10,10 +11,12 @@
 #include "client/saved_client.h"
 #include "fixtures/blp_writer.h"
 #include "fixtures/dbc_writer.h"
+#include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
+#include "unit/archive/allocation_probe.h"
 
 namespace orvane {
 namespace {
@@ -166,6 +169,20 @@ TEST_F(StoreIconsTest, CacheHitsAnswerWhateverTheFileHolds) {
   EXPECT_EQ(answer, Json::parse(R"(["data:image/png;base64,","data:image/png;base64,YWJj",null,null,null,null])"));
 }
 
+TEST_F(StoreIconsTest, CacheNamesThatAreNoRegularFileAreNotAnswered) {
+  fs::create_directories(client / "Data");
+  const fs::path secret = dir.write("secret.txt", "not an icon");
+  const fs::path folder = cache();
+  fs::create_directories(folder);
+  dir.write(folder.lexically_relative(dir.path()).string() + "/item-9.png", "cached");
+  fs::create_symlink(secret, folder / "item-5.png");               // a link out of the cache
+  fs::create_symlink(folder / "item-9.png", folder / "spell-6.png");  // a link to a cache file
+  ASSERT_EQ(::mkfifo((folder / "cast-7.png").c_str(), 0600), 0);    // would block a plain open
+  fs::create_directories(folder / "item-8.png");
+  const Json answer = call(R"([["item",5],["spell",6],["cast",7],["item",8],["item",9]])"_json);
+  EXPECT_EQ(answer, Json::parse(R"([null,null,null,null,"data:image/png;base64,Y2FjaGVk"])"));
+}
+
 TEST_F(StoreIconsTest, SearchOrderAndFallThroughDecideTheTexture) {
   DbcWriter icons(fixtures::kSpellIconFields);
   icons.add_record({1, icons.add_string("Shared")});
@@ -184,6 +201,58 @@ TEST_F(StoreIconsTest, SearchOrderAndFallThroughDecideTheTexture) {
   EXPECT_EQ(answered_pixels(answer[0]), solid(255, 0, 0));  // the patch archive comes first
   EXPECT_EQ(answered_pixels(answer[1]), solid(0, 0, 255));  // its copy is imploded: the next archive answers
   EXPECT_EQ(answer[2], nullptr);
+}
+
+// A junk file, an archive that claims tables it does not hold and a patch
+// archive whose copies of every texture inflate to 64 MiB, beside a real
+// client: the junk is skipped, the oversized copies are refused unread, and
+// every icon comes from the real archives.
+TEST_F(StoreIconsTest, HostileArchivesBesideTheRealOnesCostLittle) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 12, .side = 16});
+  fixtures::write_sparse_non_archive(client / "Data" / "junk.MPQ");
+  dir.write("Games/World/Data/claims.MPQ", fixtures::table_claim_archive());
+  std::vector<std::string> textures;
+  for (std::size_t i = 0; i < generated.requests.size(); ++i)
+    textures.push_back("Interface\\Icons\\Icon_Fixture_" + std::to_string(i) + ".blp");
+  fixtures::inflation_bomb_archive(textures, fixtures::inflation_bomb()).write_to(client / "Data" / "patch-bomb.MPQ");
+
+  Json requests = Json::array();
+  for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
+  test::AllocationProbe probe;
+  const Json answer = call(requests);
+  ASSERT_EQ(answer.size(), generated.requests.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto expected = decode_blp_mip0(generated.requests[i].texture);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(answered_pixels(answer[i]), expected->rgba);
+  }
+  EXPECT_LT(probe.largest(), kMaxIconTextureBytes);
+}
+
+// Names that differ only in letter case are one archive entry: it is read
+// once for all of them, and a copy that cannot be decoded is not tried again.
+TEST_F(StoreIconsTest, OneEntryUnderSeveralSpellingsIsReadOnce) {
+  constexpr std::uint32_t kInflated = 4 << 20;  // zeros: no texture, but within the bound
+  DbcWriter icons(fixtures::kSpellIconFields);
+  icons.add_record({1, icons.add_string("Broken")});
+  icons.add_record({2, icons.add_string("BROKEN")});
+  icons.add_record({3, icons.add_string("Interface/Icons/broken.blp")});
+  icons.add_record({4, icons.add_string("Fine")});
+  icons.add_record({5, icons.add_string("FINE")});
+  fixtures::inflation_bomb_archive({"Interface\\Icons\\Broken.blp"}, fixtures::inflation_bomb(kInflated), kInflated,
+                                   {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()},
+                                    {.name = "Interface\\Icons\\Fine.blp", .data = fixtures::blp_from_rgba(2, 2, solid(9, 8, 7))}})
+      .write_to(client / "Data" / "common.MPQ");
+  test::AllocationProbe probe(kInflated);
+  const Json answer = call(R"([["spell",1],["spell",2],["spell",3],["spell",4],["spell",5]])"_json);
+  EXPECT_EQ(probe.counted(), 1u);  // the broken entry inflated once
+  EXPECT_EQ(answer[0], nullptr);
+  EXPECT_EQ(answer[1], nullptr);
+  EXPECT_EQ(answer[2], nullptr);
+  EXPECT_EQ(answered_pixels(answer[3]), solid(9, 8, 7));
+  EXPECT_EQ(answer[4], answer[3]);
+  EXPECT_TRUE(fs::is_regular_file(cache() / "spell-5.png"));
 }
 
 TEST_F(StoreIconsTest, CastLooksUpTheSpellsIconIdZeroIncluded) {

@@ -63,6 +63,8 @@ TEST(PreviewsManifest, ASkuGivenTwiceKeepsTheLaterEntry) {
 
 TEST(PreviewsManifest, InvalidFiles) {
   const std::string e = entry_json("s");
+  const std::string valid = R"({"schema_version":1,"client_revision":"r","images":{}})";
+  ASSERT_TRUE(parse_previews_manifest(valid));
   for (const std::string& text : {
            std::string("\xEF\xBB\xBF{\"schema_version\":1,\"client_revision\":\"r\",\"images\":{}}"),
            std::string(R"({"schema_version":1,"client_revision":"r","images":{}} x)"),
@@ -83,6 +85,10 @@ TEST(PreviewsManifest, InvalidFiles) {
            std::string(R"([1,"r",{"a":{"sha256":"s","label":7,"name":"N","icon":["item",1]}}])"),
            std::string("[1,\"r\",{\"a\":" + e + ",\"b\":{\"sha256\":\"s\",\"label\":\"L\",\"name\":\"N\",\"icon\":[\"item\",1],\"label\":\"x\"}}]"),
            std::string(""),
+           // A NUL byte ends the text for the JSON lexer: what follows it must not slip through.
+           valid + std::string(1, '\0'),
+           valid + std::string(1, '\0') + "garbage",
+           R"({"schema_version":1,"client_revision":"r)" + std::string(1, '\0') + R"(","images":{}})",
        })
     EXPECT_FALSE(parse_previews_manifest(text)) << text;
 }
