@@ -685,8 +685,11 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   // Capitals and symbols: the launcher holds Shift for many of the keys.
   const std::u16string password = u"PaSsWoRd!ABCdef$%XYZ" + mixed_password(60);
   for (const Case& c : cases) {
-    int held_by_launcher = 0;  // trials whose Esc came while the launcher held Shift
-    for (int trial = 0; trial < 8; ++trial) {
+    // Trials whose Esc came while the launcher held Shift. The launcher holds
+    // it only between two checks, so another client's Esc meets that moment
+    // in some trials only: they go on until a few did (or a bounded number).
+    int held_by_launcher = 0;
+    for (int trial = 0; trial < (c.after_key ? 80 : 8) && (!c.after_key || held_by_launcher < 3); ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);

@@ -223,30 +223,43 @@ class X11GameInput final : public GameInput {
     if (!keyboard || foreground_game_window(pid) != window) return 0;
     std::size_t sent = 0;
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
-    auto ok = [&](const KeyInput& in) -> bool {
+    const auto list = inputs.view();
+    // How many inputs from `i` on went out: 0 when the burst breaks off.
+    auto step = [&](std::size_t i) -> std::size_t {
+      const KeyInput& in = list[i];
       switch (in.flags) {
         case kAssumeMods:
-          return in.code == keyboard->locked_mods;
+          return in.code == keyboard->locked_mods ? 1 : 0;
         case kAssumeGroup:
-          return in.code == keyboard->locked_group;
+          return in.code == keyboard->locked_group ? 1 : 0;
         case kLockGroup:
           return accepted(xcb_xkb_latch_lock_state_checked(conn_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1,
-                                                           static_cast<std::uint8_t>(in.code), 0, 0, 0));
-        case kPress:
-          // Each key goes only to the game: checked together with it.
-          if (!press_into(window, pid, in.code)) return false;
+                                                           static_cast<std::uint8_t>(in.code), 0, 0, 0))
+                     ? 1
+                     : 0;
+        case kPress: {
+          // Each key goes only to the game: checked together with it. A key
+          // released right after its press (every key that types a
+          // character) goes down and up inside the same check, so not even
+          // its release can reach another window; a modifier stays down
+          // between checks and is released by itself.
+          const bool tap = i + 1 < list.size() && list[i + 1].flags == kRelease && list[i + 1].code == in.code;
+          if (!press_into(window, pid, in.code, tap)) return 0;
+          if (tap) return 2;
           held.push_back(static_cast<std::uint8_t>(in.code));
-          return true;
+          return 1;
+        }
         case kRelease:
           std::erase(held, static_cast<std::uint8_t>(in.code));
-          return fake_key(XCB_KEY_RELEASE, in.code);
+          return fake_key(XCB_KEY_RELEASE, in.code) ? 1 : 0;
         default:
-          return false;
+          return 0;
       }
     };
-    for (const KeyInput& in : inputs.view()) {
-      if (!ok(in)) break;
-      ++sent;
+    while (sent < list.size()) {
+      const std::size_t went = step(sent);
+      if (went == 0) break;
+      sent += went;
     }
     if (sent < inputs.size()) {
       // Broken off: nothing stays held down, and the layout group is put back.
@@ -622,19 +635,26 @@ class X11GameInput final : public GameInput {
     xcb_connection_t* c_;
   };
 
-  // One key press that only the game may receive, checked and sent as one
-  // step under a server grab: no Esc pressed so far, the game's window in
-  // front with the focus, then the press, which the server has delivered
-  // (to the window that passed the check) when the checked request returns.
+  // One key press (and, when asked, its release) that only the game may
+  // receive, checked and sent as one step under a server grab: no Esc
+  // pressed so far, the game's window in front with the focus, then the
+  // press, which the server has delivered (to the window that passed the
+  // check) when the checked request returns.
   // Everything in here uses this connection only: another connection of
   // this process would wait for the grab's end.
-  bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code) {
+  bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, bool and_release) {
     ServerGrab grab(conn_);
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
     pump();
     if (esc_pressed_) return false;
     if (foreground_game_window(pid) != window) return false;
-    return fake_key(XCB_KEY_PRESS, code);
+    pump();  // events that came with the check's replies
+    if (esc_pressed_) return false;
+    if (!fake_key(XCB_KEY_PRESS, code)) {
+      (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
+      return false;
+    }
+    return !and_release || fake_key(XCB_KEY_RELEASE, code);
   }
 
   bool fake_key(std::uint8_t type, std::uint32_t code) {
