@@ -127,28 +127,37 @@ class GameInput {
 
   // The keys that type the credentials into the focused login form: select
   // all (Ctrl+A), the account, Tab; select all, the password, Return. Every
-  // character is mapped to a key of the current keyboard layout before
-  // anything is sent; a character that no key types without changing the
-  // layout fails the whole list (the error, for the log, names no character).
-  // The layout is never changed.
+  // character is mapped to a key of the current keyboard layout (its plain,
+  // Shift, third (AltGr) or third-with-Shift level, as the layout defines
+  // them) before anything is sent; a character that no key types by itself
+  // (a dead key composes it) or without changing the layout fails the whole
+  // list (the error, for the log, names no character). The layout is never
+  // changed.
   virtual Result<KeyInputs> build_credential_inputs(std::u16string_view account, std::u16string_view password) = 0;
 
   // Sends the inputs in one burst to `window` and answers how many were sent
   // (all of them, or fewer when sending broke off). Right before the burst the
   // backend checks again that `window` is foreground_game_window(pid) and
   // that the keyboard state the inputs were built for still holds; when not,
-  // nothing is sent (0). The inputs are left to the caller to wipe.
+  // nothing is sent (0). Every key press is checked and sent as one step that
+  // no other program can come between: the cancel key not pressed and
+  // `window` still foreground_game_window(pid) when the press is delivered.
+  // The first press that fails its check is not sent and ends the burst
+  // (keys held down are released); it and everything after it do not count.
+  // The inputs are left to the caller to wipe.
   virtual std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) = 0;
 
-  // Takes the cancel key (Esc, with any modifiers) away from every window
-  // until release_cancel_key() or the end of this object, so a press reaches
-  // only cancel_requested(). False when the key cannot be taken (another
-  // program holds it).
+  // Takes the cancel key (Esc) away from every window until
+  // release_cancel_key() or the end of this object, so a press reaches only
+  // cancel_requested(): Esc alone always, Esc with other modifiers wherever
+  // no other program (the window manager) holds that combination. False when
+  // Esc alone cannot be taken (another program holds it).
   virtual bool grab_cancel_key() = 0;
   virtual void release_cancel_key() = 0;
 
-  // True when the cancel key was pressed since the last call, or is held down
-  // now.
+  // True when the cancel key was pressed since the last call (with any
+  // modifiers, the player's or those the typing holds, and whichever window
+  // received it), or is held down now.
   virtual bool cancel_requested() = 0;
 };
 

@@ -3,12 +3,20 @@
 // game started through the launcher's own client start and a stand-in Wine,
 // so the game's window belongs to a child of the launched process.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -481,6 +489,294 @@ TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
   auto& enter = layout["profile"]["screen"]["click"];
   ASSERT_TRUE(input->click_at(frame->x + enter[0].get<int>(), frame->y + enter[1].get<int>()).sent);
   EXPECT_TRUE(eventually([&] { return !events(game->log, "enter_world").empty(); }));
+}
+
+
+// Another client of the display, on a thread of its own: it sees every key
+// press and release the server processes (XInput 2 raw events, whoever
+// receives the key), and once the armed number of presses has been seen it
+// acts at once on its own connection (takes the focus, presses keys). It has
+// a window of its own, which counts every key it receives.
+class Bystander {
+ public:
+  struct RawKey {
+    bool press;
+    std::uint8_t keycode;
+  };
+  using Action = std::function<void(xcb_connection_t*, xcb_window_t)>;
+
+  Bystander() : conn_(xcb_connect(nullptr, nullptr)) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    root_ = screen->root;
+    auto* version = xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr);
+    std::free(version);
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    xcb_input_xi_select_events(conn_, root_, 1, &mask.head);
+    // A plain window beside the game, left alone by the window manager.
+    window_ = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {screen->white_pixel, 1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, root_, 1200, 700, 400, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(conn_, window_);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    xi_opcode_ = xcb_get_extension_data(conn_, &xcb_input_id)->major_opcode;
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~Bystander() {
+    stop();
+    xcb_disconnect(conn_);
+  }
+
+  // After `presses` more key presses (of `keycode` only, when given), runs
+  // the action once.
+  void arm(int presses, std::optional<std::uint8_t> keycode, Action action) {
+    std::lock_guard lock(mutex_);
+    left_ = presses;
+    keycode_ = keycode;
+    action_ = std::move(action);
+    fired_ = false;
+    keys_.clear();
+  }
+
+  bool wait_fired(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return fired_; });
+  }
+
+  // The raw key events since the last arm(), in the server's order.
+  std::vector<RawKey> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+
+  // Ends the thread and answers how many key presses its window received.
+  int stop_and_count_received() {
+    stop();
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    drain();
+    return received_;
+  }
+
+ private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    done_ = true;
+    thread_.join();
+  }
+
+  void loop() {
+    const int fd = xcb_get_file_descriptor(conn_);
+    while (!done_) {
+      drain();
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+
+  void drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(event)->event == window_) ++received_;
+      if (type == XCB_GE_GENERIC) {
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+        auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+        const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+        if (ge->extension == xi_opcode_ && (press || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+          Action act;
+          {
+            std::lock_guard lock(mutex_);
+            keys_.push_back({press, static_cast<std::uint8_t>(raw->detail)});
+            if (press && action_ && !fired_ && (!keycode_ || *keycode_ == raw->detail) && --left_ <= 0) act = action_;
+          }
+          if (act) {
+            act(conn_, window_);
+            xcb_flush(conn_);
+            std::lock_guard lock(mutex_);
+            fired_ = true;
+            changed_.notify_all();
+          }
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* conn_;
+  xcb_window_t root_ = 0, window_ = 0;
+  std::uint8_t xi_opcode_ = 0;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int left_ = 0;
+  std::optional<std::uint8_t> keycode_;
+  Action action_;
+  bool fired_ = false;
+  std::vector<RawKey> keys_;
+  int received_ = 0;  // the loop's thread, then stop_and_count_received()
+};
+
+std::u16string mixed_password(std::size_t length) {
+  const std::u16string chars = u"abcXYZ0189klmQRS";
+  std::u16string text;
+  for (std::size_t i = 0; i < length; ++i) text.push_back(chars[(i * 7 + i / 3) % chars.size()]);
+  return text;
+}
+
+TEST_F(GameInputX11, AWindowTakingTheFocusMidTypingGetsNoKey) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  Bystander thief;
+  std::mt19937 random(std::random_device{}());
+  const std::u16string password = mixed_password(120);
+  constexpr int kBursts = 30;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    bring_to_front(*game, game->pid);
+    auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
+    ASSERT_TRUE(inputs);
+    // At a random press of the burst (well before its end), the thief
+    // focuses its own window.
+    const int at = std::uniform_int_distribution<int>(1, 80)(random);
+    thief.arm(at, std::nullopt, [](xcb_connection_t* c, xcb_window_t own) {
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, own, XCB_CURRENT_TIME);
+    });
+    const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+    EXPECT_LT(sent, inputs->size()) << "burst " << burst << ", stolen after press " << at;
+    EXPECT_TRUE(thief.wait_fired()) << "burst " << burst;
+    EXPECT_TRUE(input->no_keys_down()) << "burst " << burst;
+  }
+  EXPECT_EQ(thief.stop_and_count_received(), 0);
+  EXPECT_TRUE(events(game->log, "submit").empty());
+}
+
+TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  ASSERT_TRUE(input->grab_cancel_key());
+  Bystander player_keys;
+  constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
+  auto esc_with = [](std::optional<std::uint8_t> modifier) {
+    return [modifier](xcb_connection_t* c, xcb_window_t) {
+      auto key = [c](std::uint8_t type, std::uint8_t code) {
+        xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      };
+      if (modifier) key(XCB_KEY_PRESS, *modifier);
+      key(XCB_KEY_PRESS, kEsc);
+      key(XCB_KEY_RELEASE, kEsc);
+      if (modifier) key(XCB_KEY_RELEASE, *modifier);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> modifier;   // the player's, held around Esc
+    std::optional<std::uint8_t> after_key;  // Esc follows a press of this key only
+  } cases[] = {
+      {"Shift+Esc", kShiftR, std::nullopt},
+      {"Ctrl+Esc", kControlR, std::nullopt},
+      {"Esc while the launcher holds Shift", std::nullopt, kShiftL},
+  };
+  std::mt19937 random(std::random_device{}());
+  // Capitals and symbols: the launcher holds Shift for many of the keys.
+  const std::u16string password = u"PaSsWoRd!ABCdef$%XYZ" + mixed_password(60);
+  for (const Case& c : cases) {
+    // Trials whose Esc came while the launcher held Shift. The launcher holds
+    // it only between two checks, so another client's Esc meets that moment
+    // in some trials only: they go on until a few did (or a bounded number).
+    int held_by_launcher = 0;
+    for (int trial = 0; trial < (c.after_key ? 80 : 8) && (!c.after_key || held_by_launcher < 3); ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      bring_to_front(*game, game->pid);
+      auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
+      ASSERT_TRUE(inputs);
+      player_keys.arm(std::uniform_int_distribution<int>(1, 12)(random), c.after_key, esc_with(c.modifier));
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      ASSERT_TRUE(player_keys.wait_fired());
+      EXPECT_LT(sent, inputs->size());
+      EXPECT_TRUE(input->cancel_requested());
+      EXPECT_FALSE(input->cancel_requested());
+      EXPECT_TRUE(input->no_keys_down());
+      // In the server's order: once Esc is down, no key press but the player's own.
+      ASSERT_TRUE(eventually([&] {
+        auto keys = player_keys.keys();
+        return std::count_if(keys.begin(), keys.end(), [](auto& k) { return !k.press && k.keycode == kEsc; }) > 0;
+      }));
+      auto keys = player_keys.keys();
+      auto esc = std::find_if(keys.begin(), keys.end(), [](auto& k) { return k.press && k.keycode == kEsc; });
+      ASSERT_NE(esc, keys.end());
+      bool shift_down = false;
+      for (auto k = keys.begin(); k != esc; ++k)
+        if (k->keycode == kShiftL) shift_down = k->press;
+      held_by_launcher += shift_down;
+      const auto launcher_keys_after_esc = std::count_if(esc, keys.end(), [](auto& k) {
+        return k.press && k.keycode != kEsc && k.keycode != kShiftR && k.keycode != kControlR;
+      });
+      EXPECT_EQ(launcher_keys_after_esc, 0) << "keys pressed after Esc";
+    }
+    if (c.after_key) {
+      EXPECT_GT(held_by_launcher, 0) << "no Esc came while the launcher held Shift";
+    }
+  }
+  EXPECT_TRUE(events(game->log, "submit").empty());
+}
+
+
+// Each layout types the passwords through its own levels: AltGr (the third
+// level) gives @, #, [ and | in the German, French and Czech layouts.
+TEST_F(GameInputX11, EveryLayoutTypesItsPasswordsExactly) {
+  struct Row {
+    const char* layout;
+    std::u16string account, password;
+  } rows[] = {
+      {"us", u"Gamer_42", u"p@ss#W0rd[1]|x~{}\\<>"},
+      {"ru,us", u"Gamer_42", u"p@ss#W0rd[1]|x~{}\\<>"},
+      {"de", u"Gamer_42", u"p@ss#W0rd[1]|x~{}\\<>"},
+      {"fr", u"Gamer_42", u"p@ss#W0rd[1]|x~{}\\<>^`"},
+      {"cz", u"Gamer_42", u"p@ss#W0rd[1]|x~{}\\<>"},
+  };
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  auto [ox, oy] = player.origin(game->window);
+  std::size_t typed = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.layout);
+    ASSERT_EQ(run({"setxkbmap", "-layout", row.layout, "-option", ""}), 0);
+    bring_to_front(*game, game->pid);
+    ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);
+    auto inputs = input->build_credential_inputs(row.account, row.password);
+    ASSERT_TRUE(inputs) << inputs.error();
+    ASSERT_EQ(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
+    ++typed;
+    ASSERT_TRUE(eventually([&] { return events(game->log, "submit").size() == typed; }));
+    auto submit = events(game->log, "submit").back();
+    EXPECT_EQ(submit["account"], utf8(row.account));
+    EXPECT_EQ(submit["password"], utf8(row.password));
+    EXPECT_TRUE(input->no_keys_down());
+  }
+}
+
+// A character only a dead key makes (^ and ` in the German layout) is
+// refused before anything is sent.
+TEST_F(GameInputX11, ADeadKeyCharacterIsRefusedWithNothingSent) {
+  ASSERT_EQ(run({"setxkbmap", "-layout", "de", "-option", ""}), 0);
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  for (const char16_t* password : {u"pass^word", u"pass`word"}) {
+    auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
+    EXPECT_FALSE(inputs) << utf8(password);
+  }
+  EXPECT_TRUE(input->build_credential_inputs(u"ACCOUNT", u"pass@word"));
+  // Nothing reached the game: a key the player presses now is its first.
+  player.key(player.keycode_of("a"), true);
+  player.key(player.keycode_of("a"), false);
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
+  EXPECT_EQ(events(game->log, "key").size(), 1u);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +69,15 @@ constexpr std::uint32_t kLockGroup = 3;    // lock this group (switching groups 
 constexpr std::uint32_t kAssumeMods = 4;   // the locked modifiers the list was built for
 constexpr std::uint32_t kAssumeGroup = 5;  // the locked group the list was built for
 
-// Esc alone, whatever Caps Lock and Num Lock are: the window manager's own
-// bindings (Alt+Esc and the like) stay its own.
+// Esc alone, whatever Caps Lock and Num Lock are, must be taken for a run;
+// Esc with any other modifiers (the player's, or Shift, Control and the
+// third-level shift the launcher holds while it types) is taken too where no
+// other client (the window manager's Alt+Esc and the like) holds it already.
+// Every Esc press cancels anyway: the raw key events tell of it, whoever gets
+// the key.
 constexpr std::uint16_t kCancelModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                               XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::uint16_t kAllModifiers = 0xFF;  // Shift, Lock, Control, Mod1 to Mod5
 
 // The highest keycode the core protocol (and so XTEST) can send.
 xkb_keycode_t last_keycode(xkb_keymap* map) { return std::min<xkb_keycode_t>(xkb_keymap_max_keycode(map), 255); }
@@ -216,31 +223,43 @@ class X11GameInput final : public GameInput {
     if (!keyboard || foreground_game_window(pid) != window) return 0;
     std::size_t sent = 0;
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
-    auto ok = [&](const KeyInput& in) -> bool {
+    const auto list = inputs.view();
+    // How many inputs from `i` on went out: 0 when the burst breaks off.
+    auto step = [&](std::size_t i) -> std::size_t {
+      const KeyInput& in = list[i];
       switch (in.flags) {
         case kAssumeMods:
-          return in.code == keyboard->locked_mods;
+          return in.code == keyboard->locked_mods ? 1 : 0;
         case kAssumeGroup:
-          return in.code == keyboard->locked_group;
+          return in.code == keyboard->locked_group ? 1 : 0;
         case kLockGroup:
           return accepted(xcb_xkb_latch_lock_state_checked(conn_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1,
-                                                           static_cast<std::uint8_t>(in.code), 0, 0, 0));
-        case kPress:
-          // Each key goes only to the game: checked again right before it.
-          if (foreground_game_window(pid) != window || !cancel_not_pending()) return false;
-          if (!fake_key(XCB_KEY_PRESS, in.code)) return false;
+                                                           static_cast<std::uint8_t>(in.code), 0, 0, 0))
+                     ? 1
+                     : 0;
+        case kPress: {
+          // Each key goes only to the game: checked together with it. A key
+          // released right after its press (every key that types a
+          // character) goes down and up inside the same check, so not even
+          // its release can reach another window; a modifier stays down
+          // between checks and is released by itself.
+          const bool tap = i + 1 < list.size() && list[i + 1].flags == kRelease && list[i + 1].code == in.code;
+          if (!press_into(window, pid, in.code, tap)) return 0;
+          if (tap) return 2;
           held.push_back(static_cast<std::uint8_t>(in.code));
-          return true;
+          return 1;
+        }
         case kRelease:
           std::erase(held, static_cast<std::uint8_t>(in.code));
-          return fake_key(XCB_KEY_RELEASE, in.code);
+          return fake_key(XCB_KEY_RELEASE, in.code) ? 1 : 0;
         default:
-          return false;
+          return 0;
       }
     };
-    for (const KeyInput& in : inputs.view()) {
-      if (!ok(in)) break;
-      ++sent;
+    while (sent < list.size()) {
+      const std::size_t went = step(sent);
+      if (went == 0) break;
+      sent += went;
     }
     if (sent < inputs.size()) {
       // Broken off: nothing stays held down, and the layout group is put back.
@@ -252,30 +271,35 @@ class X11GameInput final : public GameInput {
   }
 
   bool grab_cancel_key() override {
-    if (!esc_keys_.empty()) return true;
-    auto keyboard = read_keyboard();
-    if (!keyboard) return false;
-    std::vector<std::uint8_t> keys;
-    for (xkb_keycode_t key = xkb_keymap_min_keycode(keyboard->keymap.get()); key <= last_keycode(keyboard->keymap.get());
-         ++key) {
-      if (key_has_sym(keyboard->keymap.get(), key, XKB_KEY_Escape)) keys.push_back(static_cast<std::uint8_t>(key));
-    }
-    if (keys.empty()) return false;
-    esc_keys_ = keys;
-    for (auto key : keys)
-      for (auto mods : kCancelModifiers)
-        if (!accepted(xcb_grab_key_checked(conn_, 0, root_, mods, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+    if (!cancel_grabs_.empty()) return true;
+    if (!find_cancel_keys()) return false;
+    auto grab = [&](std::uint8_t key, std::uint16_t mods) {
+      return xcb_grab_key_checked(conn_, 0, root_, mods, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    };
+    for (auto key : cancel_keys_)
+      for (auto mods : kCancelModifiers) {
+        if (!accepted(grab(key, mods))) {
           release_cancel_key();
           return false;
         }
-    esc_pressed_ = false;
+        cancel_grabs_.push_back({key, mods});
+      }
+    // The other combinations where they are free; all asked at once.
+    std::vector<std::pair<std::pair<std::uint8_t, std::uint16_t>, xcb_void_cookie_t>> tries;
+    for (auto key : cancel_keys_)
+      for (std::uint16_t mods = 0; mods <= kAllModifiers; ++mods)
+        if (std::find(std::begin(kCancelModifiers), std::end(kCancelModifiers), mods) == std::end(kCancelModifiers))
+          tries.push_back({{key, mods}, grab(key, mods)});
+    for (auto& [grabbed, cookie] : tries)
+      if (accepted(cookie)) cancel_grabs_.push_back(grabbed);
+    if (round_trip()) pump();
+    esc_pressed_ = false;  // presses from before the run do not count
     return true;
   }
 
   void release_cancel_key() override {
-    for (auto key : esc_keys_)
-      for (auto mods : kCancelModifiers) xcb_ungrab_key(conn_, key, root_, mods);
-    esc_keys_.clear();
+    for (auto [key, mods] : cancel_grabs_) xcb_ungrab_key(conn_, key, root_, mods);
+    cancel_grabs_.clear();
     (void)round_trip();  // in effect when this returns
   }
 
@@ -284,7 +308,7 @@ class X11GameInput final : public GameInput {
     if (std::exchange(esc_pressed_, false)) return true;
     auto keys = reply(xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr));
     if (!keys) return false;
-    return std::any_of(esc_keys_.begin(), esc_keys_.end(),
+    return std::any_of(cancel_keys_.begin(), cancel_keys_.end(),
                        [&](std::uint8_t key) { return (keys->keys[key / 8] >> (key % 8)) & 1; });
   }
 
@@ -295,7 +319,7 @@ class X11GameInput final : public GameInput {
     std::uint32_t locked_group = 0;
   };
 
-  // Which key, group and Shift type each character, simulated on a copy of
+  // Which key, group and modifier keys type each character, simulated on a copy of
   // the keyboard's state with its locked modifiers (Caps Lock typing capitals
   // is taken into account), so nothing about the layout is ever changed.
   class KeyMapper {
@@ -328,11 +352,17 @@ class X11GameInput final : public GameInput {
     static constexpr std::string_view kUnmappable =
         "game input: a character of the login cannot be typed with the current keyboard layout";
 
+    // A key and the modifier keys held around it (Shift, the third-level
+    // shift, or both), in the group it is typed in.
     struct Key {
       xkb_keycode_t code = 0;
       std::uint32_t group = 0;
-      std::optional<xkb_keycode_t> shift;
+      std::array<xkb_keycode_t, 2> modifiers{};
+      std::size_t modifier_count = 0;
     };
+
+    // The shift levels a character is looked for on, in this order.
+    enum class Level { plain, shift, third, third_shift };
 
     void lock(KeyInputs& inputs, std::uint32_t group) {
       if (group == group_) return;
@@ -341,16 +371,40 @@ class X11GameInput final : public GameInput {
     }
 
     static void tap(KeyInputs& inputs, const Key& key) {
-      if (key.shift) inputs.push_back({*key.shift, kPress});
+      for (std::size_t i = 0; i < key.modifier_count; ++i) inputs.push_back({key.modifiers[i], kPress});
       inputs.push_back({key.code, kPress});
       inputs.push_back({key.code, kRelease});
-      if (key.shift) inputs.push_back({*key.shift, kRelease});
+      for (std::size_t i = key.modifier_count; i-- > 0;) inputs.push_back({key.modifiers[i], kRelease});
     }
 
-    void simulate(std::uint32_t group, bool shift) {
-      const xkb_mod_index_t shift_index = xkb_keymap_mod_get_index(keyboard_.keymap.get(), XKB_MOD_NAME_SHIFT);
-      const xkb_mod_mask_t depressed = shift ? (1u << shift_index) : 0;
-      xkb_state_update_mask(state_.get(), depressed, 0, keyboard_.locked_mods, 0, 0, group);
+    // The modifier keys that select `level` in `group`; none when the layout
+    // has no such key (no third level without ISO_Level3_Shift).
+    std::optional<Key> modifiers_for(Level level, std::uint32_t group) {
+      Key key{0, group, {}, 0};
+      auto add = [&](std::initializer_list<xkb_keysym_t> syms) {
+        for (xkb_keysym_t sym : syms) {
+          if (auto code = find_sym(sym, group)) {
+            key.modifiers[key.modifier_count++] = *code;
+            return true;
+          }
+        }
+        return false;
+      };
+      const bool third = level == Level::third || level == Level::third_shift;
+      const bool shift = level == Level::shift || level == Level::third_shift;
+      if (third && !add({XKB_KEY_ISO_Level3_Shift})) return std::nullopt;
+      if (shift && !add({XKB_KEY_Shift_L, XKB_KEY_Shift_R})) return std::nullopt;
+      return key;
+    }
+
+    // The keyboard as the server would have it after pressing the modifier
+    // keys of `key` with `group` and the locked modifiers in force: the
+    // keys' own actions decide what they change, as they do on the server.
+    void simulate(const Key& key) {
+      state_.reset(xkb_state_new(keyboard_.keymap.get()));
+      xkb_state_update_mask(state_.get(), 0, 0, keyboard_.locked_mods, 0, 0, key.group);
+      for (std::size_t i = 0; i < key.modifier_count; ++i)
+        xkb_state_update_key(state_.get(), key.modifiers[i], XKB_KEY_DOWN);
     }
 
     // The A key as the game knows it: the key that types "a" (or "A", under
@@ -362,26 +416,26 @@ class X11GameInput final : public GameInput {
       if (a) return a;
       xkb_keycode_t code = xkb_keymap_key_by_name(keyboard_.keymap.get(), "AC01");
       if (code == XKB_KEYCODE_INVALID || code > 255) return fail(std::string(kUnmappable));
-      return Key{code, group_, std::nullopt};
+      return Key{code, group_, {}, 0};
     }
 
-    // The current group first, then the others; without Shift first.
-    Result<Key> find(char32_t wanted, bool allow_shift) {
+    // The current group first, then the others; in each, the plain level,
+    // then Shift, the third level (AltGr) and the third level with Shift.
+    // A dead key types no character of its own and is never chosen.
+    Result<Key> find(char32_t wanted, bool allow_modifiers) {
       xkb_keymap* map = keyboard_.keymap.get();
       const std::uint32_t groups = xkb_keymap_num_layouts(keyboard_.keymap.get());
       for (std::uint32_t i = 0; i < groups; ++i) {
         std::uint32_t group = (keyboard_.locked_group + i) % groups;
-        for (bool shift : {false, true}) {
-          if (shift && !allow_shift) break;
-          simulate(group, shift);
+        for (Level level : {Level::plain, Level::shift, Level::third, Level::third_shift}) {
+          if (level != Level::plain && !allow_modifiers) break;
+          auto key = modifiers_for(level, group);
+          if (!key) continue;
+          simulate(*key);
           for (xkb_keycode_t code = xkb_keymap_min_keycode(map); code <= last_keycode(map); ++code) {
             if (xkb_state_key_get_utf32(state_.get(), code) != wanted) continue;
-            if (!shift) return Key{code, group, std::nullopt};
-            simulate(group, false);
-            auto shift_key = find_sym(XKB_KEY_Shift_L, group);
-            if (!shift_key) shift_key = find_sym(XKB_KEY_Shift_R, group);
-            if (!shift_key) return fail(std::string(kUnmappable));
-            return Key{code, group, *shift_key};
+            key->code = code;
+            return *key;
           }
         }
       }
@@ -434,6 +488,7 @@ class X11GameInput final : public GameInput {
     keyboard_device_ = xkb_x11_get_core_keyboard_device_id(conn_);
     context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (keyboard_device_ < 0 || !context_) return fail("game input: no core keyboard");
+    if (!find_cancel_keys()) return fail("game input: no key of the keyboard layout types Esc");
 
     struct {
       xcb_input_event_mask_t head;
@@ -497,6 +552,10 @@ class X11GameInput final : public GameInput {
         auto* input = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
         switch (ge->event_type) {
           case XCB_INPUT_RAW_KEY_PRESS:
+            // Esc, whatever modifiers are down and whoever receives it.
+            if (is_cancel_key(input->detail)) esc_pressed_ = true;
+            note_input(ge->event_type, input->detail, input->time);
+            break;
           case XCB_INPUT_RAW_KEY_RELEASE:
           case XCB_INPUT_RAW_BUTTON_PRESS:
           case XCB_INPUT_RAW_BUTTON_RELEASE:
@@ -508,7 +567,7 @@ class X11GameInput final : public GameInput {
         }
       } else if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
-        if (std::find(esc_keys_.begin(), esc_keys_.end(), key->detail) != esc_keys_.end()) esc_pressed_ = true;
+        if (is_cancel_key(key->detail)) esc_pressed_ = true;
       }
     }
   }
@@ -541,9 +600,61 @@ class X11GameInput final : public GameInput {
     }
   }
 
-  bool cancel_not_pending() {
+  bool is_cancel_key(std::uint32_t keycode) const {
+    return std::find(cancel_keys_.begin(), cancel_keys_.end(), keycode) != cancel_keys_.end();
+  }
+
+  // The keys of the current layout that type Esc.
+  bool find_cancel_keys() {
+    auto keyboard = read_keyboard();
+    if (!keyboard) return false;
+    std::vector<std::uint8_t> keys;
+    xkb_keymap* map = keyboard->keymap.get();
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(map); key <= last_keycode(map); ++key)
+      if (key_has_sym(map, key, XKB_KEY_Escape)) keys.push_back(static_cast<std::uint8_t>(key));
+    if (keys.empty()) return false;
+    cancel_keys_ = std::move(keys);
+    return true;
+  }
+
+  // The X server grabbed by this connection: no other client's request is
+  // served until it is released, so nothing but this connection can move the
+  // focus or change a window meanwhile. Released on every way out; held only
+  // for the few requests of one check and the key it guards.
+  class ServerGrab {
+   public:
+    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+    ~ServerGrab() {
+      xcb_ungrab_server(c_);
+      xcb_flush(c_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+   private:
+    xcb_connection_t* c_;
+  };
+
+  // One key press (and, when asked, its release) that only the game may
+  // receive, checked and sent as one step under a server grab: no Esc
+  // pressed so far, the game's window in front with the focus, then the
+  // press, which the server has delivered (to the window that passed the
+  // check) when the checked request returns.
+  // Everything in here uses this connection only: another connection of
+  // this process would wait for the grab's end.
+  bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, bool and_release) {
+    ServerGrab grab(conn_);
+    if (!round_trip()) return false;  // the grab holds; every earlier event is queued
     pump();
-    return !esc_pressed_;
+    if (esc_pressed_) return false;
+    if (foreground_game_window(pid) != window) return false;
+    pump();  // events that came with the check's replies
+    if (esc_pressed_) return false;
+    if (!fake_key(XCB_KEY_PRESS, code)) {
+      (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
+      return false;
+    }
+    return !and_release || fake_key(XCB_KEY_RELEASE, code);
   }
 
   bool fake_key(std::uint8_t type, std::uint32_t code) {
@@ -665,7 +776,8 @@ class X11GameInput final : public GameInput {
   bool awaiting_click_ = false;  // click_at has sent a click whose release is not seen yet
   bool click_seen_ = false;      // the last click's release is seen: click_tick_ holds its time
   std::uint32_t click_tick_ = 0;
-  std::vector<std::uint8_t> esc_keys_;
+  std::vector<std::uint8_t> cancel_keys_;  // the keys that type Esc
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> cancel_grabs_;  // key and modifiers taken
   bool esc_pressed_ = false;
 };
 
