@@ -234,7 +234,10 @@ test("with the page bridge the usage events reach analytics_send on the page's c
   const site = await startSite(t);
   const { page, seen } = await openBrowser(t);
   const start = new Date("2026-11-02T09:00:00Z");
-  await page.clock.install({ time: start });
+  // The installed clock runs until it is paused, so it is installed a minute
+  // before the pause: pausing at the install time itself is a jump into the
+  // past as soon as a millisecond has gone between the two calls.
+  await page.clock.install({ time: new Date(start.getTime() - 60000) });
   await page.clock.pauseAt(start);
   await injectBridge(page, { unscripted: "null" });
   // The saved-session check stays pending, so the gate stays on its first panel;

@@ -4,29 +4,67 @@ black-holed: a loopback port that takes connections but never answers, so
 every post hangs until its time-out.
 
 With analytics on, the start writes analytics.json; the page then sends
-10,000 usage events through the real bridge while the launcher's thread count
-and memory are read from /proc: both stay flat, because the rate limit and
-the one bounded sender drop what they cannot deliver. Closing through the
+10,000 usage events through the real bridge while the launcher's threads
+(by name) and memory are read from /proc: both stay flat, because the rate
+limit and the one bounded sender drop what they cannot deliver. Closing through the
 page waits for the final event at most 2 s and the process ends with 0.
 """
 import argparse
+import collections
 import json
 import os
 import socket
 import time
 
-from e2e_support import Desktop, Launcher, check, verdict
+from e2e_support import Desktop, Failure, Launcher, check, verdict
 
 EVENT = {"kind": "event", "url": "/launcher/home", "name": "click", "data": {"where": "e2e"}}
 
 
-def proc_status(pid):
-    fields = {}
+# The JavaScript engine in the launcher's own process (it holds the values the
+# page's scripts hand back) starts its garbage collector's threads when it
+# first collects: a helper per core but one ("HeapHelper") and one collector
+# thread ("JSC Collector Thread", whose tail /proc keeps), whenever the engine
+# decides, before or during the events; more events add none. The warm-up
+# brings that first collection on, and the count leaves these threads out in
+# any case; every other thread is counted, our unnamed ones included, so a
+# sender or pool that grew with the events still fails the check.
+ENGINE_COLLECTOR_THREADS = {"HeapHelper", "ollector Thread"}  # names as /proc/<pid>/task/*/comm gives them
+
+
+def thread_names(pid):
+    """How many threads of the process carry each name."""
+    names = collections.Counter()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names[f.read().rstrip("\n")] += 1
+        except FileNotFoundError:  # the thread ended while we looked
+            pass
+    return names
+
+
+def our_threads(names):
+    return collections.Counter({name: n for name, n in names.items() if name not in ENGINE_COLLECTOR_THREADS})
+
+
+def memory_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return int(fields["Threads"]), int(fields["VmRSS"].split()[0])  # kB
+            if key == "VmRSS":
+                return int(value.split()[0])
+    raise Failure(f"no VmRSS for {pid}")
+
+
+def start_engine_collector(launcher):
+    """Hands the engine a few results of a megabyte each until its collector's
+    threads are there (one or two do it); True when they are."""
+    for _ in range(20):
+        if ENGINE_COLLECTOR_THREADS <= set(thread_names(launcher.proc.pid)):
+            return True
+        launcher.eval("return 'x'.repeat(1 << 20) + Math.random();")
+    return False
 
 
 def send_events(launcher, count):
@@ -53,12 +91,20 @@ def run(program, desktop):
 
         for _ in range(2):  # warm up: the page, the bridge, the sender's one thread
             send_events(launcher, 500)
-        threads_before, memory_before = proc_status(launcher.proc.pid)
+        if not start_engine_collector(launcher):
+            print("the engine's collector threads did not show; they are left out of the count by name")
+        names_before, memory_before = thread_names(launcher.proc.pid), memory_kb(launcher.proc.pid)
         for _ in range(9):
             send_events(launcher, 1000)
-        threads_after, memory_after = proc_status(launcher.proc.pid)
-        print(f"threads {threads_before} -> {threads_after}, VmRSS {memory_before} kB -> {memory_after} kB")
-        check(threads_after <= threads_before, f"threads grew from {threads_before} to {threads_after}")
+        names_after, memory_after = thread_names(launcher.proc.pid), memory_kb(launcher.proc.pid)
+        ours_before, ours_after = our_threads(names_before), our_threads(names_after)
+        print(f"threads {names_before.total()} -> {names_after.total()} (ours {ours_before.total()} -> "
+              f"{ours_after.total()}), VmRSS {memory_before} kB -> {memory_after} kB")
+        print(f"threads by name after the events: {dict(sorted(names_after.items()))}")
+        grown = {name: f"{ours_before[name]} -> {n}" for name, n in ours_after.items() if n > ours_before[name]}
+        check(ours_after.total() <= ours_before.total(),
+              f"threads grew from {ours_before.total()} to {ours_after.total()} (not counting the engine's "
+              f"collector threads); by name: {grown}")
         check(memory_after - memory_before < 16 * 1024, f"memory grew from {memory_before} kB to {memory_after} kB")
 
         started = time.monotonic()

@@ -280,14 +280,16 @@ def game_login(program, fake_game, desktop, site, demo):
         end_game(launcher, game, exits)
 
         # 1b. The player moves the mouse right after the run's click: the run
-        #     pauses, waits for quiet input, clicks again and finishes.
+        #     pauses, waits for quiet input, clicks again and finishes. The run
+        #     rechecks 200 ms after its click, so the move must come within
+        #     that: the game itself makes it as it takes the click (a move sent
+        #     from here after seeing the click in the game's log came too late
+        #     on a loaded machine).
         game.prepare(f"{WIDTH}x{HEIGHT}", "--login", pictures["login"], "--characters", pictures["characters"],
                      "--characters-selected", pictures["selected"], "--name-box", boxes["name"],
-                     "--enter-box", boxes["enter"])
+                     "--enter-box", boxes["enter"], "--move-after-first-click", "40,40")
         before, exits = play(launcher, game)
-        # The run rechecks 200 ms after its click: watch the game's log closely.
-        wait_for(lambda: game.events("click"), "the run never clicked", every=0.01)
-        run(["xdotool", "mousemove_relative", "--", "40", "40"], env)
+        wait_for(lambda: game.events("moved"), "the run never clicked")
         heard = wait_phase(launcher, before, "paused")
         paused = next(s for s in heard if s["phase"] == "paused")
         check(paused["text"] == "Ввод приостановлен: останови мышь, и автовход продолжится.", f"paused with {paused}")

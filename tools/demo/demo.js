@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The whole Play road on one machine, with no real server and no real game:
 //
-//   node tools/demo/demo.js [--build build] [--root build/demo] [--serve-only]
+//   node tools/demo/demo.js [--build build] [--root build/demo] [--serve-only] [--own-session]
 //
 // Makes, in a fresh folder (--root):
 //   - a development certificate authority and a certificate for the product
@@ -18,7 +18,12 @@
 //   - dev-settings.json, which points the demonstration launcher at all this.
 // Then it starts the demonstration launcher (orvane-kell-demo, built with the
 // product) with its per-user folders inside the root, and stops the site when
-// the launcher ends. With --serve-only it starts no launcher: it prints one
+// the launcher ends. With --own-session (scripts/demo runs it so, on a
+// private session bus of its own) the launcher's home folder is inside the
+// root too, so its reports land in <root>/home/Downloads, and the run starts
+// its own gnome-keyring-daemon with a fresh keyring in <root>/data/keyrings,
+// unlocked by a password made for the run, so "remember me" works without a
+// dialog; it is stopped with the launcher. With --serve-only it starts no launcher: it prints one
 // JSON line ({"ready": ...}: settings file, environment, paths, account, the
 // patch's digests), takes commands on stdin ("publish <version>" for a newer
 // server patch, "publish-update <version> <file>" for a newer launcher build,
@@ -28,7 +33,7 @@
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
-const { execFileSync, spawn } = require("node:child_process");
+const { execFileSync, spawn, spawnSync } = require("node:child_process");
 const { createSite } = require("../fake-site/server");
 
 const REPO = path.resolve(__dirname, "../..");
@@ -206,6 +211,64 @@ async function startDemo({ root, buildDir }) {
 
 module.exports = { startDemo };
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whether `name` has an owner on the session bus.
+function busNameOwned(name, env) {
+  const reply = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name], { env, encoding: "utf8" });
+  return reply.status === 0 && /boolean true/.test(reply.stdout);
+}
+
+// The run's own folders for what the desktop session would otherwise hold:
+// the home folder (its Downloads takes the diagnostic reports) and the
+// runtime folder (the keyring's socket).
+function ownSessionEnv(demo) {
+  const at = (...parts) => path.join(demo.root, ...parts);
+  fs.mkdirSync(at("home", "Downloads"), { recursive: true, mode: 0o700 });
+  fs.mkdirSync(at("runtime"), { recursive: true, mode: 0o700 });
+  Object.assign(demo.env, { HOME: at("home"), XDG_RUNTIME_DIR: at("runtime"), NO_AT_BRIDGE: "1" });
+}
+
+// gnome-keyring-daemon on this session bus with a new login keyring, unlocked
+// by a password made for this run (the keyring is made anew with the root).
+// Resolves with the daemon's process, or null when there is none to start.
+async function startKeyring(env) {
+  if (busNameOwned("org.freedesktop.secrets", env)) {
+    throw new Error("a Secret Service already runs on this session bus; --own-session needs a bus of its own");
+  }
+  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"],
+    { env, stdio: ["pipe", "ignore", "ignore"] });
+  const failed = new Promise((resolve) => {
+    daemon.on("error", (e) => resolve(e));
+    daemon.on("exit", (code) => resolve(new Error(`gnome-keyring-daemon ended (${code})`)));
+  });
+  daemon.stdin.end(crypto.randomBytes(24).toString("base64"));
+  for (let i = 0; i < 100; i++) {
+    const early = await Promise.race([failed, sleep(100).then(() => null)]);
+    if (early) {
+      console.log(`no keyring for this run (${early.message}): "remember me" is unavailable`);
+      return null;
+    }
+    if (busNameOwned("org.freedesktop.secrets", env)) return daemon;
+  }
+  daemon.kill("SIGTERM");
+  throw new Error("gnome-keyring-daemon did not appear on the session bus within 10 s");
+}
+
+// Ends the stand-in games still running (the launcher does not end a game it
+// started) and waits, at most 5 s, until they have.
+async function endGames(game) {
+  let pids = [];
+  try {
+    pids = fs.readFileSync(game.runs, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).pid);
+  } catch { /* no game was started */ }
+  const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+  if (!pids.some(alive)) return;
+  write(game.quit, "");
+  for (let i = 0; i < 50 && pids.some(alive); i++) await sleep(100);
+}
+
 function option(args, name, fallback) {
   const at = args.indexOf(name);
   return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
@@ -216,12 +279,31 @@ async function main(args) {
   const root = path.resolve(option(args, "--root", path.join(buildDir, "demo")));
   const demo = await startDemo({ root, buildDir });
   let launcher = null;
-  const stop = () => {
-    if (launcher && launcher.exitCode === null) launcher.kill("SIGTERM");
-    demo.site.close().then(() => process.exit(0));
+  let keyring = null;
+  let stopping = false;
+  const stop = async () => {
+    if (stopping) return;
+    stopping = true;
+    if (launcher && launcher.exitCode === null && launcher.signalCode === null) {
+      const ended = new Promise((resolve) => launcher.once("exit", resolve));
+      launcher.kill("SIGTERM");
+      await ended;
+    }
+    await endGames(demo.game);
+    if (keyring && keyring.exitCode === null && keyring.signalCode === null) {
+      const ended = new Promise((resolve) => keyring.once("exit", resolve));
+      keyring.kill("SIGTERM");
+      await ended;
+    }
+    await demo.site.close();
+    process.exit(0);
   };
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
+  if (args.includes("--own-session")) {
+    ownSessionEnv(demo);
+    keyring = await startKeyring({ ...process.env, ...demo.env });
+  }
 
   if (args.includes("--serve-only")) {
     const { env, settingsFile, client, configDir, logFile, game, account, port, host } = demo;

@@ -10,6 +10,7 @@
 //   {"event":"submit","account":"...","password":"..."}   Return in the login form
 //   {"event":"selected"}                                  a click on the name entry
 //   {"event":"enter_world"}                               a click on Enter World once selected
+//   {"event":"moved"}                                     the pointer moved (--move-after-first-click)
 // Options:
 //   --log FILE          required; the game ends when the file's folder disappears
 //   --size WxH          client area size (default 1024x768)
@@ -20,12 +21,19 @@
 //   --wm-pid PID        the _NET_WM_PID to claim (default: its own)
 //   --title TEXT        window title (default "Fake Game")
 //   --override-redirect 1  a window the window manager leaves alone (placed exactly)
+//   --move-after-first-click DX,DY
+//                       on the first left click it gets, moves the pointer by
+//                       DX,DY through XTEST, as a player's hand would: the
+//                       move follows the click at once, whatever the load on
+//                       the machine, instead of whenever a test process can
+//                       send one
 // Login form: a left click puts the caret in the account field; Ctrl+A selects
 // the field's text (the next character replaces it); Tab moves to the other
 // field; Return submits.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -61,6 +69,7 @@ struct Options {
   std::optional<std::uint32_t> wm_pid;
   std::string title = "Fake Game";
   bool override_redirect = false;
+  std::optional<std::pair<int, int>> move_after_first_click;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -103,6 +112,10 @@ Options parse(int argc, char** argv) {
     else if (key == "--wm-pid") o.wm_pid = static_cast<std::uint32_t>(std::stoul(value));
     else if (key == "--title") o.title = value;
     else if (key == "--override-redirect") o.override_redirect = value == "1";
+    else if (key == "--move-after-first-click") {
+      auto n = numbers(value, ',', 2);
+      o.move_after_first_click = std::pair{n[0], n[1]};
+    }
     else die("unknown option " + key);
   }
   if (o.log.empty()) die("--log is required");
@@ -306,6 +319,15 @@ class Game {
     write("{\"event\":\"click\",\"x\":" + std::to_string(e.event_x) + ",\"y\":" + std::to_string(e.event_y) +
           ",\"button\":" + std::to_string(e.detail) + "}");
     if (e.detail != 1) return;
+    if (o_.move_after_first_click && !moved_after_click_) {
+      moved_after_click_ = true;
+      // detail 1: a motion relative to where the pointer is.
+      xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE,
+                          static_cast<std::int16_t>(o_.move_after_first_click->first),
+                          static_cast<std::int16_t>(o_.move_after_first_click->second), 0);
+      xcb_flush(conn_);
+      write("{\"event\":\"moved\"}");
+    }
     if (screen_index_ == 0) {
       field_ = 0;
     } else if (screen_index_ == 1 && o_.name_box.contains(e.event_x, e.event_y)) {
@@ -331,6 +353,7 @@ class Game {
   xcb_gcontext_t gc_ = 0;
   std::vector<std::vector<std::uint8_t>> screens_;
   std::size_t screen_index_ = 0;
+  bool moved_after_click_ = false;
   bool ready_ = false;
   int field_ = 0;
   std::string fields_[2];
