@@ -92,7 +92,12 @@ void Dispatcher::run(const CommandEntry& entry, platform::Call& call) {
   // The whole call moves into the task; its responder answers when the task ends
   // (or rejects if the task is dropped unrun).
   auto moved = std::make_shared<platform::Call>(std::move(call));
-  tasks_.spawn([this, &entry, moved] { answer(moved->responder, run_guarded(entry, env_, *moved)); });
+  auto task = [this, &entry, moved] { answer(moved->responder, run_guarded(entry, env_, *moved)); };
+  if (entry.runs == Runs::waiting_task) {
+    env_.blocking.run(std::move(task));  // its wait holds a thread of the pool that grows
+  } else {
+    tasks_.spawn(std::move(task));
+  }
 }
 
 void Dispatcher::invoke_handler_call_once(platform::Call call) {
