@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/wiped_json.h"
+#include "platform/memory.h"
 
 namespace orvane {
 namespace {
@@ -43,9 +44,12 @@ Answer run_handler(const CommandEntry& entry, CommandEnv& env, platform::Call& c
 }
 
 // Runs the handler; then no password or token stays in the call's arguments.
+// The copies the handler makes of them on the way are wiped as they are freed.
 Answer run_guarded(const CommandEntry& entry, CommandEnv& env, platform::Call& call) {
+  if (!entry.secret_args) return run_handler(entry, env, call);
+  const platform::WipeFreedMemory wiping;
   Answer result = run_handler(entry, env, call);
-  if (entry.secret_args) wipe_json_strings(call.args);
+  wipe_json_strings(call.args);
   return result;
 }
 
