@@ -3,8 +3,9 @@
 
 The real window under Xvfb signs in against the demonstration's fake product
 site (sign-in, remembered token, game login armed). Then:
-- gcore, run as the same user without the right to trace any process
-  (CAP_SYS_PTRACE), is refused: the launcher is not dumpable;
+- gcore, run as the same user with the same capabilities, without the right
+  to trace any process (CAP_SYS_PTRACE), is refused: the launcher is not
+  dumpable (as root, the launcher is started without that right too);
 - where this test runs as root, the launcher's readable memory (what a core
   taken with that right would hold, read through /proc/<pid>/mem) is searched
   for the password (UTF-8, UTF-16) and the copies found are listed with their
@@ -26,11 +27,14 @@ from e2e_support import Desktop, Launcher, check, verdict, wait_for
 from play_e2e import demo_site, wait_page
 
 
+WITHOUT_PTRACE = ["--inh-caps=-sys_ptrace", "--bounding-set=-sys_ptrace", "--"]
+
+
 def gcore(pid, out, without_ptrace):
     """Runs gcore on pid; answers the core file, or None when none came out."""
     command = ["gcore", "-o", out, str(pid)]
     if without_ptrace:
-        command = ["setpriv", "--inh-caps=-sys_ptrace", "--bounding-set=-sys_ptrace", "--", *command]
+        command = ["setpriv", *WITHOUT_PTRACE, *command]
     subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=120, check=False)
     core = f"{out}.{pid}"
@@ -87,7 +91,14 @@ def copies_in_memory(pid, secret):
 def signed_in_launcher(program, desktop, demo):
     env = {**desktop.env, **demo["env"]}
     account = demo["account"]
-    launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"])
+    arguments = [f"--dev-settings={demo['settingsFile']}"]
+    if os.geteuid() == 0:
+        # Started with the capabilities that gcore gets below: a tracer must hold
+        # every capability of the process it traces, so only then does the
+        # refusal depend on the launcher's own mark.
+        arguments = [*WITHOUT_PTRACE, program, *arguments]
+        program = shutil.which("setpriv")
+    launcher = Launcher(program, env, arguments)
     wait_page(launcher, lambda s: s["gated"], "the launcher did not ask for a sign-in")
     codes = json.dumps([ord(c) for c in account["password"]])
     launcher.eval(f"""

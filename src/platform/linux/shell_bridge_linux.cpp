@@ -26,15 +26,21 @@ std::string reply_text(bool ok, Json value) {
   return text;
 }
 
+// A fetch's body may be a sign-in (the password) or its answer (the token):
+// GLib's buffers are wiped before they are freed.
 std::string base64(const std::string& bytes) {
   const GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
-  return encoded.get();
+  std::string text = encoded.get();
+  explicit_bzero(encoded.get(), text.size());
+  return text;
 }
 
 std::string unbase64(const std::string& text) {
   gsize length = 0;
   const GOwned<guchar, g_free> decoded(g_base64_decode(text.c_str(), &length));
-  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
+  std::string bytes(reinterpret_cast<const char*>(decoded.get()), length);
+  explicit_bzero(decoded.get(), length);
+  return bytes;
 }
 
 // The page's promise, answerable from any thread; its WebKit objects are
