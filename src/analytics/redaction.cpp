@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "analytics/report.h"
 #include "analytics/unicode.h"
@@ -11,9 +13,10 @@
 namespace orvane {
 namespace {
 
-constexpr std::array<std::string_view, 6> kRedactKeys{"password", "passwd", "pwd", "token", "secret",
-                                                      "authorization"};
+constexpr std::array<std::string_view, 11> kRedactKeys{"password", "passwd", "pwd",     "token",  "secret", "authorization",
+                                                       "cookie",   "session", "api_key", "apikey", "api-key"};
 constexpr std::string_view kAuthorization = "authorization";
+constexpr std::string_view kCookie = "cookie";
 
 // The full lower-case form of the character at `at`, and its byte length.
 std::pair<std::string, std::size_t> lower_at(std::string_view text, std::size_t at) {
@@ -42,18 +45,39 @@ std::vector<std::string> longest_first(std::vector<std::string> texts) {
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
-bool is_skipped(char c) { return c == ' ' || is_quote(c); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Where a plain value ends: white space, a quote, a comma, a semicolon, a closing brace.
-std::size_t plain_value_end(std::string_view text, std::size_t at) {
+// The character that a percent escape at `at` stands for ("%3D" -> '='), or 0.
+char percent_decoded_at(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%' || !is_hex_digit(text[at + 1]) || !is_hex_digit(text[at + 2])) return 0;
+  const auto value = [](char c) { return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10; };
+  return static_cast<char>(value(text[at + 1]) * 16 + value(text[at + 2]));
+}
+
+// Where a plain value ends: white space, a quote, a comma, a semicolon, a
+// closing brace; inside percent-encoded text also at those characters encoded.
+std::size_t plain_value_end(std::string_view text, std::size_t at, bool encoded) {
   while (at < text.size()) {
     const char c = text[at];
     if (c == '"' || c == '\'' || c == ',' || c == ';' || c == '}') break;
+    if (encoded) {
+      const char decoded = percent_decoded_at(text, at);
+      if (decoded == ' ' || decoded == '"' || decoded == '\'' || decoded == ',' || decoded == ';' || decoded == '}' ||
+          decoded == '&')
+        break;
+    }
     const CodePoint point = code_point_at(text, at);
     if (is_white_space(point.code)) break;
     at += point.length;
   }
+  return at;
+}
+
+std::size_t line_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
   return at;
 }
 
@@ -71,6 +95,41 @@ std::optional<std::size_t> quoted_value_end(std::string_view text, std::size_t a
   return std::nullopt;
 }
 
+// A value opened by an escaped quote (JSON inside a JSON string) ends at the
+// same quote escaped again; none when the line ends first.
+std::optional<std::size_t> escaped_quoted_value_end(std::string_view text, std::size_t at, char quote) {
+  for (; at + 1 < text.size(); ++at) {
+    if (text[at] == '\n' || text[at] == '\r') return std::nullopt;
+    if (text[at] == '\\' && text[at + 1] == quote) {
+      while (at > 0 && text[at - 1] == '\\') --at;  // the whole run of backslashes escapes it
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the list or object opened at `at` closes on its line (nesting and
+// quoted texts followed), or none.
+std::optional<std::size_t> bracketed_value_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  char quote = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\n' || c == '\r') return std::nullopt;
+    if (quote) {
+      if (c == '\\') ++at;
+      else if (c == quote) quote = 0;
+    } else if (is_quote(c)) {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
 // An authorization scheme ("Basic ", "Digest ", "Bearer ", ...) in front of
 // its credential: the bytes to skip, or 0.
 std::size_t scheme_length(std::string_view text, std::size_t at) {
@@ -82,6 +141,40 @@ std::size_t scheme_length(std::string_view text, std::size_t at) {
   return end + 1 - at;
 }
 
+// The run of spaces and quotes around a key's separator, written plainly,
+// escaped with backslashes (JSON inside a JSON text) or percent-encoded.
+struct Filler {
+  std::size_t end;
+  char quote = 0;        // the last quote in the run, 0 when none
+  bool escaped = false;  // that quote was escaped with a backslash
+  bool encoded = false;  // the run held percent escapes
+};
+Filler skip_filler(std::string_view text, std::size_t at) {
+  Filler filler{at};
+  while (filler.end < text.size()) {
+    const char c = text[filler.end];
+    if (c == ' ' || is_quote(c)) {
+      filler.quote = is_quote(c) ? c : filler.quote;
+      filler.escaped = filler.escaped && c == ' ';
+      ++filler.end;
+    } else if (c == '\\' && filler.end + 1 < text.size() && (is_quote(text[filler.end + 1]) || text[filler.end + 1] == '\\')) {
+      std::size_t next = filler.end;
+      while (next < text.size() && text[next] == '\\') ++next;
+      if (next >= text.size() || !is_quote(text[next])) break;
+      filler.quote = text[next];
+      filler.escaped = true;
+      filler.end = next + 1;
+    } else if (const char decoded = percent_decoded_at(text, filler.end); decoded == ' ' || is_quote(decoded)) {
+      filler.quote = is_quote(decoded) ? decoded : filler.quote;
+      filler.encoded = true;
+      filler.end += 3;
+    } else {
+      break;
+    }
+  }
+  return filler;
+}
+
 // Where the secret after `key` at `at` lies, or none when the key does not apply.
 struct SecretValue {
   std::size_t begin;
@@ -90,22 +183,70 @@ struct SecretValue {
 std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, std::string_view key) {
   std::optional<std::size_t> position = matches_ignore_case_at(text, at, key);
   if (!position) return std::nullopt;
-  std::size_t i = *position;
-  while (i < text.size() && is_skipped(text[i])) ++i;
-  if (i >= text.size() || (text[i] != ':' && text[i] != '=')) return std::nullopt;
-  ++i;
-  char opening = 0;
-  while (i < text.size() && is_skipped(text[i])) opening = text[i++];
+  Filler before = skip_filler(text, *position);
+  std::size_t i = before.end;
+  bool encoded = before.encoded;
+  if (i < text.size() && (text[i] == ':' || text[i] == '=')) {
+    ++i;
+  } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
+    i += 3;
+    encoded = true;
+  } else {
+    return std::nullopt;
+  }
+  const Filler after = skip_filler(text, i);
+  i = after.end;
+  encoded = encoded || after.encoded;
   if (text.size() - i >= 7 && (text.substr(i, 7) == "Bearer " || text.substr(i, 7) == "bearer ")) {
     i += 7;
   } else if (key == kAuthorization) {
     i += scheme_length(text, i);
   }
-  std::size_t end = plain_value_end(text, i);
-  if (is_quote(opening))
-    if (std::optional<std::size_t> closing = quoted_value_end(text, i, opening)) end = *closing;
+  if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
+    const std::optional<std::size_t> closing = bracketed_value_end(text, i);
+    const std::size_t end = closing ? *closing : line_end(text, i);
+    if (end == i + 1) return std::nullopt;
+    return SecretValue{i + 1, end};
+  }
+  std::size_t end = plain_value_end(text, i, encoded);
+  if (after.quote && after.escaped) {
+    if (std::optional<std::size_t> closing = escaped_quoted_value_end(text, i, after.quote)) end = *closing;
+  } else if (after.quote && !after.encoded) {
+    if (std::optional<std::size_t> closing = quoted_value_end(text, i, after.quote)) end = *closing;
+  } else if (key == kCookie && !after.quote) {
+    end = line_end(text, i);  // a cookie header: every pair up to the line's end
+    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  }
   if (end == i) return std::nullopt;
   return SecretValue{i, end};
+}
+
+// The user part of a URL ("https://user:password@host") becomes "<redacted>".
+std::string redact_url_userinfo(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t scheme_end = text.find("://", at);
+    if (scheme_end == std::string_view::npos) break;
+    const std::size_t begin = scheme_end + 3;
+    std::size_t end = begin;
+    while (end < text.size()) {
+      const char c = text[end];
+      if (c == '@' || c == '/' || c == '?' || c == '#' || is_quote(c) || c == '<' || c == '>' || c == '\\' ||
+          is_white_space(code_point_at(text, end).code))
+        break;
+      end += character_length(text, end);
+    }
+    out.append(text.substr(at, begin - at));
+    if (end < text.size() && text[end] == '@' && end > begin) {
+      out += "<redacted>";
+      at = end;
+    } else {
+      at = begin;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 std::string redact_secret_values(std::string_view text) {
@@ -148,8 +289,6 @@ std::string redact_long_tokens(std::string_view text) {
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Four parts of 1 to 3 digits, each at most 255.
 bool is_ipv4(std::string_view run) {
   int parts = 0;
@@ -188,6 +327,129 @@ std::string redact_ipv4(std::string_view text) {
     }
   }
   return out;
+}
+
+// An IPv6 address: eight groups of 1 to 4 hex digits, one "::" standing for
+// one or more zero groups, the last two groups possibly written as IPv4.
+// Its 16 bytes, or none.
+std::optional<std::array<unsigned char, 16>> parse_ipv6(std::string_view text) {
+  std::array<unsigned char, 16> bytes{};
+  std::vector<unsigned> head, tail;
+  std::vector<unsigned>* groups = &head;
+  bool elided = false;
+  std::size_t at = 0;
+  if (text.starts_with("::")) {
+    elided = true;
+    groups = &tail;
+    at = 2;
+    if (text.size() == 2) return bytes;
+  }
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ':') ++end;
+    const std::string_view group = text.substr(at, end - at);
+    if (group.find('.') != std::string_view::npos) {  // IPv4 at the end
+      if (end != text.size() || !is_ipv4(group)) return std::nullopt;
+      unsigned parts[4];
+      std::size_t from = 0;
+      for (unsigned& part : parts) {
+        const std::size_t dot = std::min(group.find('.', from), group.size());
+        part = static_cast<unsigned>(std::stoi(std::string(group.substr(from, dot - from))));
+        from = dot + 1;
+      }
+      groups->push_back(parts[0] << 8 | parts[1]);
+      groups->push_back(parts[2] << 8 | parts[3]);
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::ranges::all_of(group, is_hex_digit)) return std::nullopt;
+    groups->push_back(static_cast<unsigned>(std::stoul(std::string(group), nullptr, 16)));
+    if (end == text.size()) break;
+    if (end + 1 < text.size() && text[end + 1] == ':') {
+      if (elided) return std::nullopt;
+      elided = true;
+      groups = &tail;
+      at = end + 2;
+      if (at == text.size()) break;
+    } else {
+      at = end + 1;
+      if (at == text.size()) return std::nullopt;  // a single colon at the end
+    }
+  }
+  const std::size_t count = head.size() + tail.size();
+  if (elided ? count > 7 : count != 8) return std::nullopt;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    bytes[2 * i] = static_cast<unsigned char>(head[i] >> 8);
+    bytes[2 * i + 1] = static_cast<unsigned char>(head[i]);
+  }
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const std::size_t slot = 8 - tail.size() + i;
+    bytes[2 * slot] = static_cast<unsigned char>(tail[i] >> 8);
+    bytes[2 * slot + 1] = static_cast<unsigned char>(tail[i]);
+  }
+  return bytes;
+}
+
+// The loopback and unspecified addresses stay, as in IPv4 (also written as
+// IPv4-mapped addresses).
+bool is_kept_ipv6(const std::array<unsigned char, 16>& bytes) {
+  const bool zero_head = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; });
+  if (zero_head && bytes[10] == 0 && bytes[11] == 0 && bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0)
+    return bytes[15] <= 1;  // :: and ::1
+  if (zero_head && bytes[10] == 0xff && bytes[11] == 0xff)
+    return bytes[12] == 127 || (bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
+  return false;
+}
+
+bool is_word_character(char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+
+std::string redact_ipv6(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const bool starts = (is_hex_digit(c) || c == ':') &&
+                        (at == 0 || (!is_word_character(text[at - 1]) && text[at - 1] != ':' && text[at - 1] != '.'));
+    if (!starts) {
+      out += text[at++];
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && (is_hex_digit(text[end]) || text[end] == ':' || text[end] == '.')) ++end;
+    std::size_t address_end = end;
+    while (address_end > at && text[address_end - 1] == '.') --address_end;  // a full stop after it
+    if (address_end - at >= 2 && text[address_end - 1] == ':' && text[address_end - 2] != ':') --address_end;
+    const std::string_view candidate = text.substr(at, address_end - at);
+    const bool whole_word = end == text.size() || !is_word_character(text[end]);
+    const auto bytes = whole_word && std::ranges::count(candidate, ':') >= 2 ? parse_ipv6(candidate) : std::nullopt;
+    if (!bytes) {
+      out.append(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    std::size_t zone_end = address_end;  // a zone ("%eth0") goes with its address
+    if (zone_end < text.size() && text[zone_end] == '%') {
+      std::size_t z = zone_end + 1;
+      while (z < text.size() && (is_word_character(text[z]) || text[z] == '-' || text[z] == '.')) ++z;
+      if (z > zone_end + 1) zone_end = z;
+    }
+    out += is_kept_ipv6(*bytes) ? std::string(text.substr(at, zone_end - at)) : std::string("<ip>");
+    at = zone_end;
+  }
+  return out;
+}
+
+// A member whose key looks secret keeps no text in its value, however nested.
+bool is_secret_key(std::string_view key) {
+  std::string lowered;
+  for (char c : key) lowered += ascii_lower(c);
+  return std::ranges::any_of(kRedactKeys, [&](std::string_view k) { return lowered.find(k) != std::string::npos; });
+}
+
+Json redact_secret_member(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().empty() ? value : Json("<redacted>");
+  if (!value.is_structured()) return value;
+  Json copy = value;
+  for (Json& element : copy) element = redact_secret_member(element);
+  return copy;
 }
 
 Json status_word_or_null(const std::optional<std::string>& word) {
@@ -252,7 +514,7 @@ std::string redact_report_text(std::string_view text, const Redactor& redactor) 
   for (const std::string& user : longest_first(redactor.users))
     if (code_points(user).size() >= 2) out = replace_ignore_case(out, user, "<user>");
 
-  return redact_ipv4(redact_long_tokens(redact_secret_values(out)));
+  return redact_ipv4(redact_ipv6(redact_long_tokens(redact_secret_values(redact_url_userinfo(out)))));
 }
 
 Json redact_json_value(const Json& value, const Redactor& redactor) {
@@ -267,7 +529,8 @@ Json redact_json_value(const Json& value, const Redactor& redactor) {
   for (auto it = value.begin(); it != value.end(); ++it) by_key[it.key()] = &it.value();
   std::map<std::string, Json> redacted;  // of two keys that redact alike, the later one stays
   for (const auto& [key, member] : by_key)
-    redacted[redact_report_text(key, redactor)] = redact_json_value(*member, redactor);
+    redacted[redact_report_text(key, redactor)] =
+        is_secret_key(key) ? redact_json_value(redact_secret_member(*member), redactor) : redact_json_value(*member, redactor);
   Json object = Json::object();
   for (auto& [key, member] : redacted) object[key] = std::move(member);
   return object;

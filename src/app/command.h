@@ -148,7 +148,11 @@ Answer resolve_json(const Result<T>& result) {
   return to_answer(result, [](const T& value) { return Json(value); });
 }
 
-enum class Runs { main, task };
+// Where a command runs: on the main loop; as a task on the task workers; or,
+// for a task that spends its time waiting for blocking work (a download, an
+// install), as a task on the blocking pool, so its wait never holds a task
+// worker that a short task needs.
+enum class Runs { main, task, waiting_task };
 
 using CommandHandler = std::function<Answer(CommandEnv&, const Args&)>;
 

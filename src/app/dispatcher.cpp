@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/wiped_json.h"
+#include "platform/memory.h"
 
 namespace orvane {
 namespace {
@@ -43,9 +44,12 @@ Answer run_handler(const CommandEntry& entry, CommandEnv& env, platform::Call& c
 }
 
 // Runs the handler; then no password or token stays in the call's arguments.
+// The copies the handler makes of them on the way are wiped as they are freed.
 Answer run_guarded(const CommandEntry& entry, CommandEnv& env, platform::Call& call) {
+  if (!entry.secret_args) return run_handler(entry, env, call);
+  const platform::WipeFreedMemory wiping;
   Answer result = run_handler(entry, env, call);
-  if (entry.secret_args) wipe_json_strings(call.args);
+  wipe_json_strings(call.args);
   return result;
 }
 
@@ -92,7 +96,12 @@ void Dispatcher::run(const CommandEntry& entry, platform::Call& call) {
   // The whole call moves into the task; its responder answers when the task ends
   // (or rejects if the task is dropped unrun).
   auto moved = std::make_shared<platform::Call>(std::move(call));
-  tasks_.spawn([this, &entry, moved] { answer(moved->responder, run_guarded(entry, env_, *moved)); });
+  auto task = [this, &entry, moved] { answer(moved->responder, run_guarded(entry, env_, *moved)); };
+  if (entry.runs == Runs::waiting_task) {
+    env_.blocking.run(std::move(task));  // its wait holds a thread of the pool that grows
+  } else {
+    tasks_.spawn(std::move(task));
+  }
 }
 
 void Dispatcher::invoke_handler_call_once(platform::Call call) {

@@ -58,7 +58,7 @@ void register_patch_commands(CommandTable& table) {
     bool enabled = TRY(args.required_bool("enabled"));
     return resolve_patch_result(server_patches_set(env.ctx, enabled));
   });
-  table.add("patch_sync", Runs::task, [](CommandEnv& env, const Args&) { return run_patch_sync(env); });
+  table.add("patch_sync", Runs::waiting_task, [](CommandEnv& env, const Args&) { return run_patch_sync(env); });
   // The progress of whichever download holds the busy flag, this one included.
   table.add("update_online_progress", Runs::main,
             [](CommandEnv&, const Args&) -> Answer { return Json(update_online_progress()); });

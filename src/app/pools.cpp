@@ -4,8 +4,10 @@
 
 namespace orvane {
 
-Pools::Pools()
-    : tasks_(0, std::max(2u, std::thread::hardware_concurrency())),  // started on first use
+Pools::Pools() : Pools(std::max(2u, std::thread::hardware_concurrency())) {}
+
+Pools::Pools(std::size_t task_workers)
+    : tasks_(0, task_workers),  // started on first use
       blocking_(0, 512) {}
 
 }  // namespace orvane

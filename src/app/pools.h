@@ -13,6 +13,7 @@ namespace orvane {
 class Pools final : public TaskRunner, public BlockingPool {
  public:
   Pools();
+  explicit Pools(std::size_t task_workers);  // the task workers' bound; the blocking pool grows as always
   void spawn(std::function<void()> task) override { tasks_.post(std::move(task)); }
   void run(std::function<void()> job) override { blocking_.post(std::move(job)); }
 

@@ -9,6 +9,7 @@
 #include "core/boundary.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "platform/memory.h"
 
 namespace orvane {
 namespace {
@@ -79,6 +80,9 @@ void on_tray_menu_event(App& app, const std::string& id) {
 }
 
 int run(Context& ctx, platform::Shell& shell) {
+  // The launcher holds the player's password and API token: no core dump of
+  // it, and no debugger of the same user attaches to it.
+  platform::keep_out_of_core_dumps();
   Result<platform::ShellConfig> config = fail("not built");
   bool started = platform::run_on_thread_with_stack(8u << 20, [&] { config = build_app_config(ctx); });
   if (!started) fatal("unable to create thread with 8MiB stack");

@@ -65,8 +65,8 @@ Answer update_online_apply(CommandEnv& env) {
 }  // namespace
 
 void register_update_online_commands(CommandTable& table) {
-  table.add("update_online_check", Runs::task, [](CommandEnv& env, const Args&) { return update_online_check(env); });
-  table.add("update_online_apply", Runs::task, [](CommandEnv& env, const Args&) { return update_online_apply(env); });
+  table.add("update_online_check", Runs::waiting_task, [](CommandEnv& env, const Args&) { return update_online_check(env); });
+  table.add("update_online_apply", Runs::waiting_task, [](CommandEnv& env, const Args&) { return update_online_apply(env); });
 }
 
 }  // namespace orvane

@@ -2,9 +2,13 @@
 // and the one script-message handler (with reply) that receives its messages
 // — command calls, window operations, the open dialog and the scoped fetch.
 // Replies may be produced on any thread; they are posted to the main loop.
+#include <cstring>
 #include <memory>
 
 #include "core/boundary.h"
+#include "core/wiped_json.h"
+#include "platform/memory.h"
+#include "platform/page_message.h"
 #include "net/page_fetch.h"
 #include "platform/linux/shell_state_linux.h"
 #include "platform/page_bridge_js.inc"  // kPageBridgeJs, generated from page_bridge.js
@@ -12,22 +16,31 @@
 namespace orvane::platform {
 namespace {
 
-std::string reply_text(bool ok, const Json& value) {
+// The answer's texts (a loaded token among them) are wiped once written out.
+std::string reply_text(bool ok, Json value) {
   Json reply = Json::object();
   reply["ok"] = ok;
-  reply["value"] = value;
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  reply["value"] = std::move(value);
+  std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  wipe_json_strings(reply);
+  return text;
 }
 
+// A fetch's body may be a sign-in (the password) or its answer (the token):
+// GLib's buffers are wiped before they are freed.
 std::string base64(const std::string& bytes) {
   const GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
-  return encoded.get();
+  std::string text = encoded.get();
+  explicit_bzero(encoded.get(), text.size());
+  return text;
 }
 
 std::string unbase64(const std::string& text) {
   gsize length = 0;
   const GOwned<guchar, g_free> decoded(g_base64_decode(text.c_str(), &length));
-  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
+  std::string bytes(reinterpret_cast<const char*>(decoded.get()), length);
+  explicit_bzero(decoded.get(), length);
+  return bytes;
 }
 
 // The page's promise, answerable from any thread; its WebKit objects are
@@ -43,10 +56,14 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
                                    GRef<JSCContext>::share(jsc_value_get_context(message))};
   auto shared = std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { post_to_main([p] { delete p; }); });
   return [shared](bool ok, Json value) {
-    std::string text = reply_text(ok, value);
-    post_to_main([shared, text = std::move(text)] {
+    const WipeFreedMemory wiping;
+    std::string text = reply_text(ok, std::move(value));
+    wipe_json_strings(value);  // what a moved-from value may still hold
+    post_to_main([shared, text = std::move(text)]() mutable {
+      const WipeFreedMemory wiping_on_main;
       const auto js = GRef<JSCValue>::adopt(jsc_value_new_string(shared->context.get(), text.c_str()));
       webkit_script_message_reply_return_value(shared->reply.get(), js.get());
+      wipe_string(text);
     });
   };
 }
@@ -128,7 +145,9 @@ void fetch(const LinuxShellState& st, const Json& message, Responder responder) 
     return responder.reject(scoped.error());
   PageFetchSettings settings{config.product_origin, config.fetch_ca_pem, config.fetch_connect_to};
   auto shared = std::make_shared<Responder>(std::move(responder));
+  // A sign-in sends the password and gets the token back: what the job frees is wiped.
   auto job = [settings = std::move(settings), request = std::move(request), shared]() mutable {
+    const WipeFreedMemory wiping;
     auto result = page_fetch(settings, std::move(request));
     if (!result) return shared->reject(result.error());
     Json headers = Json::array();
@@ -145,14 +164,10 @@ void fetch(const LinuxShellState& st, const Json& message, Responder responder) 
 
 // A malformed message may throw from the JSON accessors; on_message turns
 // that into a rejection.
-void handle(LinuxShellState& st, const Json& message, Responder responder) {
+void handle(LinuxShellState& st, Json& message, Responder responder) {
   const std::string kind = message["kind"];
   if (kind == "invoke") {
-    Call call;
-    if (message.contains("command") && message["command"].is_string()) call.name = message["command"];
-    call.bytes_payload = message.contains("bytes") && message["bytes"] == true;
-    if (message.contains("args")) call.args = message["args"];
-    call.responder = std::move(responder);
+    Call call = take_invoke_call(message, std::move(responder));
     if (st.callbacks.invoke) st.callbacks.invoke(std::move(call));
     return;
   }
@@ -167,11 +182,13 @@ void receive(LinuxShellState& st, JSCValue* value, Responder responder) {
     // IPC only from our own page: the view must show our origin right now.
     if (!is_our_page(webkit_web_view_get_uri(st.view))) return responder.reject("IPC refused: not the launcher page");
     if (!jsc_value_is_string(value)) return responder.reject("bad bridge message");
+    // The message may carry a password or a token: no copy of it stays.
     const GText raw(jsc_value_to_string(value));
-    const Json message = Json::parse(raw.get(), nullptr, false);
-    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
-      return responder.reject("bad bridge message");
-    handle(st, message, std::move(responder));
+    with_page_message(raw.get(), std::strlen(raw.get()), [&](Json& message) {
+      if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
+        return responder.reject("bad bridge message");
+      handle(st, message, std::move(responder));
+    });
   } catch (const std::exception& e) {
     responder.reject(std::string("bridge failed: ") + e.what());
   }
@@ -179,7 +196,11 @@ void receive(LinuxShellState& st, JSCValue* value, Responder responder) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   // A responder dropped unanswered rejects the page's promise, on every way out.
-  guarded("page message", [&] { receive(*static_cast<LinuxShellState*>(data), value, Responder(reply_sink(reply, value))); });
+  {
+    const WipeFreedMemory wiping;
+    guarded("page message", [&] { receive(*static_cast<LinuxShellState*>(data), value, Responder(reply_sink(reply, value))); });
+  }
+  burn_stack();  // the parser's short texts stay on the stack otherwise
   return TRUE;
 }
 

@@ -83,6 +83,42 @@ INSTANTIATE_TEST_SUITE_P(
         {"Cyrillic text untouched", "Ошибка: сервер недоступен", "Ошибка: сервер недоступен"},
     })));
 
+// Shapes that request data would bring into the log.
+INSTANTIATE_TEST_SUITE_P(
+    RequestShapes, RedactReportText,
+    testing::ValuesIn(with(kLinux, {
+        {"URL userinfo", "GET https://u:pw@api.example.org/x ok", "GET https://<redacted>@api.example.org/x ok"},
+        {"URL user alone", "ftp://anon@host/", "ftp://<redacted>@host/"},
+        {"an at sign after the path is no userinfo", "https://host/a@b", "https://host/a@b"},
+        {"URL without userinfo", "https://api.example.org:8443/x?q=1", "https://api.example.org:8443/x?q=1"},
+        {"cookie header: every pair", "Cookie: session=abc; theme=dark\nnext", "Cookie: <redacted>\nnext"},
+        {"set-cookie header", "Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: <redacted>"},
+        {"quoted cookie", R"({"cookie": "a=1; b=2", "x": 1})", R"({"cookie": "<redacted>", "x": 1})"},
+        {"session pair", "url?session=s3cr3t&x=1 y", "url?session=<redacted> y"},
+        {"api keys", "api_key=k1 apikey: k2 API-KEY=k3", "api_key=<redacted> apikey: <redacted> API-KEY=<redacted>"},
+        {"sessions counted untouched", "sessions: 3", "sessions: 3"},
+        {"percent-encoded separator", "q=password%3Dhunter2%26x%3D1 y", "q=password%3D<redacted>%26x%3D1 y"},
+        {"percent-encoded colon and quotes", "d=%7B%22token%22%3A%22abc%22%7D", "d=%7B%22token%22%3A%22<redacted>%22%7D"},
+        {"JSON inside a JSON string", R"({"body":"{\"password\":\"hunter2\",\"n\":1}"})",
+         R"({"body":"{\"password\":\"<redacted>\",\"n\":1}"})"},
+        {"JSON inside JSON inside JSON", R"(x="{\\\"pwd\\\":\\\"p w\\\"}")", R"(x="{\\\"pwd\\\":\\\"<redacted>\\\"}")"},
+        {"array value", R"({"token": ["a", "b"], "n": 1})", R"({"token": [<redacted>], "n": 1})"},
+        {"object value", R"({"secret": {"k": "v", "l": [1]}, "n": 1})", R"({"secret": {<redacted>}, "n": 1})"},
+        {"array value going past the line", "password=[a,\nb]", "password=[<redacted>\nb]"},
+        {"empty array untouched", "token=[] x", "token=[] x"},
+        {"outside IPv6", "from 2001:db8::7334 ok", "from <ip> ok"},
+        {"full IPv6 in brackets with a port", "[2001:0db8:0000:0000:0000:ff00:0042:8329]:443",
+         "[<ip>]:443"},
+        {"link-local IPv6 with its zone", "fe80::1%eth0 up", "<ip> up"},
+        {"IPv4-mapped outside address", "::ffff:192.168.0.10", "<ip>"},
+        {"IPv6 at a sentence end", "peer 2001:db8::1.", "peer <ip>."},
+        {"IPv6 before a colon", "peer 2001:db8::1: refused", "peer <ip>: refused"},
+        {"loopback and unspecified IPv6 stay", "::1 [::1]:80 :: ::ffff:127.0.0.1", "::1 [::1]:80 :: ::ffff:127.0.0.1"},
+        {"times and names are no IPv6", "15:11:54 std::string a:b:c 1:2:3:4:5:6:7 1:2:3:4:5:6:7:8:9",
+         "15:11:54 std::string a:b:c 1:2:3:4:5:6:7 1:2:3:4:5:6:7:8:9"},
+        {"two elisions are no IPv6", "1::2::3", "1::2::3"},
+    })));
+
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
   const Redactor redactor{{"/h"}, {"v"}};
   EXPECT_EQ(redact_report_text("/h/v/x", redactor), "/h/v/x");
@@ -130,6 +166,15 @@ TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
   const Json value = Json::parse(R"({"z":"/home/vasya/wow","a":[1,true,null,"192.168.1.1"],"vasya":"x","VASYA":"y"})");
   const Json redacted = redact_json_value(value, kLinux);
   EXPECT_EQ(to_compact(redacted), R"({"<user>":"x","a":[1,true,null,"<ip>"],"z":"%USERPROFILE%/wow"})");
+}
+
+TEST(RedactJsonValue, MembersWithSecretKeysKeepNoText) {
+  const Json value = Json::parse(
+      R"({"Password":"hunter2","api_keys":["k1","k2"],"session":{"id":"abc","n":3,"ok":true},"tokens":5,"name":"x"})");
+  const Json redacted = redact_json_value(value, kLinux);
+  EXPECT_EQ(to_compact(redacted),
+            R"({"Password":"<redacted>","api_keys":["<redacted>","<redacted>"],"name":"x",)"
+            R"("session":{"id":"<redacted>","n":3,"ok":true},"tokens":5})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {

@@ -13,7 +13,9 @@
 
 namespace orvane {
 
-void PrintTo(Runs runs, std::ostream* out) { *out << (runs == Runs::main ? "main" : "task"); }
+void PrintTo(Runs runs, std::ostream* out) {
+  *out << (runs == Runs::main ? "main" : runs == Runs::task ? "task" : "waiting_task");
+}
 
 namespace {
 
@@ -29,15 +31,15 @@ const std::map<std::string_view, Runs> kPageCommands = {
     {"patch_status", Runs::main},         {"verify_patch", Runs::main},
     {"install_patch", Runs::main},        {"repair_patch", Runs::main},
     {"uninstall_patch", Runs::main},      {"server_patches_set", Runs::main},
-    {"patch_sync", Runs::task},           {"credential_store", Runs::main},
+    {"patch_sync", Runs::waiting_task},           {"credential_store", Runs::main},
     {"credential_load", Runs::main},      {"credential_clear", Runs::main},
     {"game_login_prepare", Runs::main},   {"game_login_clear", Runs::main},
     {"game_login_restore", Runs::main},   {"game_profiles_status", Runs::main},
     {"game_profiles_import", Runs::main}, {"update_status", Runs::main},
     {"update_check", Runs::main},         {"update_apply", Runs::main},
     {"update_rollback", Runs::main},      {"update_online_progress", Runs::main},
-    {"update_after_version", Runs::main}, {"update_online_check", Runs::task},
-    {"update_online_apply", Runs::task},  {"update_relaunch", Runs::main},
+    {"update_after_version", Runs::main}, {"update_online_check", Runs::waiting_task},
+    {"update_online_apply", Runs::waiting_task},  {"update_relaunch", Runs::main},
     {"auto_update_set", Runs::main},      {"store_icons", Runs::task},
     {"store_previews", Runs::task},       {"open_store_url", Runs::main},
     {"analytics_send", Runs::main},       {"report_preview", Runs::main},
@@ -54,7 +56,7 @@ struct NoBlocking final : BlockingPool {
 
 TEST(CommandModules, EveryRegisteredCommandIsInThePageTableOnceOnItsThread) {
   ASSERT_EQ(kPageCommands.size(), 48u);
-  EXPECT_EQ(std::count_if(kPageCommands.begin(), kPageCommands.end(), [](const auto& c) { return c.second == Runs::task; }), 5);
+  EXPECT_EQ(std::count_if(kPageCommands.begin(), kPageCommands.end(), [](const auto& c) { return c.second != Runs::main; }), 5);
   for (const auto& [name, runs] : kPageCommands) EXPECT_TRUE(is_known_command(name)) << name;
 
   Context ctx;

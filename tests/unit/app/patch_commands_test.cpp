@@ -44,7 +44,7 @@ TEST_F(PatchCommandTable, NamesAndThreads) {
   EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, Runs>>{
                          {"hash_install", Runs::main}, {"patch_status", Runs::main}, {"install_patch", Runs::main},
                          {"uninstall_patch", Runs::main}, {"verify_patch", Runs::main}, {"repair_patch", Runs::main},
-                         {"server_patches_set", Runs::main}, {"patch_sync", Runs::task},
+                         {"server_patches_set", Runs::main}, {"patch_sync", Runs::waiting_task},
                          {"update_online_progress", Runs::main}}));
 }
 

@@ -23,8 +23,13 @@ using test::PublishedBuild;
 using test::UpdateSite;
 
 // A pool that drops every job unstarted, as one that is shutting down does.
+// Runs the command's task (which waits on this pool) and drops the work that
+// the task hands over.
 struct DroppingPool final : BlockingPool {
-  void run(std::function<void()>) override {}
+  int jobs = 0;
+  void run(std::function<void()> job) override {
+    if (jobs++ == 0) job();
+  }
 };
 
 namespace fs = std::filesystem;

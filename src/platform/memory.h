@@ -1,0 +1,39 @@
+#pragma once
+// Keeping passwords and tokens out of the process's memory images: no core
+// dumps, and freed memory overwritten where secrets pass through.
+#include <cstddef>
+
+namespace orvane::platform {
+
+// Marks the process as one that holds secrets: the system writes no core
+// dump of it, and other programs of the same user (debuggers, gcore) cannot
+// attach to it or read its memory. Called once at start.
+void keep_out_of_core_dumps();
+
+// While one lives on a thread, every block that this thread gives back to the
+// C++ allocator (operator delete) is overwritten with zeros first. Set around
+// the work that handles a page message, so the copies made on the way (the
+// parser's buffers, the parsed value, texts built from it) leave nothing
+// behind. Nests.
+class WipeFreedMemory {
+ public:
+  WipeFreedMemory();
+  ~WipeFreedMemory();
+  WipeFreedMemory(const WipeFreedMemory&) = delete;
+  WipeFreedMemory& operator=(const WipeFreedMemory&) = delete;
+};
+
+// False where the wiping cannot be installed (the sanitizer builds bring
+// their own allocator); the scopes then do nothing.
+bool freed_memory_wiping_available();
+
+// Overwrites `bytes` of the stack below the caller with zeros: what the
+// calls that have returned left there (a parser's short texts live on it).
+void burn_stack(std::size_t bytes = 32 * 1024);
+
+// For tests: called with every block and its usable size just before the
+// block goes back to the allocator, after any wiping. Null: none.
+using FreedBlockObserver = void (*)(const void* block, std::size_t size);
+void observe_freed_blocks(FreedBlockObserver observer);
+
+}  // namespace orvane::platform
