@@ -502,7 +502,9 @@ TEST_F(MpqTest, AnEntryThatFailedIsNotReadAgainUnderAnotherName) {
 struct Refusal {
   std::string title;
   MpqFile file;
-  std::string error;  // empty: the entry reads as absent
+  std::string error;        // empty: the entry reads as absent
+  std::size_t stored_x = 0;  // when set, the stored bytes are this many 'x', made when the case runs:
+                             // a case's value is copied while the tests register, before main
 };
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.title; }
 
@@ -524,7 +526,9 @@ class FallThrough : public ::testing::TestWithParam<Refusal> {};
 TEST_P(FallThrough, TheLowerArchiveAnswers) {
   test::TempDir dir;
   const std::string good = mixed_content();
-  fixtures::build_mpq({.files = {GetParam().file}}).write_to(dir / "patch.MPQ");
+  MpqFile file = GetParam().file;
+  if (GetParam().stored_x != 0) file.stored = std::string(GetParam().stored_x, 'x');
+  fixtures::build_mpq({.files = {file}}).write_to(dir / "patch.MPQ");
   fixtures::build_mpq({.files = {{.name = std::string(kName), .data = good, .compressed = true}}}).write_to(dir / "common.MPQ");
   std::vector<MpqArchive> archives;
   for (const char* name : {"patch.MPQ", "common.MPQ"}) {
@@ -550,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"patch_file", damaged({.extra_flags = 0x100000}), kPrefix + "unsupported MPQ storage"},
         Refusal{"deletion_marker", damaged({.extra_flags = 0x02000000}), ""},
         Refusal{"file_too_large", damaged({.file_size = 0x4000001}), kPrefix + "file too large"},
-        Refusal{"stored_too_large", damaged({.stored = std::string(0x4000001, 'x')}), kPrefix + "file too large"},
+        Refusal{"stored_too_large", damaged({}), kPrefix + "file too large", 0x4000001},
         Refusal{"truncated_sector_table", damaged({.compressed = true, .stored = "\x08\x00"}),
                 kPrefix + "truncated sector table"},
         Refusal{"sector_end_beyond_data", damaged({.compressed = true, .stored = sector_table({8, 100})}),
