@@ -109,6 +109,9 @@ struct ShellConfig {
   std::string fetch_ca_pem;          // roots for the bridge fetch; empty: the system's
   std::vector<std::string> fetch_connect_to;  // tests only: libcurl CONNECT_TO entries
   std::string icon_png;              // window and tray icon; empty: none
+  // "#rrggbb": what the window and the web view show until the page paints
+  // (the page's own background, so no light frame flashes); empty: the toolkit's.
+  std::string background;
   std::string tray_icon_dir;         // where the tray icon file is written for the indicator
   // Asset lookup by path ("/index.html"); nullopt: not embedded.
   std::function<std::optional<ServedAsset>(const std::string& path)> serve_asset;
