@@ -132,6 +132,7 @@ struct ShellCallbacks {
   // A page call of a command; the callee owns the call and answers it.
   std::function<void(Call)> invoke;
   // The last event of the loop, on the main thread, before the process ends.
+  // The window and the tray icon are already gone from the screen by then.
   std::function<void()> exit;
   // A tray menu item was chosen (by id); a left click stands for "open".
   std::function<void(const std::string& id)> tray_menu;
