@@ -1,6 +1,10 @@
 #pragma once
 // The running application: what start-up builds once and every part of the
 // app reaches (the "application handle").
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "app/dispatcher.h"
 #include "app/pools.h"
 #include "app/window_state.h"
@@ -25,6 +29,11 @@ struct App {
 // The shell's configuration: window, policy, product origin, embedded assets.
 // Fails when the page itself is not embedded.
 Result<platform::ShellConfig> build_app_config(const Context& ctx);
+
+// The page's background colour, "#rrggbb", as its design tokens give it (the
+// token --portal-bg of tokens.css, which the page's body is painted with);
+// nullopt when the sheet does not give it in that form.
+std::optional<std::string> page_background_colour(std::string_view tokens_css);
 
 // "default-src 'self'; script-src 'self'; ..." with the product origin in connect-src.
 std::string content_security_policy(std::string_view product_origin);

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "app/app.h"
 #include "app/assets.h"
 #include "core/folders.h"
@@ -14,6 +17,19 @@ std::string content_security_policy(std::string_view product_origin) {
   return kPagePolicy;
 }
 
+std::optional<std::string> page_background_colour(std::string_view tokens_css) {
+  constexpr std::string_view kToken = "--portal-bg:";
+  auto at = tokens_css.find(kToken);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = tokens_css.substr(at + kToken.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (rest.size() < 8 || rest[0] != '#' || !std::all_of(rest.begin() + 1, rest.begin() + 7, is_hex) ||
+      (rest[7] != ';' && rest[7] != ' '))
+    return std::nullopt;
+  return std::string(rest.substr(0, 7));
+}
+
 Result<platform::ShellConfig> build_app_config(const Context& ctx) {
   if (!find_asset("/index.html")) return fail("the page index.html is not embedded");
   platform::ShellConfig config;
@@ -27,6 +43,8 @@ Result<platform::ShellConfig> build_app_config(const Context& ctx) {
   config.fetch_ca_pem = ctx.product.ca_pem;
   config.fetch_connect_to = ctx.product.connect_to;
   if (auto icon = serve_asset("/icons/128x128.png")) config.icon_png = std::string(icon->bytes);
+  if (const EmbeddedAsset* tokens = find_asset("/tokens.css"))
+    config.background = page_background_colour(tokens->bytes).value_or("");
   if (auto dir = app_local_data_dir(ctx)) config.tray_icon_dir = (*dir / "tray").string();
   config.serve_asset = [](const std::string& path) { return serve_asset(path); };
   return config;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/facility_texts.h"
+
 namespace orvane {
 
 using platform::CaptureFrame;
@@ -12,9 +14,7 @@ using platform::WindowId;
 
 namespace {
 
-constexpr char kNoEnglishRecognition[] =
-    "Данные для входа уже отправлены. Локальное распознавание английского текста Windows недоступно. Продолжи в "
-    "игре вручную; повторной отправки не будет.";
+constexpr const char* kNoEnglishRecognition = platform::kNoEnglishRecognitionText;  // names this build's recogniser
 constexpr char kScreenRecognised[] =
     "Экран выбора персонажа распознан. Проверяю выбранного персонажа и устойчивость экрана; Esc — отмена.";
 constexpr char kEscCancelled[] = "Выбор персонажа отменён клавишей Esc.";

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "login/character_selection.h"
+#include "platform/facility_texts.h"
 
 namespace orvane {
 
@@ -17,9 +18,7 @@ std::mutex AUTO_LOGIN_LOCK;
 namespace {
 
 constexpr char kOpening[] = "Ожидаю форму входа в активном окне игры. Esc — отменить автовход.";
-constexpr char kNoRecognition[] =
-    "Автовход недоступен: Windows не предоставляет распознавание текста формы входа. Войди в игру вручную; "
-    "настройки игры менять не нужно.";
+constexpr const char* kNoRecognition = platform::kNoLoginRecognitionText;  // names this build's recogniser
 constexpr char kNoCancelKey[] = "Не удалось включить отмену по Esc. Войди вручную.";
 constexpr char kNoGameInput[] =
     "Автовход недоступен: нет доступа к экрану и вводу игры (нужен сеанс X11). Войди в игру вручную.";

@@ -18,6 +18,7 @@
 #include "core/locked.h"
 #include "core/result.h"
 #include "core/wiped.h"
+#include "platform/facility_texts.h"
 #include "platform/secrets.h"
 
 namespace orvane {
@@ -26,8 +27,8 @@ inline constexpr char kRememberedService[] = "local.orvanekell.launcher.game-log
 inline constexpr char kRememberedUser[] = "remembered-game-account";
 inline constexpr std::size_t kRecordMaxBytes = 4096;
 
-inline constexpr char kRememberedStoreError[] =
-    "Не удалось изменить сохранённый игровой вход в Windows Credential Manager.";
+// Names the store this build uses (platform/facility_texts.h).
+inline constexpr const char* kRememberedStoreError = platform::kRememberedStoreErrorText;
 inline constexpr char kInvalidGameLogin[] = "Некорректные данные игрового входа.";
 
 // Held for a whole prepare, restore or forget; a poisoned lock is used as it is.

@@ -1,5 +1,6 @@
 #pragma once
 // The user's desktop session: opening a web address in the default browser.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,15 +13,23 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // Hands `url`, unchanged, to the system's default-browser opener and returns
-  // without waiting for it (a browser that stays in the foreground must not
-  // hold the caller). Nothing of the URL is interpreted, and no shell runs.
-  // Failure: a text for the caller, never shown to the player.
+  // Hands `url`, unchanged, to the system's default-browser opener. Waits a
+  // short bounded time (about a second) for the opener's own verdict: an
+  // opener that fails within it is a failure; one that succeeds, or is still
+  // running when the time is up (a browser that stays in the foreground must
+  // not hold the caller), counts as opened. Whatever is still running is
+  // collected later, so nothing is left behind. Nothing of the URL is
+  // interpreted, and no shell runs. Failure: a text for the caller, never
+  // shown to the player.
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// How long open_url waits for the opener's verdict unless told otherwise.
+inline constexpr std::chrono::milliseconds kOpenerVerdictWait{1000};
+
 // The backend of this OS. `env` is the environment the opener runs with (and
-// on Linux where it is looked up: PATH).
-std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env);
+// on Linux where it is looked up: PATH); `verdict_wait` bounds open_url's wait.
+std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env,
+                                      std::chrono::milliseconds verdict_wait = kOpenerVerdictWait);
 
 }  // namespace orvane::platform

@@ -109,6 +109,9 @@ struct ShellConfig {
   std::string fetch_ca_pem;          // roots for the bridge fetch; empty: the system's
   std::vector<std::string> fetch_connect_to;  // tests only: libcurl CONNECT_TO entries
   std::string icon_png;              // window and tray icon; empty: none
+  // "#rrggbb": what the window and the web view show until the page paints
+  // (the page's own background, so no light frame flashes); empty: the toolkit's.
+  std::string background;
   std::string tray_icon_dir;         // where the tray icon file is written for the indicator
   // Asset lookup by path ("/index.html"); nullopt: not embedded.
   std::function<std::optional<ServedAsset>(const std::string& path)> serve_asset;
@@ -129,6 +132,7 @@ struct ShellCallbacks {
   // A page call of a command; the callee owns the call and answers it.
   std::function<void(Call)> invoke;
   // The last event of the loop, on the main thread, before the process ends.
+  // The window and the tray icon are already gone from the screen by then.
   std::function<void()> exit;
   // A tray menu item was chosen (by id); a left click stands for "open".
   std::function<void(const std::string& id)> tray_menu;

@@ -27,9 +27,17 @@ def check(condition, message):
 
 
 class Launcher:
-    def __init__(self, program, env, extra_args=(), stderr=subprocess.DEVNULL):
+    def __init__(self, program, env, extra_args=(), stderr=subprocess.DEVNULL, while_starting=None):
+        """while_starting(proc), when given, runs once the process is started,
+        before the page has loaded (to look at the window as it first appears)."""
         self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=stderr, start_new_session=True, text=True, bufsize=1)
+        if while_starting:
+            try:
+                while_starting(self.proc)
+            except BaseException:
+                self.kill()
+                raise
         self.lines = queue.Queue()
         self.kept = []
         threading.Thread(target=self._read, daemon=True).start()

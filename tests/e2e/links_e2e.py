@@ -5,7 +5,10 @@
 A mouse click on the registration form's terms link reaches the stand-in with
 the product site's terms page, as one argument; a foreign address pushed
 through the page's bridge is refused with "payment URL refused" and never
-reaches the stand-in.
+reaches the stand-in. An opener that fails at once (exit code 4, as xdg-open
+when the browser refuses to start) answers "browser could not be opened"; one
+that keeps running (a browser in the opener's place) counts as opened, and the
+launcher collects it once it ends.
 """
 import argparse
 import json
@@ -23,6 +26,41 @@ import json, os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "opened.jsonl"), "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
+
+
+# Fails at once, as xdg-open does when no handler works (exit code 4: the action failed).
+FAILING = """#!/bin/sh
+exit 4
+"""
+
+# Notes its process id, then runs until told to end (or its folder goes).
+RUNNING = """#!/bin/sh
+dir=$(dirname "$0")
+echo $$ > "$dir/running.tmp" && mv "$dir/running.tmp" "$dir/running.pid"
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+"""
+
+
+def put_opener(path, script):
+    with open(path + ".tmp", "w") as f:
+        f.write(script)
+    os.chmod(path + ".tmp", stat.S_IRWXU)
+    os.replace(path + ".tmp", path)
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("Z": a zombie), or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def invoke_open(launcher, url):
+    return launcher.eval(f"""
+      try {{ return {{ ok: await window.__ORVANE_BRIDGE__.invoke("open_store_url", {{ url: {json.dumps(url)} }}) }}; }}
+      catch (e) {{ return {{ err: String(e) }}; }}""")
 
 
 def opened(desktop):
@@ -76,6 +114,23 @@ def checks(program):
             wait_for(lambda: len(opened(desktop)) == 2, "the FAQ address never reached the opener")
             check(opened(desktop) == [[terms], [launcher.origin + "/#faq"]],
                   f"the opener got {opened(desktop)}: the foreign address must never reach it")
+
+            put_opener(opener, FAILING)
+            answer = invoke_open(launcher, terms)
+            check(answer == {"err": "browser could not be opened"}, f"a failing opener answered {answer!r}")
+
+            put_opener(opener, RUNNING)
+            pid_file = desktop.path("bin", "running.pid")
+            answer = invoke_open(launcher, terms)
+            check(answer == {"ok": None}, f"an opener still running answered {answer!r}")
+            wait_for(lambda: os.path.exists(pid_file), "the running opener never started")
+            with open(pid_file) as f:
+                pid = int(f.read())
+            check(process_state(pid) not in (None, "Z"), "the running opener was not left running")
+            with open(desktop.path("bin", "release"), "w"):
+                pass
+            wait_for(lambda: process_state(pid) is None,
+                     f"the opener that ended was not collected (state {process_state(pid)})")
         finally:
             launcher.kill()
 

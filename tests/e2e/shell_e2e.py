@@ -12,19 +12,26 @@ plus a control channel on stdin/stdout), driven through the page:
      window.json;
   2. moved and resized with xdotool, then closed through the page: exit 0 and
      window.json holds the new geometry;
-  3. restored to that geometry; closed without a move: window.json untouched.
+  3. restored to that geometry; closed without a move: window.json untouched;
+  4. with analytics on and the statistics endpoint black-holed: the first
+     picture of the window, taken as soon as it is mapped, is the page's dark
+     background rather than a light frame; a click on the page's close control
+     takes the window off the screen at once, and only then does the process
+     spend its bounded exit (up to 2 s for the final event) and end with 0.
 Every process runs in its own process group and is killed on any failure.
 """
 import argparse
 import http.server
 import json
 import os
+import socket
 import subprocess
 import sys
 import threading
 import time
 
-from e2e_support import TIMEOUT, Desktop, Launcher, check, run, screenshot, verdict, wait_for, window_geometry
+from e2e_support import (TIMEOUT, Desktop, Launcher, check, run, screenshot, verdict, visible_window_ids, wait_for,
+                         window_geometry)
 
 class LoopbackSite:
     """A plain http server on 127.0.0.1 that counts what reaches it."""
@@ -311,6 +318,71 @@ def restored_start(program, env, config_dir, saved):
         check(f.read() == saved, "window.json changed by a run without a move")
 
 
+def mean_brightness(env, file):
+    """The picture's mean grey level, 0 (black) to 1 (white)."""
+    return float(run(["convert", file, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"], env))
+
+
+def viewable(env, wid):
+    """Whether the X window is mapped and shown; a destroyed window is not."""
+    found = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True)
+    return found.returncode == 0 and "Map State: IsViewable" in found.stdout
+
+
+def closing_start(program, env, root):
+    hole = socket.socket()
+    hole.bind(("127.0.0.1", 0))
+    hole.listen(16)  # never accepted: the final statistics post hangs until the exit stops waiting
+    settings = os.path.join(root, "black-hole-settings.json")
+    with open(settings, "w") as f:
+        json.dump({"connect_to": f"orvane-kell.invalid:443:127.0.0.1:{hole.getsockname()[1]}",
+                   "ca_file": "/etc/ssl/certs/ca-certificates.crt", "public_key": "0" * 64}, f)
+    env = {k: v for k, v in env.items() if k != "ORVANE_ANALYTICS"}
+    first = os.path.join(root, "first-frame.png")
+
+    def first_frame(proc):
+        def mapped():
+            check(proc.poll() is None, f"the launcher ended with {proc.returncode} before its window showed")
+            return visible_window_ids(env)
+
+        wait_for(mapped, "the window was never mapped", every=0.01)
+        run(["import", "-window", visible_window_ids(env)[0], first], env)
+
+    launcher = Launcher(program, env, [f"--dev-settings={settings}"], while_starting=first_frame)
+    try:
+        # The page paints #07121d (mean grey about 0.07); GTK's and WebKit's own
+        # light backgrounds are about 0.96. Before the page's first frame the
+        # window shows the same dark colour, or black where nothing is drawn yet.
+        brightness = mean_brightness(env, first)
+        check(brightness < 0.5, f"the window first showed a light frame (mean grey {brightness:.2f})")
+
+        wid, _ = window_geometry(env)
+        check(launcher.eval('return !document.getElementById("win-ctl").hidden;'), "the window controls are hidden")
+        # Two frames drawn, then the page notes the time and clicks its close
+        # control right after answering, so the clock starts at the click, not
+        # when the control channel got to the request.
+        clicked = launcher.eval("""
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const at = Date.now();
+          setTimeout(() => document.getElementById("win-close").click(), 0);
+          return at;""") / 1000
+        wait_for(lambda: not viewable(env, wid), "the window stayed on screen after the close click", every=0.01)
+        gone = time.time() - clicked
+        # The window must go at once. From the click to the unmap is one page
+        # handler, one bridge message and one X request: 0.03-0.11 s here with
+        # the machine's load at 47 on 8 cores, polling included. The exit's own
+        # wait for the final event (up to 2 s, the endpoint never answers) must
+        # come after it, so a window still shown at 0.5 s is that fault; the
+        # bound leaves more than four times the slowest close seen.
+        check(gone <= 0.5, f"the window stayed on screen {gone:.2f} s after the close click")
+        check(launcher.wait_exit() == 0, "closing through the page did not end with 0")
+        ended = time.time() - clicked
+        print(f"window gone after {gone:.3f} s, process ended after {ended:.3f} s")
+    finally:
+        launcher.kill()
+        hole.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -326,6 +398,7 @@ def main():
                 first_start(args.program, env, config_dir, site, product, desktop.root)
                 saved = moved_start(args.program, env, config_dir)
                 restored_start(args.program, env, config_dir, saved)
+                closing_start(args.program, env, desktop.root)
             finally:
                 site.close()
                 product.close()

@@ -61,10 +61,18 @@ struct LinuxShellState {
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
   GdkWindow* gdk() const { return window ? gtk_widget_get_window(window) : nullptr; }
 
+  // Ends the main loop. The window and the tray icon go first, and the X
+  // server hears of it before anything else happens: the exit's own work
+  // (window.json, the last statistics event, up to 2 s) follows out of sight.
   void quit(int code) {
     if (quitting) return;
     quitting = true;
     exit_code = code;
+    if (window) {
+      gtk_widget_hide(window);
+      gdk_display_flush(gtk_widget_get_display(window));
+    }
+    if (tray) app_indicator_set_status(tray, APP_INDICATOR_STATUS_PASSIVE);
     gtk_main_quit();
   }
 };

@@ -106,6 +106,19 @@ std::optional<Monitor> monitor_record(GdkMonitor* monitor) {
                  static_cast<std::uint32_t>(std::max(0, area.height * s))};
 }
 
+// The window and the view start in the page's own background colour: until
+// the web process paints its first frame they show that, not a light frame.
+void set_background(const LinuxShellState& st) {
+  GdkRGBA colour;
+  if (st.config.background.empty() || !gdk_rgba_parse(&colour, st.config.background.c_str())) return;
+  webkit_web_view_set_background_color(st.view, &colour);
+  const auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + st.config.background + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(st.window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void set_window_icon(const LinuxShellState& st) {
   const auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   const auto* png = reinterpret_cast<const guchar*>(st.config.icon_png.data());
@@ -180,6 +193,7 @@ Status build_window(LinuxShellState& st) {
   gtk_window_set_decorated(GTK_WINDOW(st.window), FALSE);
   gtk_window_set_position(GTK_WINDOW(st.window), GTK_WIN_POS_CENTER);
   if (!config.icon_png.empty()) set_window_icon(st);
+  set_background(st);
   gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
   g_signal_connect(st.window, "configure-event", G_CALLBACK(on_configure), &st);
   g_signal_connect(st.window, "delete-event", G_CALLBACK(on_delete), &st);

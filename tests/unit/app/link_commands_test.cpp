@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 // Appends "<pid> <argument count>" to runs, writes the first argument to
 // arg-<pid>, waits for the file release (or for its folder to vanish), then
-// writes ended-<pid>.
+// writes ended-<pid> and ends as the file ending says: "exit N" with code N,
+// "signal" killed by SIGKILL; without the file it exits 0.
 constexpr const char* kStandInOpener = R"sh(#!/bin/sh
 dir=$(dirname "$0")/..
 printf '%s' "$1" > "$dir/arg-$$.tmp"
@@ -34,6 +35,12 @@ mv "$dir/arg-$$.tmp" "$dir/arg-$$"
 printf '%s %s\n' "$$" "$#" >> "$dir/runs"
 while [ ! -e "$dir/release" ] && [ -d "$dir/bin" ]; do sleep 0.02; done
 : > "$dir/ended-$$"
+ending=$(cat "$dir/ending" 2>/dev/null)
+case "$ending" in
+  "exit "*) exit "${ending#exit }" ;;
+  signal) kill -KILL $$ ;;
+esac
+exit 0
 )sh";
 
 template <class Predicate>
@@ -149,6 +156,57 @@ TEST_F(OpenStoreUrlTest, RefusedAndMalformedCallsStartNothing) {
   auto runs = read_runs(dir / "runs");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(test::read_file(dir / ("arg-" + std::to_string(runs[0].first))), "https://orvane-kell.test/legal/terms.html");
+}
+
+// The opener's verdict within its short wait decides the answer; an opener
+// that ends at once is collected at once.
+struct OpenerEnding {
+  const char* name;
+  const char* ending;  // the stand-in's "ending" file; empty: none
+  Json answer;
+};
+
+void PrintTo(const OpenerEnding& ending, std::ostream* out) { *out << ending.name; }
+
+class OpenerEndingTest : public OpenStoreUrlTest, public ::testing::WithParamInterface<OpenerEnding> {};
+
+TEST_P(OpenerEndingTest, DecidesTheAnswer) {
+  const OpenerEnding& ending = GetParam();
+  // A wait far longer than the stand-in needs on a busy machine: the answer
+  // comes as soon as it ends, and its verdict is never cut short.
+  desktop = platform::make_desktop(ctx.env, 30s);
+  ctx.desktop = desktop.get();
+  dir.write("release", "");  // the stand-in ends as soon as it has recorded its run
+  if (*ending.ending) dir.write("ending", ending.ending);
+  EXPECT_EQ(call({{"url", "https://orvane-kell.test/legal/privacy.html"}}), ending.answer);
+  auto runs = read_runs(dir / "runs");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return process_state(runs[0].first) == 0; })) << "state " << process_state(runs[0].first);
+}
+
+const Json kOpened = Json{{"ok", nullptr}};
+const Json kNotOpened = Json{{"err", "browser could not be opened"}};
+
+INSTANTIATE_TEST_SUITE_P(Endings, OpenerEndingTest,
+                         ::testing::Values(OpenerEnding{"Succeeds", "", kOpened},
+                                           OpenerEnding{"FailsWithCode4TheActionFailed", "exit 4", kNotOpened},
+                                           OpenerEnding{"FailsWithCode3NoMethod", "exit 3", kNotOpened},
+                                           OpenerEnding{"IsKilled", "signal", kNotOpened}),
+                         [](const auto& run) { return std::string(run.param.name); });
+
+TEST_F(OpenStoreUrlTest, AnOpenerStillRunningAfterTheWaitCountsAsOpenedAndIsCollectedLater) {
+  // It fails, but only once the browser it ran is closed: too late to matter.
+  dir.write("ending", "exit 4");
+  EXPECT_EQ(call({{"url", "https://orvane-kell.test/rank.html"}}), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == 1; })) << "the opener never ran";
+  auto runs = read_runs(dir / "runs");
+  const int pid = runs[0].first;
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_FALSE(fs::exists(dir / ("ended-" + std::to_string(pid))));
+
+  dir.write("release", "");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(dir / ("ended-" + std::to_string(pid))); }));
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
 }
 
 TEST_F(OpenStoreUrlTest, WithoutAnOpenerTheBrowserCannotBeOpened) {

@@ -218,6 +218,44 @@ TEST(AppConfig, PolicyAndWindow) {
   EXPECT_EQ(config->content_security_policy, page_policy);
 }
 
+TEST(PageBackgroundColour, ReadsTheTokenInItsHexForm) {
+  struct Case {
+    const char* css;
+    std::optional<std::string> colour;
+  };
+  const Case cases[] = {
+      {":root {\n  --portal-bg: #07121d;\n}", "#07121d"},
+      {":root{--portal-bg:#A0b1C2;--portal-panel:#102335}", "#A0b1C2"},
+      {"--portal-bg: #07121d ;", "#07121d"},
+      {"--portal-panel: #102335;", std::nullopt},        // another token only
+      {"--portal-bg: #0712;", std::nullopt},             // too short
+      {"--portal-bg: #07121dff;", std::nullopt},         // with alpha: not ours to guess
+      {"--portal-bg: rgb(7, 18, 29);", std::nullopt},    // another form
+      {"--portal-bg: #07121g;", std::nullopt},           // not hexadecimal
+      {"--portal-bg: #07121d", std::nullopt},            // cut off
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_background_colour(c.css), c.colour) << c.css;
+}
+
+// The window starts in the colour the page paints its body with, taken from
+// the embedded sheets; a change of the page's colour changes the window's too.
+TEST(PageBackgroundColour, TheWindowStartsInThePagesOwnBackground) {
+  Context ctx;
+  ctx.product.product_host = "example.invalid";
+  auto config = build_app_config(ctx);
+  ASSERT_TRUE(config) << config.error();
+  const auto styles = serve_asset("/styles.css");
+  ASSERT_TRUE(styles);
+  const std::string body = "body {\n  background: var(--portal-bg);";
+  EXPECT_NE(styles->bytes.find(body), std::string_view::npos) << "the page's body is painted another way";
+  const auto tokens = serve_asset("/tokens.css");
+  ASSERT_TRUE(tokens);
+  const auto at = tokens->bytes.find("--portal-bg: ");
+  ASSERT_NE(at, std::string_view::npos);
+  EXPECT_EQ(config->background, std::string(tokens->bytes.substr(at + 13, 7)));
+  EXPECT_EQ(config->background.size(), 7u);
+}
+
 // The real process's context carries the platform's process services: without
 // them every running-game check answers "running" and no client can start.
 TEST(ProcessContext, CarriesTheProcessServicesAndBuiltInSettings) {

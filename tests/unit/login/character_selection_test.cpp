@@ -248,8 +248,9 @@ TEST_F(CharacterSelectTest, AnUnlistedNameNeedsEnglishRecognition) {
   ocr.unavailable = {"en-US"};
   select("Garrosh");
   EXPECT_EQ(events, (Events{{"sent_unconfirmed",
-                             "Данные для входа уже отправлены. Локальное распознавание английского текста Windows "
-                             "недоступно. Продолжи в игре вручную; повторной отправки не будет."}}));
+                             "Данные для входа уже отправлены. Локальное распознавание английского текста "
+                             "(Tesseract с данными eng) недоступно. Продолжи в игре вручную; повторной отправки не "
+                             "будет."}}));
   EXPECT_EQ(game.captures, 0);
 }
 

@@ -410,9 +410,10 @@ TEST_F(LoginRunTest, AWaitingTextIsReportedAgainAfterAnotherOne) {
 }
 
 TEST_F(LoginRunTest, WhatCannotStartReportsUnavailable) {
+  // The Linux build names its recogniser and the language data it needs.
   const std::string no_recognition =
-      "Автовход недоступен: Windows не предоставляет распознавание текста формы входа. Войди в игру вручную; "
-      "настройки игры менять не нужно.";
+      "Автовход недоступен: в системе нет распознавания текста формы входа (Tesseract с данными eng и rus). "
+      "Войди в игру вручную; настройки игры менять не нужно.";
   ocr.unavailable = {"en-US", "ru-RU"};
   profile.reset();
   run();

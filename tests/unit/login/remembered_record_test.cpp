@@ -35,6 +35,15 @@ TEST(RememberedRecord, ReadsVersionAsAByte) {
   EXPECT_FALSE(read_remembered_record("[1.5,\"A\",\"h\",\"p\"]"));
 }
 
+// The page shows this text as it comes: on Linux it names the store the
+// account really lives in, never a Windows facility.
+TEST(RememberedAccount, AStoreFailureNamesTheSystemKeyring) {
+  Context ctx;  // no secret store at all
+  auto forgotten = forget_remembered_account(ctx);
+  ASSERT_FALSE(forgotten);
+  EXPECT_EQ(forgotten.error(), "Не удалось изменить сохранённый игровой вход в связке ключей системы (Secret Service).");
+}
+
 TEST(ApiToken, Rule) {
   EXPECT_FALSE(has_invalid_token_char(""));
   EXPECT_TRUE(has_invalid_token_char("abc="));
