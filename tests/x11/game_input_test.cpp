@@ -636,7 +636,7 @@ TEST_F(GameInputX11, AWindowTakingTheFocusMidTypingGetsNoKey) {
   std::mt19937 random(std::random_device{}());
   // Long enough that the thief acts well before the end, even on a busy machine.
   const std::u16string password = mixed_password(300);
-  constexpr int kBursts = 30;
+  constexpr int kBursts = 60;
   for (int burst = 0; burst < kBursts; ++burst) {
     bring_to_front(*game, game->pid);
     auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
@@ -697,7 +697,9 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
       ASSERT_TRUE(inputs);
-      player_keys.arm(std::uniform_int_distribution<int>(1, 40)(random), std::nullopt, esc_with(c.modifier));
+      // The launcher's Shift: Esc right after one of its presses.
+      const auto after = c.launcher_shift ? std::optional<std::uint8_t>(kShiftL) : std::nullopt;
+      player_keys.arm(std::uniform_int_distribution<int>(1, 40)(random), after, esc_with(c.modifier));
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
       ASSERT_TRUE(player_keys.wait_fired());
       EXPECT_LT(sent, inputs->size());
