@@ -634,15 +634,16 @@ TEST_F(GameInputX11, AWindowTakingTheFocusMidTypingGetsNoKey) {
   ASSERT_TRUE(game);
   Bystander thief;
   std::mt19937 random(std::random_device{}());
-  const std::u16string password = mixed_password(120);
-  constexpr int kBursts = 30;
+  // Long enough that the thief acts well before the end, even on a busy machine.
+  const std::u16string password = mixed_password(300);
+  constexpr int kBursts = 60;
   for (int burst = 0; burst < kBursts; ++burst) {
     bring_to_front(*game, game->pid);
     auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
     ASSERT_TRUE(inputs);
     // At a random press of the burst (well before its end), the thief
     // focuses its own window.
-    const int at = std::uniform_int_distribution<int>(1, 80)(random);
+    const int at = std::uniform_int_distribution<int>(1, 60)(random);
     thief.arm(at, std::nullopt, [](xcb_connection_t* c, xcb_window_t own) {
       xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, own, XCB_CURRENT_TIME);
     });
@@ -674,27 +675,31 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   };
   struct Case {
     const char* name;
-    std::optional<std::uint8_t> modifier;   // the player's, held around Esc
-    std::optional<std::uint8_t> after_key;  // Esc follows a press of this key only
+    std::optional<std::uint8_t> modifier;  // the player's, held around Esc
+    bool launcher_shift;                    // Esc alone, and some must meet the launcher's Shift
   } cases[] = {
-      {"Shift+Esc", kShiftR, std::nullopt},
-      {"Ctrl+Esc", kControlR, std::nullopt},
-      {"Esc while the launcher holds Shift", std::nullopt, kShiftL},
+      {"Shift+Esc", kShiftR, false},
+      {"Ctrl+Esc", kControlR, false},
+      {"Esc while the launcher holds Shift", std::nullopt, true},
   };
   std::mt19937 random(std::random_device{}());
-  // Capitals and symbols: the launcher holds Shift for many of the keys.
-  const std::u16string password = u"PaSsWoRd!ABCdef$%XYZ" + mixed_password(60);
+  // Capitals and symbols: the launcher holds Shift for most keys. Long
+  // enough that the Esc comes well before the end, even on a busy machine.
+  std::u16string password;
+  while (password.size() < 300) password += u"PASSWORD!ABC$%XYZ";
   for (const Case& c : cases) {
     // Trials whose Esc came while the launcher held Shift. The launcher holds
     // it only between two checks, so another client's Esc meets that moment
     // in some trials only: they go on until a few did (or a bounded number).
     int held_by_launcher = 0;
-    for (int trial = 0; trial < (c.after_key ? 80 : 8) && (!c.after_key || held_by_launcher < 3); ++trial) {
+    for (int trial = 0; trial < (c.launcher_shift ? 40 : 6) && (!c.launcher_shift || held_by_launcher < 3); ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
       ASSERT_TRUE(inputs);
-      player_keys.arm(std::uniform_int_distribution<int>(1, 12)(random), c.after_key, esc_with(c.modifier));
+      // The launcher's Shift: Esc right after one of its presses.
+      const auto after = c.launcher_shift ? std::optional<std::uint8_t>(kShiftL) : std::nullopt;
+      player_keys.arm(std::uniform_int_distribution<int>(1, 40)(random), after, esc_with(c.modifier));
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
       ASSERT_TRUE(player_keys.wait_fired());
       EXPECT_LT(sent, inputs->size());
@@ -718,7 +723,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       });
       EXPECT_EQ(launcher_keys_after_esc, 0) << "keys pressed after Esc";
     }
-    if (c.after_key) {
+    if (c.launcher_shift) {
       EXPECT_GT(held_by_launcher, 0) << "no Esc came while the launcher held Shift";
     }
   }

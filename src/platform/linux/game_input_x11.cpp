@@ -7,7 +7,9 @@
 // synthetic input included, as the system's last-input time is on Windows),
 // X-Resource (which process owns a window's connection: a property such as
 // _NET_WM_PID is the window's own claim and is never trusted), XKB through
-// xkbcommon (which key and level types a character in the current layout).
+// xkbcommon (which key and level types a character in the current layout),
+// and a short grab of the whole server around each typed key, so that no
+// other client can move the focus between the check and the key.
 #include "platform/linux/game_input_x11.h"
 
 #include "platform/game_input.h"
@@ -27,11 +29,11 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
