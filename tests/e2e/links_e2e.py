@@ -5,7 +5,8 @@
 A mouse click on the registration form's terms link reaches the stand-in with
 the product site's terms page, as one argument; a foreign address pushed
 through the page's bridge is refused with "payment URL refused" and never
-reaches the stand-in.
+reaches the stand-in; the FAQ address, asked directly and through the page's
+"Инструкция" link, reaches it.
 """
 import argparse
 import json
@@ -76,6 +77,17 @@ def checks(program):
             wait_for(lambda: len(opened(desktop)) == 2, "the FAQ address never reached the opener")
             check(opened(desktop) == [[terms], [launcher.origin + "/#faq"]],
                   f"the opener got {opened(desktop)}: the foreign address must never reach it")
+
+            # "Инструкция", the recovery link of Play's failure states, through the page's own handler.
+            launcher.eval("""
+              const link = document.getElementById("play-recovery");
+              link.dataset.action = "faq";
+              link.textContent = "Инструкция";
+              link.hidden = false;
+              link.click();
+              return null;""")
+            wait_for(lambda: len(opened(desktop)) == 3, "«Инструкция» never reached the opener")
+            check(opened(desktop)[2] == [launcher.origin + "/#faq"], f"«Инструкция» opened {opened(desktop)[2]}")
         finally:
             launcher.kill()
 

@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { FOLDER, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
+const { stagedOrigin } = require("./support/paths");
 
 test("patch runs", async (t) => {
   await t.test("a download polls the progress every 400 ms while it runs", async (t) => {
@@ -96,7 +97,7 @@ test("patch runs", async (t) => {
     let status = "up_to_date";
     const p = await playPage(t, {
       realm_plan: { value: { ...PLAN, will_change: false } },
-      patch_sync: () => ({ status, version: "7" }),
+      patch_sync: () => (status === "installed" ? { status, version: "7", files: 1 } : { status, version: "7" }),
     });
     // The game runs (started by this page), so a background check waits.
     p.press();
@@ -236,7 +237,7 @@ test("the recovery link runs its action and records it", async (t) => {
   p.$("play-recovery").hidden = false;
   p.$("play-recovery").click();
   await p.until(() => p.fake.callsOf("open_store_url").length === 1);
-  assert.match(p.fake.callsOf("open_store_url")[0].args.url, /\/help\.html#faq$/);
+  assert.equal(p.fake.callsOf("open_store_url")[0].args.url, stagedOrigin() + "/#faq");
   await p.until(() => p.events("recovery_click").length === 1);
 });
 

@@ -131,7 +131,8 @@ test("the stored preferences set the switches; each toggle saves the whole recor
       toggle: ["pref-notify", false], sent: { reduceMotion: true, minimizeToTray: true, notifications: false },
     },
     {
-      name: "a record without the tray key keeps the tray on", prefs: { reduce_motion: false }, system: true,
+      // The product always sends the key; the page still reads a record without it as "tray on".
+      name: "a record without the tray key keeps the tray on", prefs: { reduce_motion: false }, offContract: true, system: true,
       switches: { motion: false, tray: true, notify: false }, reduce: false,
       toggle: ["pref-motion", true], sent: { reduceMotion: true, minimizeToTray: true, notifications: false },
     },
@@ -139,7 +140,7 @@ test("the stored preferences set the switches; each toggle saves the whole recor
   for (const c of cases) {
     await t.test(c.name, async (t) => {
       const motions = [];
-      const v = view(t, { native: { prefs_load: { value: c.prefs } }, system: c.system, onMotion: (reduce) => motions.push(reduce) });
+      const v = view(t, { native: { prefs_load: { value: c.prefs, offContract: c.offContract === true } }, system: c.system, onMotion: (reduce) => motions.push(reduce) });
       await flush();
       assert.equal(v.$("pref-motion").checked, c.switches.motion);
       assert.equal(v.document.documentElement.classList.contains("reduce-motion"), c.reduce);
@@ -464,17 +465,17 @@ test("each patch action: its texts on success and on failure", async (t) => {
     { name: "repair refused", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/other",
       native: { repair_patch: { reject: "patch does not match" } }, said: "Что-то пошло не так. Перезапусти лаунчер; если повторится — отправь отчёт из «Настроек».",
       mood: "bad", shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
-    { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: null } },
+    { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: 2 } },
       sent: ["uninstall_patch", {}], said: "Патч удалён, клиент в исходном состоянии.", mood: "good", shown: ["patch-install", "patch-server-off"] },
     { name: "remove refused", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { reject: "patch remove failed" } },
       said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
-    { name: "server patches off", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { value: null } },
+    { name: "server patches off", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { value: 2 } },
       sent: ["server_patches_set", { enabled: false }],
       said: "Патчи сервера убраны, клиент в исходном состоянии. Перед «Играть» они больше не скачиваются.", mood: "good", shown: ["patch-install", "patch-server-on"] },
     { name: "server patches off refused", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { reject: "patch remove failed" } },
       said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "server patches on", start: { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, press: "patch-server-on",
-      native: { server_patches_set: { value: null } }, sent: ["server_patches_set", { enabled: true }],
+      native: { server_patches_set: { value: 2 } }, sent: ["server_patches_set", { enabled: true }],
       said: "Патчи сервера включены — скачаются перед следующим запуском игры.", mood: "good", shown: ["patch-install", "patch-server-off"] },
     { name: "server patches on refused", start: { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, press: "patch-server-on",
       native: { server_patches_set: { reject: "prefs write failed" } }, said: "Не удалось сохранить настройки. Перезапусти лаунчер.", mood: "bad",

@@ -183,7 +183,7 @@ test("previews: shown only for the card whose name and icon they carry, the labe
     "cos-pet-bombay": { url: png("A"), label: "<b>Снимок</b> из клиента", name: "Питомец: бомбейская кошка", icon: { kind: "cast", id: 10673 } },
     "pack-pioneer": { url: png("B"), label: "чужая иконка", name: "Набор первопроходца", icon: { kind: "cast", id: 1 } },
     "cos-toy-fishing-chair": { url: png("C"), label: "чужое имя", name: "Игрушка: другой стул", icon: { kind: "cast", id: 42766 } },
-    "svc-rename": { url: "javascript:alert(1)", label: "не картинка", name: "Смена имени персонажа", icon: null },
+    "svc-rename": { url: "javascript:alert(1)", label: "не картинка", name: "Смена имени персонажа", icon: { kind: "item", id: 5 } },
   };
   await t.test("the matching entry only", async (t) => {
     const s = await openStore(t, { native: { store_previews: ({ skus }) => skus.map((sku) => previews[sku] || null) } });
@@ -346,4 +346,32 @@ test("a sign-out during checkout: its answer is ignored and the cart stays empty
   assert.equal(s.fake.callsOf("open_store_url").length, 0, "nothing opened for the old session");
   assert.equal(s.text("store-cart-btn"), "Корзина · 0");
   assert.equal(s.$("store-cart").hasAttribute("open"), false);
+});
+
+test("the title bar's cart counts the cart, opens it from any tab and is disabled while busy", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "catalog");
+  assert.equal(s.text("cart-count"), "0");
+  s.press(s.cardOf("cos-pet-bombay").querySelector(".store-buy"));
+  await s.until(() => s.$("store-cart").hasAttribute("open"), "the cart opens");
+  assert.equal(s.text("cart-count"), "1");
+  s.press(s.document.querySelector("#store-cart .store-close"));
+
+  // From another tab: the store shows and its cart opens.
+  s.launcher().showTab("home");
+  assert.equal(s.$("tab-store").hidden, true);
+  s.press(s.$("cart-toggle"));
+  assert.equal(s.document.body.dataset.view, "store");
+  assert.equal(s.$("tab-store").hidden, false);
+  assert.equal(s.$("store-cart").hasAttribute("open"), true);
+  assert.match(s.cartText(), /Итого: 499 ₽/);
+
+  // While an order is being created the title-bar button is disabled like the store's own.
+  await s.chooseRecipient();
+  s.press(s.payButton());
+  assert.equal(s.$("cart-toggle").disabled, true, "busy");
+  assert.equal(s.$("store-cart-btn").disabled, true);
+  await s.until(() => s.cartMsg().startsWith("Один заказ создан."), "the order");
+  assert.equal(s.$("cart-toggle").disabled, false, "no longer busy");
+  assert.equal(s.text("cart-count"), "1");
 });

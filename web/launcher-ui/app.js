@@ -1120,6 +1120,11 @@
         },
       }),
       forgetSaved,
+      // The settings' switch for system notifications (event reminders ask it).
+      notificationsOn: () => {
+        const box = $("pref-notify");
+        return !!(box && box.checked);
+      },
     });
 
     // Everything up to the saved session, which waits until Play is wired.

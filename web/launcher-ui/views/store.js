@@ -582,10 +582,28 @@
     openCart();
   }
 
+  // The store's own cart button and the title bar's cart button with its count.
   function drawCartButton() {
     const b = $("store-cart-btn");
     b.textContent = "Корзина · " + view.cart.cards.length;
     b.disabled = view.busy;
+    const count = $("cart-count");
+    if (count) count.textContent = String(view.cart.cards.length);
+    const toggle = $("cart-toggle");
+    if (toggle) toggle.disabled = view.busy;
+  }
+
+  function openCartButton() {
+    track("cart_open", { cart_size: view.cart.cards.length });
+    openCart();
+  }
+
+  // The title bar's cart: the cart lives in the store tab, so that tab shows first.
+  function openCartFromTitleBar() {
+    if (view.busy) return;
+    const launcher = root.OrvaneLauncher;
+    if (launcher && typeof launcher.showTab === "function") launcher.showTab("store");
+    openCartButton();
   }
 
   function cartMessage(text, tone) {
@@ -1165,7 +1183,9 @@
     });
     $("store-chips").addEventListener("keydown", chipKeys);
     $("store-grid").addEventListener("keydown", gridKeys);
-    $("store-cart-btn").addEventListener("click", () => { track("cart_open", { cart_size: view.cart.cards.length }); openCart(); });
+    $("store-cart-btn").addEventListener("click", openCartButton);
+    const titleCart = $("cart-toggle");
+    if (titleCart) titleCart.addEventListener("click", openCartFromTitleBar);
     $("store-topup-btn").addEventListener("click", () => openTopUp("menu", 0));
     $("store-wallet-note").textContent = T.walletNote;
     $("store-page-catalog").addEventListener("click", () => showPage("catalog"));
