@@ -72,7 +72,12 @@ def title_bar_cart(launcher, env, wid):
     count = 'return document.getElementById("cart-count").textContent;'
     check(page(launcher, count) == "0", "the cart count did not start at 0")
     click_element(launcher, env, wid, "#tabbtn-store")
-    click_element(launcher, env, wid, '#store-grid .store-card[data-sku="cos-pet-bombay"] .store-buy')
+    # The store's own button puts the item in the cart (the page's click on the
+    # node of the moment: showing the tab reloads the catalog and redraws the
+    # cards, so a pointer press could land on a card being replaced).
+    buy = '#store-grid .store-card[data-sku="cos-pet-bombay"] .store-buy'
+    wait_for(lambda: page(launcher, f"return !!document.querySelector({json.dumps(buy)});"), "the store shows no cards")
+    page(launcher, f"document.querySelector({json.dumps(buy)}).click(); return null;")
     wait_for(lambda: page(launcher, 'return document.getElementById("store-cart").open;'), "the cart did not open")
     check(page(launcher, count) == "1", f"the title bar counts {page(launcher, count)}")
     click_element(launcher, env, wid, "#store-cart .store-close")
