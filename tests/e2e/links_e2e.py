@@ -6,7 +6,8 @@ A mouse click on the registration form's terms link reaches the stand-in with
 the product site's terms page, as one argument; a foreign address pushed
 through the page's bridge is refused with "payment URL refused" and never
 reaches the stand-in; the FAQ address, asked directly and through the page's
-"Инструкция" link, reaches it.
+"Инструкция" link, reaches it. The window's × closes it while the sign-in
+gate is open.
 """
 import argparse
 import json
@@ -15,6 +16,7 @@ import stat
 import subprocess
 import sys
 
+import e2e_support
 from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for, window_geometry
 
 # Appends its arguments as one JSON line per run. It writes through python so
@@ -88,6 +90,12 @@ def checks(program):
               return null;""")
             wait_for(lambda: len(opened(desktop)) == 3, "«Инструкция» never reached the opener")
             check(opened(desktop)[2] == [launcher.origin + "/#faq"], f"«Инструкция» opened {opened(desktop)[2]}")
+
+            # The sign-in gate is still open: its × closes the window all the same.
+            check(launcher.eval('return document.body.classList.contains("gated");'), "the gate is not open")
+            window, _ = window_geometry(env)
+            e2e_support.click_element(launcher, env, window, "#win-close")
+            check(launcher.wait_exit() == 0, "closing over the gate did not end the launcher cleanly")
         finally:
             launcher.kill()
 
