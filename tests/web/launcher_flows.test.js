@@ -677,3 +677,10 @@ test("a due event reminder raises one system notification while the settings' sw
   l.$("pref-notify").checked = false;
   assert.equal(l.launcher().notificationsOn(), false);
 });
+
+test("the client guide tells how the version is read in this system's words", async (t) => {
+  const step = (l) => l.document.querySelectorAll("#client-guide .steps li")[3].textContent;
+  const shell = await startLauncher(t, {});
+  assert.equal(step(shell), "Версию лаунчер читает из исполняемого файла сам, когда ты выбираешь папку: нужна версия файла 3.3.5.12340.");
+  assert.doesNotMatch(shell.text("client-guide"), /«Подробно»|свойствах/);
+});

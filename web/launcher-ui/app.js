@@ -1771,6 +1771,8 @@
         cancelRealm();
       });
       on("realm-confirm", "close", cancelRealm);
+      // The guide's steps in this platform's words (how to read the file version).
+      for (const step of doc.querySelectorAll("#client-guide .steps li")) step.textContent = say(step.textContent);
       on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
       on("client-guide-close", "click", () => closeDialog("client-guide"));
       on("client-guide-pick", "click", () => {
