@@ -155,6 +155,24 @@ test("the game-login event drives the button and the notice", async (t) => {
   t.mock.timers.reset();
 });
 
+test("a waiting notice of the automatic login leaves with the game; a result stays", async (t) => {
+  const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } } });
+  for (const [payload, stays] of [
+    [{ phase: "waiting_input", text: "Ожидаю активное окно игры, запущенной лаунчером." }, false],
+    [{ phase: "paused", text: "Автовход на паузе." }, false],
+    [{ phase: "failed", text: "Поле не найдено." }, true],
+  ]) {
+    p.press();
+    await p.until(() => p.state() === "game_running", "the running game");
+    p.fake.emit("orvane-game-login", payload);
+    assert.equal(p.$("game-login-result").hidden, false);
+    p.fake.emit("orvane-client-exit", PID);
+    await p.until(() => p.state() === "ready", "Play again after the game ended");
+    assert.equal(p.$("game-login-result").hidden, !stays, payload.phase);
+    if (stays) p.$("game-login-dismiss").click();
+  }
+});
+
 test("picking the client folder and checking its files", async (t) => {
   const MANIFEST = {
     schema: 1,

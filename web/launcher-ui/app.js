@@ -1551,9 +1551,14 @@
 
     // ---- native events of the started game -----------------------------------
 
+    // Phases of a run still under way: their notice says what it waits for.
+    const WAITING_PHASES = new Set(["waiting_input", "paused"]);
+    let loginNoticeWaits = false;
+
     function dismissLoginNotice() {
       clearTimeout(loginNoticeTimer);
       loginNoticeTimer = null;
+      loginNoticeWaits = false;
       show("game-login-result", false);
     }
 
@@ -1572,6 +1577,7 @@
       const raw = record ? record.text : payload;
       const text = say(raw === undefined || raw === null ? "" : String(raw));
       loginNotice(text);
+      loginNoticeWaits = WAITING_PHASES.has(code);
       change({ autologin: code ? { phase: code } : null, notice: text });
     }
 
@@ -1581,6 +1587,8 @@
         return;
       }
       if (state.activeGamePid === null || pid !== state.activeGamePid) return;
+      // The run ended with the game: what it was waiting for is no longer true.
+      if (loginNoticeWaits) dismissLoginNotice();
       if (session.state.account) session.loadCharacters();
       const stalled = state.patch.state === "waiting" || state.patch.state === "failed";
       const patch = stalled ? { patch: NO_PATCH, patchFresh: false } : {};
