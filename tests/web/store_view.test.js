@@ -6,6 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const Store = require("../../web/launcher-ui/views/store.js");
 const { startLauncher } = require("./support/launcher-page");
+const { CLIENT } = require("./support/play-page");
 
 const PASSWORD = "secret1";  // of the account the fake site holds
 
@@ -374,4 +375,19 @@ test("the title bar's cart counts the cart, opens it from any tab and is disable
   await s.until(() => s.cartMsg().startsWith("Один заказ создан."), "the order");
   assert.equal(s.$("cart-toggle").disabled, false, "no longer busy");
   assert.equal(s.text("cart-count"), "1");
+});
+
+test("no icons from a verified client is not a missing game", async (t) => {
+  const NO_GAME = "Картинки товаров берутся из установленной игры. Игра не найдена — укажи её папку в настройках.";
+  const NO_ICONS = "Картинки товаров берутся из установленной игры, но в её архивах этих картинок нет.";
+  const none = { store_icons: ({ requests }) => requests.map(() => null), store_previews: ({ skus }) => skus.map(() => null) };
+  await t.test("no verified client", async (t) => {
+    const s = await openStore(t, { native: none });
+    await s.until(() => s.text("store-sub") === NO_GAME, "the missing-game line");
+  });
+  await t.test("a verified client whose archives hold none of the icons", async (t) => {
+    const s = await openStore(t, { native: { ...none, client_state: { value: CLIENT }, client_process_running: { value: false } } });
+    await s.until(() => s.text("store-sub") === NO_ICONS, "the no-icons line");
+    assert.ok(s.fake.callsOf("store_icons").length >= 1);
+  });
 });

@@ -1298,7 +1298,7 @@
         else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
       }
       change({ clientInfo: answer, clientCheck: "done", clientOk: ok });
-      dispatch("client");
+      dispatch("client", { verified: ok });
       return answer;
     }
 
