@@ -309,6 +309,9 @@
     function showTab(name) {
       const button = tabButtons().find((b) => b.dataset.tab === name);
       if (!button || (name === "support" && button.hidden)) return;
+      // Another tab opens at its top, not at the scroll the previous one left.
+      const stage = $("stage");
+      if (stage && doc.body.dataset.view !== name) stage.scrollTop = 0;
       doc.body.dataset.view = name;
       dispatch("view-change", name);
       for (const b of tabButtons()) {
