@@ -29,7 +29,7 @@ test("every content view draws against the fake site, without a policy violation
     fake.answer("client_process_running", { value: false });
     fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
     fake.answer("update_online_progress", { value: 0 });
-    fake.answer("news_unseen", (args) => ({ entries: args.entries.slice(0, 2) }));
+    fake.answer("news_unseen", (args) => args.entries.slice(0, 2));
     fake.answer("news_mark_seen", { value: null });
   }, { token, client: CLIENT });
   await page.goto(site.url + "/index.html", { waitUntil: "load" });

@@ -129,7 +129,7 @@ test("idle animations move in steps", async (t) => {
       client_process_running: { value: false },
       patch_sync: { value: { status: "up_to_date", version: "7" } },
       update_online_progress: { value: 0 },
-      realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
+      realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
     });
     await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready"
       && !document.body.classList.contains("gated") && document.body.dataset.view === "home");

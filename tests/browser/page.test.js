@@ -130,8 +130,11 @@ test("with scripts off the gate covers home and Play reads “Проверка�
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   const gate = page.locator("#gate");
   assert.equal(await gate.isVisible(), true);
+  // Everything below the title bar, whose window controls and drag area stay usable.
   const box = await gate.boundingBox();
-  assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, 1180, 720]);
+  const title = await page.locator(".titlebar").boundingBox();
+  assert.ok(title.height > 40, `title bar ${title.height} px`);
+  assert.deepEqual([box.x, box.y, box.width, box.height], [0, title.y + title.height, 1180, 720 - title.y - title.height]);
   assert.equal(await page.locator("#startup").isVisible(), true);
   assert.equal(await page.locator("#login").isVisible(), false);
   assert.equal(await page.locator("#tab-home").isHidden(), false);

@@ -32,7 +32,7 @@ async function signedInPage(t, viewport, native = {}) {
     client_process_running: { value: false },
     patch_sync: { value: { status: "up_to_date", version: "7" } },
     update_online_progress: { value: 0 },
-    realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
+    realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
     ...native,
   };
   await page.addInitScript((a) => {
@@ -183,7 +183,7 @@ test("a window grown past the smaller plate is painted again from the full plate
 });
 
 test("the realm confirmation in Chromium: Escape cancels, “Записать и играть” writes and starts", async (t) => {
-  const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+  const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
   const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
     realm_plan: { value: plan },
     write_realmlist: { value: { file: plan.file, backup: plan.file + ".orvanekell-1.bak", changed: true } },

@@ -110,7 +110,7 @@ for (const [size, options] of SIZES) {
     }
     // The game section's patch block says what the native side answered.
     await page.click('.settings-nav [aria-controls="group-client-h"]');
-    assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файл). Прежние файлы сохранены.");
+    assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файла). Прежние файлы сохранены.");
     assert.deepEqual(seen.errors, []);
     assert.deepEqual(seen.console.filter((m) => m.startsWith("error")), []);
     assert.deepEqual(await page.evaluate(() => window.__ORVANE_FAKE__.unknown), []);

@@ -5,10 +5,12 @@
 A mouse click on the registration form's terms link reaches the stand-in with
 the product site's terms page, as one argument; a foreign address pushed
 through the page's bridge is refused with "payment URL refused" and never
-reaches the stand-in. An opener that fails at once (exit code 4, as xdg-open
-when the browser refuses to start) answers "browser could not be opened"; one
-that keeps running (a browser in the opener's place) counts as opened, and the
-launcher collects it once it ends.
+reaches the stand-in; the FAQ address, asked directly and through the page's
+"Инструкция" link, reaches it. An opener that fails at once (exit code 4, as
+xdg-open when the browser refuses to start) answers "browser could not be
+opened"; one that keeps running (a browser in the opener's place) counts as
+opened, and the launcher collects it once it ends. The window's × closes it
+while the sign-in gate is open.
 """
 import argparse
 import json
@@ -17,6 +19,7 @@ import stat
 import subprocess
 import sys
 
+import e2e_support
 from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for, window_geometry
 
 # Appends its arguments as one JSON line per run. It writes through python so
@@ -115,6 +118,17 @@ def checks(program):
             check(opened(desktop) == [[terms], [launcher.origin + "/#faq"]],
                   f"the opener got {opened(desktop)}: the foreign address must never reach it")
 
+            # "Инструкция", the recovery link of Play's failure states, through the page's own handler.
+            launcher.eval("""
+              const link = document.getElementById("play-recovery");
+              link.dataset.action = "faq";
+              link.textContent = "Инструкция";
+              link.hidden = false;
+              link.click();
+              return null;""")
+            wait_for(lambda: len(opened(desktop)) == 3, "«Инструкция» never reached the opener")
+            check(opened(desktop)[2] == [launcher.origin + "/#faq"], f"«Инструкция» opened {opened(desktop)[2]}")
+
             put_opener(opener, FAILING)
             answer = invoke_open(launcher, terms)
             check(answer == {"err": "browser could not be opened"}, f"a failing opener answered {answer!r}")
@@ -131,6 +145,12 @@ def checks(program):
                 pass
             wait_for(lambda: process_state(pid) is None,
                      f"the opener that ended was not collected (state {process_state(pid)})")
+
+            # The sign-in gate is still open: its × closes the window all the same.
+            check(launcher.eval('return document.body.classList.contains("gated");'), "the gate is not open")
+            window, _ = window_geometry(env)
+            e2e_support.click_element(launcher, env, window, "#win-close")
+            check(launcher.wait_exit() == 0, "closing over the gate did not end the launcher cleanly")
         finally:
             launcher.kill()
 

@@ -4,7 +4,10 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/dispatcher.h"
+#include "support/command_contract.h"
 
 namespace orvane::test {
 
@@ -15,13 +18,28 @@ struct InlineBlocking final : BlockingPool {
   void run(std::function<void()> job) override { job(); }
 };
 
+// Checks a successful answer against the command contract: a handler whose
+// answer leaves its description fails the test that saw it.
+inline void expect_answer_fits(const std::string& name, bool ok, const Json& value) {
+  if (!ok) return;
+  if (auto misfit = answer_misfit(command_contract(), name, value)) ADD_FAILURE() << "answer outside the command contract: " << *misfit;
+}
+
+// A responder for `name` that checks the answer, then hands it on.
+inline platform::Responder checked_responder(const std::string& name, std::function<void(bool, Json)> then) {
+  return platform::Responder([name, then = std::move(then)](bool ok, Json v) {
+    expect_answer_fits(name, ok, v);
+    then(ok, std::move(v));
+  });
+}
+
 // Calls a command as the page does: {"ok": value} or {"err": value}.
 inline Json call_command(Dispatcher& dispatcher, const std::string& name, Json args = Json::object()) {
   Json out;
   platform::Call c;
   c.name = name;
   c.args = std::move(args);
-  c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
+  c.responder = checked_responder(name, [&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
   dispatcher.invoke_handler_call_once(std::move(c));
   return out;
 }

@@ -49,7 +49,8 @@ test("the state line names what is loaded, or that it could not be checked", asy
     [{ value: { login: true, character: false } }, stateLine("профиль загружен", "в игре")],
     [{ value: { login: false, character: true } }, stateLine("автоматическое распознавание", "профиль загружен")],
     [{ value: { login: false, character: false } }, stateLine("автоматическое распознавание", "в игре")],
-    [{ value: { login: "true", character: 1 } }, stateLine("автоматическое распознавание", "в игре")],
+    // The product answers booleans only; the page still reads anything else as "no".
+    [{ value: { login: "true", character: 1 }, offContract: true }, stateLine("автоматическое распознавание", "в игре")],
     [{ reject: "config dir unavailable" }, "Не удалось проверить профили автовхода."],
   ];
   for (const [answer, said] of cases) {

@@ -203,3 +203,24 @@ test("storyDate shows a calendar date in short Russian form and anything else as
   ];
   for (const [value, expected] of cases) assert.match(views.storyDate(value), expected, String(value));
 });
+
+test("every page text that names Windows has its Linux wording", () => {
+  const fs = require("node:fs");
+  const path = require("node:path");
+  const { sourceRoot } = require("./support/paths");
+  const linux = views.wording("linux");
+  const files = ["index.html", "app.js", ...fs.readdirSync(path.join(sourceRoot, "views")).map((f) => "views/" + f),
+    ...fs.readdirSync(path.join(sourceRoot, "lib")).map((f) => "lib/" + f)];
+  const texts = [];
+  for (const file of files) {
+    const source = fs.readFileSync(path.join(sourceRoot, file), "utf8");
+    // Quoted texts and the markup's element texts that name Windows.
+    for (const match of source.matchAll(/"([^"\n]*Windows[^"\n]*)"|>([^<\n]*Windows[^<\n]*)</g)) {
+      const text = match[1] || match[2];
+      if (file === "views/common.js" && source.includes(`["${text}"`)) continue;  // the table's own keys
+      texts.push([file, text]);
+    }
+  }
+  assert.ok(texts.length >= 8, `${texts.length} texts found`);
+  for (const [file, text] of texts) assert.doesNotMatch(linux(text), /Windows/, `${file}: ${text}`);
+});

@@ -68,7 +68,8 @@ test("the fake bridge has the shell's shape", async () => {
 test("invoke answers as scripted and records the argument keys", async (t) => {
   t.mock.timers.enable({ apis: ["setTimeout"] });
   const win = { setTimeout: (...a) => setTimeout(...a) };
-  const fake = installFakeBridge(win, {});
+  // The mechanics alone: the answers' shapes are the next test's.
+  const fake = installFakeBridge(win, { contract: null });
   const { invoke } = win.__ORVANE_BRIDGE__;
   fake.answer("prefs_load", { value: { reduce_motion: true } })
     .answer("patch_sync", { reject: { code: "network", message: "Нет связи" } })
@@ -102,6 +103,36 @@ test("invoke answers as scripted and records the argument keys", async (t) => {
   assert.deepEqual(fake.calls.map((c) => c.command), [
     "prefs_load", "patch_sync", "prefs_set", "launch_client", "realm_plan", "realm_plan", "hash_install", "detect_client",
   ]);
+});
+
+test("a scripted answer outside the command contract rejects, naming the command and the field", async () => {
+  const win = {};
+  const fake = installFakeBridge(win, {});
+  const { invoke } = win.__ORVANE_BRIDGE__;
+  const entries = [{ date: "2026-12-01", title: "Новое" }];
+  const cases = [
+    ["news_unseen", { value: { entries } }, "news_unseen: answer: expected array, got object"],
+    ["news_unseen", { value: [{ date: "2026-12-01" }] }, "news_unseen: answer[0].title: missing"],
+    ["update_relaunch", { value: null }, "update_relaunch: answer: expected string, got null"],
+    ["prefs_load", { value: { reduce_motion: true } }, "prefs_load: answer.minimize_to_tray: missing"],
+    ["client_process_running", () => "yes", 'client_process_running: answer: expected boolean, got "yes"'],
+    ["update_status", { value: ["0.2.42", { installed_version: "0.3.0" }] },
+      "update_status: answer[1]: expected null, got object; or answer[1].previous_version: missing"],
+    ["update_online_progress", { value: 140 }, "update_online_progress: answer: above 100"],
+  ];
+  for (const [command, behaviour, reason] of cases) {
+    fake.answer(command, behaviour);
+    assert.deepEqual(await settled(invoke(command)), { error: reason }, command);
+  }
+  assert.deepEqual(fake.misfits, cases.map((c) => c[2]));
+
+  // Answers of the product's shape pass unchanged; rejections are not answers.
+  fake.answer("news_unseen", { value: entries }).answer("update_relaunch", { value: "0.3.0" })
+    .answer("patch_sync", { reject: { code: "network", message: "Нет связи" } });
+  assert.deepEqual(await invoke("news_unseen"), entries);
+  assert.equal(await invoke("update_relaunch"), "0.3.0");
+  assert.deepEqual(await settled(invoke("patch_sync")), { error: { code: "network", message: "Нет связи" } });
+  assert.equal(fake.misfits.length, cases.length);
 });
 
 test("arguments are recorded as sent, not as later changed", async () => {

@@ -629,3 +629,58 @@ test("the 30 s roster refresh, not within 5 s of a load", async (t) => {
   l.window.dispatchEvent(new l.window.Event("focus"));
   assert.equal(requests(), loads + 2, "6 s later: focus loads");
 });
+
+test("a due event reminder raises one system notification while the settings' switch is on", async (t) => {
+  const T0 = Date.parse("2026-12-14T12:00:00Z");
+  t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: T0 });
+  const iso = (ms) => new Date(ms).toISOString().replace(/\.\d+Z$/, "Z");
+  // Its 15-minute reminder is due 5 s after the page starts.
+  const calendar = {
+    daily_reset: iso(T0 + 18 * 3600000), weekly_reset: iso(T0 + 3 * 86400000), timezone: "Europe/Moscow",
+    kell_echo: { active: false, start: iso(T0 + 3600000), end: iso(T0 + 3600000 + 900000) },
+    events: [{ id: "raid", title: "Ночной рейд", starts_at: iso(T0 + 15 * 60000 + 5000) }],
+  };
+  const prefs = {
+    reduce_motion: null, minimize_to_tray: false, news_marker: null, notifications: true,
+    notify_last: null, server_patches_off: false, content_revision: null, auto_update_off: false,
+  };
+  const shown = [];
+  let token;
+  const l = await startLauncher(t, {
+    clock: "node",
+    setup: (site) => {
+      withHero(site);
+      token = site.state.api.tokenFor("Hero");
+      site.state.api.fault("GET /calendar", { status: 200, body: calendar });
+    },
+    native: { credential_load: () => token, prefs_load: { value: prefs }, notify_mark: { value: null } },
+    beforeScripts(win) {
+      class Notification {
+        constructor(title, options) { shown.push({ title, body: options.body }); }
+        static requestPermission() { return Promise.resolve("granted"); }
+      }
+      Notification.permission = "granted";
+      win.Notification = Notification;
+    },
+  });
+  await l.until(() => l.gatePanel() === null, "signed in");
+  await l.until(() => l.$("pref-notify").checked, "the stored switch");
+  assert.equal(l.launcher().notificationsOn(), true);
+  for (let second = 0; second < 8 && l.$("events-reminder").hidden; second += 1) {
+    t.mock.timers.tick(1000);
+    await settle();
+  }
+  assert.match(l.text("events-reminder"), /^Ночной рейд — через 15 минут · /);
+  assert.deepEqual(shown, [{ title: "Ближайшие события", body: l.text("events-reminder") }]);
+
+  // Switched off in the settings, the next reminder stays a line in the page.
+  l.$("pref-notify").checked = false;
+  assert.equal(l.launcher().notificationsOn(), false);
+});
+
+test("the client guide tells how the version is read in this system's words", async (t) => {
+  const step = (l) => l.document.querySelectorAll("#client-guide .steps li")[3].textContent;
+  const shell = await startLauncher(t, {});
+  assert.equal(step(shell), "Версию лаунчер читает из исполняемого файла сам, когда ты выбираешь папку: нужна версия файла 3.3.5.12340.");
+  assert.doesNotMatch(shell.text("client-guide"), /«Подробно»|свойствах/);
+});

@@ -153,7 +153,9 @@ test("rail, notice, dock and the Play column before any script", () => {
   assert.equal(doc.getElementById("play-hint").getAttribute("aria-live"), "polite");
   const recovery = doc.getElementById("play-recovery");
   assert.equal(recovery.hidden, true);
-  assert.equal(recovery.dataset.faq, stagedOrigin() + "/help.html#faq");
+  // The help address the link allow-list accepts, as its exact text.
+  assert.equal(recovery.dataset.faq, stagedOrigin() + "/#faq");
+  assert.equal(recovery.getAttribute("href"), stagedOrigin() + "/#faq");
   const play = doc.getElementById("play-btn");
   assert.deepEqual([play.disabled, play.dataset.state, play.textContent], [true, "api_checking", "Проверка…"]);
   close();

@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { FOLDER, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
+const { stagedOrigin } = require("./support/paths");
 
 test("patch runs", async (t) => {
   await t.test("a download polls the progress every 400 ms while it runs", async (t) => {
@@ -96,7 +97,7 @@ test("patch runs", async (t) => {
     let status = "up_to_date";
     const p = await playPage(t, {
       realm_plan: { value: { ...PLAN, will_change: false } },
-      patch_sync: () => ({ status, version: "7" }),
+      patch_sync: () => (status === "installed" ? { status, version: "7", files: 1 } : { status, version: "7" }),
     });
     // The game runs (started by this page), so a background check waits.
     p.press();
@@ -152,6 +153,24 @@ test("the game-login event drives the button and the notice", async (t) => {
   p.$("game-login-dismiss").click();
   assert.equal(p.$("game-login-result").hidden, true);
   t.mock.timers.reset();
+});
+
+test("a waiting notice of the automatic login leaves with the game; a result stays", async (t) => {
+  const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } } });
+  for (const [payload, stays] of [
+    [{ phase: "waiting_input", text: "Ожидаю активное окно игры, запущенной лаунчером." }, false],
+    [{ phase: "paused", text: "Автовход на паузе." }, false],
+    [{ phase: "failed", text: "Поле не найдено." }, true],
+  ]) {
+    p.press();
+    await p.until(() => p.state() === "game_running", "the running game");
+    p.fake.emit("orvane-game-login", payload);
+    assert.equal(p.$("game-login-result").hidden, false);
+    p.fake.emit("orvane-client-exit", PID);
+    await p.until(() => p.state() === "ready", "Play again after the game ended");
+    assert.equal(p.$("game-login-result").hidden, !stays, payload.phase);
+    if (stays) p.$("game-login-dismiss").click();
+  }
 });
 
 test("picking the client folder and checking its files", async (t) => {
@@ -236,7 +255,7 @@ test("the recovery link runs its action and records it", async (t) => {
   p.$("play-recovery").hidden = false;
   p.$("play-recovery").click();
   await p.until(() => p.fake.callsOf("open_store_url").length === 1);
-  assert.match(p.fake.callsOf("open_store_url")[0].args.url, /\/help\.html#faq$/);
+  assert.equal(p.fake.callsOf("open_store_url")[0].args.url, stagedOrigin() + "/#faq");
   await p.until(() => p.events("recovery_click").length === 1);
 });
 

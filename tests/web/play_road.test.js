@@ -103,7 +103,7 @@ test("where the road stops, nothing after that step is called", async (t) => {
     },
     {
       name: "the running-game check answers something else than false (fails closed)",
-      native: { client_process_running: { value: null } },
+      native: { client_process_running: { value: null, offContract: true } },
       state: "game_already_running",
       last: "client_process_running",
     },

@@ -23,7 +23,7 @@ async function signedIn(t, options = {}) {
       token = site.state.api.tokenFor("Hero");
       if (options.setup) options.setup(site);
     },
-    native: { credential_load: () => token, news_unseen: (args) => ({ entries: args.entries }), news_mark_seen: { value: null }, ...(options.native || {}) },
+    native: { credential_load: () => token, news_unseen: (args) => args.entries, news_mark_seen: { value: null }, ...(options.native || {}) },
   });
   await l.until(() => l.launcher() && l.launcher().state().status === "ok", "the roster");
   return l;

@@ -131,7 +131,7 @@ test("realm block", async (t) => {
   });
 
   await t.test("a plan already in place, without a name, and the refresh on orvane:client", async (t) => {
-    const { document, window, fake } = page(t, { beforeScripts: (w) => w.__ORVANE_FAKE__.answer("realm_plan", { value: { ...PLAN, target: { realmlist: "10.0.0.1" }, will_change: false, can_restore: false } }) });
+    const { document, window, fake } = page(t, { beforeScripts: (w) => w.__ORVANE_FAKE__.answer("realm_plan", { value: { ...PLAN, target: { realmlist: "10.0.0.1", name: null, source: PLAN.target.source }, will_change: false, can_restore: false } }) });
     await flush();
     const $ = (id) => document.getElementById(id);
     assert.equal($("realm-msg").textContent, "Мир: 10.0.0.1. Уже записан в клиенте.");

@@ -131,7 +131,8 @@ test("the stored preferences set the switches; each toggle saves the whole recor
       toggle: ["pref-notify", false], sent: { reduceMotion: true, minimizeToTray: true, notifications: false },
     },
     {
-      name: "a record without the tray key keeps the tray on", prefs: { reduce_motion: false }, system: true,
+      // The product always sends the key; the page still reads a record without it as "tray on".
+      name: "a record without the tray key keeps the tray on", prefs: { reduce_motion: false }, offContract: true, system: true,
       switches: { motion: false, tray: true, notify: false }, reduce: false,
       toggle: ["pref-motion", true], sent: { reduceMotion: true, minimizeToTray: true, notifications: false },
     },
@@ -139,7 +140,7 @@ test("the stored preferences set the switches; each toggle saves the whole recor
   for (const c of cases) {
     await t.test(c.name, async (t) => {
       const motions = [];
-      const v = view(t, { native: { prefs_load: { value: c.prefs } }, system: c.system, onMotion: (reduce) => motions.push(reduce) });
+      const v = view(t, { native: { prefs_load: { value: c.prefs, offContract: c.offContract === true } }, system: c.system, onMotion: (reduce) => motions.push(reduce) });
       await flush();
       assert.equal(v.$("pref-motion").checked, c.switches.motion);
       assert.equal(v.document.documentElement.classList.contains("reduce-motion"), c.reduce);
@@ -268,7 +269,7 @@ test("a first start without a stored key marks the period and shows nothing", as
 
 test("permission refused, no notification facility, a failed mark", async (t) => {
   const cases = [
-    [{ permission: "default", grant: "denied" }, "Windows не разрешила уведомления — переключатель можно выключить."],
+    [{ permission: "default", grant: "denied" }, "Система не разрешила уведомления — переключатель можно выключить."],
     [null, "В этом окне уведомления недоступны."],
   ];
   for (const [notifications, said] of cases) {
@@ -424,8 +425,8 @@ test("the patch block on load: no journal, an intact one, a damaged one", async 
   const cases = [
     ["no journal", { patch_status: { value: null } }, ["patch-install", "patch-server-off"], "", ""],
     ["status failed", { patch_status: { reject: "client folder not verified" } }, ["patch-install", "patch-server-off"], "", ""],
-    ["intact", { patch_status: { value: JOURNAL } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
-    ["verification failed", { patch_status: { value: JOURNAL }, verify_patch: { reject: "x" } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файл). Прежние файлы сохранены.", "good"],
+    ["intact", { patch_status: { value: JOURNAL } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файла). Прежние файлы сохранены.", "good"],
+    ["verification failed", { patch_status: { value: JOURNAL }, verify_patch: { reject: "x" } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файла). Прежние файлы сохранены.", "good"],
     ["damaged", { patch_status: { value: JOURNAL }, verify_patch: { value: ["data/patch-z.mpq"] } }, ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"],
       "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", "bad"],
     ["server patches off", { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, ["patch-install", "patch-server-on"], "", ""],
@@ -445,11 +446,21 @@ test("the patch block on load: no journal, an intact one, a damaged one", async 
   }
 });
 
+test("the patch line counts its files in Russian", async (t) => {
+  const file = (i) => ({ path: "data/patch-" + i + ".mpq", backup: null, sha256: "0".repeat(64) });
+  for (const [count, word] of [[1, "файл"], [3, "файла"], [5, "файлов"], [11, "файлов"], [21, "файл"], [24, "файла"]]) {
+    const journal = { ...JOURNAL, files: Array.from({ length: count }, (_, i) => file(i)) };
+    const v = view(t, { native: { patch_status: { value: journal }, verify_patch: { value: [] } } });
+    await flush();
+    assert.equal(v.text("patch-msg"), `Патч установлен (${count} ${word}). Прежние файлы сохранены.`);
+  }
+});
+
 test("each patch action: its texts on success and on failure", async (t) => {
   const cases = [
     { name: "install", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL } },
       sent: ["install_patch", { source: "/srv/patch" }], title: "Папка с патчем Orvane Kell",
-      said: "Патч установлен (2 файл). Прежние файлы сохранены.", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
+      said: "Патч установлен (2 файла). Прежние файлы сохранены.", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "install, damaged after", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL }, verify_patch: { value: ["a", "b"] } },
       sent: ["install_patch", { source: "/srv/patch" }], said: "Файлы патча изменены или удалены (2). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
       shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
@@ -464,17 +475,17 @@ test("each patch action: its texts on success and on failure", async (t) => {
     { name: "repair refused", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/other",
       native: { repair_patch: { reject: "patch does not match" } }, said: "Что-то пошло не так. Перезапусти лаунчер; если повторится — отправь отчёт из «Настроек».",
       mood: "bad", shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
-    { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: null } },
+    { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: 2 } },
       sent: ["uninstall_patch", {}], said: "Патч удалён, клиент в исходном состоянии.", mood: "good", shown: ["patch-install", "patch-server-off"] },
     { name: "remove refused", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { reject: "patch remove failed" } },
       said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
-    { name: "server patches off", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { value: null } },
+    { name: "server patches off", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { value: 2 } },
       sent: ["server_patches_set", { enabled: false }],
       said: "Патчи сервера убраны, клиент в исходном состоянии. Перед «Играть» они больше не скачиваются.", mood: "good", shown: ["patch-install", "patch-server-on"] },
     { name: "server patches off refused", start: { patch_status: { value: JOURNAL } }, press: "patch-server-off", native: { server_patches_set: { reject: "patch remove failed" } },
       said: "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.", mood: "bad", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
     { name: "server patches on", start: { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, press: "patch-server-on",
-      native: { server_patches_set: { value: null } }, sent: ["server_patches_set", { enabled: true }],
+      native: { server_patches_set: { value: 2 } }, sent: ["server_patches_set", { enabled: true }],
       said: "Патчи сервера включены — скачаются перед следующим запуском игры.", mood: "good", shown: ["patch-install", "patch-server-off"] },
     { name: "server patches on refused", start: { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, press: "patch-server-on",
       native: { server_patches_set: { reject: "prefs write failed" } }, said: "Не удалось сохранить настройки. Перезапусти лаунчер.", mood: "bad",
@@ -554,7 +565,7 @@ test("opening the settings shows a patch installed since the block looked, and c
   v.fake.answer("patch_status", { value: JOURNAL });
   await open();
   assert.deepEqual(visible(v), ["patch-verify", "patch-remove", "patch-server-off"]);
-  assert.equal(v.text("patch-msg"), "Патч установлен (2 файл). Прежние файлы сохранены.");
+  assert.equal(v.text("patch-msg"), "Патч установлен (2 файла). Прежние файлы сохранены.");
   assert.equal(checks(), 1);
   await open();
   assert.equal(checks(), 1, "an unchanged journal is not checked again");

@@ -6,6 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const Store = require("../../web/launcher-ui/views/store.js");
 const { startLauncher } = require("./support/launcher-page");
+const { CLIENT } = require("./support/play-page");
 
 const PASSWORD = "secret1";  // of the account the fake site holds
 
@@ -183,7 +184,7 @@ test("previews: shown only for the card whose name and icon they carry, the labe
     "cos-pet-bombay": { url: png("A"), label: "<b>Снимок</b> из клиента", name: "Питомец: бомбейская кошка", icon: { kind: "cast", id: 10673 } },
     "pack-pioneer": { url: png("B"), label: "чужая иконка", name: "Набор первопроходца", icon: { kind: "cast", id: 1 } },
     "cos-toy-fishing-chair": { url: png("C"), label: "чужое имя", name: "Игрушка: другой стул", icon: { kind: "cast", id: 42766 } },
-    "svc-rename": { url: "javascript:alert(1)", label: "не картинка", name: "Смена имени персонажа", icon: null },
+    "svc-rename": { url: "javascript:alert(1)", label: "не картинка", name: "Смена имени персонажа", icon: { kind: "item", id: 5 } },
   };
   await t.test("the matching entry only", async (t) => {
     const s = await openStore(t, { native: { store_previews: ({ skus }) => skus.map((sku) => previews[sku] || null) } });
@@ -346,4 +347,47 @@ test("a sign-out during checkout: its answer is ignored and the cart stays empty
   assert.equal(s.fake.callsOf("open_store_url").length, 0, "nothing opened for the old session");
   assert.equal(s.text("store-cart-btn"), "Корзина · 0");
   assert.equal(s.$("store-cart").hasAttribute("open"), false);
+});
+
+test("the title bar's cart counts the cart, opens it from any tab and is disabled while busy", async (t) => {
+  const s = await openStore(t);
+  await s.until(() => s.cards().length === 4, "catalog");
+  assert.equal(s.text("cart-count"), "0");
+  s.press(s.cardOf("cos-pet-bombay").querySelector(".store-buy"));
+  await s.until(() => s.$("store-cart").hasAttribute("open"), "the cart opens");
+  assert.equal(s.text("cart-count"), "1");
+  s.press(s.document.querySelector("#store-cart .store-close"));
+
+  // From another tab: the store shows and its cart opens.
+  s.launcher().showTab("home");
+  assert.equal(s.$("tab-store").hidden, true);
+  s.press(s.$("cart-toggle"));
+  assert.equal(s.document.body.dataset.view, "store");
+  assert.equal(s.$("tab-store").hidden, false);
+  assert.equal(s.$("store-cart").hasAttribute("open"), true);
+  assert.match(s.cartText(), /Итого: 499 ₽/);
+
+  // While an order is being created the title-bar button is disabled like the store's own.
+  await s.chooseRecipient();
+  s.press(s.payButton());
+  assert.equal(s.$("cart-toggle").disabled, true, "busy");
+  assert.equal(s.$("store-cart-btn").disabled, true);
+  await s.until(() => s.cartMsg().startsWith("Один заказ создан."), "the order");
+  assert.equal(s.$("cart-toggle").disabled, false, "no longer busy");
+  assert.equal(s.text("cart-count"), "1");
+});
+
+test("no icons from a verified client is not a missing game", async (t) => {
+  const NO_GAME = "Картинки товаров берутся из установленной игры. Игра не найдена — укажи её папку в настройках.";
+  const NO_ICONS = "Картинки товаров берутся из установленной игры, но в её архивах этих картинок нет.";
+  const none = { store_icons: ({ requests }) => requests.map(() => null), store_previews: ({ skus }) => skus.map(() => null) };
+  await t.test("no verified client", async (t) => {
+    const s = await openStore(t, { native: none });
+    await s.until(() => s.text("store-sub") === NO_GAME, "the missing-game line");
+  });
+  await t.test("a verified client whose archives hold none of the icons", async (t) => {
+    const s = await openStore(t, { native: { ...none, client_state: { value: CLIENT }, client_process_running: { value: false } } });
+    await s.until(() => s.text("store-sub") === NO_ICONS, "the no-icons line");
+    assert.ok(s.fake.callsOf("store_icons").length >= 1);
+  });
 });

@@ -9,6 +9,12 @@ const { flush, deferred, playPage } = require("./support/play-page");
 
 const T0 = Date.UTC(2026, 0, 10, 12, 0, 0);
 const MINUTE = 60 * 1000;
+// prefs_load and auto_update_set answer the whole settings record.
+const PREFS = {
+  reduce_motion: null, minimize_to_tray: false, news_marker: null, notifications: false,
+  notify_last: null, server_patches_off: false, content_revision: null, auto_update_off: false,
+};
+const prefs = (autoUpdateOff) => ({ ...PREFS, auto_update_off: autoUpdateOff });
 const STATE = { installed_version: "0.3.0", previous_version: "0.2.42", backup: "/u/orvane-kell-launcher-0.2.42", backup_sha256: "ab", installed_at: 1 };
 
 
@@ -28,12 +34,12 @@ async function updatePage(t, { native = {}, busy = () => false, bridge = true, g
     beforeScripts(win) {
       const fake = win.__ORVANE_FAKE__;
       const answers = {
-        prefs_load: { value: { auto_update_off: false } },
+        prefs_load: { value: prefs(false) },
         update_online_check: { value: null },
         update_after_version: { value: null },
         update_status: { value: ["0.2.42", null] },
         update_online_progress: { value: 0 },
-        auto_update_set: { value: {} },
+        auto_update_set: (args) => prefs(!args.enabled),
         ...native,
       };
       if (fake) for (const [command, behaviour] of Object.entries(answers)) fake.answer(command, behaviour);
@@ -78,7 +84,7 @@ test("a found version is installed in the background and relaunched after a quie
   assert.deepEqual(p.named("update_relaunch"), [{ state: "auto", to: "0.3.0" }, { state: "failed" }]);
 
   // A refusal (the game runs) lets a later poll try again; a relaunch that answers ends it.
-  p.fake.answer("update_relaunch", { value: null });
+  p.fake.answer("update_relaunch", { value: "0.3.0" });
   await p.tick(15_000);
   assert.equal(p.calls("update_relaunch"), 2);
   await p.tick(60_000);
@@ -114,7 +120,7 @@ test("checks every 5 minutes and on focus after 30 s; a failed check is retried 
 test("with automatic updates off the version is offered; switching them on installs it", async (t) => {
   const apply = deferred();
   const p = await updatePage(t, {
-    native: { prefs_load: { value: { auto_update_off: true } }, update_online_check: { value: "0.3.0" }, update_online_apply: () => apply.promise },
+    native: { prefs_load: { value: prefs(true) }, update_online_check: { value: "0.3.0" }, update_online_apply: () => apply.promise },
   });
   assert.equal(p.calls("update_online_apply"), 0);
   assert.equal(p.line(), "Доступна версия 0.3.0.");
@@ -184,8 +190,8 @@ test("the manual install shows progress that never goes back, then relaunches 1.
   let pct = 0;
   const p = await updatePage(t, {
     native: {
-      prefs_load: { value: { auto_update_off: true } }, update_online_check: { value: "0.3.0" },
-      update_online_apply: () => apply.promise, update_online_progress: () => pct, update_relaunch: { value: null },
+      prefs_load: { value: prefs(true) }, update_online_check: { value: "0.3.0" },
+      update_online_apply: () => apply.promise, update_online_progress: () => pct, update_relaunch: { value: "0.3.0" },
     },
   });
   p.$("update-now").click();
@@ -203,10 +209,11 @@ test("the manual install shows progress that never goes back, then relaunches 1.
   pct = 40;
   await p.tick(250);
   assert.equal(p.line(), "Скачиваю… 55%", "a late smaller answer is ignored");
-  pct = "x";
+  // A failed progress read changes nothing (the product answers 0..100 only).
+  p.fake.answerOnce("update_online_progress", { reject: "boom" });
   await p.tick(250);
   assert.equal(p.line(), "Скачиваю… 55%");
-  pct = 180;
+  pct = 100;
   await p.tick(250);
   assert.equal(p.line(), "Скачиваю… 100%");
   assert.deepEqual(p.states.at(-1), { state: "downloading", version: "0.3.0", pct: 100 });
@@ -226,7 +233,7 @@ test("the manual install shows progress that never goes back, then relaunches 1.
 
 test("a failed manual install shows the native text, else the fallback", async (t) => {
   const p = await updatePage(t, {
-    native: { prefs_load: { value: { auto_update_off: true } }, update_online_check: { value: "0.3.0" }, update_online_apply: { reject: "Подпись обновления не подтверждена — ничего не изменено" } },
+    native: { prefs_load: { value: prefs(true) }, update_online_check: { value: "0.3.0" }, update_online_apply: { reject: "Подпись обновления не подтверждена — ничего не изменено" } },
   });
   await p.window.OrvaneOnlineUpdate.apply();
   await flush();
@@ -384,4 +391,19 @@ test("an available update is a closable notice on the home panel and a dot on th
   assert.equal(block.parentElement, bar, "back in the bottom bar");
   assert.equal(close.hidden, true);
   assert.equal(dot(), false);
+});
+
+test("a page nobody touched relaunches only after a quiet minute since it started", async (t) => {
+  const p = await updatePage(t, {
+    native: { update_online_check: { value: "0.3.0" }, update_online_apply: { value: STATE }, update_relaunch: { value: "0.3.0" } },
+  });
+  assert.equal(p.calls("update_online_apply"), 1, "installed at start");
+  // Polls at 15, 30 and 45 s find no input yet, which is not a quiet minute.
+  await p.tick(45_000);
+  assert.equal(p.calls("update_relaunch"), 0, "45 s after the start");
+  await p.tick(14_999);
+  assert.equal(p.calls("update_relaunch"), 0, "just under a minute");
+  await p.tick(1);
+  assert.equal(p.calls("update_relaunch"), 1, "the poll at 60 s");
+  assert.deepEqual(p.named("update_relaunch"), [{ state: "auto", to: "0.3.0" }]);
 });

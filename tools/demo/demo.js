@@ -316,7 +316,9 @@ async function main(args) {
     // patch folder and answers {"folder": <folder>}; "characters <name>,<name>"
     // gives the demo account characters of these names and answers their names;
     // "publish-update <version> <file>" publishes that executable as a signed
-    // launcher build and answers {"update": {version, file, sha256}}.
+    // launcher build and answers {"update": {version, file, sha256}};
+    // "event-reminder <seconds>" adds an event whose 15-minute reminder is due
+    // that many seconds from now and answers {"event": {id, title, starts_at}}.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
         const [command, argument] = line.trim().split(/\s+/);
@@ -331,6 +333,12 @@ async function main(args) {
         } else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
         else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
         else if (command === "characters" && argument) say({ characters: demo.setCharacters(argument.split(",")) });
+        else if (command === "event-reminder" && /^\d+$/.test(argument || "")) {
+          const startsAt = Date.now() + 15 * 60 * 1000 + Number(argument) * 1000;
+          const event = { id: "campfire-" + startsAt, title: "Сбор у костра", starts_at: new Date(startsAt).toISOString().replace(/\.\d+Z$/, "Z") };
+          demo.site.state.api.calendarExtra.push(event);
+          say({ event });
+        }
         else say({ error: "unknown command: " + line });
       })
       .on("close", stop);

@@ -309,6 +309,9 @@
     function showTab(name) {
       const button = tabButtons().find((b) => b.dataset.tab === name);
       if (!button || (name === "support" && button.hidden)) return;
+      // Another tab opens at its top, not at the scroll the previous one left.
+      const stage = $("stage");
+      if (stage && doc.body.dataset.view !== name) stage.scrollTop = 0;
       doc.body.dataset.view = name;
       dispatch("view-change", name);
       for (const b of tabButtons()) {
@@ -1120,6 +1123,11 @@
         },
       }),
       forgetSaved,
+      // The settings' switch for system notifications (event reminders ask it).
+      notificationsOn: () => {
+        const box = $("pref-notify");
+        return !!(box && box.checked);
+      },
     });
 
     // Everything up to the saved session, which waits until Play is wired.
@@ -1293,7 +1301,7 @@
         else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
       }
       change({ clientInfo: answer, clientCheck: "done", clientOk: ok });
-      dispatch("client");
+      dispatch("client", { verified: ok });
       return answer;
     }
 
@@ -1546,9 +1554,14 @@
 
     // ---- native events of the started game -----------------------------------
 
+    // Phases of a run still under way: their notice says what it waits for.
+    const WAITING_PHASES = new Set(["waiting_input", "paused"]);
+    let loginNoticeWaits = false;
+
     function dismissLoginNotice() {
       clearTimeout(loginNoticeTimer);
       loginNoticeTimer = null;
+      loginNoticeWaits = false;
       show("game-login-result", false);
     }
 
@@ -1567,6 +1580,7 @@
       const raw = record ? record.text : payload;
       const text = say(raw === undefined || raw === null ? "" : String(raw));
       loginNotice(text);
+      loginNoticeWaits = WAITING_PHASES.has(code);
       change({ autologin: code ? { phase: code } : null, notice: text });
     }
 
@@ -1576,6 +1590,8 @@
         return;
       }
       if (state.activeGamePid === null || pid !== state.activeGamePid) return;
+      // The run ended with the game: what it was waiting for is no longer true.
+      if (loginNoticeWaits) dismissLoginNotice();
       if (session.state.account) session.loadCharacters();
       const stalled = state.patch.state === "waiting" || state.patch.state === "failed";
       const patch = stalled ? { patch: NO_PATCH, patchFresh: false } : {};
@@ -1766,6 +1782,8 @@
         cancelRealm();
       });
       on("realm-confirm", "close", cancelRealm);
+      // The guide's steps in this platform's words (how to read the file version).
+      for (const step of doc.querySelectorAll("#client-guide .steps li")) step.textContent = say(step.textContent);
       on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
       on("client-guide-close", "click", () => closeDialog("client-guide"));
       on("client-guide-pick", "click", () => {

@@ -49,6 +49,33 @@ gboolean decide_permission(WebKitWebView* view, WebKitPermissionRequest* request
   return TRUE;
 }
 
+// The web context of the page. The engine keeps a page's notification
+// permission only in a persistent session: in an ephemeral one it answers
+// "denied" to every request without asking the handler above, and the reset
+// notices and event reminders could never be shown. So the session is
+// persistent, its folders in the user's cache folder, with the smallest cache
+// model (the page keeps nothing in browser storage), and our own origin is
+// granted notifications before its web process starts.
+void grant_own_notifications(WebKitWebContext* context, gpointer) {
+  guarded("notification permissions", [&] {
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
+    GList* allowed = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(own);
+  });
+}
+
+GRef<WebKitWebContext> make_web_context() {
+  const std::string base = (std::filesystem::path(g_get_user_cache_dir()) / "OrvaneKell" / "web").string();
+  const GRef<WebKitWebsiteDataManager> data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", base.c_str(), nullptr));
+  GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context.get(), "initialize-notification-permissions", G_CALLBACK(grant_own_notifications), nullptr);
+  return context;
+}
+
 // A page's window.open: no new window, ever (the policy above refuses it too).
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -163,9 +190,7 @@ bool start_gtk() {
 
 Status build_window(LinuxShellState& st) {
   const ShellConfig& config = st.config;
-  // The page keeps nothing in browser storage: an ephemeral context spares the
-  // engine its disk cache, its databases and their folders.
-  st.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  st.context = make_web_context();
   WebKitWebContext* context = st.context.get();
   register_asset_scheme(context, st);
   const GRef<WebKitUserContentManager> content = TRY(make_bridge_content(st));

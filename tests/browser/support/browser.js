@@ -5,7 +5,7 @@ const test = require("node:test");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const { createSite } = require("../../../tools/fake-site/server.js");
-const { stagedRoot, repoRoot, productCommands } = require("../../web/support/paths");
+const { stagedRoot, repoRoot, productCommands, productContract } = require("../../web/support/paths");
 const { fakeBridgeSource } = require("../../web/support/fake-bridge");
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
@@ -60,7 +60,7 @@ const recordViolations = (page) => page.addInitScript(() => {
 // only the commands the product registers.
 const injectBridge = (page, options = {}) => page.addInitScript(
   ({ source, options: o }) => { (0, eval)(source + "\ninstallFakeBridge(window, " + JSON.stringify(o) + ");"); },
-  { source: fakeBridgeSource, options: { commands: productCommands(), ...options } },
+  { source: fakeBridgeSource, options: { commands: productCommands(), contract: productContract(), ...options } },
 );
 
 // The fake bridge, with its product-API fetch done outside the page as the

@@ -15,6 +15,7 @@
 #include "client/saved_client.h"
 #include "fixtures/icon_client.h"
 #include "support/png_pixels.h"
+#include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -44,7 +45,7 @@ class ArchiveCommands : public ::testing::Test {
     platform::Call page_call;
     page_call.name = name;
     page_call.args = std::move(args);
-    page_call.responder = platform::Responder([reply](bool ok, Json value) { reply->set_value({ok, std::move(value)}); });
+    page_call.responder = test::checked_responder(name, [reply](bool ok, Json value) { reply->set_value({ok, std::move(value)}); });
     dispatcher.invoke_handler_call_once(std::move(page_call));
     if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";

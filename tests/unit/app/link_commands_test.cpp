@@ -92,7 +92,7 @@ class OpenStoreUrlTest : public ::testing::Test {
     platform::Call c;
     c.name = "open_store_url";
     c.args = std::move(args);
-    c.responder = platform::Responder([&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
+    c.responder = test::checked_responder("open_store_url", [&out](bool ok, Json v) { out = Json{{ok ? "ok" : "err", std::move(v)}}; });
     dispatcher.invoke_handler_call_once(std::move(c));
     return out;
   }

@@ -14,6 +14,7 @@
 #include "login/remembered_account.h"
 #include "login/token_store.h"
 #include "support/fake_secrets.h"
+#include "support/inline_command_env.h"
 
 namespace orvane {
 namespace {
@@ -84,7 +85,7 @@ class LoginCommands : public ::testing::Test {
     platform::Call call;
     call.name = name;
     call.args = std::move(args);
-    call.responder = platform::Responder([&reply](bool ok, Json value) {
+    call.responder = test::checked_responder(name, [&reply](bool ok, Json value) {
       reply.ok = ok;
       reply.value = std::move(value);
     });

@@ -19,9 +19,74 @@
 // list the build writes; node's require fills it in): any other name rejects
 // with "Command <name> not found", as the real window does, scripted or not.
 //   fake.fetchCalls                                       // URLs the page fetched
+//
+// Each answer is checked against the product's description of that command
+// (options.contract, the command contract the build writes; node's require
+// fills it in): a scripted value the product would never give rejects the
+// call with "<command>: answer<path>: …" and is kept in fake.misfits, so
+// the page never runs on an answer the real window cannot give. A test of
+// the page's own guard against such an answer says so on the behaviour:
+//   fake.answer("prefs_load", { value: {}, offContract: true });
 function installFakeBridge(win, options) {
   "use strict";
   const opts = options || {};
+  const contract = opts.contract || null;
+
+  // The small JSON Schema subset the contract uses. Returns the first misfit
+  // as "<path>: <reason>", or null when the value fits.
+  function misfit(schema, value, at) {
+    if (schema === true || schema === undefined) return null;
+    if (schema === false) return at + ": not in the description";
+    if (schema.$ref) {
+      const name = schema.$ref.replace("#/definitions/", "");
+      const target = contract.definitions && contract.definitions[name];
+      if (!target) return at + ": unknown reference " + schema.$ref;
+      const found = misfit(target, value, at);
+      if (found) return found;
+    }
+    const kind = value === null ? "null" : Array.isArray(value) ? "array"
+      : typeof value === "number" ? (Number.isInteger(value) ? "integer" : "number") : typeof value;
+    if (schema.type !== undefined) {
+      const types = [].concat(schema.type);
+      const fits = types.includes(kind) || (kind === "integer" && types.includes("number"));
+      if (!fits) return at + ": expected " + types.join(" or ") + ", got " + (kind === "string" ? JSON.stringify(value) : kind);
+    }
+    if (schema.enum && !schema.enum.some((v) => v === value)) return at + ": expected one of " + JSON.stringify(schema.enum) + ", got " + JSON.stringify(value);
+    if (typeof value === "number") {
+      if (schema.minimum !== undefined && value < schema.minimum) return at + ": below " + schema.minimum;
+      if (schema.maximum !== undefined && value > schema.maximum) return at + ": above " + schema.maximum;
+    }
+    if (schema.anyOf) {
+      const reasons = schema.anyOf.map((s) => misfit(s, value, at));
+      if (reasons.every((r) => r !== null)) return reasons.join("; or ");
+    }
+    if (kind === "array") {
+      const prefix = schema.prefixItems || [];
+      if (schema.minItems !== undefined && value.length < schema.minItems) return at + ": fewer than " + schema.minItems + " elements";
+      for (let i = 0; i < value.length; i += 1) {
+        const found = misfit(i < prefix.length ? prefix[i] : schema.items, value[i], at + "[" + i + "]");
+        if (found) return found;
+      }
+    }
+    if (kind === "object") {
+      const props = schema.properties || {};
+      for (const key of schema.required || []) if (!(key in value)) return at + "." + key + ": missing";
+      for (const key of Object.keys(value)) {
+        const sub = key in props ? props[key] : schema.additionalProperties;
+        const found = misfit(sub, value[key], at + "." + key);
+        if (found) return found;
+      }
+    }
+    return null;
+  }
+
+  function answerMisfit(command, value) {
+    if (!contract) return null;
+    const entry = contract.commands && contract.commands[command];
+    if (!entry) return command + ": no description of this command";
+    const found = misfit(entry.answer, value, "answer");
+    return found ? command + ": " + found : null;
+  }
   const productOrigin = opts.productOrigin || "https://orvane-kell.invalid";
   const apiScope = productOrigin + "/api/v1/";
   const unscripted = opts.unscripted || "reject";
@@ -38,6 +103,7 @@ function installFakeBridge(win, options) {
     dialogCalls: [],
     fetchCalls: [],
     unknown: [],
+    misfits: [],
     answer(command, behaviour) { answers.set(command, behaviour); return fake; },
     answerOnce(command, behaviour) {
       if (!once.has(command)) once.set(command, []);
@@ -53,7 +119,7 @@ function installFakeBridge(win, options) {
     queueDialog(...paths) { dialogQueue.push(...paths); return fake; },
     reset() {
       answers.clear(); once.clear(); dialogQueue.length = 0;
-      fake.calls.length = 0; fake.unknown.length = 0; fake.windowCalls.length = 0; fake.dialogCalls.length = 0; fake.fetchCalls.length = 0;
+      fake.calls.length = 0; fake.unknown.length = 0; fake.misfits.length = 0; fake.windowCalls.length = 0; fake.dialogCalls.length = 0; fake.fetchCalls.length = 0;
     },
   };
 
@@ -79,7 +145,15 @@ function installFakeBridge(win, options) {
       }
       const queued = once.get(command);
       const behaviour = queued && queued.length ? queued.shift() : answers.get(command);
-      if (behaviour) return settle(behaviour, copy);
+      if (behaviour) {
+        if (behaviour.offContract === true) return settle(behaviour, copy);
+        return settle(behaviour, copy).then((value) => {
+          const found = answerMisfit(command, value === undefined ? null : value);
+          if (!found) return value;
+          fake.misfits.push(found);
+          throw found;
+        });
+      }
       return unscripted === "null" ? Promise.resolve(null) : Promise.reject("unscripted command: " + command);
     },
     listen(event, handler) {
@@ -120,9 +194,9 @@ function installFakeBridge(win, options) {
 
 if (typeof module === "object" && module.exports) {
   // In node the product's own command list is the default.
-  const { productCommands } = require("./paths");
+  const { productCommands, productContract } = require("./paths");
   module.exports = {
-    installFakeBridge: (win, options) => installFakeBridge(win, { commands: productCommands(), ...(options || {}) }),
+    installFakeBridge: (win, options) => installFakeBridge(win, { commands: productCommands(), contract: productContract(), ...(options || {}) }),
     fakeBridgeSource: installFakeBridge.toString(),
   };
 }

@@ -43,7 +43,12 @@ function loadPage(options = {}) {
     new vm.Script(fs.readFileSync(file, "utf8"), { filename: file }).runInContext(context);
     ran.push(src);
   }
-  return { dom, window, document: window.document, fake, errors, ran, close: () => window.close() };
+  // A scripted answer the product would never give fails the test that scripted it.
+  const close = () => {
+    window.close();
+    if (fake && fake.misfits.length) throw new Error("scripted answers outside the command contract: " + fake.misfits.join(" | "));
+  };
+  return { dom, window, document: window.document, fake, errors, ran, close };
 }
 
 module.exports = { loadPage, pageScripts };

@@ -34,4 +34,16 @@ function productCommands() {
   return commands.slice();
 }
 
-module.exports = { repoRoot, sourceRoot, stagedRoot, stagedOrigin, productCommands };
+// What each command answers, the description the build copies beside the
+// names (ORVANE_COMMAND_CONTRACT names the file in ctest).
+let contract = null;
+function productContract() {
+  if (!contract) {
+    const file = process.env.ORVANE_COMMAND_CONTRACT || path.join(repoRoot, "build/command-contract.json");
+    if (!fs.existsSync(file)) throw new Error(`command contract not found in ${file}: build first (scripts/build)`);
+    contract = JSON.parse(fs.readFileSync(file, "utf8"));
+  }
+  return contract;
+}
+
+module.exports = { repoRoot, sourceRoot, stagedRoot, stagedOrigin, productCommands, productContract };

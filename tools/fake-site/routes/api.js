@@ -93,6 +93,7 @@ function install(site) {
     challenges: new Map(),
     orders: new Map(),
     faults: new Map(),
+    calendarExtra: [],  // more calendar events, as the API lists them ({ id, title, starts_at })
     log: [],
     population: { state: "ok", online: 12 },
     fault(route, plan) { api.faults.set(route, { ...plan }); return api; },
@@ -181,7 +182,7 @@ function install(site) {
       weekly_reset: new Date(weekly).toISOString(),
       kell_echo: { active, start: new Date(active ? hour : hour + 3600000).toISOString(), end: new Date(active ? hour + 15 * 60000 : hour + 3600000 + 15 * 60000).toISOString() },
       timezone: "Europe/Moscow",
-      events: calendarEvents(now),
+      events: [...calendarEvents(now), ...api.calendarExtra],
     });
   });
   route("GET", "/news", ({ res }) => json(res, 200, { news: NEWS }));

@@ -76,11 +76,13 @@
     [(c) => c.api === "pending", () => result("api_checking", "Проверяю связь с сервером…", "Проверка…")],
     [(c) => c.api !== "api", () => result("api_down", "Сервер не отвечает. Это временно.", "Повторить", "retry", FAQ, "bad")],
     [(c) => !c.realmOnline, () => result("realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad")],
+    // The failure of the player's latest action (a start: any other action
+    // clears it) outranks what happened in the background since.
+    [(c) => c.launchError, (c) => result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", "play", FAQ, "bad")],
     [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
     [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
     [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
     [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
-    [(c) => c.launchError, (c) => result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", "play", FAQ, "bad")],
     [(c) => c.update.state === "available", (c) => result("update_available", "Доступна версия " + (c.update.version || "") + ". Можно играть и обновить позже.", "Играть", "play", { label: "Обновить", action: "update" })],
   ];
 

@@ -157,7 +157,7 @@
       return;
     }
     if (whatsNew.account !== account) return;
-    const unseen = answer && Array.isArray(answer.entries) ? answer.entries : [];
+    const unseen = Array.isArray(answer) ? answer.filter((e) => e && typeof e === "object") : [];
     if (!unseen.length) return;
     whatsNew.sent = entries;
     showWhatsNew(unseen);

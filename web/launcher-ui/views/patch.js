@@ -92,7 +92,8 @@
     show("patch-repair", false);
     showFiles(files || []);
     if (!files) return;
-    line("Патч установлен (" + files.length + " файл). Прежние файлы сохранены.", "good");
+    const n = files.length;
+    line("Патч установлен (" + n + " " + Views.plural(n, "файл", "файла", "файлов") + "). Прежние файлы сохранены.", "good");
     await checkFiles(files).catch(() => undefined);
   }
 

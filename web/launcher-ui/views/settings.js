@@ -152,7 +152,7 @@
     } catch (e) {
       answer = "denied";
     }
-    return answer === "granted" ? "Уведомления включены." : "Windows не разрешила уведомления — переключатель можно выключить.";
+    return answer === "granted" ? "Уведомления включены." : say("Windows не разрешила уведомления — переключатель можно выключить.");
   }
 
   function mark(key) {

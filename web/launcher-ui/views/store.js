@@ -52,6 +52,7 @@
     empty: ["Здесь пока пусто", "В этой подборке нет товаров. Сбрось фильтр, чтобы увидеть всю витрину."],
     tagline: "Питомцы, облики и маленькие истории.",
     noGame: "Картинки товаров берутся из установленной игры. Игра не найдена — укажи её папку в настройках.",
+    noIcons: "Картинки товаров берутся из установленной игры, но в её архивах этих картинок нет.",
     mismatch: "Сервер магазина и лаунчер разных версий: часть картинок недоступна. Покупки работают как обычно.",
     full: "В одном заказе — до 20 разных товаров.",
     separate: "Подписку и пропуск сезона оформляют отдельным заказом. Оплати корзину или убери из неё товары.",
@@ -251,6 +252,7 @@
     cart: { cards: [], purpose: "own", currency: "ember" }, recipient: "", cartKey: null, directKey: null, orderId: null, busy: false,
     ageShown: false, offer: null, balance: null, revision: 0, open: false, page: "catalog", loads: 0,
     pictures: new Map(), previews: new Map(), passOwned: false, characters: null,
+    iconsMissing: false, clientVerified: false, subNote: null,
     topUp: { amount: 0, key: null, busy: false, ageShown: false }, itemOpened: null,
   };
 
@@ -492,7 +494,25 @@
       if (!c || !p || typeof p !== "object") return;
       if (safeIcon(p.url) && p.name === c.name && sameKey(p.icon, c.icon)) view.previews.set(c.id, { url: p.url, label: String(p.label || "") });
     });
-    view.subNote = !mediaNote(view.model.media) && clientMissing(keys, urls) ? T.noGame : null;
+    view.iconsMissing = !mediaNote(view.model.media) && clientMissing(keys, urls);
+    view.subNote = iconNote();
+    draw();
+  }
+
+  // No icon came back: the game is not found, unless its folder was verified
+  // (then its archives just hold none of these pictures).
+  function iconNote() {
+    if (!view.iconsMissing) return null;
+    return view.clientVerified ? T.noIcons : T.noGame;
+  }
+
+  function onClient(event) {
+    const verified = !!(event.detail && event.detail.verified === true);
+    if (verified === view.clientVerified) return;
+    view.clientVerified = verified;
+    const note = iconNote();
+    if (note === view.subNote) return;
+    view.subNote = note;
     draw();
   }
 
@@ -582,10 +602,28 @@
     openCart();
   }
 
+  // The store's own cart button and the title bar's cart button with its count.
   function drawCartButton() {
     const b = $("store-cart-btn");
     b.textContent = "Корзина · " + view.cart.cards.length;
     b.disabled = view.busy;
+    const count = $("cart-count");
+    if (count) count.textContent = String(view.cart.cards.length);
+    const toggle = $("cart-toggle");
+    if (toggle) toggle.disabled = view.busy;
+  }
+
+  function openCartButton() {
+    track("cart_open", { cart_size: view.cart.cards.length });
+    openCart();
+  }
+
+  // The title bar's cart: the cart lives in the store tab, so that tab shows first.
+  function openCartFromTitleBar() {
+    if (view.busy) return;
+    const launcher = root.OrvaneLauncher;
+    if (launcher && typeof launcher.showTab === "function") launcher.showTab("store");
+    openCartButton();
   }
 
   function cartMessage(text, tone) {
@@ -1165,7 +1203,9 @@
     });
     $("store-chips").addEventListener("keydown", chipKeys);
     $("store-grid").addEventListener("keydown", gridKeys);
-    $("store-cart-btn").addEventListener("click", () => { track("cart_open", { cart_size: view.cart.cards.length }); openCart(); });
+    $("store-cart-btn").addEventListener("click", openCartButton);
+    const titleCart = $("cart-toggle");
+    if (titleCart) titleCart.addEventListener("click", openCartFromTitleBar);
     $("store-topup-btn").addEventListener("click", () => openTopUp("menu", 0));
     $("store-wallet-note").textContent = T.walletNote;
     $("store-page-catalog").addEventListener("click", () => showPage("catalog"));
@@ -1175,6 +1215,7 @@
     $("store-item").addEventListener("click", (event) => { if (event.target === $("store-item")) closeItem(); });
     $("store-item").addEventListener("close", () => { if (view.itemOpened) closeItem(); });
     doc.addEventListener("orvane:session", onSession);
+    doc.addEventListener("orvane:client", onClient);
     doc.addEventListener("orvane:view-change", (event) => { if (event.detail === "store") loadCatalog(); });
     root.addEventListener("focus", () => {
       if (!view.open) return;

@@ -40,7 +40,9 @@
     relaunching: false,
     lastCheck: null,
     lastVersion: null,
-    lastInput: null,
+    // The page's start counts as the last input: a page nobody touched is
+    // idle only after a quiet minute, like one that was used.
+    lastInput: Date.now(),
     retry: null,
     relaunchPoll: null,
     lastCheckState: null,
@@ -99,7 +101,7 @@
   }
 
   function idle() {
-    return (state.lastInput === null || Date.now() - state.lastInput >= QUIET_MS) && !launcherBusy();
+    return Date.now() - state.lastInput >= QUIET_MS && !launcherBusy();
   }
 
   // ---- the one retry timer ---------------------------------------------------------

@@ -1,0 +1,85 @@
+"use strict";
+// The bottom bar, the tab strip and the reference at the smallest window
+// (900×600) and a large one (1920×1080), signed in against the fake site:
+// screenshots of each (tests/artifacts), none blank, and no text of theirs
+// cut off by its own box; every tab fits the strip; a tab opens at its top,
+// whatever the previous tab's scroll was.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
+const { stagedOrigin } = require("../web/support/paths");
+
+const CLIENT = {
+  folder: "/games/wow",
+  info: { exe: "Wow.exe", version: "3.3.5.12340", build: 12340, compatible: true, hint: null },
+  realmlist: null, realmlist_file: null, error: null,
+};
+
+// Texts wider or taller than their own box among the region's shown leaves
+// (the character button is cut on purpose and keeps its whole text as a tooltip).
+function clipped(page, selector) {
+  return page.evaluate((region) => {
+    const problems = [];
+    const root = document.querySelector(region);
+    for (const el of root.querySelectorAll("button, a, label, span, strong, h2, h3, h4, p, li, option, select")) {
+      if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      if (el.closest("#char-btn") || el.closest("[hidden]") || !el.textContent.trim()) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === "visible" && style.overflowY === "visible" && style.textOverflow !== "ellipsis") continue;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
+        problems.push(`${el.id || el.className || el.tagName}: ${JSON.stringify(el.textContent.trim().slice(0, 60))}`);
+      }
+    }
+    return problems;
+  }, selector);
+}
+
+for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080 }]) {
+  const size = `${viewport.width}x${viewport.height}`;
+  test(`bottom bar, tabs and reference at ${size}: drawn, nothing cut off`, async (t) => {
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    const token = site.state.api.tokenFor("Hero");
+    const { context, page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.addInitScript(({ saved, client }) => {
+      const fake = window.__ORVANE_FAKE__;
+      fake.answer("credential_load", { value: saved });
+      fake.answer("client_state", { value: client });
+      fake.answer("client_process_running", { value: false });
+      fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
+      fake.answer("update_online_progress", { value: 0 });
+      fake.answer("news_unseen", { value: [] });
+    }, { saved: token, client: CLIENT });
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+
+    async function shot(name, selector) {
+      const png = await page.locator(selector).first().screenshot();
+      const stats = await imageStats(context, png);
+      saveArtifact(`layout-${size}-${name}.png`, png);
+      assert.ok(stats.colours > 50, `${name}: not blank (${stats.colours} colours)`);
+      assert.deepEqual(await clipped(page, selector), [], `${name}: text cut off at ${size}`);
+    }
+    await shot("bottom-bar", ".bottombar");
+    await shot("tabs", ".tabs-wrap");
+    const strip = await page.evaluate(() => { const s = document.getElementById("tabs"); return { scroll: s.scrollWidth, client: s.clientWidth }; });
+    assert.ok(strip.scroll <= strip.client + 1, `every tab fits the strip (${strip.scroll} px of tabs in ${strip.client} px)`);
+
+    // The news tab scrolled down; the reference then opens at its top.
+    await page.click("#tabbtn-news");
+    await page.evaluate(() => { const stage = document.getElementById("stage"); stage.scrollTop = stage.scrollHeight; });
+    await page.evaluate(() => window.OrvaneLauncher.showTab("reference"));
+    await page.waitForFunction(() => document.querySelector("#reference-root").children.length > 0);
+    assert.equal(await page.evaluate(() => document.getElementById("stage").scrollTop), 0, "the reference opens at its top");
+    const headingInView = await page.evaluate(() => {
+      const h = document.querySelector("#tab-reference .panel-h").getBoundingClientRect();
+      const s = document.getElementById("stage").getBoundingClientRect();
+      return h.top >= s.top - 1 && h.bottom <= s.bottom + 1;
+    });
+    assert.ok(headingInView, "the reference heading is in view");
+    await shot("reference", "#stage");
+    assert.deepEqual(seen.errors, []);
+  });
+}

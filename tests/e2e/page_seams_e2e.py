@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""The page's features that live on the seam with the native side, end to end:
+the real window under Xvfb against the demonstration's fake product site, with
+a notification service of our own on the private session bus.
+
+- A first sign-in on a fresh profile shows "Что нового с прошлого входа" with
+  the site's news; "Понятно" stores the news mark in prefs.json.
+- The title bar's cart counts what the store put in the cart and, pressed on
+  the home tab, opens the cart.
+- Switched on with the X pointer, the settings' notification switch gets the
+  system's permission; an event whose reminder is due a few seconds later
+  raises exactly one notification, seen by the service on the bus.
+"""
+import argparse
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+from e2e_support import Failure, Desktop, Launcher, check, click_element, verdict, wait_for, window_geometry
+from play_e2e import Background, demo_site, read, show_logs, sign_in
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NEWS_TITLES = ["Зимний патч 0.9", "Эхо келла стало громче", "Экспедиция на север"]
+
+
+class Notifications:
+    """notification_service.py on the session bus; the notifications it was shown."""
+
+    def __init__(self, env):
+        self.service = Background(["/usr/bin/python3", os.path.join(HERE, "notification_service.py")], env,
+                                  lambda line: line.strip() == "ready")
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.shown = []
+
+    def _read(self):
+        for line in self.service.proc.stdout:
+            self.lines.put(json.loads(line))
+
+    def seen(self):
+        while not self.lines.empty():
+            self.shown.append(self.lines.get())
+        return self.shown
+
+    def stop(self):
+        self.service.stop()
+
+
+def page(launcher, js):
+    return launcher.eval(js)
+
+
+def whats_new(launcher, env, wid, demo):
+    wait_for(lambda: page(launcher, 'return !document.getElementById("whats-new").hidden;'),
+             "the what's-new panel never showed after the first sign-in")
+    titles = page(launcher, '''return [...document.querySelectorAll("#whats-new-list li strong")].map((n) => n.textContent);''')
+    check(titles == NEWS_TITLES, f"the panel lists {titles}")
+    click_element(launcher, env, wid, "#whats-new-ok")
+    prefs = os.path.join(demo["configDir"], "prefs.json")
+
+    def marked():
+        return os.path.exists(prefs) and (json.loads(read(prefs)).get("news_marker") or {}).get("date") == "2026-12-10"
+
+    wait_for(marked, "closing the panel did not store the news mark")
+    check(page(launcher, 'return document.getElementById("whats-new").hidden;'), "the panel stayed open")
+
+
+def title_bar_cart(launcher, env, wid):
+    count = 'return document.getElementById("cart-count").textContent;'
+    check(page(launcher, count) == "0", "the cart count did not start at 0")
+    click_element(launcher, env, wid, "#tabbtn-store")
+    # The store's own button puts the item in the cart (the page's click on the
+    # node of the moment: showing the tab reloads the catalog and redraws the
+    # cards, so a pointer press could land on a card being replaced).
+    buy = '#store-grid .store-card[data-sku="cos-pet-bombay"] .store-buy'
+    wait_for(lambda: page(launcher, f"return !!document.querySelector({json.dumps(buy)});"), "the store shows no cards")
+    page(launcher, f"document.querySelector({json.dumps(buy)}).click(); return null;")
+    wait_for(lambda: page(launcher, 'return document.getElementById("store-cart").open;'), "the cart did not open")
+    check(page(launcher, count) == "1", f"the title bar counts {page(launcher, count)}")
+    click_element(launcher, env, wid, "#store-cart .store-close")
+    wait_for(lambda: not page(launcher, 'return document.getElementById("store-cart").open;'), "the cart did not close")
+    click_element(launcher, env, wid, "#tabbtn-home")
+    click_element(launcher, env, wid, "#cart-toggle")
+    wait_for(lambda: page(launcher, 'return document.getElementById("store-cart").open;'),
+             "the title bar's cart did not open the cart")
+    check(page(launcher, 'return document.body.dataset.view;') == "store", "the cart opened outside the store")
+    check("бомбейская кошка" in page(launcher, 'return document.getElementById("store-cart").textContent;').lower(),
+          "the cart does not hold the item")
+    click_element(launcher, env, wid, "#store-cart .store-close")
+    click_element(launcher, env, wid, "#tabbtn-home")
+
+
+def reminder(launcher, env, wid, site, notifications):
+    click_element(launcher, env, wid, "#tabbtn-settings")
+    click_element(launcher, env, wid, '.settings-nav [aria-controls="group-set-general-h"]')
+    click_element(launcher, env, wid, "#pref-notify")
+    message = 'return document.getElementById("prefs-msg").textContent;'
+    wait_for(lambda: page(launcher, message) == "Уведомления включены.",
+             "the system did not grant notifications to the page")
+    check(page(launcher, "return Notification.permission;") == "granted", "the permission is not kept")
+    click_element(launcher, env, wid, "#tabbtn-home")
+    event = site.ask("event-reminder 6")["event"]
+    page(launcher, "window.OrvaneEventsCard.load(); return null;")
+
+    def reminded():
+        return any(n["summary"] == "Ближайшие события" for n in notifications.seen())
+
+    wait_for(reminded, "no notification reached the notification service", seconds=60)
+    line = page(launcher, 'return document.getElementById("events-reminder").textContent;')
+    check(line.startswith(event["title"] + " — через 15 минут · "), f"the reminder line reads {line!r}")
+    ours = [n for n in notifications.seen() if n["summary"] == "Ближайшие события"]
+    check(ours == [{"summary": "Ближайшие события", "body": line}], f"the service was shown {ours}")
+
+
+def seams(program, desktop, site, demo, notifications):
+    env = {**desktop.env, **demo["env"]}
+    with open(desktop.path("launcher.stderr"), "w") as stderr:
+        launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
+    try:
+        wid, _ = window_geometry(env)
+        sign_in(launcher, demo["account"])
+        whats_new(launcher, env, wid, demo)
+        title_bar_cart(launcher, env, wid)
+        reminder(launcher, env, wid, site, notifications)
+    finally:
+        launcher.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+
+    def checks():
+        with Desktop() as desktop:
+            notifications = Notifications(desktop.env)
+            try:
+                with demo_site(desktop, args.build) as (site, demo):
+                    try:
+                        seams(args.program, desktop, site, demo, notifications)
+                    except Failure:
+                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
+                        raise
+            finally:
+                notifications.stop()
+
+    return verdict("page seams", checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
