@@ -596,7 +596,9 @@ class Bystander {
           }
           if (act) {
             act(conn_, window_);
-            xcb_flush(conn_);
+            // A round trip: the server has carried the action out (the
+            // player's keys are down and up again) before anyone is told.
+            std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
             std::lock_guard lock(mutex_);
             fired_ = true;
             changed_.notify_all();

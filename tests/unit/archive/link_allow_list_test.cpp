@@ -12,7 +12,7 @@
 namespace orvane {
 namespace {
 
-const std::filesystem::path kTable = std::filesystem::path(__FILE__).parent_path() / "../../support/link_allow_list_cases.json";
+const std::filesystem::path kTable = ORVANE_LINK_CASES_FILE;
 
 struct Table {
   ProductSettings settings;
