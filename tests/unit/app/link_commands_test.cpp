@@ -82,9 +82,23 @@ class OpenStoreUrlTest : public ::testing::Test {
     dispatcher.add(table);
   }
   ~OpenStoreUrlTest() override {
-    // Releases any stand-in still waiting, and waits for it to end.
+    // Releases any stand-in still waiting, and waits for every one to end,
+    // also one started so late that it has not noted its run yet: a stand-in
+    // still writing into the folder would keep it from being removed.
     dir.write("release", "");
-    for (auto [pid, argc] : read_runs(dir / "runs")) wait_until([&] { return fs::exists(dir / ("ended-" + std::to_string(pid))); });
+    wait_until([&] { return !stand_in_running(); });
+  }
+
+  // A process whose command line names the stand-in in this test's folder.
+  bool stand_in_running() const {
+    const std::string own = opener.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+      if (cmdline.find(own) != std::string::npos) return true;
+    }
+    return false;
   }
 
   Json call(Json args) {
