@@ -215,14 +215,14 @@ void spawn_exit_watcher(const Context& ctx, GameHost& host, ExitWatch watch) {
   auto shared = std::make_shared<ExitWatch>(std::move(watch));
   bool started = host.start_thread([&ctx, &host, shared] { watch_client_exit(ctx, host, std::move(*shared)); });
   if (started) return;
-  running->store(false);
+  mark_client_exited(running);
   RUNNING_CLIENTS.fetch_sub(1);
   append_launcher_log(ctx, "client exit watch failed to start pid=" + std::to_string(pid));
 }
 
 void watch_client_exit(const Context& ctx, GameHost& host, ExitWatch watch) {
   std::optional<std::int32_t> code = watch.child->wait();
-  watch.running->store(false);
+  mark_client_exited(watch.running);
   RUNNING_CLIENTS.fetch_sub(1);
   append_launcher_log(ctx, "client exited pid=" + std::to_string(watch.pid) + " code=" + exit_code_text(code));
   if (watch.restore_window) host.show_main_window();

@@ -127,19 +127,19 @@ SelectLoop::Step SelectLoop::click(const CharacterSighting& sighting, InputTick 
     auto session = lock_login_session();
     if (run_.stale(*session)) return Step::ended;
     if (timed_out()) {
-      run_.report("timed_out", kTimedOutFound);
+      run_.report(*session, "timed_out", kTimedOutFound);
       return Step::ended;
     }
     bool same_screen = again && again->match == sighting.match && again->x == sighting.x && again->y == sighting.y;
     if (input_.cancel_requested() || input_.foreground_game_window(run_.pid) != sighting.window ||
         !input_.no_keys_down() || !tick_at_poll.read || input_.last_input_tick() != tick_at_poll ||
         input_.root_window_at(screen.x, screen.y) != sighting.window || !same_screen) {
-      run_.report("cancelled", kChangedBeforeClick);
+      run_.report(*session, "cancelled", kChangedBeforeClick);
       return Step::ended;
     }
     clicked = input_.click_at(screen.x, screen.y);
     if (!clicked.sent) {
-      run_.report("failed", kClickFailed);
+      run_.report(*session, "failed", kClickFailed);
       return Step::ended;
     }
   }

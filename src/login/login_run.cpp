@@ -182,12 +182,12 @@ LoginLoop::Step LoginLoop::click_sequence(WindowId window, const CaptureFrame& f
     if (ends_silently(*session)) return Step::ended;
     if (input_.cancel_requested() || input_.foreground_game_window(run_.pid) != window || !input_.no_keys_down() ||
         input_.root_window_at(screen.x, screen.y) != window) {
-      run_.report("cancelled", kFocusChanged);
+      run_.report(*session, "cancelled", kFocusChanged);
       return Step::ended;
     }
     clicked = input_.click_at(screen.x, screen.y);
     if (!clicked.sent) {
-      run_.report("failed", kClickFailed);
+      run_.report(*session, "failed", kClickFailed);
       return Step::ended;
     }
   }
@@ -219,11 +219,11 @@ LoginLoop::Typing LoginLoop::type_credentials(WindowId window, const CaptureFram
                    match_login_profile(*profile_, view_of(*second)) == click;
   if (input_.cancel_requested() || input_.foreground_game_window(run_.pid) != window ||
       input_.root_window_at(screen.x, screen.y) != window || !same_form) {
-    run_.report("cancelled", kFormChanged);
+    run_.report(*session, "cancelled", kFormChanged);
     return Typing::ended;
   }
   if (pause_condition(screen, click_tick)) {
-    run_.report("paused", kPaused);
+    run_.report(*session, "paused", kPaused);
     return Typing::paused;
   }
 
@@ -231,17 +231,17 @@ LoginLoop::Typing LoginLoop::type_credentials(WindowId window, const CaptureFram
   auto inputs = input_.build_credential_inputs(credentials.account.view(), credentials.password.view());
   if (!inputs) {
     append_launcher_log(run_.ctx, "game login: typing refused: " + inputs.error());
-    run_.report("failed", kUntypable);
+    run_.report(*session, "failed", kUntypable);
     return Typing::ended;
   }
   if (input_.cancel_requested() || input_.foreground_game_window(run_.pid) != window || !run_.running->load()) {
     inputs->wipe();
-    run_.report("cancelled", kOtherInput);
+    run_.report(*session, "cancelled", kOtherInput);
     return Typing::ended;
   }
   if (pause_condition(screen, click_tick)) {
     inputs->wipe();
-    run_.report("paused", kPaused);
+    run_.report(*session, "paused", kPaused);
     return Typing::paused;
   }
   const std::size_t total = inputs->size();
@@ -293,8 +293,10 @@ std::int64_t LoginRun::seconds_since(std::chrono::steady_clock::time_point start
 
 void LoginRun::pause(std::chrono::milliseconds duration) const { ctx.clock->sleep_for(duration); }
 
-void LoginRun::report(std::string_view phase, std::string_view text) const {
-  emit_login_status(ctx, emit, phase, text);
+void LoginRun::report(std::string_view phase, std::string_view text) const { report(*lock_login_session(), phase, text); }
+
+void LoginRun::report(const LoginSession& held, std::string_view phase, std::string_view text) const {
+  if (!stale(held)) emit_login_status(ctx, emit, phase, text);
 }
 
 void run_auto_login(const Context& ctx, const EmitEvent& emit, std::uint32_t pid, const RunningFlag& running,
@@ -305,21 +307,26 @@ void run_auto_login(const Context& ctx, const EmitEvent& emit, std::uint32_t pid
     auto session = lock_login_session();
     if (session->generation != generation || !running->load()) return;
   }
+  // The reports before the loop: silent once the client exited or the session moved on.
+  auto report = [&](std::string_view phase, std::string_view text) {
+    auto session = lock_login_session();
+    if (session->generation == generation && running->load()) emit_login_status(ctx, emit, phase, text);
+  };
   platform::Ocr* ocr = ctx.ocr;
   bool can_recognise = ocr && (ocr->language_available("en-US") || ocr->language_available("ru-RU"));
   if (!profile && !can_recognise) {
-    emit_login_status(ctx, emit, "unavailable", kNoRecognition);
+    report("unavailable", kNoRecognition);
     return;
   }
   auto input = ctx.game_input ? ctx.game_input->open() : Result<std::unique_ptr<GameInput>>(fail("no backend"));
   if (!input) {
     append_launcher_log(ctx, "game login: no game input: " + input.error());
-    emit_login_status(ctx, emit, "unavailable", kNoGameInput);
+    report("unavailable", kNoGameInput);
     return;
   }
   CancelKey cancel_key(**input);
   if (!cancel_key.held()) {
-    emit_login_status(ctx, emit, "unavailable", kNoCancelKey);
+    report("unavailable", kNoCancelKey);
     return;
   }
   const LoginRun run{ctx, emit, **input, ocr, pid, running, generation};

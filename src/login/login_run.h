@@ -63,7 +63,12 @@ struct LoginRun {
   // Whole seconds since `start`.
   std::int64_t seconds_since(std::chrono::steady_clock::time_point start) const;
   void pause(std::chrono::milliseconds duration) const;
+  // Sends the report unless the run is stale, checked under the session lock
+  // that is held while the report goes out: the exit watcher clears the
+  // running flag under that lock, so no report follows the client's exit.
   void report(std::string_view phase, std::string_view text) const;
+  // The same for a caller that already holds the session lock.
+  void report(const LoginSession& held, std::string_view phase, std::string_view text) const;
 };
 
 // "More than 59 whole seconds" since the start of the login run.

@@ -77,6 +77,11 @@ void emit_login_status(const Context& ctx, const EmitEvent& emit, std::string_vi
   }
 }
 
+void mark_client_exited(const RunningFlag& running) {
+  auto session = lock_login_session();  // used even when poisoned
+  running->store(false);
+}
+
 void spawn_auto_login(const Context& ctx, const EmitEvent& emit, AutoLoginJob job) {
   std::uint64_t generation;
   {

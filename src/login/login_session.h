@@ -68,6 +68,12 @@ void emit_login_status(const Context& ctx, const EmitEvent& emit, std::string_vi
 // exited) and the automatic login (which stops then).
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The exit watcher's word that the client has gone: clears the flag under the
+// session lock. A run checks the flag and sends its report under that lock, so
+// once this returns the run of that client reports nothing more, and the page
+// hears of the exit only after the run's last report.
+void mark_client_exited(const RunningFlag& running);
+
 struct AutoLoginJob {
   fs::path profile;                      // login-screen profile chosen by the launch
   std::uint32_t pid = 0;                 // the started client

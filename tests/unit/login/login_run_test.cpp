@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -383,6 +384,30 @@ TEST_F(LoginRunTest, TheClientExitingOrANewerSessionEndsTheRunSilently) {
     EXPECT_TRUE(game.account_field.empty() && game.password_field.empty()) << c.what;
     EXPECT_LT(seconds_run(), 5) << c.what;
   }
+}
+
+// The client exits while a poll is past its first check (here between the
+// capture and the waiting text it leads to). The exit watcher runs on its own
+// thread and tells the page of the exit once it has marked the client gone;
+// the run must not be heard after that.
+TEST_F(LoginRunTest, NoReportFollowsTheClientsExit) {
+  profile.reset();
+  game.shows = capture_of(test::TestFrame(1280, 720));  // nothing to recognise: the poll reports a waiting text
+  std::vector<std::string> heard;  // the page's view: the run's texts and the exit, in order
+  emit = [&heard](const std::string&, Json payload) { heard.push_back(payload["text"].get<std::string>()); };
+  RunningFlag flag = running;
+  game.after_capture = [flag, &heard](FakeGame&, int n) {
+    if (n != 1) return;
+    std::thread watcher([flag, &heard] {
+      mark_client_exited(flag);
+      heard.emplace_back("client exited");
+    });
+    watcher.join();  // the exit is marked and announced before the run goes on
+  };
+  run();
+  EXPECT_EQ(heard, (std::vector<std::string>{kOpening, kNotQuiet, "client exited"}));
+  EXPECT_EQ(game.captures, 1);
+  EXPECT_LT(seconds_run(), 5);
 }
 
 TEST_F(LoginRunTest, TimesOutAfterSixtySecondsNamingTheLastWaitingText) {
