@@ -83,3 +83,56 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// A sentence's pieces (text and links) as line fragments: where each line of
+// it starts, and the gaps between neighbouring pieces on one line.
+function sentenceLines(page, selector) {
+  return page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const boxes = [];
+    const walk = (node) => {
+      for (const child of node.childNodes) {
+        if (child.nodeType === Node.TEXT_NODE && child.textContent.trim()) {
+          const range = document.createRange();
+          range.selectNodeContents(child);
+          for (const r of range.getClientRects()) if (r.width > 0) boxes.push({ left: r.left, right: r.right, top: r.top });
+        } else if (child.nodeType === Node.ELEMENT_NODE && child.tagName !== "INPUT") {
+          walk(child);
+        }
+      }
+    };
+    walk(root);
+    const lines = new Map();
+    for (const b of boxes) {
+      const key = [...lines.keys()].find((top) => Math.abs(top - b.top) < 4) ?? b.top;
+      if (!lines.has(key)) lines.set(key, []);
+      lines.get(key).push(b);
+    }
+    return [...lines.entries()].sort((a, b) => a[0] - b[0]).map(([, parts]) => {
+      parts.sort((a, b) => a.left - b.left);
+      const gaps = [];
+      for (let i = 1; i < parts.length; i += 1) gaps.push(parts[i].left - parts[i - 1].right);
+      return { start: parts[0].left, gaps };
+    });
+  }, selector);
+}
+
+for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080 }]) {
+  test(`the consent line reads as one sentence at ${viewport.width}x${viewport.height}`, async (t) => {
+    const site = await startSite(t);
+    const { page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.waitForFunction(() => !document.getElementById("register").hidden);
+    await page.evaluate(() => document.fonts.ready);
+    const lines = await sentenceLines(page, "label:has(#reg-consent)");
+    assert.ok(lines.length >= 1, JSON.stringify(lines));
+    // Every line of it starts where the sentence starts, and words on a line
+    // sit a space apart, not in columns side by side.
+    for (const line of lines) {
+      assert.ok(Math.abs(line.start - lines[0].start) < 2, `a line starts at the sentence's left edge: ${JSON.stringify(lines)}`);
+      for (const gap of line.gaps) assert.ok(gap < 7, `words a space apart: ${JSON.stringify(lines)}`);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+}
