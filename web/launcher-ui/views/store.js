@@ -681,7 +681,7 @@
     let totalLine = "Итого: " + totalText(cart);
     if (cart.currency === "ember" && view.balance) {
       const short = total(cart) - view.balance.embers;
-      totalLine += " На балансе: " + Api.embersText(view.balance.embers) + (short > 0 ? " — не хватает " + Api.embersText(short) + "." : ".");
+      totalLine += ". На балансе: " + Api.embersText(view.balance.embers) + (short > 0 ? " — не хватает " + Api.embersText(short) + "." : ".");
     }
     box.appendChild(el("p", "store-total", totalLine));
     const age = el("label", "check store-age");
