@@ -136,3 +136,52 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// The character button at the dock's narrow and wide sizes: whatever is cut
+// short, the level is shown whole inside the button.
+for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 }, { width: 1920, height: 1080 }]) {
+  test(`the character button shows the level at ${viewport.width}x${viewport.height}`, async (t) => {
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    const token = site.state.api.tokenFor("Hero");
+    const { page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.addInitScript(({ saved, client }) => {
+      const fake = window.__ORVANE_FAKE__;
+      fake.answer("credential_load", { value: saved });
+      fake.answer("client_state", { value: client });
+      fake.answer("client_process_running", { value: false });
+      fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
+      fake.answer("update_online_progress", { value: 0 });
+      fake.answer("news_unseen", { value: [] });
+    }, { saved: token, client: CLIENT });
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+    const report = await page.evaluate(() => {
+      const button = document.getElementById("char-btn");
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      let node;
+      while ((node = walker.nextNode()) && !/ур\. \d+/u.test(node.textContent));
+      if (!node) return { text: button.textContent, found: false };
+      const at = node.textContent.search(/ур\. \d+/u);
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, node.textContent.length);
+      const level = range.getBoundingClientRect();
+      const box = button.getBoundingClientRect();
+      const style = getComputedStyle(button);
+      const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      // Nothing of the level lies under an ellipsis or clip of its own box.
+      let clippedBy = null;
+      for (let el = node.parentElement; el && el !== button.parentElement; el = el.parentElement) {
+        if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible" && el.getBoundingClientRect().right < level.right - 1) clippedBy = el.className || el.tagName;
+      }
+      return { text: button.textContent, found: true, levelRight: level.right, right, clippedBy, title: button.title };
+    });
+    assert.ok(report.found, `the button names the level: ${JSON.stringify(report.text)}`);
+    assert.ok(report.levelRight <= report.right + 1, `the level lies inside the button: ${JSON.stringify(report)}`);
+    assert.equal(report.clippedBy, null, JSON.stringify(report));
+    assert.deepEqual(seen.errors, []);
+  });
+}
