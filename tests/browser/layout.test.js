@@ -83,3 +83,105 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// A sentence's pieces (text and links) as line fragments: where each line of
+// it starts, and the gaps between neighbouring pieces on one line.
+function sentenceLines(page, selector) {
+  return page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const boxes = [];
+    const walk = (node) => {
+      for (const child of node.childNodes) {
+        if (child.nodeType === Node.TEXT_NODE && child.textContent.trim()) {
+          const range = document.createRange();
+          range.selectNodeContents(child);
+          for (const r of range.getClientRects()) if (r.width > 0) boxes.push({ left: r.left, right: r.right, top: r.top });
+        } else if (child.nodeType === Node.ELEMENT_NODE && child.tagName !== "INPUT") {
+          walk(child);
+        }
+      }
+    };
+    walk(root);
+    const lines = new Map();
+    for (const b of boxes) {
+      const key = [...lines.keys()].find((top) => Math.abs(top - b.top) < 4) ?? b.top;
+      if (!lines.has(key)) lines.set(key, []);
+      lines.get(key).push(b);
+    }
+    return [...lines.entries()].sort((a, b) => a[0] - b[0]).map(([, parts]) => {
+      parts.sort((a, b) => a.left - b.left);
+      const gaps = [];
+      for (let i = 1; i < parts.length; i += 1) gaps.push(parts[i].left - parts[i - 1].right);
+      return { start: parts[0].left, gaps };
+    });
+  }, selector);
+}
+
+for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080 }]) {
+  test(`the consent line reads as one sentence at ${viewport.width}x${viewport.height}`, async (t) => {
+    const site = await startSite(t);
+    const { page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.waitForFunction(() => !document.getElementById("register").hidden);
+    await page.evaluate(() => document.fonts.ready);
+    const lines = await sentenceLines(page, "label:has(#reg-consent)");
+    assert.ok(lines.length >= 1, JSON.stringify(lines));
+    // Every line of it starts where the sentence starts, and words on a line
+    // sit a space apart, not in columns side by side.
+    for (const line of lines) {
+      assert.ok(Math.abs(line.start - lines[0].start) < 2, `a line starts at the sentence's left edge: ${JSON.stringify(lines)}`);
+      for (const gap of line.gaps) assert.ok(gap < 7, `words a space apart: ${JSON.stringify(lines)}`);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
+// The character button at the dock's narrow and wide sizes: whatever is cut
+// short, the level is shown whole inside the button.
+for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 }, { width: 1920, height: 1080 }]) {
+  test(`the character button shows the level at ${viewport.width}x${viewport.height}`, async (t) => {
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    const token = site.state.api.tokenFor("Hero");
+    const { page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.addInitScript(({ saved, client }) => {
+      const fake = window.__ORVANE_FAKE__;
+      fake.answer("credential_load", { value: saved });
+      fake.answer("client_state", { value: client });
+      fake.answer("client_process_running", { value: false });
+      fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
+      fake.answer("update_online_progress", { value: 0 });
+      fake.answer("news_unseen", { value: [] });
+    }, { saved: token, client: CLIENT });
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+    const report = await page.evaluate(() => {
+      const button = document.getElementById("char-btn");
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      let node;
+      while ((node = walker.nextNode()) && !/ур\. \d+/u.test(node.textContent));
+      if (!node) return { text: button.textContent, found: false };
+      const at = node.textContent.search(/ур\. \d+/u);
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, node.textContent.length);
+      const level = range.getBoundingClientRect();
+      const box = button.getBoundingClientRect();
+      const style = getComputedStyle(button);
+      const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      // Nothing of the level lies under an ellipsis or clip of its own box.
+      let clippedBy = null;
+      for (let el = node.parentElement; el && el !== button.parentElement; el = el.parentElement) {
+        if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible" && el.getBoundingClientRect().right < level.right - 1) clippedBy = el.className || el.tagName;
+      }
+      return { text: button.textContent, found: true, levelRight: level.right, right, clippedBy, title: button.title };
+    });
+    assert.ok(report.found, `the button names the level: ${JSON.stringify(report.text)}`);
+    assert.ok(report.levelRight <= report.right + 1, `the level lies inside the button: ${JSON.stringify(report)}`);
+    assert.equal(report.clippedBy, null, JSON.stringify(report));
+    assert.deepEqual(seen.errors, []);
+  });
+}

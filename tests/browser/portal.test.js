@@ -214,6 +214,32 @@ test("the realm confirmation in Chromium: Escape cancels, “Записать и
   assert.deepEqual(seen.errors, []);
 });
 
+test("Play's tooltip follows the button through “Проверка…” to the start after “Записать и играть”", async (t) => {
+  const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    realm_plan: { value: plan },
+    write_realmlist: { value: { file: plan.file, backup: plan.file + ".orvanekell-1.bak", changed: true } },
+    launch_client: { value: 4242 },
+  });
+  // The patch check before the start goes on until the test lets it answer.
+  await page.evaluate(() => {
+    window.__ORVANE_FAKE__.answer("patch_sync", () => new Promise((resolve) => { window.__releasePatch = () => resolve({ status: "up_to_date", version: "7" }); }));
+  });
+  await page.hover("#play-btn");
+  await page.click("#play-btn");
+  await page.waitForFunction(() => ["Проверка…", "Патч…"].includes(document.getElementById("play-btn").textContent) && typeof window.__releasePatch === "function");
+  const busy = await page.evaluate(() => { const p = document.getElementById("play-btn"); return { text: p.textContent, title: p.title }; });
+  assert.equal(busy.title, busy.text, "the tooltip reads what the button reads while it waits");
+  await page.evaluate(() => window.__releasePatch());
+  await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  await page.click("#realm-yes");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+  // The compact "Запущена" keeps the whole state as its tooltip and name.
+  const play = await page.evaluate(() => { const p = document.getElementById("play-btn"); return { text: p.textContent, title: p.title, name: p.getAttribute("aria-label") }; });
+  assert.deepEqual(play, { text: "Запущена", title: "Игра запущена", name: "Игра запущена" });
+  assert.deepEqual(seen.errors, []);
+});
+
 test("the news carousel fades while more stories lie below", async (t) => {
   const site = await startSite(t);
   const { page } = await openBrowser(t, { viewport: { width: 900, height: 600 } });

@@ -174,3 +174,35 @@ test("outside the launcher window each native feature says so, is disabled and s
   assert.deepEqual(apiCalls.slice(before.api), []);
   assert.deepEqual(seen.errors, []);
 });
+
+// The report preview opens below the button that asks for it; at the smallest
+// window it would start out of view, so it is brought into view.
+test("the report preview at 900x600 is scrolled into view", async (t) => {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const token = site.state.api.tokenFor("Hero");
+  const { page, seen } = await openBrowser(t, { viewport: { width: 900, height: 600 } });
+  await injectBridgeWithSite(page, site, stagedOrigin());
+  await page.addInitScript((saved) => {
+    const fake = window.__ORVANE_FAKE__;
+    fake.answer("credential_load", { value: saved });
+    fake.answer("report_preview", { value: [
+      { name: "README.txt", content: "Пакет диагностики.\n".repeat(12) },
+      { name: "report.json", content: "{}" },
+      { name: "launcher-log.txt", content: "строка журнала\n".repeat(40) },
+    ] });
+  }, token);
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+  await page.click("#tabbtn-settings");
+  await page.click('.settings-nav [aria-controls="group-set-api-h"]');
+  await page.click("#report-build");
+  await page.waitForFunction(() => !document.getElementById("report-preview").hidden);
+  const view = await page.evaluate(() => {
+    const box = document.getElementById("report-preview").getBoundingClientRect();
+    const stage = document.getElementById("stage").getBoundingClientRect();
+    return { top: box.top, stageTop: stage.top, visibleBottom: Math.min(stage.bottom, innerHeight) };
+  });
+  assert.ok(view.top >= view.stageTop - 1 && view.top < view.visibleBottom - 40, `the preview's start is in view: ${JSON.stringify(view)}`);
+  assert.deepEqual(seen.errors, []);
+});

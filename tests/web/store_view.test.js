@@ -311,7 +311,9 @@ test("a wallet purchase that lacks Embers drops its key; the top-up offers the m
   s.press(s.cardOf("pack-pioneer").querySelector(".store-buy"));
   await s.chooseRecipient();
   assert.equal(s.payButton().textContent, "Оплатить: 999 Эмберов");
-  assert.match(s.cartText(), /На балансе: 520 Эмберов — не хватает 479 Эмберов\./);
+  // The total and the balance are two sentences, as the store's other lines.
+  assert.equal(s.$("store-cart").querySelector(".store-total").textContent,
+    "Итого: 999 Эмберов · 999 ₽. На балансе: 520 Эмберов — не хватает 479 Эмберов.");
   s.press(s.payButton());
   await s.until(() => s.cartMsg() === "Не хватает 479 Эмберов.", "shortage");
   const topUp = s.document.querySelector(".store-pay-topup");

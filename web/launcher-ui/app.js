@@ -269,10 +269,12 @@
         Views.clear(button);
         button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
         const name = c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди";
-        const meta = c ? c.className + " · ур. " + c.level : "";
-        button.append(Views.el("span", "char-name", name), meta ? " " : "", Views.el("span", "char-meta", meta));
-        // The dock cuts a long name short; the tooltip keeps it whole.
-        button.title = (name + " " + meta).trim();
+        const metaBox = Views.el("span", "char-meta");
+        if (c) metaBox.append(Views.el("span", "char-class", c.className + " · "), Views.el("span", "char-level", "ур. " + c.level));
+        button.append(Views.el("span", "char-name", name), c ? " " : "", metaBox);
+        // The dock cuts a long name or class short, never the level; the
+        // tooltip keeps it all.
+        button.title = (name + " " + metaBox.textContent).trim();
       }
       renderGoal();
       dispatch("select", state.selected);

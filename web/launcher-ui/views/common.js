@@ -117,6 +117,12 @@
     return box;
   }
 
+  // Brings a result that appeared out of view into it, moving no more than
+  // needed; a node already in view stays where it is.
+  function reveal(node) {
+    if (node && typeof node.scrollIntoView === "function") node.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
   function on(name, fn) {
     const handler = (event) => fn(event.detail);
     doc().addEventListener("orvane:" + name, handler);
@@ -203,6 +209,6 @@
   return Object.freeze({
     apiClient, plural,
     humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
-    $, el, clear, svg, icon, on, launcher, pct, reducedMotion, wording, realmWord, storyDate,
+    $, el, clear, svg, icon, reveal, on, launcher, pct, reducedMotion, wording, realmWord, storyDate,
   });
 });

@@ -283,7 +283,10 @@
       }
     }
     const preview = $("report-preview");
-    if (preview) preview.hidden = false;
+    if (preview) {
+      preview.hidden = false;
+      Views.reveal(preview);
+    }
   }
 
   function closePreview() {

@@ -681,7 +681,7 @@
     let totalLine = "Итого: " + totalText(cart);
     if (cart.currency === "ember" && view.balance) {
       const short = total(cart) - view.balance.embers;
-      totalLine += " На балансе: " + Api.embersText(view.balance.embers) + (short > 0 ? " — не хватает " + Api.embersText(short) + "." : ".");
+      totalLine += ". На балансе: " + Api.embersText(view.balance.embers) + (short > 0 ? " — не хватает " + Api.embersText(short) + "." : ".");
     }
     box.appendChild(el("p", "store-total", totalLine));
     const age = el("label", "check store-age");
@@ -1106,19 +1106,24 @@
     if (isOpen("store-cart")) openCart("Заказ: " + order.status + ".");
   }
 
+  // A message that appeared below the visible area is brought into view.
+  function reveal(node) {
+    if (node && typeof node.scrollIntoView === "function") node.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
   async function redeem(event) {
     event.preventDefault();
     const api = storeApi();
     const line = $("store-redeem-msg");
     const name = $("store-redeem-char").value;
     view.giftRecipient = name;
-    if (!name) { line.textContent = T.pickChar; return; }
+    if (!name) { line.textContent = T.pickChar; reveal(line); return; }
     const revision = view.revision;
     line.textContent = T.checking;
     let answer;
     try { answer = await api.redeemGift($("store-redeem-code").value, name); } catch (e) { answer = { ok: false, error: "api_unavailable" }; }
     if (stale(revision)) return;
-    if (!answer || !answer.ok) { line.textContent = Api.storeMessage(answer && answer.error); return; }
+    if (!answer || !answer.ok) { line.textContent = Api.storeMessage(answer && answer.error); reveal(line); return; }
     $("store-redeem-code").value = "";
     line.textContent = "Готово: «" + String(answer.data && answer.data.name) + "» теперь на твоём аккаунте. Предметы придут письмом при следующем входе выбранного персонажа.";
     loadPurchases();
