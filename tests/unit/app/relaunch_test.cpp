@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,12 @@ os.rename(os.path.join(here, "probe.tmp"), os.path.join(here, "probe.json"))
 )";
 
 constexpr int kLeakedDescriptor = 50;
+constexpr int kEndedTooEarly = 97;
+
+// When the old launcher was asked, on its own clock: its delayed exit, started
+// by the command, comes at least 300 ms after that. Timed there, where neither
+// the test's reader nor the checks around the call can shift the interval.
+std::atomic<std::chrono::steady_clock::rep> asked_at{0};
 
 // The old launcher: answers update_relaunch on `answer_fd`, then waits as its
 // event loop would until the shell is asked to end it.
@@ -57,13 +64,18 @@ constexpr int kLeakedDescriptor = 50;
   ctx.clock = &clock;
   ctx.processes = &processes;
   ctx.shell = &shell;
-  shell.on_exit = [](int code) { ::_exit(code); };
+  shell.on_exit = [](int code) {
+    const auto since = std::chrono::steady_clock::duration(std::chrono::steady_clock::now().time_since_epoch().count() -
+                                                           asked_at.load());
+    ::_exit(asked_at.load() != 0 && since >= 300ms ? code : kEndedTooEarly);  // not before the delayed exit
+  };
   test::InlineBlocking blocking;
   test::InlineTasks tasks;
   Dispatcher dispatcher(CommandEnv{ctx, blocking}, tasks);
   CommandTable table;
   register_update_commands(table);
   dispatcher.add(table);
+  asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string answer = test::call_command(dispatcher, "update_relaunch").dump() + "\n";
   (void)!::write(answer_fd, answer.data(), answer.size());
   ::close(answer_fd);
@@ -107,8 +119,7 @@ TEST(Relaunch, StartsTheInstalledBuildAndEndsTheOldProcess) {
     std::this_thread::sleep_for(5ms);
   auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(WIFEXITED(status)) << "the old process did not end";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(ended - answered, 280ms);  // not before the delayed exit
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "97: it ended before the delayed exit";
   EXPECT_LT(ended - answered, 5s);
 
   fs::path probe = dir / "bin" / "probe.json";
