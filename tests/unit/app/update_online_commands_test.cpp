@@ -217,7 +217,9 @@ TEST_F(UpdateOnlineCommands, AWaitingPatchSyncMakesASlowDownloadGiveUp) {
   std::thread patch_sync;
   test::ScriptedResponse slow = test::ScriptedResponse::with_body(build.executable, 50'000);
   slow.between_chunks = [&](std::size_t index) {
-    if (index != 1) return;
+    // Once, also when the body is asked for again: a second thread over a
+    // running one would end the test binary.
+    if (index != 1 || patch_sync.joinable()) return;
     // The patch synchronisation starts and waits for the download right.
     patch_sync = std::thread([&] { patch_run.emplace(wait_for_busy_flag(real_clock)); });
     for (int i = 0; i < 500 && !GAME_FIRST_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
