@@ -44,7 +44,9 @@ std::size_t cleanup_update_leftovers(const fs::path& exe_path, const std::option
   if (!hold.owns_lock()) return 1;
   std::optional<UpdateLock> lock;
   if (updates_dir) {
-    auto taken = UpdateLock::try_take(*updates_dir);
+    // The retrying clean-up may outlive the data folder (removed by the
+    // player, or a test's folder): it must not make it again.
+    auto taken = UpdateLock::try_take(*updates_dir, MakeFolder::only_itself);
     if (!taken && taken.error() == kUpdateBusy) return 1;
     // Without a usable updates folder no install can run: nothing to wait for.
     if (taken) lock.emplace(std::move(*taken));

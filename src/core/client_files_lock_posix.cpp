@@ -1,6 +1,4 @@
 // POSIX implementation of core/client_files_lock.h.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,12 +27,8 @@ Result<ClientFilesLock> ClientFilesLock::try_take(const fs::path& client) {
   const fs::path folder = client / kServiceFolder;
   if (!service_folder_ready(folder)) return fail(std::string(kLockFailedText));
   const fs::path file = folder / "client.lock";
-  Fd fd = open_regular(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
-  if (!fd) return fail(std::string(kLockFailedText));
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return fail(std::string(errno == EWOULDBLOCK ? kClientBusyText : kLockFailedText));
-  }
+  Fd fd = open_locked(file.c_str());
+  if (!fd) return fail(std::string(errno == EWOULDBLOCK ? kClientBusyText : kLockFailedText));
   return ClientFilesLock(std::move(fd));
 }
 

@@ -1,5 +1,6 @@
 // POSIX implementation of core/files.h (the build picks the per-OS sibling).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,19 @@ Fd open_regular(const char* path, int flags, mode_t mode) {
   if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
   int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
+  return fd;
+}
+
+Fd open_locked(const char* path, mode_t mode) {
+  Fd fd = open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
+  if (!fd) return fd;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    (void)fd.close();
+    errno = error;
+    return Fd();
+  }
   return fd;
 }
 

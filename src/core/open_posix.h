@@ -16,4 +16,12 @@ namespace orvane {
 // Answers the descriptor, or an empty one with errno set.
 Fd open_regular(const char* path, int flags, mode_t mode = 0666);
 
+// The lock files' one way in: opens (creating it when missing, never through
+// a link) the regular file at `path` and takes an exclusive flock on it
+// without waiting. The lock lasts while the descriptor is open and is the
+// kernel's, so it goes with its holder however that ends. Answers the
+// descriptor, or an empty one with errno set: EWOULDBLOCK while another open
+// of the file holds the lock.
+Fd open_locked(const char* path, mode_t mode = 0666);
+
 }  // namespace orvane

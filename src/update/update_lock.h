@@ -26,13 +26,19 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kUpdateBusy = "Обновление уже скачивается — подожди";
 inline constexpr std::string_view kUpdateLockName = "update.lock";
 
+// What a take may create when the updates folder is missing.
+enum class MakeFolder {
+  with_parents,  // the folder and any missing folder above it
+  only_itself,   // the folder alone: a data folder that is gone stays gone
+};
+
 class UpdateLock {
  public:
-  // Takes the lock without waiting. Creates the updates folder when missing;
-  // refuses a lock file that is a link or not a regular file. Failures:
-  // kUpdateBusy while another holder has it, "Нет доступа к папке данных
-  // лаунчера" otherwise.
-  static Result<UpdateLock> try_take(const fs::path& updates_dir);
+  // Takes the lock without waiting. Creates the updates folder when missing
+  // (as `make` allows); refuses a lock file that is a link or not a regular
+  // file. Failures: kUpdateBusy while another holder has it, "Нет доступа к
+  // папке данных лаунчера" otherwise.
+  static Result<UpdateLock> try_take(const fs::path& updates_dir, MakeFolder make = MakeFolder::with_parents);
 
  private:
   // Closing the only descriptor of the open file drops the lock.

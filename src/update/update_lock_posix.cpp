@@ -1,7 +1,4 @@
 // POSIX implementation of update/update_lock.h.
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -15,17 +12,16 @@ constexpr std::string_view kNoDataAccess = "Нет доступа к папке 
 
 }  // namespace
 
-Result<UpdateLock> UpdateLock::try_take(const fs::path& updates_dir) {
+Result<UpdateLock> UpdateLock::try_take(const fs::path& updates_dir, MakeFolder make) {
   std::error_code ec;
-  fs::create_directories(updates_dir, ec);
+  if (make == MakeFolder::with_parents)
+    fs::create_directories(updates_dir, ec);
+  else
+    fs::create_directory(updates_dir, ec);
   if (ec || !fs::is_directory(updates_dir, ec)) return fail(std::string(kNoDataAccess));
   const fs::path file = updates_dir / kUpdateLockName;
-  Fd fd = open_regular(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  if (!fd) return fail(std::string(kNoDataAccess));
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return fail(std::string(errno == EWOULDBLOCK ? kUpdateBusy : kNoDataAccess));
-  }
+  Fd fd = open_locked(file.c_str(), 0600);
+  if (!fd) return fail(std::string(errno == EWOULDBLOCK ? kUpdateBusy : kNoDataAccess));
   return UpdateLock(std::move(fd));
 }
 

@@ -16,7 +16,9 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  // A few tries: a detached thread of the code under test (the retrying
+  // update clean-up) may add an entry while the walk is under way.
+  for (int tries = 0; tries < 3 && std::filesystem::exists(path_, ec); ++tries) std::filesystem::remove_all(path_, ec);
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view bytes) const {

@@ -130,6 +130,21 @@ TEST(UpdateLeftovers, RemovesUnfinishedKeptCopiesInTheUpdatesFolder) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The retrying pass after an update can outlive the data folder: it makes the
+// updates folder for its lock, but never a data folder that is gone.
+TEST(UpdateLeftovers, ADataFolderThatIsGoneStaysGone) {
+  test::TempDir dir;
+  fs::path exe = dir.write("bin/orvane-kell", "exe");
+  fs::create_directory(dir / "data");
+  EXPECT_EQ(cleanup_update_leftovers(exe, dir / "data" / "updates"), 0u);
+  EXPECT_TRUE(fs::exists(dir / "data" / "updates" / kUpdateLockName));
+
+  fs::path copy = dir.write("bin/orvane-kell.old-0.2.41", "old");
+  EXPECT_EQ(cleanup_update_leftovers(exe, dir / "gone" / "updates"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 // The copies of an install running in another launcher process match the
 // leftover names too: while it holds the update lock, the pass removes nothing.
 TEST(UpdateLeftovers, WaitWhileAnotherProcessUpdates) {
