@@ -106,7 +106,7 @@ async function tabInStrip(page, id) {
     const r = document.getElementById(tab).getBoundingClientRect();
     const strip = document.getElementById("tabs").getBoundingClientRect();
     return r.left >= strip.left - 1 && r.right <= strip.right + 1;
-  }, id, { timeout: 3000 }).catch(async () => {
+  }, id, { timeout: 30_000 }).catch(async () => {
     const where = await page.evaluate((tab) => {
       const r = document.getElementById(tab).getBoundingClientRect();
       const s = document.getElementById("tabs");
@@ -337,7 +337,7 @@ for (const [size, options] of ZOOMED) {
     // The arrows appear when the strip does not fit, and move it.
     const over = await page.evaluate(() => { const s = document.getElementById("tabs"); return s.scrollWidth > s.clientWidth + 1; });
     if (over) {
-      await page.waitForFunction(() => !document.getElementById("tabs-next").hidden, null, { timeout: 3000 });
+      await page.waitForFunction(() => !document.getElementById("tabs-next").hidden, null, { timeout: 30_000 });
       await page.click("#tabs-next");
       await page.waitForFunction(() => !document.getElementById("tabs-prev").hidden);
     }

@@ -70,7 +70,9 @@ function checkStepped(animation) {
 // Follows a loop stepped by a timer with the page's clock paused and moved
 // by hand: every frame shows for its time, in order, cycle after cycle.
 async function checkLoop(page, selector, property, framesName, seconds) {
-  await page.clock.pauseAt(Date.now() + 1000);
+  // Ahead of the page's own time by more than a busy machine's round trip:
+  // a pause in the page's past is refused.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
   await page.clock.runFor(100); // the timers the jump left due
   const frames = await page.evaluate(([name, prop]) => {
     const probe = document.createElement("div");

@@ -13,6 +13,7 @@ const ARGS = [
   "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
 ];
+const WAIT_LIMIT_MS = 120_000;
 const artifactsDir = process.env.ORVANE_ARTIFACTS || path.join(repoRoot, "tests/artifacts");
 
 async function startSite(t) {
@@ -39,6 +40,10 @@ async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 
     javaScriptEnabled, reducedMotion, deviceScaleFactor: zoom, locale: "ru-RU", timezoneId: "UTC",
   });
   t.after(() => context.close());
+  // Waits are conditions: a generous limit costs a passing test nothing, and
+  // a machine busy with other suites can take far longer than playwright's
+  // 30 s default to load the page.
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   const page = await context.newPage();
   const seen = { requests: [], failed: [], console: [], errors: [] };
   page.on("request", (r) => seen.requests.push(r.url()));
