@@ -71,7 +71,8 @@ struct TooltipKeeper {
   GRef<GCancellable> cancel = GRef<GCancellable>::adopt(g_cancellable_new());
 };
 
-constexpr guint kTooltipCheckMs = 100;
+constexpr guint kTooltipFirstCheckMs = 20;  // just after GTK shows the tooltip it asked for
+constexpr guint kTooltipCheckMs = 200;
 
 // Runs in a world of its own: the page's scripts cannot change what it reads.
 constexpr const char* kTitleUnderPointer = R"js(
@@ -137,14 +138,15 @@ void on_title_read(GObject* source, GAsyncResult* result, gpointer data) {
   });
 }
 
+// One check; while the tooltip shows, the next follows.
 gboolean check_tooltip(gpointer data) {
   auto& keeper = *static_cast<TooltipKeeper*>(data);
-  return guarded("tooltip check", gboolean{G_SOURCE_REMOVE}, [&]() -> gboolean {
+  keeper.timer = 0;
+  guarded("tooltip check", [&] {
     const auto p = pointer_over(GTK_WIDGET(keeper.view));
     if (!shown_tooltip() || !p || !is_our_page(webkit_web_view_get_uri(keeper.view))) {
-      keeper.timer = 0;
       keeper.looked_again_for.reset();
-      return G_SOURCE_REMOVE;
+      return;
     }
     if (!keeper.asking) {
       keeper.asking = true;
@@ -155,15 +157,16 @@ gboolean check_tooltip(gpointer data) {
       webkit_web_view_call_async_javascript_function(keeper.view, kTitleUnderPointer, -1, g_variant_dict_end(&args),
                                                      "orvane-tooltip", nullptr, keeper.cancel.get(), on_title_read, &keeper);
     }
-    return G_SOURCE_CONTINUE;
+    keeper.timer = g_timeout_add(kTooltipCheckMs, check_tooltip, &keeper);
   });
+  return G_SOURCE_REMOVE;
 }
 
 // GTK asks the view for its tooltip when one is about to show, and again while
 // it shows; the first question starts the checks, which end with the tooltip.
 gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean keyboard, GtkTooltip*, gpointer data) {
   auto& keeper = *static_cast<TooltipKeeper*>(data);
-  if (!keyboard && keeper.timer == 0) keeper.timer = g_timeout_add(kTooltipCheckMs, check_tooltip, &keeper);
+  if (!keyboard && keeper.timer == 0) keeper.timer = g_timeout_add(kTooltipFirstCheckMs, check_tooltip, &keeper);
   return FALSE;  // WebKit answers
 }
 
