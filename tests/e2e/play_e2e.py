@@ -10,8 +10,9 @@ one), pressing Play installs the newer patch into the client, asks before the re
 changes (nothing written or started while the question is open), writes the
 realm file after "yes", clears Cache/WDB, writes the account-name hint and
 starts the stand-in client; the window hides. When the stand-in game ends,
-the window comes back and Play is idle again. The launcher log holds the
-road's lines. Screenshots of the key states go to --artifacts.
+the window comes back and Play is idle again. A tooltip shown over Play
+under the resting pointer changes with the button (or goes) when the road
+starts. The launcher log holds the road's lines. Screenshots of the key states go to --artifacts.
 """
 import argparse
 import contextlib
