@@ -155,7 +155,8 @@ gboolean check_tooltip(gpointer data) {
       g_variant_dict_insert(&args, "x", "d", static_cast<double>(p->x));
       g_variant_dict_insert(&args, "y", "d", static_cast<double>(p->y));
       webkit_web_view_call_async_javascript_function(keeper.view, kTitleUnderPointer, -1, g_variant_dict_end(&args),
-                                                     "orvane-tooltip", nullptr, keeper.cancel.get(), on_title_read, &keeper);
+                                                     "orvane-tooltip", nullptr, keeper.cancel.get(), on_title_read,
+                                                     &keeper);
     }
     keeper.timer = g_timeout_add(kTooltipCheckMs, check_tooltip, &keeper);
   });
