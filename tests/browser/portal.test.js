@@ -214,7 +214,10 @@ test("the realm confirmation in Chromium: Escape cancels, “Записать и
   assert.deepEqual(seen.errors, []);
 });
 
-test("Play's tooltip follows the button through “Проверка…” to the start after “Записать и играть”", async (t) => {
+// The title attribute and the accessible name; that the tooltip on screen
+// follows the title under a resting pointer is the real window's part
+// (tests/e2e/play_e2e.py).
+test("Play's title and name follow the button through “Проверка…” to the start after “Записать и играть”", async (t) => {
   const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
   const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
     realm_plan: { value: plan },
@@ -228,8 +231,8 @@ test("Play's tooltip follows the button through “Проверка…” to the
   await page.hover("#play-btn");
   await page.click("#play-btn");
   await page.waitForFunction(() => ["Проверка…", "Патч…"].includes(document.getElementById("play-btn").textContent) && typeof window.__releasePatch === "function");
-  const busy = await page.evaluate(() => { const p = document.getElementById("play-btn"); return { text: p.textContent, title: p.title }; });
-  assert.equal(busy.title, busy.text, "the tooltip reads what the button reads while it waits");
+  const busy = await page.evaluate(() => { const p = document.getElementById("play-btn"); return { text: p.textContent, title: p.title, name: p.getAttribute("aria-label") }; });
+  assert.deepEqual({ title: busy.title, name: busy.name }, { title: busy.text, name: busy.text }, "the title and name read what the button reads while it waits");
   await page.evaluate(() => window.__releasePatch());
   await page.waitForFunction(() => document.getElementById("realm-confirm").open);
   await page.click("#realm-yes");

@@ -15,6 +15,8 @@
 //          the value: {"found": <bool>, "threads": <threads bearing that
 //          thread's name afterwards, itself included>} (threads it started,
 //          an OpenMP team for instance, inherit its name)
+//        {"id": 7, "op": "tooltip"}  the value: the text of the tooltip on
+//          screen, or null while none shows
 //   out: {"event": "ready", "origin": "https://<product host>", "main_at": <ms>}
 //        once the page has loaded (main_at: when main() began, Unix time in
 //        milliseconds, for the start-up benchmark), then
@@ -40,6 +42,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -167,6 +170,9 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control
   } else if (op == "hide" || op == "show") {
     const orvane::Status done = op == "hide" ? shell->hide_to_tray() : shell->show();
     write_line({{"id", id}, {"ok", bool(done)}, {"value", done ? Json(nullptr) : Json(done.error())}});
+  } else if (op == "tooltip") {
+    const std::optional<std::string> shown = shell->shown_tooltip_for_test();
+    write_line({{"id", id}, {"ok", true}, {"value", shown ? Json(*shown) : Json(nullptr)}});
   } else if (op == "recognise") {
     recognise_on_own_thread(*control.ctx, request, id);
   } else {

@@ -165,10 +165,11 @@ def visible_window_ids(env):
     return found.stdout.split()
 
 
-def click_element(launcher, env, window, selector):
-    """Clicks the page element's centre as a player does: the X pointer moves
-    there and presses. Waits for the element to be laid out and uncovered (an
-    earlier click may still be opening its tab); fails when it never is."""
+def point_at(launcher, env, window, selector, *then):
+    """Moves the X pointer to the page element's centre as a player does, then
+    runs the xdotool commands in `then` (e.g. "click", "1"). Waits for the
+    element to be laid out and uncovered (an earlier click may still be opening
+    its tab); fails when it never is."""
     script = f"""
       const el = document.querySelector({json.dumps(selector)});
       if (!el) return null;
@@ -186,7 +187,20 @@ def click_element(launcher, env, window, selector):
         time.sleep(0.1)
     check(where is not None, f"no {selector} on the page")
     check(where["hits"], f"{selector} at {where['box']} cannot take a click: {where['on']} lies on it")
-    run(["xdotool", "mousemove", "--window", window, str(round(where["x"])), str(round(where["y"])), "click", "1"], env)
+    run(["xdotool", "mousemove", "--window", window, str(round(where["x"])), str(round(where["y"])), *then], env)
+
+
+def click_element(launcher, env, window, selector):
+    """Clicks the page element's centre as a player does: the X pointer moves
+    there and presses (see point_at)."""
+    point_at(launcher, env, window, selector, "click", "1")
+
+
+def shown_tooltip(launcher):
+    """The text of the tooltip on screen, or None while none shows."""
+    reply = launcher.request("tooltip")
+    check(reply["ok"], f"tooltip: {reply['value']}")
+    return reply["value"]
 
 
 def screenshot(env, window, file):

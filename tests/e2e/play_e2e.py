@@ -10,8 +10,9 @@ one), pressing Play installs the newer patch into the client, asks before the re
 changes (nothing written or started while the question is open), writes the
 realm file after "yes", clears Cache/WDB, writes the account-name hint and
 starts the stand-in client; the window hides. When the stand-in game ends,
-the window comes back and Play is idle again. The launcher log holds the
-road's lines. Screenshots of the key states go to --artifacts.
+the window comes back and Play is idle again. A tooltip shown over Play
+under the resting pointer changes with the button (or goes) when the road
+starts. The launcher log holds the road's lines. Screenshots of the key states go to --artifacts.
 """
 import argparse
 import contextlib
@@ -22,8 +23,8 @@ import re
 import subprocess
 import sys
 
-from e2e_support import (Desktop, Failure, Launcher, check, click_element, screenshot, verdict, visible_window_ids,
-                         wait_for, wait_for_page, window_geometry)
+from e2e_support import (Desktop, Failure, Launcher, check, click_element, point_at, screenshot, shown_tooltip, verdict,
+                         visible_window_ids, wait_for, wait_for_page, window_geometry)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -155,9 +156,15 @@ def play_road(program, desktop, site, demo, shots):
           await window.__ORVANE_BRIDGE__.listen("orvane-client-exit", (e) => window.__E2E_EXITS__.push(e.payload));
           return null;""")
 
+        # The pointer rests on Play until its tooltip shows. Play is pressed
+        # through the page, so the button changes under a pointer that stays put.
+        point_at(launcher, env, wid, "#play-btn")
+        wait_for(lambda: shown_tooltip(launcher) == "Играть", "no tooltip over Play under the resting pointer", seconds=10)
+
         # Play: client check, patch, then the realm question, with nothing written yet.
         launcher.eval('document.getElementById("play-btn").click(); return null;')
         wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
+        check_tooltip_follows_play(launcher)
         check(installed_digests(client, newer) == newer, "Play did not install the newer patch")
         check(read(realm_file, "rb") == old_realm, "the realm file changed before the confirmation")
         check(not os.path.exists(game["runs"]), "the client started before the confirmation")
@@ -199,6 +206,22 @@ def play_road(program, desktop, site, demo, shots):
         check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
     finally:
         launcher.kill()
+
+
+def check_tooltip_follows_play(launcher):
+    """The tooltip on screen keeps no text that Play no longer has: soon it
+    reads Play's name, or none shows (Play is out of reach behind a dialog)."""
+    seen = {}
+
+    def current():
+        seen["tooltip"] = shown_tooltip(launcher)
+        seen["play"] = launcher.eval('return document.getElementById("play-btn").getAttribute("aria-label");')
+        return seen["tooltip"] in (None, seen["play"])
+
+    try:
+        wait_for(current, "", seconds=5)
+    except Failure:
+        raise Failure(f"the tooltip over Play reads {seen['tooltip']!r} while Play reads {seen['play']!r}")
 
 
 def check_report(launcher, desktop, site, demo):

@@ -4,6 +4,7 @@
 // through platform/shell.h alone.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/shell.h"
@@ -48,11 +49,13 @@ class LinuxShell final : public Shell {
   // Test program only (tests/e2e): a script run at document start in every
   // page, set before run(); a one-time permission to navigate the view to one
   // URI off our origin; JavaScript run in the page as the body of an async
-  // function, answering its result as JSON; a callback when the window is shown.
+  // function, answering its result as JSON; a callback when the window is shown;
+  // the text of the tooltip on screen (none while no tooltip shows).
   void add_test_user_script(std::string source);
   void load_uri_for_test(const std::string& uri);
   void run_javascript_for_test(const std::string& body, std::function<void(bool ok, std::string json)> done);
   void on_shown_for_test(std::function<void()> callback);
+  std::optional<std::string> shown_tooltip_for_test();
 
  private:
   std::unique_ptr<LinuxShellState> state_;
