@@ -185,3 +185,25 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// The first thing a newcomer sees: at the window's first size and above, the
+// sign-up card lies whole in the gate below the title bar, with no scrolling.
+for (const viewport of [{ width: 1180, height: 720 }, { width: 1920, height: 1080 }]) {
+  test(`the sign-up card fits the gate at ${viewport.width}x${viewport.height}`, async (t) => {
+    const site = await startSite(t);
+    const { page, seen } = await openBrowser(t, { viewport });
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.addInitScript(() => window.__ORVANE_FAKE__.answer("credential_load", { value: null }));
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => document.body.classList.contains("gated") && document.getElementById("startup").hidden);
+    const fit = await page.evaluate(() => {
+      const gate = document.getElementById("gate");
+      const card = gate.querySelector(".gate-card");
+      const g = gate.getBoundingClientRect(), c = card.getBoundingClientRect();
+      return { gate: [g.top, g.bottom], card: [c.top, c.bottom], scrolls: gate.scrollHeight > gate.clientHeight + 1 };
+    });
+    assert.ok(fit.card[0] >= fit.gate[0] && fit.card[1] <= fit.gate[1] && !fit.scrolls, JSON.stringify(fit));
+    assert.deepEqual(seen.errors, []);
+  });
+}
