@@ -25,6 +25,9 @@ const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringif
 // busy: the launcher's busy answer (a function); bridge: false for a plain browser.
 async function updatePage(t, { native = {}, busy = () => false, bridge = true, gated = false } = {}) {
   t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: T0 });
+  // The page's wall clock is the mock's plus the steps that stepWallClock
+  // makes; its monotonic clock follows the mock timers alone.
+  let wallSteps = 0;
   const events = [];
   const states = [];
   const page = loadPage({
@@ -32,6 +35,14 @@ async function updatePage(t, { native = {}, busy = () => false, bridge = true, g
     clock: "node",
     scripts: (src) => src === "views/about.js" || src === "views/update-online.js",
     beforeScripts(win) {
+      win.Date = class extends Date {
+        constructor(...args) {
+          if (args.length) super(...args);
+          else super(Date.now() + wallSteps);
+        }
+        static now() { return Date.now() + wallSteps; }
+      };
+      Object.defineProperty(win.performance, "now", { configurable: true, value: () => Date.now() - T0 });
       const fake = win.__ORVANE_FAKE__;
       const answers = {
         prefs_load: { value: prefs(false) },
@@ -56,9 +67,10 @@ async function updatePage(t, { native = {}, busy = () => false, bridge = true, g
     t.mock.timers.tick(ms);
     await flush();
   };
+  const stepWallClock = (ms) => { wallSteps += ms; };
   const calls = (command) => page.fake.callsOf(command).length;
   const named = (name) => events.filter((e) => e.name === name).map((e) => e.data);
-  return { ...page, $, tick, calls, events, named, states, line: () => $("update-line").textContent };
+  return { ...page, $, tick, stepWallClock, calls, events, named, states, line: () => $("update-line").textContent };
 }
 
 test("a found version is installed in the background and relaunched after a quiet minute", async (t) => {
@@ -391,6 +403,23 @@ test("an available update is a closable notice on the home panel and a dot on th
   assert.equal(block.parentElement, bar, "back in the bottom bar");
   assert.equal(close.hidden, true);
   assert.equal(dot(), false);
+});
+
+test("the quiet minute is timed on the monotonic clock: a step of the wall clock neither ends nor delays it", async (t) => {
+  const p = await updatePage(t, {
+    native: { update_online_check: { value: "0.3.0" }, update_online_apply: { value: STATE }, update_relaunch: { value: "0.3.0" } },
+  });
+  assert.equal(p.calls("update_online_apply"), 1, "installed at start");
+  await p.tick(5000);
+  p.document.dispatchEvent(new p.window.KeyboardEvent("keydown", { key: "a" }));
+  p.stepWallClock(2 * MINUTE); // a time sync moves the wall clock ahead
+  await p.tick(10_000);
+  assert.equal(p.calls("update_relaunch"), 0, "the poll 10 s after input, the wall clock 2 min ahead");
+  p.stepWallClock(-60 * MINUTE); // and the player sets it an hour back
+  await p.tick(45_000);
+  assert.equal(p.calls("update_relaunch"), 0, "55 s after input");
+  await p.tick(15_000);
+  assert.equal(p.calls("update_relaunch"), 1, "the first poll after a quiet minute, the wall clock an hour behind");
 });
 
 test("a page nobody touched relaunches only after a quiet minute since it started", async (t) => {

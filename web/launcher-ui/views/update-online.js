@@ -21,6 +21,10 @@
   const MANUAL_RELAUNCH_MS = 1500;
   const ANNOUNCE_POLL_MS = 500;
   const ANNOUNCE_KEEP_MS = 10 * 1000;
+  // Intervals are measured on the monotonic clock: a step of the wall clock
+  // (a time sync, the player setting the time) must neither cut the quiet
+  // minute short nor put it off.
+  const now = () => root.performance.now();
 
   // The failure classes of the usage events, first match wins.
   const FAIL_CLASSES = [
@@ -42,7 +46,7 @@
     lastVersion: null,
     // The page's start counts as the last input: a page nobody touched is
     // idle only after a quiet minute, like one that was used.
-    lastInput: Date.now(),
+    lastInput: now(),
     retry: null,
     relaunchPoll: null,
     lastCheckState: null,
@@ -101,7 +105,7 @@
   }
 
   function idle() {
-    return Date.now() - state.lastInput >= QUIET_MS && !launcherBusy();
+    return now() - state.lastInput >= QUIET_MS && !launcherBusy();
   }
 
   // ---- the one retry timer ---------------------------------------------------------
@@ -130,7 +134,7 @@
   async function check() {
     if (!bridge || state.checking || state.busy || state.installed) return;
     state.checking = true;
-    state.lastCheck = Date.now();
+    state.lastCheck = now();
     let version;
     try {
       version = await invoke("update_online_check");
@@ -166,14 +170,14 @@
     state.installed = true;
     const version = answer && answer.installed_version ? String(answer.installed_version) : state.lastVersion;
     track("update_download", {
-      state: "complete", to: versionWord(state.lastVersion), seconds: Math.floor((Date.now() - state.dlStarted) / 1000),
+      state: "complete", to: versionWord(state.lastVersion), seconds: Math.floor((now() - state.dlStarted) / 1000),
     });
     return version;
   }
 
   function startInstall() {
     state.busy = true;
-    state.dlStarted = Date.now();
+    state.dlStarted = now();
     drawButton();
     track("update_download", { state: "start", to: versionWord(state.lastVersion) });
   }
@@ -356,7 +360,7 @@
   // ---- start ----------------------------------------------------------------------------------
 
   function recheck() {
-    if (state.lastCheck === null || Date.now() - state.lastCheck >= RECHECK_AFTER_MS) check();
+    if (state.lastCheck === null || now() - state.lastCheck >= RECHECK_AFTER_MS) check();
   }
 
   function start() {
@@ -369,7 +373,7 @@
     }
     if (box) box.addEventListener("change", toggleAuto);
     if (button) button.addEventListener("click", apply);
-    const noteInput = () => { state.lastInput = Date.now(); };
+    const noteInput = () => { state.lastInput = now(); };
     for (const event of ["keydown", "pointerdown", "wheel"]) doc.addEventListener(event, noteInput, { capture: true, passive: true });
     root.addEventListener("focus", recheck);
     root.addEventListener("online", recheck);
