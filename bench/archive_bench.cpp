@@ -11,8 +11,6 @@
 //
 // Goals: warm under 10 ms for 128 icons; cold within 2× of the floor.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,12 +28,11 @@
 #include <vector>
 
 #include "archive/store_icons.h"
+#include "child_process.h"
 #include "client/saved_client.h"
 #include "core/context.h"
 #include "core/digest.h"
 #include "fixtures/icon_client.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,23 +42,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kIcons = 128;
 constexpr std::uint64_t kSectorSize = 4096;
 
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU time of this process (every thread): on a loaded machine the wall time
-// also counts the waits for a core, this only the work.
-double cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 Context context_for(const fs::path& root) {
@@ -169,10 +151,10 @@ int child(const std::string& phase, const fs::path& root) {
   // store view; a fresh child loads them (about 1 ms) before the clock starts.
   if (phase != "floor") (void)sha256_hex("");
   std::size_t answer_bytes = 0;
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = bench::cpu_seconds();
   const double elapsed = phase == "floor" ? run_floor(client) : run_store_icons(root, requests, answer_bytes);
-  const double cpu = cpu_seconds() - cpu_start;
-  std::printf("%.9f %.9f %ld %zu\n", elapsed, cpu, own_peak_kib(), answer_bytes);
+  const double cpu = bench::cpu_seconds() - cpu_start;
+  std::printf("%.9f %.9f %ld %zu\n", elapsed, cpu, bench::status_kib("VmHWM:"), answer_bytes);
   return 0;
 }
 
@@ -186,36 +168,14 @@ struct Measure {
 };
 
 Measure spawn_child(const std::string& self, const std::string& phase, const fs::path& root) {
-  int out[2];
-  if (::pipe(out) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string mode = "--child", root_text = root.string();
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), mode.data(), const_cast<char*>(phase.c_str()), root_text.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto text = bench::child_output(self, {"--child", phase, root.string()});
   Measure measure;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %ld %zu", &measure.seconds, &measure.cpu_seconds, &measure.peak_kib,
-                  &measure.answer_bytes) != 4) {
+  if (!text || std::sscanf(text->c_str(), "%lf %lf %ld %zu", &measure.seconds, &measure.cpu_seconds, &measure.peak_kib,
+                           &measure.answer_bytes) != 4) {
     std::cerr << phase << " run failed\n";
     std::exit(1);
   }
   return measure;
-}
-
-Measure median(std::vector<Measure> runs) {
-  std::ranges::sort(runs, {}, &Measure::seconds);
-  return runs[runs.size() / 2];
 }
 
 }  // namespace
@@ -237,7 +197,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(root);
 
-  const Measure c = median(cold), w = median(warm), f = median(floor);
+  const Measure c = bench::median(cold), w = bench::median(warm), f = bench::median(floor);
   auto ms = [](double s) { return s * 1000; };
   auto line = [&](const char* name, const Measure& m, const char* goal) {
     std::cout << "  " << std::left << std::setw(22) << name << std::right << std::setw(8) << ms(m.seconds) << " ms (cpu "

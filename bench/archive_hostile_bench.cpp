@@ -13,15 +13,12 @@
 //
 // Goal: a hostile folder costs a call about what an empty one does (under
 // 50 ms and under 8 MiB of rise each).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -30,12 +27,11 @@
 #include <vector>
 
 #include "archive/store_icons.h"
+#include "child_process.h"
 #include "client/saved_client.h"
 #include "core/context.h"
 #include "core/digest.h"
 #include "fixtures/hostile_archives.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,19 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kIcons = 128;
 const std::vector<std::string> kCases = {"empty", "junk", "claims", "bombs"};
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
-
-double cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 void write_case(const fs::path& root, const std::string& name) {
   const fs::path client = root / "client";
@@ -77,17 +60,17 @@ int child(const fs::path& root) {
   std::vector<IconRequest> requests;
   for (std::size_t i = 0; i < kIcons; ++i) requests.push_back({"item", static_cast<std::uint32_t>(1 + i)});
   (void)sha256_hex("");  // the launcher has its digests loaded long before a store view
-  const long resident_before = status_kib("VmRSS:");
-  const double cpu_start = cpu_seconds();
+  const long resident_before = bench::status_kib("VmRSS:");
+  const double cpu_start = bench::cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto answer = store_icons(ctx, requests);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = cpu_seconds() - cpu_start;
+  const double cpu = bench::cpu_seconds() - cpu_start;
   if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return !e.is_null(); })) {
     std::cerr << "store_icons did not answer " << kIcons << " nulls\n";
     return 1;
   }
-  const long peak = status_kib("VmHWM:");
+  const long peak = bench::status_kib("VmHWM:");
   std::printf("%.9f %.9f %ld %ld\n", elapsed, cpu, peak, peak - resident_before);
   return 0;
 }
@@ -102,36 +85,13 @@ struct Measure {
 };
 
 Measure spawn_child(const std::string& self, const fs::path& root) {
-  int out[2];
-  if (::pipe(out) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string mode = "--child", root_text = root.string();
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), mode.data(), root_text.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto text = bench::child_output(self, {"--child", root.string()});
   Measure m;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.peak_kib, &m.rise_kib) != 4) {
+  if (!text || std::sscanf(text->c_str(), "%lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.peak_kib, &m.rise_kib) != 4) {
     std::cerr << root << ": run failed\n";
     std::exit(1);
   }
   return m;
-}
-
-Measure median(std::vector<Measure> runs) {
-  std::ranges::sort(runs, {}, &Measure::seconds);
-  return runs[runs.size() / 2];
 }
 
 }  // namespace
@@ -152,7 +112,7 @@ int main(int argc, char** argv) {
   std::cout << "store_icons, " << kIcons << " item icons from a junk or hostile client folder, median of " << runs
             << " runs (by wall time)\n";
   for (std::size_t c = 0; c < kCases.size(); ++c) {
-    const Measure m = median(measured[c]);
+    const Measure m = bench::median(measured[c]);
     std::cout << "  " << std::left << std::setw(8) << kCases[c] << std::right << std::setw(10) << m.seconds * 1000
               << " ms (cpu " << std::setw(9) << m.cpu_seconds * 1000 << " ms)  peak " << std::setw(7) << m.peak_kib
               << " KiB, rise in the call " << std::setw(7) << m.rise_kib << " KiB\n";

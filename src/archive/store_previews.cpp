@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "client/saved_client.h"
 #include "core/folders.h"
+#include "core/json_builder.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -24,68 +25,12 @@ constexpr std::size_t kMaxSkuBytes = 80;
 // file: inside the `images` map a sku given twice replaces the earlier entry
 // (it is a map of skus, not a record); everywhere else a repeated key makes
 // the file invalid.
-class ManifestBuilder : public nlohmann::json_sax<Json> {
- public:
-  Json root;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    const Open& current = stack_.back();
-    if (!current.is_images && current.value->contains(k)) return false;
-    key_ = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  struct Open {
-    Json* value;
-    bool is_images;
-  };
-  std::vector<Open> stack_;
-  std::string key_;
-
+class ManifestBuilder : public StrictJsonBuilder {
+ protected:
   // The images map: the manifest's `images` value, or the third value of its array form.
-  bool opens_images(const Json& container) const {
-    if (stack_.size() != 1 || !container.is_object()) return false;
-    const Json& manifest = *stack_.front().value;
-    return manifest.is_object() ? key_ == "images" : manifest.size() == 2;
-  }
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    Json& parent = *stack_.back().value;
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    return &(parent[key_] = std::move(value));
-  }
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Json container) {
-    if (stack_.size() >= kJsonMaxDepth) return false;
-    const bool images = opens_images(container);
-    stack_.push_back({place(std::move(container)), images});
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
+  bool keeps_last_of_repeated_keys(const Json& container) const override {
+    if (depth() != 1 || !container.is_object()) return false;
+    return root.is_object() ? pending_key() == "images" : root.size() == 2;
   }
 };
 

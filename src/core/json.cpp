@@ -2,79 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
+
+#include "core/json_builder.h"
 
 namespace orvane {
 namespace {
-
-// Builds the document while refusing duplicate keys and excessive nesting.
-class StrictBuilder : public nlohmann::json_sax<Json> {
- public:
-  std::string error;
-  Json root;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
-
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& k) override {
-    if (stack_.back()->contains(k)) return refuse("duplicate key `" + k + "`");
-    key_ = std::move(k);
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (error.empty()) error = e.what();
-    return false;
-  }
-
- private:
-  std::vector<Json*> stack_;
-  std::string key_;
-
-  bool refuse(std::string why) {
-    error = std::move(why);
-    return false;
-  }
-
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    return &(parent[key_] = std::move(value));
-  }
-
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool open(Json container) {
-    if (stack_.size() >= kJsonMaxDepth) return refuse("recursion limit exceeded");
-    stack_.push_back(place(std::move(container)));
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-};
 
 template <class T>
 Result<T> whole_number(const Json& value, std::string_view type_name) {
@@ -109,7 +41,7 @@ Result<Json> parse_json_strict(std::string_view text) {
     std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
     return fail("NUL byte at line " + std::to_string(line) + " column " + std::to_string(column));
   }
-  StrictBuilder builder;
+  StrictJsonBuilder builder;
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
