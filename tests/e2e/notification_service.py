@@ -6,6 +6,7 @@ daemon would; prints "ready" once it owns the name, then one JSON line
 {"summary", "body"} per notification shown; runs until killed.
 """
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -46,8 +47,25 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         invocation.return_value(None)
 
 
+def answer_promptly(bus):
+    """WebKit gives the notification server 20 ms to answer GetCapabilities,
+    once a process, and shows no notification at all after a late answer.
+    Beside other test suites a plain process can miss that, so this service and
+    the session bus daemon that carries the call run in real time where the
+    test may set it (as root); elsewhere they stay as they are."""
+    daemon = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.DBus",)),
+                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+    for pid in (0, daemon):
+        try:
+            os.sched_setscheduler(pid, os.SCHED_FIFO, os.sched_param(10))
+        except OSError:
+            pass
+
+
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    answer_promptly(bus)
     info = Gio.DBusNodeInfo.new_for_xml(SERVICE).interfaces[0]
     bus.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
     loop = GLib.MainLoop()

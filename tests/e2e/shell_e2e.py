@@ -370,11 +370,12 @@ def closing_start(program, env, root):
         gone = time.time() - clicked
         # The window must go at once. From the click to the unmap is one page
         # handler, one bridge message and one X request: 0.03-0.11 s here with
-        # the machine's load at 47 on 8 cores, polling included. The exit's own
-        # wait for the final event (up to 2 s, the endpoint never answers) must
-        # come after it, so a window still shown at 0.5 s is that fault; the
-        # bound leaves more than four times the slowest close seen.
-        check(gone <= 0.5, f"the window stayed on screen {gone:.2f} s after the close click")
+        # the machine's load at 47 on 8 cores, polling included, but 0.58 s once
+        # with three test suites beside it (each poll starts xwininfo). The
+        # exit's own wait for the final event (2 s here: the endpoint never
+        # answers) must come after it; when it came first the window stayed
+        # 2.8-3.1 s. So a window still shown at 1.5 s is that fault.
+        check(gone <= 1.5, f"the window stayed on screen {gone:.2f} s after the close click")
         check(launcher.wait_exit() == 0, "closing through the page did not end with 0")
         ended = time.time() - clicked
         print(f"window gone after {gone:.3f} s, process ended after {ended:.3f} s")
