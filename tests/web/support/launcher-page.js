@@ -90,8 +90,9 @@ async function startLauncher(t, options = {}) {
     text: (id) => $(id).textContent,
     // Waits (bounded, polling) until the page shows what the test expects.
     // Polls on setImmediate and measures with performance.now, so it works
-    // while a test mocks the timers and Date.
-    async until(check, what, ms = 5000) {
+    // while a test mocks the timers and Date. The bound only ends a failing
+    // wait: beside other test suites a sign-in in jsdom took over 5 s.
+    async until(check, what, ms = 60_000) {
       const end = performance.now() + ms;
       for (;;) {
         let ok = false;
