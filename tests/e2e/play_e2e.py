@@ -172,7 +172,9 @@ def play_road(program, desktop, site, demo, shots):
         screenshot(env, wid, os.path.join(shots, "2-realm-confirm.png"))
 
         launcher.eval('document.getElementById("realm-yes").click(); return null;')
-        wait_for(lambda: os.path.exists(game["runs"]), "the stand-in client was not started")
+        # The stand-in appends its line to a file it creates: wait for the whole line.
+        wait_for(lambda: os.path.exists(game["runs"]) and read(game["runs"]).endswith("\n"),
+                 "the stand-in client was not started")
         run = json.loads(read(game["runs"]).splitlines()[0])
         check(run["exe"] == os.path.join(client, "Wow.exe") and run["cwd"] == client, f"started as {run}")
         account = demo["account"]["username"].upper()
