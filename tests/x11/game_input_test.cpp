@@ -693,8 +693,10 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
     // Trials whose Esc came while the launcher held Shift. The launcher holds
     // it only between two checks, so another client's Esc meets that moment
     // in some trials only: they go on until a few did (or a bounded number).
+    // Beside other test suites 40 trials once met it none: a trial takes about
+    // 0.1 s, and the loop ends at the third meeting.
     int held_by_launcher = 0;
-    for (int trial = 0; trial < (c.launcher_shift ? 40 : 6) && (!c.launcher_shift || held_by_launcher < 3); ++trial) {
+    for (int trial = 0; trial < (c.launcher_shift ? 300 : 6) && (!c.launcher_shift || held_by_launcher < 3); ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
