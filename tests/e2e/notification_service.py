@@ -6,7 +6,6 @@ daemon would; prints "ready" once it owns the name, then one JSON line
 {"summary", "body"} per notification shown; runs until killed.
 """
 import json
-import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -34,6 +33,12 @@ shown = [0]
 
 
 def on_call(connection, sender, path, interface, method, params, invocation):
+    # Answers as a busy desktop's server does: a fifth of a second late. A
+    # launcher that gives the server less time than that shows nothing.
+    GLib.timeout_add(200, answer, method, params, invocation)
+
+
+def answer(method, params, invocation):
     if method == "Notify":
         _app, _replaces, _icon, summary, body = params.unpack()[:5]
         shown[0] += 1
@@ -45,27 +50,11 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         invocation.return_value(GLib.Variant("(ssss)", ("test-notifications", "orvane", "1", "1.2")))
     else:
         invocation.return_value(None)
-
-
-def answer_promptly(bus):
-    """WebKit gives the notification server 20 ms to answer GetCapabilities,
-    once a process, and shows no notification at all after a late answer.
-    Beside other test suites a plain process can miss that, so this service and
-    the session bus daemon that carries the call run in real time where the
-    test may set it (as root); elsewhere they stay as they are."""
-    daemon = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.DBus",)),
-                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
-    for pid in (0, daemon):
-        try:
-            os.sched_setscheduler(pid, os.SCHED_FIFO, os.sched_param(10))
-        except OSError:
-            pass
+    return GLib.SOURCE_REMOVE
 
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    answer_promptly(bus)
     info = Gio.DBusNodeInfo.new_for_xml(SERVICE).interfaces[0]
     bus.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
     loop = GLib.MainLoop()

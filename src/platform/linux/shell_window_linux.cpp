@@ -49,6 +49,27 @@ gboolean decide_permission(WebKitWebView* view, WebKitPermissionRequest* request
   return TRUE;
 }
 
+// A notification the page shows goes to the desktop's notification server
+// from here. The engine's own path asks the server for its capabilities once
+// per process and gives it 20 ms: a server that answers later (a busy desktop,
+// a server started on demand) never shows one. Here the server has D-Bus's
+// usual time, and the call does not hold up the main loop.
+gboolean show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  guarded("notification", [&] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    const char* body = webkit_notification_get_body(notification);
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", state_of(data).config.title.c_str(), 0u, "",
+                                         webkit_notification_get_title(notification), body ? body : "", nullptr,
+                                         nullptr, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  });
+  return TRUE;  // shown here, or not at all: never the engine's way as well
+}
+
 // The web context of the page. The engine keeps a page's notification
 // permission only in a persistent session: in an ephemeral one it answers
 // "denied" to every request without asking the handler above, and the reset
@@ -205,6 +226,7 @@ Status build_window(LinuxShellState& st) {
   g_signal_connect(st.view, "decide-policy", G_CALLBACK(decide_policy), &st);
   g_signal_connect(st.view, "create", G_CALLBACK(refuse_new_window), &st);
   g_signal_connect(st.view, "permission-request", G_CALLBACK(decide_permission), &st);
+  g_signal_connect(st.view, "show-notification", G_CALLBACK(show_notification), &st);
   g_signal_connect(st.view, "button-press-event", G_CALLBACK(on_press), &st);
   g_signal_connect(st.view, "load-changed", G_CALLBACK(on_load_changed), &st);
 
