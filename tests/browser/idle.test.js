@@ -91,8 +91,12 @@ async function checkLoop(page, selector, property, framesName, seconds) {
   }
   const whole = runs.slice(1, -1); // the first and the last were seen only in part
   assert.ok(whole.length >= frames.length, `${framesName}: ${whole.length} steps in ${seconds} s`);
-  const first = frames.findIndex(([value]) => value === whole[0].value);
-  assert.ok(first >= 0, `${framesName}: ${whole[0].value} is none of its frames`);
+  // A loop that breathes in and out shows most values twice a cycle: the run
+  // is placed where the whole of it, not just its first value, fits.
+  const starts = frames.flatMap(([value], k) => (value === whole[0].value ? [k] : []));
+  assert.ok(starts.length, `${framesName}: ${whole[0].value} is none of its frames`);
+  const fits = (k) => whole.every((run, i) => run.value === frames[(k + i) % frames.length][0]);
+  const first = starts.find(fits) ?? starts[0];
   whole.forEach((run, i) => {
     const [value, ms] = frames[(first + i) % frames.length];
     assert.ok(run.value === value && Math.abs(run.ms - ms) <= 10,
