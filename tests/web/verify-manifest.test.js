@@ -10,6 +10,9 @@ const { spawnSync } = require("node:child_process");
 const { sourceRoot } = require("./support/paths");
 
 const TOOL = path.join(sourceRoot, "tools/verify_manifest.py");
+// Debian's interpreter, as the other suites use: a "python3" found on PATH may
+// be a version manager's shim that takes seconds to start on a busy machine.
+const PYTHON = "/usr/bin/python3";
 const sha = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
 function client(t) {
@@ -24,7 +27,7 @@ function client(t) {
 function run(dir, manifest) {
   const file = path.join(dir, "..", path.basename(dir) + "-manifest.json");
   fs.writeFileSync(file, typeof manifest === "string" ? manifest : JSON.stringify(manifest));
-  const result = spawnSync("python3", ["-B", TOOL, dir, file], { encoding: "utf8" });
+  const result = spawnSync(PYTHON, ["-B", TOOL, dir, file], { encoding: "utf8" });
   fs.rmSync(file);
   return { code: result.status, out: result.stdout, err: result.stderr };
 }
