@@ -11,6 +11,7 @@
 // and a short grab of the whole server around each typed key, so that no
 // other client can move the focus between the check and the key.
 #include "platform/linux/game_input_x11.h"
+#include "platform/linux/process_linux.h"
 
 #include "platform/game_input.h"
 
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -86,8 +86,7 @@ xkb_keycode_t last_keycode(xkb_keymap* map) { return std::min<xkb_keycode_t>(xkb
 
 // The parent of a process from /proc/<pid>/stat; 0 when unknown.
 std::uint32_t parent_pid(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = linux_backend::read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
   auto close = text.rfind(')');
   if (close == std::string::npos) return 0;

@@ -31,21 +31,6 @@ bool is_game_name(std::string_view name) {
          });
 }
 
-std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > 65'536) break;  // only the first argument matters
-  }
-  return bytes;
-}
-
 std::string_view last_component(std::string_view path) {
   std::size_t cut = path.find_last_of("/\\");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -172,6 +157,21 @@ std::optional<std::filesystem::path> find_on_path(const std::map<std::string, st
       return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or the process has gone meanwhile (ESRCH)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > 65'536) break;  // what we read lies at the start
+  }
+  return bytes;
 }
 
 bool is_game_process(const std::filesystem::path& proc_entry) {

@@ -21,6 +21,11 @@ Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std
 // The first absolute PATH entry of `env` holding an executable regular file `name`.
 std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name);
 
+// A file under /proc, read whole up to 64 KiB with plain reads: a process that
+// ends while it is read gives what was read so far, never an error (a C++
+// stream throws from its read there). nullopt when it cannot be opened.
+std::optional<std::string> read_proc_file(const std::filesystem::path& path);
+
 // Whether /proc/<pid> (given as its folder) is a game client: its name, or the
 // last component of its first argument split at "/" and "\", is wow.exe
 // ignoring ASCII case. A process that vanished is none.

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "platform/desktop.h"
+#include "platform/linux/process_linux.h"
 #include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 
@@ -61,8 +62,7 @@ std::vector<std::pair<int, int>> read_runs(const fs::path& file) {
 
 // Process state letter from /proc/<pid>/stat ('Z' for a zombie), or 0 when gone.
 char process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = platform::linux_backend::read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
@@ -94,8 +94,7 @@ class OpenStoreUrlTest : public ::testing::Test {
     const std::string own = opener.string();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+      const std::string cmdline = platform::linux_backend::read_proc_file(entry.path() / "cmdline").value_or("");
       if (cmdline.find(own) != std::string::npos) return true;
     }
     return false;

@@ -19,6 +19,7 @@
 #include "core/prefs.h"
 #include "fake_game_host.h"
 #include "login/login_run.h"
+#include "platform/linux/process_linux.h"
 #include "support/printable.h"
 #include "support/client_folder.h"
 #include "support/forked.h"
@@ -52,8 +53,7 @@ exit "${FAKE_WINE_EXIT:-0}"
 
 // The state letter of a process in /proc/<pid>/stat ('Z' for a zombie), 0 when it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = platform::linux_backend::read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }

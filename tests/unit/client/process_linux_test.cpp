@@ -82,6 +82,17 @@ TEST(ProcessScan, AScanThatCannotListCountsAsRunning) {
   EXPECT_TRUE(scan_for_game(dir / "no-such-folder"));
 }
 
+// A read that fails after the open (ESRCH when the process ends meanwhile;
+// EISDIR here, which fails the same way every time) gives what was read, where
+// a C++ stream read throws and ended the program.
+TEST(ProcFile, AReadThatFailsAfterTheOpenGivesWhatWasRead) {
+  EXPECT_EQ(read_proc_file("/proc/self"), std::optional<std::string>(""));
+  EXPECT_EQ(read_proc_file("/proc/no-such-entry"), std::nullopt);
+  auto comm = read_proc_file("/proc/self/comm");
+  ASSERT_TRUE(comm);
+  EXPECT_FALSE(comm->empty());
+}
+
 TEST(FindOnPath, FirstAbsoluteExecutableEntry) {
   test::TempDir dir;
   test::write_bytes(dir / "a" / "wine", "not executable");
