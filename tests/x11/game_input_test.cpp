@@ -145,6 +145,22 @@ class Player {
     static const std::map<std::string, std::uint8_t> codes{{"Escape", 9}, {"a", 38}, {"Shift_L", 50}};
     return codes.at(name);
   }
+  // Freezes the pointer as a window manager's synchronous grab does: the
+  // server holds every pointer event back until the grab ends.
+  bool hold_pointer() {
+    auto* r = xcb_grab_pointer_reply(
+        conn_,
+        xcb_grab_pointer(conn_, 0, root_, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC,
+                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    const bool held = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    return held;
+  }
+  void release_pointer() {
+    xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    sync();
+  }
   // The origin of a window's client area on the screen.
   std::pair<int, int> origin(WindowId window) {
     auto* r = xcb_translate_coordinates_reply(
@@ -335,6 +351,30 @@ TEST_F(GameInputX11, ClickIsTheLastInputUntilThePlayerMoves) {
   EXPECT_FALSE(input->no_keys_down());
   player.key(player.keycode_of("Shift_L"), false);
   EXPECT_TRUE(input->no_keys_down());
+}
+
+// A window manager that focuses on click holds the pointer with a synchronous
+// grab until it has handled the press; the release, and its raw event, come
+// only then. A busy window manager takes its time, and the click still counts.
+TEST_F(GameInputX11, AClickHeldBackByTheWindowManagerStillCounts) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  auto [ox, oy] = player.origin(game->window);
+
+  ASSERT_TRUE(player.hold_pointer());
+  constexpr auto held_for = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread window_manager([&] {
+    std::this_thread::sleep_for(held_for);
+    player.release_pointer();
+  });
+  auto click = input->click_at(ox + 100, oy + 50);
+  window_manager.join();
+  ASSERT_TRUE(click.sent);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, held_for);
+  EXPECT_EQ(input->last_input_tick(), (InputTick{true, click.tick}));
+  EXPECT_TRUE(eventually([&] { return !events(game->log, "click").empty(); }));
 }
 
 TEST_F(GameInputX11, EscapeCancelsWithoutReachingTheGame) {

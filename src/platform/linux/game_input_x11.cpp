@@ -586,10 +586,14 @@ class X11GameInput final : public GameInput {
     last_input_ = click_seen_ && time == click_tick_ ? time + 1 : time;
   }
 
-  // Waits up to half a second for `done` while reading events.
+  // Waits for `done` while reading events. The one wait is for a click's
+  // release: a window manager that focuses on click freezes the pointer (a
+  // synchronous grab) until it has handled the press, so the release comes
+  // when a busy window manager gets to it. The limit only ends a click that
+  // never comes.
   template <class Done>
   bool wait_for(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
       if (!round_trip()) return false;
       pump();
