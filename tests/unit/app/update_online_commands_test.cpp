@@ -12,6 +12,7 @@
 #include "update/update_lock.h"
 #include "support/fake_clock.h"
 #include "support/forked.h"
+#include "support/handed_thread.h"
 #include "support/inline_command_env.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
@@ -214,21 +215,19 @@ TEST_F(UpdateOnlineCommands, AWaitingPatchSyncMakesASlowDownloadGiveUp) {
   site.publish(build);
   SystemClock real_clock;
   std::optional<BusyFlagGuard> patch_run;
-  std::thread patch_sync;
+  test::HandedThread patch_sync;
   test::ScriptedResponse slow = test::ScriptedResponse::with_body(build.executable, 50'000);
   slow.between_chunks = [&](std::size_t index) {
-    // Once, also when the body is asked for again: a second thread over a
-    // running one would end the test binary.
-    if (index != 1 || patch_sync.joinable()) return;
-    // The patch synchronisation starts and waits for the download right.
-    patch_sync = std::thread([&] { patch_run.emplace(wait_for_busy_flag(real_clock)); });
+    // The patch synchronisation starts (once, also when the body is asked for
+    // again) and waits for the download right.
+    if (index != 1 || !patch_sync.start_once([&] { patch_run.emplace(wait_for_busy_flag(real_clock)); })) return;
     for (int i = 0; i < 500 && !GAME_FIRST_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   site.serve(build.file, slow);
 
   // The waiting synchronisation may take the flag at once: it is checked below.
   expect_refused(call("update_online_apply"), "Обновление лаунчера отложено — сначала игра", "patch sync waiting", false);
-  patch_sync.join();
+  ASSERT_TRUE(patch_sync.join()) << "the synchronisation never started";
   ASSERT_TRUE(patch_run.has_value());
   EXPECT_TRUE(patch_run->taken()) << "the synchronisation gets the download right once the update gave it back";
   EXPECT_TRUE(BUSY_FLAG.load());

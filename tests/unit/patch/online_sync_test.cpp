@@ -18,6 +18,7 @@
 #include "support/fake_clock.h"
 #include "support/faulty_patch_files.h"
 #include "support/forked.h"
+#include "support/handed_thread.h"
 #include "support/patch_fixtures.h"
 #include "support/patch_site.h"
 #include "support/temp_dir.h"
@@ -411,20 +412,19 @@ TEST_F(OnlineSync, ASecondSyncThatMustWaitStopsTheFirstDownloadAtItsNextChunk) {
   Context second_ctx = ctx;
   second_ctx.clock = &waiting;
   std::optional<SyncAnswer> second;
-  std::thread second_thread;
-  std::atomic<bool> started{false};
+  test::HandedThread second_thread;
   ScriptedResponse archive = ScriptedResponse::with_body(large[0].bytes, 16 * 1024);
   archive.between_chunks = [&](std::size_t) {
-    if (started.exchange(true)) return;
-    second_thread = std::thread([&] { second = patch_sync(second_ctx, PatchDeps{test::fake_client_gate(false), &system_patch_files()}); });
+    const bool first = second_thread.start_once(
+        [&] { second = patch_sync(second_ctx, PatchDeps{test::fake_client_gate(false), &system_patch_files()}); });
+    if (!first) return;
     for (int i = 0; i < 10'000 && !GAME_FIRST_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   site.serve("patch-A.MPQ", archive);
 
   const std::string game_first(download_text::game_first);
   EXPECT_EQ(answer_of(sync()), rejected(game_first, "aborted", "download", game_first, "patch-a.mpq", 200));
-  ASSERT_TRUE(started.load());
-  second_thread.join();
+  ASSERT_TRUE(second_thread.join()) << "the second synchronisation never started";
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(answer_of(*second), R"({"status":"installed","version":"1.0","files":2})");
   EXPECT_GE(waiting.inner.sleeps(), 1);
