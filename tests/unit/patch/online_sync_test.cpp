@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -415,9 +414,10 @@ TEST_F(OnlineSync, ASecondSyncThatMustWaitStopsTheFirstDownloadAtItsNextChunk) {
   test::HandedThread second_thread;
   ScriptedResponse archive = ScriptedResponse::with_body(large[0].bytes, 16 * 1024);
   archive.between_chunks = [&](std::size_t) {
-    const bool first = second_thread.start_once(
-        [&] { second = patch_sync(second_ctx, PatchDeps{test::fake_client_gate(false), &system_patch_files()}); });
-    if (!first) return;
+    const auto run_second = [&] {
+      second = patch_sync(second_ctx, PatchDeps{test::fake_client_gate(false), &system_patch_files()});
+    };
+    if (!second_thread.start_once(run_second)) return;
     for (int i = 0; i < 10'000 && !GAME_FIRST_FLAG.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   site.serve("patch-A.MPQ", archive);
