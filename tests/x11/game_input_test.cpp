@@ -144,6 +144,31 @@ class Player {
                    reinterpret_cast<const char*>(&message));
     sync();
   }
+  // True once the window manager has handled every request sent before: it
+  // answers a frame-extents request (by setting the property on the window
+  // asked about) only after the earlier ones.
+  bool window_manager_caught_up() {
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    const bool answered = eventually([&] {
+      auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, probe, extents, XCB_ATOM_ANY, 0, 4), nullptr);
+      const bool set = r && r->type != XCB_NONE;
+      std::free(r);
+      return set;
+    });
+    xcb_destroy_window(conn_, probe);
+    sync();
+    return answered;
+  }
   std::uint8_t keycode_of(const char* name) {
     // Xvfb's standard keycodes (evdev): enough for the few keys the player presses.
     static const std::map<std::string, std::uint8_t> codes{{"Escape", 9}, {"a", 38}, {"Shift_L", 50}};
@@ -255,11 +280,14 @@ class GameInputX11 : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !events(game.log, "drawn").empty(); })) << "the fake game never drew";
   }
 
-  // Makes `game` the active, focused window and waits until the backend agrees.
+  // Makes `game` the active, focused window and waits until the backend
+  // agrees and the window manager is done with the request (it would focus
+  // the game again later otherwise, over a focus a test sets meanwhile).
   void bring_to_front(Game& game, std::uint32_t pid) {
     player.activate(game.window);
     ASSERT_TRUE(eventually([&] { return input->foreground_game_window(pid) == game.window; }))
         << "the window never came to the front";
+    ASSERT_TRUE(player.window_manager_caught_up());
   }
 
   test::TempDir dir;
@@ -839,6 +867,9 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
     player.key(a, false);
     EXPECT_TRUE(eventually([&] { return taker->presses_received() > 0; }));
     EXPECT_EQ(taker->presses_received(), 1) << "it received keys typed for the game";
+    // Gone for good (the server has seen its end) before the next one.
+    taker.reset();
+    EXPECT_TRUE(eventually([&] { return !player.keyboard_taken(); }));
   }
   EXPECT_TRUE(events(game->log, "key").empty());
 }
