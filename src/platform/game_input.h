@@ -106,8 +106,9 @@ class GameInput {
 
   // The window in front when it belongs to the process `pid` or to one of its
   // descendants, as the display server (not the window's own properties)
-  // tells; none otherwise, also when keyboard focus and the active window
-  // disagree or anything fails.
+  // tells; none otherwise, also when the keyboard focus lies outside the
+  // window in front or in a window of another process inside it, or anything
+  // fails.
   virtual std::optional<WindowId> foreground_game_window(std::uint32_t pid) = 0;
 
   // True when no key and no mouse button is held down; false on failure.
@@ -137,11 +138,15 @@ class GameInput {
 
   // Sends the inputs in one burst to `window` and answers how many were sent
   // (all of them, or fewer when sending broke off). Right before the burst the
-  // backend checks again that `window` is foreground_game_window(pid) and
+  // backend checks again that `window` is foreground_game_window(pid), that
+  // no other program holds the keyboard (an open menu, a task switcher) and
   // that the keyboard state the inputs were built for still holds; when not,
   // nothing is sent (0). Every key press is checked and sent as one step that
-  // no other program can come between: the cancel key not pressed and
-  // `window` still foreground_game_window(pid) when the press is delivered.
+  // no other program can come between: the cancel key not pressed, `window`
+  // still foreground_game_window(pid) and the keyboard held by no other
+  // program when the press is delivered. (A key another program has
+  // reserved for itself without modifiers, a passive grab, cannot be seen:
+  // it would take that key.)
   // The first press that fails its check is not sent and ends the burst
   // (keys held down are released); it and everything after it do not count.
   // The inputs are left to the caller to wipe.
@@ -151,7 +156,8 @@ class GameInput {
   // release_cancel_key() or the end of this object, so a press reaches only
   // cancel_requested(): Esc alone always, Esc with other modifiers wherever
   // no other program (the window manager) holds that combination. False when
-  // Esc alone cannot be taken (another program holds it).
+  // Esc alone cannot be taken (another program holds it, or no key of the
+  // current layout types Esc).
   virtual bool grab_cancel_key() = 0;
   virtual void release_cancel_key() = 0;
 

@@ -28,9 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/wiped.h"
+#include "login/login_run.h"
+#include "login/login_session.h"
 #include "platform/game_input.h"
 #include "platform/linux/game_input_x11.h"
 #include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/fake_game/pattern.h"
 #include "support/temp_dir.h"
 
@@ -140,6 +144,31 @@ class Player {
                    reinterpret_cast<const char*>(&message));
     sync();
   }
+  // True once the window manager has handled every request sent before: it
+  // answers a frame-extents request (by setting the property on the window
+  // asked about) only after the earlier ones.
+  bool window_manager_caught_up() {
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    const bool answered = eventually([&] {
+      auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, probe, extents, XCB_ATOM_ANY, 0, 4), nullptr);
+      const bool set = r && r->type != XCB_NONE;
+      std::free(r);
+      return set;
+    });
+    xcb_destroy_window(conn_, probe);
+    sync();
+    return answered;
+  }
   std::uint8_t keycode_of(const char* name) {
     // Xvfb's standard keycodes (evdev): enough for the few keys the player presses.
     static const std::map<std::string, std::uint8_t> codes{{"Escape", 9}, {"a", 38}, {"Shift_L", 50}};
@@ -160,6 +189,17 @@ class Player {
   void release_pointer() {
     xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
     sync();
+  }
+  // True when another client holds the keyboard: a grab of the player's own
+  // is refused (and let go at once when it is not).
+  bool keyboard_taken() {
+    auto* r = xcb_grab_keyboard_reply(
+        conn_, xcb_grab_keyboard(conn_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool taken = !r || r->status != XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    if (!taken) xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    sync();
+    return taken;
   }
   // The origin of a window's client area on the screen.
   std::pair<int, int> origin(WindowId window) {
@@ -240,11 +280,14 @@ class GameInputX11 : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !events(game.log, "drawn").empty(); })) << "the fake game never drew";
   }
 
-  // Makes `game` the active, focused window and waits until the backend agrees.
+  // Makes `game` the active, focused window and waits until the backend
+  // agrees and the window manager is done with the request (it would focus
+  // the game again later otherwise, over a focus a test sets meanwhile).
   void bring_to_front(Game& game, std::uint32_t pid) {
     player.activate(game.window);
     ASSERT_TRUE(eventually([&] { return input->foreground_game_window(pid) == game.window; }))
         << "the window never came to the front";
+    ASSERT_TRUE(player.window_manager_caught_up());
   }
 
   test::TempDir dir;
@@ -532,12 +575,21 @@ TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
 }
 
 
+// Another program that could receive keys meant for the game.
+class KeyTaker {
+ public:
+  virtual ~KeyTaker() = default;
+  // The key presses it has received so far.
+  virtual int presses_received() = 0;
+};
+
 // Another client of the display, on a thread of its own: it sees every key
 // press and release the server processes (XInput 2 raw events, whoever
 // receives the key), and once the armed number of presses has been seen it
-// acts at once on its own connection (takes the focus, presses keys). It has
-// a window of its own, which counts every key it receives.
-class Bystander {
+// acts at once on its own connection (takes the focus or the keyboard,
+// presses keys). It has a window of its own, beside the game's or inside it,
+// which counts every key it receives.
+class Bystander final : public KeyTaker {
  public:
   struct RawKey {
     bool press;
@@ -545,7 +597,7 @@ class Bystander {
   };
   using Action = std::function<void(xcb_connection_t*, xcb_window_t)>;
 
-  Bystander() : conn_(xcb_connect(nullptr, nullptr)) {
+  explicit Bystander(std::optional<xcb_window_t> inside = std::nullopt) : conn_(xcb_connect(nullptr, nullptr)) {
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     root_ = screen->root;
     auto* version = xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr);
@@ -556,11 +608,12 @@ class Bystander {
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
            XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
     xcb_input_xi_select_events(conn_, root_, 1, &mask.head);
-    // A plain window beside the game, left alone by the window manager.
+    // A plain window beside the game, left alone by the window manager, or
+    // one inside the game's window.
     window_ = xcb_generate_id(conn_);
     const std::uint32_t values[] = {screen->white_pixel, 1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, root_, 1200, 700, 400, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, inside.value_or(root_), inside ? 10 : 1200,
+                      inside ? 10 : 700, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(conn_, window_);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
@@ -568,7 +621,7 @@ class Bystander {
     thread_ = std::thread([this] { loop(); });
   }
 
-  ~Bystander() {
+  ~Bystander() override {
     stop();
     xcb_disconnect(conn_);
   }
@@ -588,6 +641,26 @@ class Bystander {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return fired_; });
   }
+
+  // Takes the keyboard as an open menu does: every key goes to its window.
+  bool grab_keyboard() {
+    auto* r = xcb_grab_keyboard_reply(
+        conn_, xcb_grab_keyboard(conn_, 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool held = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    return held;
+  }
+  void release_keyboard() {
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  void focus_own_window() {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+
+  int presses_received() override { return received_; }
 
   // The raw key events since the last arm(), in the server's order.
   std::vector<RawKey> keys() {
@@ -661,7 +734,39 @@ class Bystander {
   Action action_;
   bool fired_ = false;
   std::vector<RawKey> keys_;
-  int received_ = 0;  // the loop's thread, then stop_and_count_received()
+  std::atomic<int> received_{0};
+};
+
+// A GTK popup menu open over a point of the screen (popup_menu.py): while it
+// is up, GTK holds the keyboard.
+class PopupMenu final : public KeyTaker {
+ public:
+  PopupMenu(fs::path log, int x, int y) : log_(std::move(log)) {
+    std::vector<std::string> args{ORVANE_SOURCE_DIR "/tests/x11/popup_menu.py", log_.string(), std::to_string(x),
+                                  std::to_string(y)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ~PopupMenu() override {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool shown() { return lines("shown") > 0; }
+  int presses_received() override { return lines("key"); }
+
+ private:
+  int lines(std::string_view word) {
+    std::ifstream in(log_);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with(word);
+    return count;
+  }
+
+  fs::path log_;
+  pid_t pid_ = 0;
 };
 
 std::u16string mixed_password(std::size_t length) {
@@ -671,31 +776,102 @@ std::u16string mixed_password(std::size_t length) {
   return text;
 }
 
-TEST_F(GameInputX11, AWindowTakingTheFocusMidTypingGetsNoKey) {
+// Another program takes the focus or the keyboard (as a menu popping up
+// does) at a random press of the burst: from then on no key goes anywhere.
+TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
-  Bystander thief;
+  struct Theft {
+    const char* name;
+    int bursts;
+    Bystander::Action act;
+  } thefts[] = {
+      {"the focus", 60,
+       [](xcb_connection_t* c, xcb_window_t own) {
+         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, own, XCB_CURRENT_TIME);
+       }},
+      {"the keyboard", 30,
+       [](xcb_connection_t* c, xcb_window_t own) {
+         auto grab = xcb_grab_keyboard(c, 0, own, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+         xcb_discard_reply(c, grab.sequence);
+       }},
+  };
   std::mt19937 random(std::random_device{}());
   // Long enough that the thief acts well before the end, even on a busy machine.
   const std::u16string password = mixed_password(300);
-  constexpr int kBursts = 60;
-  for (int burst = 0; burst < kBursts; ++burst) {
-    bring_to_front(*game, game->pid);
-    auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
-    ASSERT_TRUE(inputs);
-    // At a random press of the burst (well before its end), the thief
-    // focuses its own window.
-    const int at = std::uniform_int_distribution<int>(1, 60)(random);
-    thief.arm(at, std::nullopt, [](xcb_connection_t* c, xcb_window_t own) {
-      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, own, XCB_CURRENT_TIME);
-    });
-    const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
-    EXPECT_LT(sent, inputs->size()) << "burst " << burst << ", stolen after press " << at;
-    EXPECT_TRUE(thief.wait_fired()) << "burst " << burst;
-    EXPECT_TRUE(input->no_keys_down()) << "burst " << burst;
+  for (const Theft& theft : thefts) {
+    SCOPED_TRACE(theft.name);
+    Bystander thief;
+    for (int burst = 0; burst < theft.bursts; ++burst) {
+      bring_to_front(*game, game->pid);
+      auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
+      ASSERT_TRUE(inputs);
+      // At a random press of the burst (well before its end), the thief acts.
+      const int at = std::uniform_int_distribution<int>(1, 60)(random);
+      thief.arm(at, std::nullopt, theft.act);
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      EXPECT_LT(sent, inputs->size()) << "burst " << burst << ", stolen after press " << at;
+      EXPECT_TRUE(thief.wait_fired()) << "burst " << burst;
+      EXPECT_TRUE(input->no_keys_down()) << "burst " << burst;
+      thief.release_keyboard();
+    }
+    EXPECT_EQ(thief.stop_and_count_received(), 0);
   }
-  EXPECT_EQ(thief.stop_and_count_received(), 0);
   EXPECT_TRUE(events(game->log, "submit").empty());
+}
+
+// The game's window is in front with the focus, and yet another program
+// would receive the keys: one that holds the keyboard (XTEST keys go to a
+// grab, whatever has the focus), a real toolkit's popup menu (it holds the
+// keyboard while it is open), and a window another program made inside the
+// game's and focused. No key is sent, so the typing counts as incomplete.
+TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  auto [ox, oy] = player.origin(game->window);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<KeyTaker>()> open;
+  } cases[] = {
+      {"a client holding the keyboard",
+       [] {
+         auto grabber = std::make_unique<Bystander>();
+         EXPECT_TRUE(grabber->grab_keyboard());
+         return std::unique_ptr<KeyTaker>(std::move(grabber));
+       }},
+      {"a GTK popup menu over the game",
+       [&] {
+         auto menu = std::make_unique<PopupMenu>(dir / "menu.log", ox + 100, oy + 100);
+         EXPECT_TRUE(eventually([&] { return menu->shown() && player.keyboard_taken(); }))
+             << "the menu never took the keyboard";
+         return std::unique_ptr<KeyTaker>(std::move(menu));
+       }},
+      {"another program's window inside the game's, focused",
+       [&] {
+         auto inside = std::make_unique<Bystander>(static_cast<xcb_window_t>(game->window));
+         inside->focus_own_window();
+         return std::unique_ptr<KeyTaker>(std::move(inside));
+       }},
+  };
+  const std::uint8_t a = player.keycode_of("a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bring_to_front(*game, game->pid);
+    auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+    ASSERT_TRUE(inputs);
+    auto taker = c.open();
+    EXPECT_EQ(input->send_inputs(game->window, game->pid, *inputs), 0u);
+    EXPECT_TRUE(input->no_keys_down());
+    // It does take keys: the player's own reaches it, after anything typed before.
+    player.key(a, true);
+    player.key(a, false);
+    EXPECT_TRUE(eventually([&] { return taker->presses_received() > 0; }));
+    EXPECT_EQ(taker->presses_received(), 1) << "it received keys typed for the game";
+    // Gone for good (the server has seen its end) before the next one.
+    taker.reset();
+    EXPECT_TRUE(eventually([&] { return !player.keyboard_taken(); }));
+  }
+  EXPECT_TRUE(events(game->log, "key").empty());
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
@@ -826,6 +1002,38 @@ TEST_F(GameInputX11, ADeadKeyCharacterIsRefusedWithNothingSent) {
   player.key(player.keycode_of("a"), false);
   ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
   EXPECT_EQ(events(game->log, "key").size(), 1u);
+}
+
+// A layout without an Esc key: the run cannot offer its cancel, and says so
+// rather than that there were no X11 session.
+TEST_F(GameInputX11, ALayoutWithoutEscSaysTheCancelKeyCannotBeTaken) {
+  const fs::path keymap = dir.write("no-esc.xkb", R"xkb(xkb_keymap {
+  xkb_keycodes { include "evdev+aliases(qwerty)" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols { include "pc+us+inet(evdev)" replace key <ESC> { [ F13 ] }; };
+};
+)xkb");
+  ASSERT_EQ(run({"xkbcomp", "-w", "0", keymap.string(), std::getenv("DISPLAY")}), 0);
+
+  auto factory = make_game_input_factory(environment());
+  test::FakeClock clock;
+  Context ctx;
+  ctx.folders.local_data_dir = dir.path();
+  ctx.clock = &clock;
+  ctx.game_input = factory.get();
+  std::vector<std::pair<std::string, std::string>> reports;
+  EmitEvent emit = [&](const std::string&, Json payload) {
+    reports.emplace_back(payload["phase"].get<std::string>(), payload["text"].get<std::string>());
+  };
+  ASSERT_TRUE(set_login_session("player1", WipedText("secret")));
+  const std::uint64_t generation = ++lock_login_session()->generation;
+  std::optional<Profile> profile = Profile{};  // an imported one: no text recognition needed
+  run_auto_login(ctx, emit, static_cast<std::uint32_t>(getpid()), std::make_shared<std::atomic<bool>>(true),
+                 generation, profile, std::nullopt);
+  clear_login_session();
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{
+                         {"unavailable", "Не удалось включить отмену по Esc. Войди вручную."}}));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // _NET_WM_PID is the window's own claim and is never trusted), XKB through
 // xkbcommon (which key and level types a character in the current layout),
 // and a short grab of the whole server around each typed key, so that no
-// other client can move the focus between the check and the key.
+// other client can move the focus or take the keyboard between the check and
+// the key.
 #include "platform/linux/game_input_x11.h"
 #include "platform/linux/process_linux.h"
 
@@ -136,13 +137,9 @@ class X11GameInput final : public GameInput {
   }
 
   std::optional<WindowId> foreground_game_window(std::uint32_t pid) override {
-    auto active = active_window();
-    if (!active) return std::nullopt;
-    auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    if (!focus || !is_same_or_inside(focus->focus, *active)) return std::nullopt;
-    auto owner = window_pid(*active);
-    if (!owner || !is_same_or_descendant(*owner, pid, parent_pid)) return std::nullopt;
-    return *active;
+    auto front = game_in_front(pid);
+    if (!front) return std::nullopt;
+    return front->active;
   }
 
   bool no_keys_down() override {
@@ -221,7 +218,11 @@ class X11GameInput final : public GameInput {
 
   std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) override {
     auto keyboard = read_keyboard();
-    if (!keyboard || foreground_game_window(pid) != window) return 0;
+    if (!keyboard) return 0;
+    {
+      ServerGrab grab(conn_);
+      if (!keys_reach_game(window, pid)) return 0;
+    }
     std::size_t sent = 0;
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
     const auto list = inputs.view();
@@ -489,7 +490,6 @@ class X11GameInput final : public GameInput {
     keyboard_device_ = xkb_x11_get_core_keyboard_device_id(conn_);
     context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (keyboard_device_ < 0 || !context_) return fail("game input: no core keyboard");
-    if (!find_cancel_keys()) return fail("game input: no key of the keyboard layout types Esc");
 
     struct {
       xcb_input_event_mask_t head;
@@ -640,11 +640,54 @@ class X11GameInput final : public GameInput {
     xcb_connection_t* c_;
   };
 
+  // The windows the game's keys go to: the active window and the one with
+  // the keyboard focus, each created by the game's process or one it started.
+  struct Front {
+    xcb_window_t active = XCB_NONE;
+    xcb_window_t focus = XCB_NONE;
+  };
+
+  // The focus must lie in the active window and be the game's own: another
+  // program may create a window inside the game's and focus it.
+  std::optional<Front> game_in_front(std::uint32_t pid) {
+    auto active = active_window();
+    if (!active || !owned_by(*active, pid)) return std::nullopt;
+    auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    if (!focus || !is_same_or_inside(focus->focus, *active)) return std::nullopt;
+    if (focus->focus != *active && !owned_by(focus->focus, pid)) return std::nullopt;
+    return Front{*active, focus->focus};
+  }
+
+  bool owned_by(xcb_window_t window, std::uint32_t pid) {
+    auto owner = window_pid(window);
+    return owner && is_same_or_descendant(*owner, pid, parent_pid);
+  }
+
+  // True when a key sent now reaches the game's `window` and nothing else:
+  // it is in front with a focus of the game's own, and no other client holds
+  // the keyboard (an open menu, a task switcher, a screenshot selection:
+  // XTEST keys go to whoever grabbed it, focus or not). Only the server can
+  // tell of such a grab: our own grab on the focus window succeeds unless the
+  // keyboard is taken or frozen, and is let go at once. Asked under the
+  // server grab only: no other client can ask for the keyboard in between,
+  // and a grab on the focus window itself moves no focus.
+  bool keys_reach_game(WindowId window, std::uint32_t pid) {
+    auto front = game_in_front(pid);
+    if (!front || front->active != window) return false;
+    auto grab = reply(xcb_grab_keyboard_reply(
+        conn_,
+        xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    return true;
+  }
+
   // One key press (and, when asked, its release) that only the game may
   // receive, checked and sent as one step under a server grab: no Esc
-  // pressed so far, the game's window in front with the focus, then the
-  // press, which the server has delivered (to the window that passed the
-  // check) when the checked request returns.
+  // pressed so far, keys_reach_game, then the press, which the server has
+  // delivered (to the window that passed the check) when the checked
+  // request returns.
   // Everything in here uses this connection only: another connection of
   // this process would wait for the grab's end.
   bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, bool and_release) {
@@ -652,7 +695,7 @@ class X11GameInput final : public GameInput {
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
     pump();
     if (esc_pressed_) return false;
-    if (foreground_game_window(pid) != window) return false;
+    if (!keys_reach_game(window, pid)) return false;
     pump();  // events that came with the check's replies
     if (esc_pressed_) return false;
     if (!fake_key(XCB_KEY_PRESS, code)) {
