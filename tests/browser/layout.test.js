@@ -15,6 +15,39 @@ const CLIENT = {
   realmlist: null, realmlist_file: null, error: null,
 };
 
+// The launcher signed in at a window size: with the saved session (the name
+// "сохранённая сессия") or by typing a login and password at the gate.
+async function signedIn(t, viewport, typed = null) {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  if (typed) site.state.api.addAccount(typed, "secret1");
+  const token = typed ? null : site.state.api.tokenFor("Hero");
+  const { context, page, seen } = await openBrowser(t, { viewport });
+  await injectBridgeWithSite(page, site, stagedOrigin());
+  await page.addInitScript(({ saved, client }) => {
+    const fake = window.__ORVANE_FAKE__;
+    fake.answer("credential_load", { value: saved });
+    fake.answer("client_state", { value: client });
+    fake.answer("client_process_running", { value: false });
+    fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
+    fake.answer("update_online_progress", { value: 0 });
+    fake.answer("news_unseen", { value: [] });
+  }, { saved: token, client: CLIENT });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.evaluate(() => document.fonts.ready);
+  if (typed) {
+    await page.waitForFunction(() => !document.getElementById("register").hidden);
+    await page.click("#to-login");
+    await page.fill("#login-user", typed);
+    await page.fill("#login-pass", "secret1");
+    await page.click("#login-btn");
+  }
+  await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+  // The faces the roster's text needs load only once it shows.
+  await page.evaluate(() => document.fonts.ready);
+  return { site, context, page, seen };
+}
+
 // Texts wider or taller than their own box among the region's shown leaves
 // (the character button is cut on purpose and keeps its whole text as a tooltip).
 function clipped(page, selector) {
@@ -137,54 +170,120 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080
   });
 }
 
-// The character button at the dock's narrow and wide sizes: whatever is cut
-// short, the level is shown whole inside the button.
-for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 }, { width: 1920, height: 1080 }]) {
-  test(`the character button shows the level at ${viewport.width}x${viewport.height}`, async (t) => {
-    const site = await startSite(t);
-    site.state.api.addAccount("Hero", "secret1");
-    const token = site.state.api.tokenFor("Hero");
-    const { page, seen } = await openBrowser(t, { viewport });
-    await injectBridgeWithSite(page, site, stagedOrigin());
-    await page.addInitScript(({ saved, client }) => {
-      const fake = window.__ORVANE_FAKE__;
-      fake.answer("credential_load", { value: saved });
-      fake.answer("client_state", { value: client });
-      fake.answer("client_process_running", { value: false });
-      fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
-      fake.answer("update_online_progress", { value: 0 });
-      fake.answer("news_unseen", { value: [] });
-    }, { saved: token, client: CLIENT });
-    await page.goto(site.url + "/index.html", { waitUntil: "load" });
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
-    const report = await page.evaluate(() => {
+// The character button at the dock's narrow and wide sizes: the label reads
+// whole where the bar has room for it; in the smallest window the class gives
+// way first, and the name, the "·" and the level stay whole.
+const CHARACTER_LABEL = [
+  [{ width: 900, height: 600 }, ["char-name", "char-sep", "char-level"]],
+  [{ width: 1180, height: 720 }, ["char-name", "char-class", "char-sep", "char-level"]],
+  [{ width: 1920, height: 1080 }, ["char-name", "char-class", "char-sep", "char-level"]],
+];
+for (const [viewport, whole] of CHARACTER_LABEL) {
+  test(`the character button at ${viewport.width}x${viewport.height}: ${whole.join(", ")} whole`, async (t) => {
+    const { page, seen } = await signedIn(t, viewport);
+    const report = await page.evaluate((parts) => {
       const button = document.getElementById("char-btn");
-      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
-      let node;
-      while ((node = walker.nextNode()) && !/ур\. \d+/u.test(node.textContent));
-      if (!node) return { text: button.textContent, found: false };
-      const at = node.textContent.search(/ур\. \d+/u);
-      const range = document.createRange();
-      range.setStart(node, at);
-      range.setEnd(node, node.textContent.length);
-      const level = range.getBoundingClientRect();
       const box = button.getBoundingClientRect();
       const style = getComputedStyle(button);
       const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
-      // Nothing of the level lies under an ellipsis or clip of its own box.
-      let clippedBy = null;
-      for (let el = node.parentElement; el && el !== button.parentElement; el = el.parentElement) {
-        if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible" && el.getBoundingClientRect().right < level.right - 1) clippedBy = el.className || el.tagName;
+      const cut = [];
+      for (const name of parts) {
+        const el = button.querySelector("." + name);
+        if (!el) { cut.push(`${name}: missing`); continue; }
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        // Cut by an ellipsis or clip of its own box (a fraction of a pixel
+        // too narrow is enough for an ellipsis), or lying past the button's edge.
+        if (text.width > el.getBoundingClientRect().width + 0.05 || text.right > right + 0.5) cut.push(`${name}: ${JSON.stringify(el.textContent)}`);
       }
-      return { text: button.textContent, found: true, levelRight: level.right, right, clippedBy, title: button.title };
-    });
-    assert.ok(report.found, `the button names the level: ${JSON.stringify(report.text)}`);
-    assert.ok(report.levelRight <= report.right + 1, `the level lies inside the button: ${JSON.stringify(report)}`);
-    assert.equal(report.clippedBy, null, JSON.stringify(report));
+      return { text: button.textContent, title: button.title, cut };
+    }, whole);
+    assert.equal(report.title, "Страж Воин · ур. 24", "the tooltip keeps the whole label");
+    assert.match(report.text, /^Страж ?Воин · ур\. 24$/u);
+    assert.deepEqual(report.cut, [], `cut short at ${viewport.width}x${viewport.height}: ${JSON.stringify(report)}`);
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// On every tab, in the smallest, the first and a large window: the signed-in
+// account's name shows whole somewhere on screen (the title bar or the rail's
+// account box), and the rail's painted frame never stands empty: either the
+// rail shows there, or the stage covers it without letting it show through.
+for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 }, { width: 1920, height: 1080 }]) {
+  test(`the account's name on every tab and no empty rail at ${viewport.width}x${viewport.height}`, async (t) => {
+    const { page, seen } = await signedIn(t, viewport);
+    const tabs = await page.evaluate(() => [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map((b) => b.dataset.tab));
+    assert.ok(tabs.includes("store") && tabs.includes("reference"), JSON.stringify(tabs));
+    for (const tab of tabs) {
+      await page.click(`#tabbtn-${tab}`);
+      await page.waitForFunction((name) => document.body.dataset.view === name, tab);
+      const seenOnTab = await page.evaluate(() => {
+        const account = window.OrvaneLauncher.state().account;
+        const shownWhole = (el) => {
+          const r = el.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          if (!r.width || style.visibility !== "visible" || Number(style.opacity) < 0.4) return false;
+          if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          if (range.getBoundingClientRect().width > r.width + 0.05) return false;
+          const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+          return !!top && (top === el || el.contains(top));
+        };
+        const names = ["account-name", "portal-account-name"].map((id) => document.getElementById(id))
+          .filter((el) => el.textContent === account && shownWhole(el)).map((el) => el.id);
+        // Where the plate paints the rail and its account box, in window pixels.
+        const s = Math.min(innerHeight / 1280, innerWidth / 2048);
+        const points = [[innerWidth - 219 * s, innerHeight / 2], [innerWidth - 213 * s, innerHeight - 319 * s]];
+        const rail = points.map(([x, y]) => {
+          const top = document.elementFromPoint(x, y);
+          if (top && top.closest(".rail")) return "rail";
+          const stage = top && top.closest("#stage");
+          if (stage && getComputedStyle(stage).backgroundColor.match(/[\d.]+/g).length === 3) return "opaque stage";
+          return top ? `${top.id || top.className || top.tagName} (${getComputedStyle(stage || top).backgroundColor})` : "nothing";
+        });
+        return { account, names, rail };
+      });
+      assert.ok(seenOnTab.account, "signed in");
+      assert.ok(seenOnTab.names.length > 0, `${tab}: the name ${JSON.stringify(seenOnTab.account)} shows nowhere at ${viewport.width}x${viewport.height}`);
+      for (const what of seenOnTab.rail) assert.ok(["rail", "opaque stage"].includes(what), `${tab}: the rail's frame shows ${what}`);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
+// A login with digits and the figures of levels, prices and counts: lining
+// figures (a "1" stands as tall as the capitals), not the heading face's
+// old-style ones. Each shown text with digits renders as wide as it does
+// with lining figures forced.
+test("logins, levels, prices and counts use lining figures", async (t) => {
+  const { page, seen } = await signedIn(t, { width: 1180, height: 720 }, "newbie1");
+  const oldStyle = () => page.evaluate(() => {
+    const found = [];
+    const width = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return range.getBoundingClientRect().width;
+    };
+    for (const el of document.querySelectorAll("body *")) {
+      const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && /\d/.test(n.textContent));
+      if (!own || !el.getClientRects().length || el.closest("[hidden]")) continue;
+      const before = width(el);
+      el.style.fontVariantNumeric = "lining-nums";
+      const lining = width(el);
+      el.style.fontVariantNumeric = "";
+      if (Math.abs(before - lining) > 0.5) found.push(`${el.id || el.className || el.tagName}: ${JSON.stringify(el.textContent.trim().slice(0, 40))}`);
+    }
+    return found;
+  });
+  assert.equal(await page.textContent("#portal-account-name"), "NEWBIE1");
+  assert.deepEqual(await oldStyle(), [], "home");
+  await page.click("#tabbtn-store");
+  await page.waitForFunction(() => document.querySelectorAll("#tab-store .store-card-price").length > 0);
+  assert.deepEqual(await oldStyle(), [], "store");
+  assert.deepEqual(seen.errors, []);
+});
 
 // The first thing a newcomer sees: at the window's first size and above, the
 // sign-up card lies whole in the gate below the title bar, with no scrolling.

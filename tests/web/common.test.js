@@ -161,7 +161,7 @@ test("page helpers build nodes and text only", () => {
   dom.window.close();
 });
 
-test("wording names the system's credential store and text recogniser on Linux and leaves other texts alone", () => {
+test("wording names the system's credential store, text recogniser and home folder on Linux and leaves other texts alone", () => {
   const linux = views.wording("linux");
   const cases = [
     ["Сессия восстановлена из Windows Credential Manager.", "Сессия восстановлена из связки ключей системы (Secret Service)."],
@@ -174,6 +174,9 @@ test("wording names the system's credential store and text recogniser on Linux a
       "Автовход недоступен: в системе нет распознавания текста формы входа (Tesseract с данными eng и rus). Войди в игру вручную; настройки игры менять не нужно."],
     ["Данные для входа уже отправлены. Локальное распознавание английского текста Windows недоступно. Продолжи в игре вручную; повторной отправки не будет.",
       "Данные для входа уже отправлены. Локальное распознавание английского текста (Tesseract с данными eng) недоступно. Продолжи в игре вручную; повторной отправки не будет."],
+    ["Сохранённый вход: есть (токен сессии в Windows Credential Manager).", "Сохранённый вход: есть (токен сессии в связке ключей системы, Secret Service)."],
+    ["Сохранено: %USERPROFILE%/Downloads/orvane-kell-report-1765860000. Лаунчер ничего не отправлял.",
+      "Сохранено: ~/Downloads/orvane-kell-report-1765860000. Лаунчер ничего не отправлял."],
     ["Вход действует до закрытия окна.", "Вход действует до закрытия окна."],
   ];
   for (const [text, expected] of cases) {

@@ -286,7 +286,7 @@ test("permission refused, no notification facility, a failed mark", async (t) =>
 
 test("the remembered login line and forgetting it", async (t) => {
   const cases = [
-    [{ value: "tok_" + "a".repeat(20) }, "Сохранённый вход: есть (токен сессии в связке ключей системы (Secret Service))."],
+    [{ value: "tok_" + "a".repeat(20) }, "Сохранённый вход: есть (токен сессии в связке ключей системы, Secret Service)."],
     [{ value: null }, "Сохранённый вход: нет."],
     [{ reject: "credential store unavailable" }, "Сохранённый вход: не удалось проверить."],
   ];
@@ -341,7 +341,7 @@ test("the report saved is built from the status the preview used", async (t) => 
   const v = view(t, {
     native: {
       report_preview: { value: [{ name: "README.txt", content: "Пакет" }, { name: "report.json", content: "{}" }, { name: "launcher-log.txt", content: "" }] },
-      report_save: { value: "/home/user/Downloads/orvane-report-1" },
+      report_save: { value: "%USERPROFILE%/Downloads/orvane-kell-report-1765860000" },
     },
     launcher: { apiStatus: () => Promise.resolve(statuses.shift()) },
   });
@@ -362,7 +362,7 @@ test("the report saved is built from the status the preview used", async (t) => 
   await flush();
   assert.deepEqual(v.fake.callsOf("report_save")[0].args, { api: sent }, "the preview's status, not a new read");
   assert.equal(statuses.length, 1, "no second status read");
-  assert.equal(v.text("report-msg"), "Сохранено: /home/user/Downloads/orvane-report-1. Лаунчер ничего не отправлял.");
+  assert.equal(v.text("report-msg"), "Сохранено: ~/Downloads/orvane-kell-report-1765860000. Лаунчер ничего не отправлял.", "the home folder as a Linux player reads it");
   assert.equal(v.$("report-preview").hidden, true);
   v.$("report-save").click();
   await flush();

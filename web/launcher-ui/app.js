@@ -270,10 +270,10 @@
         button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
         const name = c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди";
         const metaBox = Views.el("span", "char-meta");
-        if (c) metaBox.append(Views.el("span", "char-class", c.className + " · "), Views.el("span", "char-level", "ур. " + c.level));
+        if (c) metaBox.append(Views.el("span", "char-class", c.className), Views.el("span", "char-sep", " · "), Views.el("span", "char-level", "ур. " + c.level));
         button.append(Views.el("span", "char-name", name), c ? " " : "", metaBox);
-        // The dock cuts a long name or class short, never the level; the
-        // tooltip keeps it all.
+        // The dock cuts the class short first, then the name, never the
+        // separator or the level; the tooltip keeps it all.
         button.title = (name + " " + metaBox.textContent).trim();
       }
       renderGoal();

@@ -144,8 +144,13 @@
   }
 
   // Texts that name a Windows facility (the credential store, the text
-  // recogniser): returns a function that rewrites them for the given platform.
+  // recogniser) or a Windows path: returns a function that rewrites them for
+  // the given platform. Rows apply in order, a whole phrase before its parts.
   const LINUX_WORDING = Object.freeze([
+    ["(токен сессии в Windows Credential Manager)", "(токен сессии в связке ключей системы, Secret Service)"],
+    // The saved report's folder: its answer marks the home folder as a
+    // Windows variable; a Linux player reads a home path as "~".
+    ["Сохранено: %USERPROFILE%/", "Сохранено: ~/"],
     ["из Windows Credential Manager", "из связки ключей системы (Secret Service)"],
     ["в Windows Credential Manager", "в связке ключей системы (Secret Service)"],
     ["игровой пароль Windows", "игровой пароль из связки ключей системы"],

@@ -319,7 +319,7 @@
       // The package is built anew from the status the preview showed.
       const folder = await invoke("report_save", { api: pendingApi });
       closePreview();
-      line("report-msg", "Сохранено: " + folder + ". Лаунчер ничего не отправлял.");
+      line("report-msg", say("Сохранено: " + folder + ". Лаунчер ничего не отправлял."));
     } catch (e) {
       line("report-msg", "Сохранить не удалось: " + Views.humanError(e));
     }
