@@ -15,7 +15,7 @@ import stat
 import sys
 from urllib.parse import urlsplit
 
-from e2e_support import Desktop, Launcher, check, click_element, verdict, wait_for, window_geometry
+from e2e_support import Desktop, Launcher, check, click_element, verdict, wait_for, wait_for_page, window_geometry
 from play_e2e import demo_site, read, show_logs, sign_in
 
 # Appends its arguments as one JSON line per run.
@@ -24,6 +24,7 @@ import json, os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "opened.jsonl"), "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
+NO_ICONS = "Картинки товаров берутся из установленной игры, но в её архивах этих картинок нет."
 CREATING = "Создаю один заказ на всю корзину…"
 PAID_IN_BROWSER = "Один заказ создан. Оплати его в браузере; все товары — в «Моих покупках». Повторное нажатие откроет тот же платёж."
 
@@ -52,9 +53,15 @@ def checkout(program, desktop, demo, payment_hosts):
         wid, _ = window_geometry(env)
         sign_in(launcher, demo["account"])
         click_element(launcher, env, wid, "#tabbtn-store")
+        # The shelf is drawn again when the icon lookup answers (a press on a
+        # card being replaced is lost); the demonstration's client has no icons.
+        wait_for(lambda: launcher.eval('return document.getElementById("store-sub").textContent;') == NO_ICONS,
+                 "the store never finished looking up its icons")
         click_element(launcher, env, wid, '#store-grid .store-card[data-sku="cos-pet-bombay"] .store-buy')
-        wait_for(lambda: launcher.eval('return !!document.querySelector("#store-cart[open] .store-recipient option[value=\'Страж\']");'),
-                 "the cart never offered the account's characters")
+        cart = """const cart = document.getElementById("store-cart"), select = cart && cart.querySelector(".store-recipient");
+                  return { open: !!cart && cart.open, options: select ? [...select.options].map((o) => o.value) : null };"""
+        wait_for_page(lambda: launcher.eval(cart), lambda c: c["open"] and "Страж" in (c["options"] or []),
+                      "the cart never offered the account's characters")
         launcher.eval("""
           const select = document.querySelector("#store-cart .store-recipient");
           select.value = "Страж";
