@@ -368,8 +368,8 @@ async function main(args) {
     stdio: "inherit",
   });
   launcher.on("error", (e) => { console.error(`cannot start ${program}: ${e.message}`); stop(); });
-  launcher.on("exit", (code) => {
-    console.log(`launcher ended (${code}); its log: ${demo.logFile}`);
+  launcher.on("exit", (code, signal) => {
+    console.log(`launcher ended (${code ?? signal}); its log: ${demo.logFile}`);
     stop();
   });
 }
