@@ -8,7 +8,8 @@
 //     host, and an Ed25519 key that signs the site's descriptions;
 //   - the fake product site on loopback HTTPS (tools/fake-site): the game API
 //     with the account demo / demo-pass1, a signed server patch under
-//     /patch/client/ and the statistics endpoint;
+//     /patch/client/ and the statistics endpoint; a checkout answers with a
+//     page of the build's first payment provider, as the real site does;
 //   - a generated client folder: a stand-in Wow.exe (3.3.5.12340), an old
 //     realm address, Config.wtf and a filled Cache/WDB, already chosen in the
 //     launcher's settings; a signed realm description for the launcher;
@@ -166,11 +167,21 @@ function prepare(root, buildDir) {
   };
 }
 
+// A product setting the build in `buildDir` was configured with (CMakeCache.txt).
+function builtSetting(buildDir, name) {
+  const cache = fs.readFileSync(path.join(buildDir, "CMakeCache.txt"), "utf8");
+  const found = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, "m"));
+  if (!found) throw new Error(`${buildDir} is configured without ${name}`);
+  return found[1];
+}
+
 // Prepares the root and starts the site; resolves with what a launcher needs.
 async function startDemo({ root, buildDir }) {
   const demo = prepare(root, buildDir);
   const site = createSite({ tls: { key: demo.certificates.key, cert: demo.certificates.cert } });
   site.state.api.addAccount(ACCOUNT.username, ACCOUNT.password);
+  // The launcher opens only the payment providers' pages it was built with.
+  site.state.store.paymentOrigin = "https://" + builtSetting(buildDir, "ORVANE_PAYMENT_HOST_1");
   site.state.patch.publish(demo.patch);
   const { port } = await site.listen();
   write(demo.settingsFile, JSON.stringify({
@@ -222,12 +233,13 @@ function busNameOwned(name, env) {
 
 // The run's own folders for what the desktop session would otherwise hold:
 // the home folder (its Downloads takes the diagnostic reports) and the
-// runtime folder (the keyring's socket).
+// runtime folder (the keyring's socket). The bus starts no settings daemon
+// (dconf), so GTK's own settings (the folder dialog's) live in memory for the run.
 function ownSessionEnv(demo) {
   const at = (...parts) => path.join(demo.root, ...parts);
   fs.mkdirSync(at("home", "Downloads"), { recursive: true, mode: 0o700 });
   fs.mkdirSync(at("runtime"), { recursive: true, mode: 0o700 });
-  Object.assign(demo.env, { HOME: at("home"), XDG_RUNTIME_DIR: at("runtime"), NO_AT_BRIDGE: "1" });
+  Object.assign(demo.env, { HOME: at("home"), XDG_RUNTIME_DIR: at("runtime"), NO_AT_BRIDGE: "1", GSETTINGS_BACKEND: "memory" });
 }
 
 // gnome-keyring-daemon on this session bus with a new login keyring, unlocked
@@ -348,6 +360,7 @@ async function main(args) {
   const program = path.join(buildDir, "tools/demo/orvane-kell-demo");
   console.log(`product site: https://${PRODUCT_HOST} -> 127.0.0.1:${demo.port} (demo CA ${demo.certificates.ca})`);
   console.log(`client folder: ${demo.client}`);
+  console.log(`the window opens on the registration form: press "Войти" in "Уже есть аккаунт? Войти" below it,`);
   console.log(`sign in as ${ACCOUNT.username} / ${ACCOUNT.password}, then press Play;`);
   console.log(`the stand-in game ends after ${process.env.ORVANE_DEMO_GAME_SECONDS || 20} s or on: touch ${demo.game.quit}`);
   launcher = spawn(program, [`--dev-settings=${demo.settingsFile}`], {
@@ -355,8 +368,8 @@ async function main(args) {
     stdio: "inherit",
   });
   launcher.on("error", (e) => { console.error(`cannot start ${program}: ${e.message}`); stop(); });
-  launcher.on("exit", (code) => {
-    console.log(`launcher ended (${code}); its log: ${demo.logFile}`);
+  launcher.on("exit", (code, signal) => {
+    console.log(`launcher ended (${code ?? signal}); its log: ${demo.logFile}`);
     stop();
   });
 }

@@ -7,6 +7,8 @@
 //   ageRequired                           orders need age_confirmed once per account
 //   orders                                Map "<user>|<key>" -> order (one per idempotency key)
 //   pay(orderId), refund(orderId), cancel(orderId)   the payment provider's outcome
+//   paymentOrigin                         the provider a checkout sends the player to
+//                                         (https://<host>); the site's own stand-in page when null
 // and fail any route by script with site.state.api.fault("POST /store/checkout", { status: 500 }).
 "use strict";
 const crypto = require("node:crypto");
@@ -37,6 +39,7 @@ function install(site) {
     mediaSchema: 1,
     wallet: WALLET,
     ageRequired: false,
+    paymentOrigin: null,
     orders: new Map(),
     pay: (orderId) => settle(orderId, "paid"),
     refund: (orderId) => settle(orderId, "refunded"),
@@ -119,7 +122,7 @@ function install(site) {
     return { items };
   }
 
-  const redirectFor = (order) => site.url + "/pay/" + order.order_id;
+  const redirectFor = (order) => (store.paymentOrigin || site.url) + "/pay/" + order.order_id;
   const nameOf = (items) => items.map((item) => item.name).join(", ");
 
   api.route("GET", "/store/catalog", ({ res, account }) => {
