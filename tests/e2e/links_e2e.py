@@ -128,8 +128,11 @@ def quick_clicks(launcher, desktop, opener):
     answers = launcher.eval("return window.__opens;")
     running = openers_running(opener, launcher.proc.pid)
     faults = [fault for fault, shown in [
-        (f"the page script that made the calls took {calling * 1000:.0f} ms to answer", calling >= 0.1),
-        (f"a page script took {took * 1000:.0f} ms to answer while an opener was pending", took >= 0.1),
+        # Each script answers within half the opener's second (a few ms when
+        # idle; a held main loop holds it a second per call), and before the
+        # calls do.
+        (f"the page script that made the calls took {calling * 1000:.0f} ms to answer", calling >= 0.5),
+        (f"a page script took {took * 1000:.0f} ms to answer while an opener was pending", took >= 0.5),
         (f"the calls had answered {pending!r} before the opener's second was up", pending is not None),
         (f"five quick calls for one page started {len(running)} openers", len(running) != 1),
         (f"the five calls answered {answers}", answers != [{"ok": None}] * 5),
