@@ -6,7 +6,9 @@
 namespace orvane {
 
 void register_link_commands(CommandTable& table) {
-  table.add("open_store_url", Runs::main, [](CommandEnv& env, const Args& args) -> Answer {
+  // Waits up to a second for the opener's verdict: on the blocking pool, so
+  // the window keeps drawing and answering meanwhile.
+  table.add("open_store_url", Runs::waiting_task, [](CommandEnv& env, const Args& args) -> Answer {
     std::string url = TRY(args.required_text("url"));
     return resolve_unit_result(open_store_url(env.ctx, url));
   });

@@ -20,7 +20,9 @@ inline constexpr std::string_view kBrowserNotOpened = "browser could not be open
 bool is_allowed_store_url(std::string_view url, const ProductSettings& product);
 
 // Opens `url`, exactly as received, in the user's default browser when it is
-// allowed; never waits for the browser. Errors: kLinkRefused, kBrowserNotOpened.
+// allowed; never waits for the browser, only up to about a second for the
+// opener's verdict (platform::Desktop::open_url), so it is called off the main
+// loop. Errors: kLinkRefused, kBrowserNotOpened.
 Status open_store_url(const Context& ctx, const std::string& url);
 
 }  // namespace orvane

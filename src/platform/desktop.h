@@ -21,6 +21,11 @@ class Desktop {
   // collected later, so nothing is left behind. Nothing of the URL is
   // interpreted, and no shell runs. Failure: a text for the caller, never
   // shown to the player.
+  //
+  // Blocks the calling thread for that wait: call it off the main loop. A
+  // call for the same `url` while an earlier call still waits for its
+  // opener's verdict starts no opener of its own; it answers that verdict.
+  // Safe to call from several threads at once.
   virtual Status open_url(const std::string& url) = 0;
 };
 

@@ -7,7 +7,9 @@ namespace orvane::platform {
 
 // Marks the process as one that holds secrets: the system writes no core
 // dump of it, and other programs of the same user (debuggers, gcore) cannot
-// attach to it or read its memory. Called once at start.
+// attach to it or read its memory. The processes it starts afterwards (the
+// web engine's among them) start with core files off. Called once at start,
+// before the web engine starts any process.
 void keep_out_of_core_dumps();
 
 // While one lives on a thread, every block that this thread gives back to the

@@ -15,15 +15,20 @@ site (sign-in, remembered token, game login armed). Then:
   tests of the page message path show it).
 The password reaches the page as character codes, so the test's own
 script text holds no copy of it either.
+- The web engine's processes (network and web content), which hold the
+  password and token too and are dumpable again after their exec, start with
+  a core file size limit of 0, although the launcher itself was started with
+  core files allowed: a crash of one writes no core file.
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
 
-from e2e_support import Desktop, Launcher, check, verdict, wait_for
+from e2e_support import Desktop, Failure, Launcher, check, verdict, wait_for
 from play_e2e import demo_site, wait_page
 
 
@@ -88,6 +93,49 @@ def copies_in_memory(pid, secret):
     return found
 
 
+def engine_processes(launcher_pid):
+    """{pid: program name} of the web engine's processes that run under the
+    launcher (started by it, or by the sandbox it starts them in)."""
+    parents, names = {}, {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        pid = int(entry)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                parents[pid] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                names[pid] = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
+        except (OSError, IndexError, ValueError):
+            continue
+
+    def under_launcher(pid):
+        seen = set()
+        while pid in parents and pid not in seen:
+            seen.add(pid)
+            pid = parents[pid]
+            if pid == launcher_pid:
+                return True
+        return False
+
+    return {pid: name for pid, name in names.items() if name.startswith("WebKit") and under_launcher(pid)}
+
+
+def core_file_limit(pid):
+    """The soft "Max core file size" of /proc/<pid>/limits, as written there."""
+    with open(f"/proc/{pid}/limits") as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    raise Failure(f"/proc/{pid}/limits names no core file size")
+
+
+def engine_writes_no_core_files(launcher_pid):
+    engine = engine_processes(launcher_pid)
+    kinds = set(engine.values())
+    check({"WebKitNetworkProcess", "WebKitWebProcess"} <= kinds, f"the web engine's processes were not found: {engine}")
+    limits = {f"{name} {pid}": core_file_limit(pid) for pid, name in engine.items()}
+    check(all(limit == "0" for limit in limits.values()), f"core file size limits of the engine's processes: {limits}")
+
+
 def signed_in_launcher(program, desktop, demo):
     env = {**desktop.env, **demo["env"]}
     account = demo["account"]
@@ -122,6 +170,11 @@ def main():
 
     def checks():
         check(shutil.which("gcore") and shutil.which("setpriv"), "gcore (gdb) and setpriv are needed")
+        # Started as by a player who allows core files: what the launcher starts
+        # must turn them off itself.
+        _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        check(hard != 0, "core files cannot be allowed here (hard limit 0): nothing to check")
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
         with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
             password = demo["account"]["password"]
             launcher = signed_in_launcher(args.program, desktop, demo)
@@ -129,6 +182,7 @@ def main():
                 pid = launcher.proc.pid
                 refused = gcore(pid, desktop.path("same-user"), without_ptrace=os.geteuid() == 0) is None
                 check(refused, "gcore of the same user took a core of the signed-in launcher: it is dumpable")
+                engine_writes_no_core_files(pid)
                 if os.geteuid() == 0:
                     found = copies_in_memory(pid, password)
                     print(f"note: {len(found)} copies of the password in the launcher's memory: {found}")

@@ -9,8 +9,10 @@ reaches the stand-in; the FAQ address, asked directly and through the page's
 "Инструкция" link, reaches it. An opener that fails at once (exit code 4, as
 xdg-open when the browser refuses to start) answers "browser could not be
 opened"; one that keeps running (a browser in the opener's place) counts as
-opened, and the launcher collects it once it ends. The window's × closes it
-while the sign-in gate is open.
+opened, and the launcher collects it once it ends. Five quick calls for one
+page while its opener still runs start that one opener, and the window answers
+a page script at once meanwhile. The window's × closes it while the sign-in
+gate is open.
 """
 import argparse
 import json
@@ -18,6 +20,7 @@ import os
 import stat
 import subprocess
 import sys
+import time
 
 import e2e_support
 from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for, window_geometry
@@ -86,6 +89,60 @@ def click_element(launcher, env, element_js):
     run(["xdotool", "mousemove", "--window", window, str(int(box["x"])), str(int(box["y"])), "click", "1"], env)
 
 
+def openers_running(opener, parent):
+    """The process ids of the stand-in openers at `opener` that `parent` started
+    and that run now (the stand-in's own forks carry its command line too)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                named = opener.encode() in f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat") as f:
+                started_by = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError, NotADirectoryError, PermissionError, ValueError, IndexError):
+            continue
+        if named and started_by == parent:
+            pids.append(int(entry))
+    return pids
+
+
+def quick_clicks(launcher, desktop, opener):
+    """Five quick calls for one page while its opener keeps running (a browser
+    that takes its time to start): the window answers a page script at once
+    meanwhile, one opener runs, and all five calls answer null once its second is up."""
+    os.remove(desktop.path("bin", "release"))
+    privacy = launcher.origin + "/legal/privacy.html"
+    started = time.monotonic()
+    launcher.eval(f"""
+      window.__opens = null;
+      const calls = Array.from({{ length: 5 }}, () =>
+        window.__ORVANE_BRIDGE__.invoke("open_store_url", {{ url: {json.dumps(privacy)} }})
+          .then((value) => ({{ ok: value }}), (e) => ({{ err: String(e) }})));
+      Promise.all(calls).then((answers) => {{ window.__opens = answers; }});
+      return null;""")
+    calling = time.monotonic() - started
+    started = time.monotonic()
+    pending = launcher.eval("return window.__opens;")
+    took = time.monotonic() - started
+    wait_for(lambda: launcher.eval("return window.__opens;") is not None, "the five calls never answered")
+    answers = launcher.eval("return window.__opens;")
+    running = openers_running(opener, launcher.proc.pid)
+    faults = [fault for fault, shown in [
+        # Each script answers within half the opener's second (a few ms when
+        # idle; a held main loop holds it a second per call), and before the
+        # calls do.
+        (f"the page script that made the calls took {calling * 1000:.0f} ms to answer", calling >= 0.5),
+        (f"a page script took {took * 1000:.0f} ms to answer while an opener was pending", took >= 0.5),
+        (f"the calls had answered {pending!r} before the opener's second was up", pending is not None),
+        (f"five quick calls for one page started {len(running)} openers", len(running) != 1),
+        (f"the five calls answered {answers}", answers != [{"ok": None}] * 5),
+    ] if shown]
+    check(not faults, "; ".join(faults))
+    with open(desktop.path("bin", "release"), "w"):
+        pass
+    wait_for(lambda: not openers_running(opener, launcher.proc.pid), "the opener did not end")
+
+
 def checks(program):
     with Desktop() as desktop:
         os.makedirs(desktop.path("bin"))
@@ -145,6 +202,8 @@ def checks(program):
                 pass
             wait_for(lambda: process_state(pid) is None,
                      f"the opener that ended was not collected (state {process_state(pid)})")
+
+            quick_clicks(launcher, desktop, opener)
 
             # The sign-in gate is still open: its × closes the window all the same.
             check(launcher.eval('return document.body.classList.contains("gated");'), "the gate is not open")

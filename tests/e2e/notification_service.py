@@ -2,8 +2,9 @@
 """A minimal notification service on the session bus, for the end-to-end tests.
 
 Owns org.freedesktop.Notifications and answers as a desktop's notification
-daemon would; prints "ready" once it owns the name, then one JSON line
-{"summary", "body"} per notification shown; runs until killed.
+daemon that renders markup and links in the body would; prints "ready" once it
+owns the name, then one JSON line {"summary", "body", "hints"} per
+notification shown (the body as received); runs until killed.
 """
 import json
 import sys
@@ -40,12 +41,13 @@ def on_call(connection, sender, path, interface, method, params, invocation):
 
 def answer(method, params, invocation):
     if method == "Notify":
-        _app, _replaces, _icon, summary, body = params.unpack()[:5]
+        _app, _replaces, _icon, summary, body, _actions, hints = params.unpack()[:7]
         shown[0] += 1
-        print(json.dumps({"summary": summary, "body": body}, ensure_ascii=False), flush=True)
+        print(json.dumps({"summary": summary, "body": body, "hints": hints}, ensure_ascii=False, default=repr),
+              flush=True)
         invocation.return_value(GLib.Variant("(u)", (shown[0],)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (["body", "body-markup", "body-hyperlinks", "body-images"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("test-notifications", "orvane", "1", "1.2")))
     else:

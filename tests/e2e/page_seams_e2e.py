@@ -9,9 +9,13 @@ a notification service of our own on the private session bus.
   the home tab, opens the cart.
 - Switched on with the X pointer, the settings' notification switch gets the
   system's permission; an event whose reminder is due a few seconds later
-  raises exactly one notification, seen by the service on the bus.
+  raises exactly one notification, seen by the service on the bus. The
+  service reads the body as markup, as many desktops do: the event's title,
+  which holds markup, a link and an image from the server, arrives escaped
+  (it shows as the text the page shows), and the notice asks for no sound.
 """
 import argparse
+import html
 import json
 import os
 import queue
@@ -23,6 +27,8 @@ from e2e_support import Failure, Desktop, Launcher, check, click_element, verdic
 from play_e2e import Background, demo_site, read, show_logs, sign_in
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# An event title as a server could send it: markup, a link elsewhere and a local image.
+MARKUP_TITLE = 'Сбор <b>у</b> костра & <a href="https://elsewhere.example/">ссылка</a> <img src="file:///etc/hostname"/>'
 NEWS_TITLES = ["Зимний патч 0.9", "Эхо келла стало громче", "Экспедиция на север"]
 
 
@@ -102,7 +108,8 @@ def reminder(launcher, env, wid, site, notifications):
              "the system did not grant notifications to the page")
     check(page(launcher, "return Notification.permission;") == "granted", "the permission is not kept")
     click_element(launcher, env, wid, "#tabbtn-home")
-    event = site.ask("event-reminder 6")["event"]
+    event = site.ask(f"event-reminder 6 {MARKUP_TITLE}")["event"]
+    check(event["title"] == MARKUP_TITLE, f"the site made the event {event}")
     page(launcher, "window.OrvaneEventsCard.load(); return null;")
 
     def reminded():
@@ -112,7 +119,15 @@ def reminder(launcher, env, wid, site, notifications):
     line = page(launcher, 'return document.getElementById("events-reminder").textContent;')
     check(line.startswith(event["title"] + " — через 15 минут · "), f"the reminder line reads {line!r}")
     ours = [n for n in notifications.seen() if n["summary"] == "Ближайшие события"]
-    check(ours == [{"summary": "Ближайшие события", "body": line}], f"the service was shown {ours}")
+    check(len(ours) == 1, f"the service was shown {ours}")
+    body, hints = ours[0]["body"], ours[0]["hints"]
+    faults = [fault for fault, shown in [
+        # Markup text: no tag in it, and read as markup it is the page's line.
+        (f"the body {body!r} is not the markup form of the line {line!r}",
+         "<" in body or ">" in body or html.unescape(body) != line),
+        (f"the notice was sent with the hints {hints}, not a quiet one", hints.get("suppress-sound") is not True),
+    ] if shown]
+    check(not faults, "; ".join(faults))
 
 
 def seams(program, desktop, site, demo, notifications):

@@ -329,12 +329,14 @@ async function main(args) {
     // gives the demo account characters of these names and answers their names;
     // "publish-update <version> <file>" publishes that executable as a signed
     // launcher build and answers {"update": {version, file, sha256}};
-    // "event-reminder <seconds>" adds an event whose 15-minute reminder is due
-    // that many seconds from now and answers {"event": {id, title, starts_at}}.
+    // "event-reminder <seconds> [title]" adds an event (titled "Сбор у костра"
+    // unless told) whose 15-minute reminder is due that many seconds from now
+    // and answers {"event": {id, title, starts_at}}.
     require("node:readline").createInterface({ input: process.stdin })
       .on("line", (line) => {
         const [command, argument] = line.trim().split(/\s+/);
         const update = line.trim().match(/^publish-update\s+(\S+)\s+(.+)$/);  // the file's path may hold blanks
+        const reminder = line.trim().match(/^event-reminder\s+(\d+)(?:\s+(.+))?$/);
         if (command === "publish" && argument) say({ published: demo.publish(argument) });
         else if (update) {
           try {
@@ -345,9 +347,9 @@ async function main(args) {
         } else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
         else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
         else if (command === "characters" && argument) say({ characters: demo.setCharacters(argument.split(",")) });
-        else if (command === "event-reminder" && /^\d+$/.test(argument || "")) {
-          const startsAt = Date.now() + 15 * 60 * 1000 + Number(argument) * 1000;
-          const event = { id: "campfire-" + startsAt, title: "Сбор у костра", starts_at: new Date(startsAt).toISOString().replace(/\.\d+Z$/, "Z") };
+        else if (reminder) {
+          const startsAt = Date.now() + 15 * 60 * 1000 + Number(reminder[1]) * 1000;
+          const event = { id: "campfire-" + startsAt, title: reminder[2] || "Сбор у костра", starts_at: new Date(startsAt).toISOString().replace(/\.\d+Z$/, "Z") };
           demo.site.state.api.calendarExtra.push(event);
           say({ event });
         }

@@ -1,11 +1,13 @@
-// Non-dumpable process and the wiping of freed memory. The C++ deallocation
-// functions are replaced for the whole program: outside a WipeFreedMemory
-// scope they only hand the block to free(), as the standard library's do.
+// Non-dumpable process, core files off for the processes it starts, and the
+// wiping of freed memory. The C++ deallocation functions are replaced for the
+// whole program: outside a WipeFreedMemory scope they only hand the block to
+// free(), as the standard library's do.
 #include "platform/memory.h"
 
 #include <malloc.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -41,7 +43,18 @@ std::atomic<FreedBlockObserver> freed_observer{nullptr};
 
 }  // namespace
 
-void keep_out_of_core_dumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+void keep_out_of_core_dumps() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The mark does not pass over exec, and the web engine's processes, which
+  // hold the page's password and token too, are started by exec. A zero core
+  // file size does pass: every process started from here on inherits it. Only
+  // the soft limit: a child that wants core files may raise it again.
+  rlimit core{};
+  if (getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+  }
+}
 
 WipeFreedMemory::WipeFreedMemory() { ++wipe_depth; }
 WipeFreedMemory::~WipeFreedMemory() { --wipe_depth; }

@@ -54,17 +54,29 @@ gboolean decide_permission(WebKitWebView* view, WebKitPermissionRequest* request
 // per process and gives it 20 ms: a server that answers later (a busy desktop,
 // a server started on demand) never shows one. Here the server has D-Bus's
 // usual time, and the call does not hold up the main loop.
+//
+// The body holds texts from the game server (event titles). A server that
+// lists "body-markup" reads the body as markup (links and images included),
+// so it is always escaped: there it shows as the plain text the page set; a
+// server without markup shows an escaped & < > ' " as the entity itself, a
+// rare sight in these texts. Every notice of the page is a quiet one, and the
+// engine does not pass the page's `silent` on: the sound is always suppressed.
 gboolean show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
   guarded("notification", [&] {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
     const char* body = webkit_notification_get_body(notification);
+    gchar* plain_body = g_markup_escape_text(body ? body : "", -1);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
                            g_variant_new("(susssasa{sv}i)", state_of(data).config.title.c_str(), 0u, "",
-                                         webkit_notification_get_title(notification), body ? body : "", nullptr,
-                                         nullptr, -1),
+                                         webkit_notification_get_title(notification), plain_body, nullptr,
+                                         &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_free(plain_body);
     g_object_unref(bus);
   });
   return TRUE;  // shown here, or not at all: never the engine's way as well

@@ -41,7 +41,7 @@ const std::map<std::string_view, Runs> kPageCommands = {
     {"update_after_version", Runs::main}, {"update_online_check", Runs::waiting_task},
     {"update_online_apply", Runs::waiting_task},  {"update_relaunch", Runs::main},
     {"auto_update_set", Runs::main},      {"store_icons", Runs::task},
-    {"store_previews", Runs::task},       {"open_store_url", Runs::main},
+    {"store_previews", Runs::task},       {"open_store_url", Runs::waiting_task},
     {"analytics_send", Runs::main},       {"report_preview", Runs::main},
     {"report_save", Runs::main},          {"attribution_pending", Runs::main},
     {"attribution_clear", Runs::main},    {"native_acceptance_metrics", Runs::main},
@@ -56,7 +56,7 @@ struct NoBlocking final : BlockingPool {
 
 TEST(CommandModules, EveryRegisteredCommandIsInThePageTableOnceOnItsThread) {
   ASSERT_EQ(kPageCommands.size(), 48u);
-  EXPECT_EQ(std::count_if(kPageCommands.begin(), kPageCommands.end(), [](const auto& c) { return c.second != Runs::main; }), 5);
+  EXPECT_EQ(std::count_if(kPageCommands.begin(), kPageCommands.end(), [](const auto& c) { return c.second != Runs::main; }), 6);
   for (const auto& [name, runs] : kPageCommands) EXPECT_TRUE(is_known_command(name)) << name;
 
   Context ctx;

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/desktop.h"
@@ -89,15 +91,32 @@ class OpenStoreUrlTest : public ::testing::Test {
     wait_until([&] { return !stand_in_running(); });
   }
 
-  // A process whose command line names the stand-in in this test's folder.
-  bool stand_in_running() const {
+  // The processes whose command line names the stand-in in this test's folder:
+  // all of them, or only the openers this process started (not the stand-in's
+  // own forks, which carry its command line until they run their program).
+  int stand_ins_running(bool only_ours = false) const {
     const std::string own = opener.string();
+    int running = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string cmdline = platform::linux_backend::read_proc_file(entry.path() / "cmdline").value_or("");
-      if (cmdline.find(own) != std::string::npos) return true;
+      if (cmdline.find(own) == std::string::npos) continue;
+      if (!only_ours || parent_of(entry.path()) == ::getpid()) ++running;
     }
-    return false;
+    return running;
+  }
+  bool stand_in_running() const { return stand_ins_running() > 0; }
+  int openers_started_here() const { return stand_ins_running(true); }
+
+  static int parent_of(const fs::path& process) {
+    const std::string stat = platform::linux_backend::read_proc_file(process / "stat").value_or("");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    fields >> state >> parent;
+    return parent;
   }
 
   Json call(Json args) {
@@ -220,6 +239,32 @@ TEST_F(OpenStoreUrlTest, AnOpenerStillRunningAfterTheWaitCountsAsOpenedAndIsColl
   dir.write("release", "");
   EXPECT_TRUE(wait_until([&] { return fs::exists(dir / ("ended-" + std::to_string(pid))); }));
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+}
+
+TEST_F(OpenStoreUrlTest, CallsForAPageWhoseOpenerIsPendingStartNoOtherOpener) {
+  // The stand-ins keep running (a browser that takes its time to start):
+  // every call waits out the verdict time, long enough for all to arrive.
+  desktop = platform::make_desktop(ctx.env, 3s);
+  ctx.desktop = desktop.get();
+  const std::string terms = "https://orvane-kell.test/legal/terms.html";
+  const std::string privacy = "https://orvane-kell.test/legal/privacy.html";
+  std::vector<Json> answers(6);
+  {
+    std::vector<std::jthread> calls;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      calls.emplace_back([&, i] { answers[i] = call({{"url", i == 0 ? privacy : terms}}); });
+  }
+  EXPECT_EQ(answers, std::vector<Json>(6, Json{{"ok", nullptr}}));
+  // Every opener started has been spawned before its call answered.
+  EXPECT_EQ(openers_started_here(), 2) << "one opener for each page, none for the calls that joined";
+  ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == 2; })) << "the openers never ran";
+  std::multiset<std::string> pages;
+  for (auto [pid, argc] : read_runs(dir / "runs")) pages.insert(test::read_file(dir / ("arg-" + std::to_string(pid))));
+  EXPECT_EQ(pages, (std::multiset<std::string>{terms, privacy}));
+
+  // Once its answer is given, the same page asked again starts an opener again.
+  EXPECT_EQ(call({{"url", terms}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(openers_started_here(), 3);
 }
 
 TEST_F(OpenStoreUrlTest, WithoutAnOpenerTheBrowserCannotBeOpened) {
