@@ -13,7 +13,8 @@
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
 // resident memory and how far that peak rose during the calls. The medians of
-// the runs are printed.
+// the runs are printed, and each second call beside the empty folder's (wall
+// and CPU time: on a busy machine the wall time is mostly the wait for a core).
 //
 //   bench_archive_hostile [runs=5]
 //
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
     std::cout << "  " << std::left << std::setw(7) << kCases[c] << std::right << " first " << std::setw(8)
               << m.seconds * 1000 << " ms (cpu " << std::setw(8) << m.cpu_seconds * 1000 << ")  second " << std::setw(6)
               << m.second_seconds * 1000 << " ms (cpu " << std::setw(6) << m.second_cpu_seconds * 1000 << "), "
-              << std::setw(5) << m.second_seconds / empty.second_seconds << "x the empty folder's  peak " << std::setw(7)
+              << std::setw(5) << m.second_seconds / empty.second_seconds << "x the empty folder's (cpu " << std::setw(5)
+              << m.second_cpu_seconds / empty.second_cpu_seconds << "x)  peak " << std::setw(7)
               << m.peak_kib << " KiB, rise " << std::setw(7) << m.rise_kib << " KiB\n";
   }
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 excepted: its textures are inflated once);"
