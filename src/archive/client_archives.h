@@ -34,8 +34,9 @@ std::vector<fs::path> list_client_archives(const fs::path& client_folder);
 // What one piece of work (a store_icons call) may load of archive tables, in
 // entries: the hash slots and blocks of every archive it opens, together. A
 // 3.3.5a client's archives (the four base archives, three patches and about
-// nine in the locale folder) hold under two million entries; this leaves
-// room for three times that, 96 MiB of tables. A single archive that claims
+// nine in the locale folder, none with a hash table above 2^18 slots) hold by
+// our estimate under two million entries; this leaves room for three times
+// that, 96 MiB of tables. A single archive that claims
 // the reader's limit for both tables (8,388,608 entries, which a sparse file
 // of 64 MiB holds on next to no disk) is beyond it.
 inline constexpr std::uint64_t kMaxTableEntriesPerCall = 6 * 1024 * 1024;
