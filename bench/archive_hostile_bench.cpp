@@ -3,16 +3,25 @@
 //   empty   Data holds no archive (the scale: what a call costs anyway)
 //   junk    Data/junk.MPQ, a 4 GiB sparse file that is no archive
 //   claims  Data/claims.MPQ, 637 bytes whose header claims 3,400,000 hash slots
+//   sparse  Data/sparse.MPQ, a sparse 64 MiB file (4 KiB on disk) whose header
+//           claims 4,194,304 hash slots and as many blocks, all of which it holds
 //   bombs   Data/common.MPQ, about 8 MB: the item table and 128 textures, each
 //           a zlib stream of 64 MiB of zeros
-// Each call runs in a child process of its own, which reports its wall time,
-// its CPU time (all threads), its peak resident memory and how far that peak
-// rose during the call. The medians of the runs are printed.
+//   near6   Data/common.MPQ: the item table and 128 textures, each inflating
+//           to 1 KiB under the 6 MiB a texture may take (zeros: none decodes)
+// Each case runs in a child process of its own, which makes the same call
+// twice (a store view opened again; nothing is cached, every answer is null)
+// and reports the wall and CPU time (all threads) of each call, its peak
+// resident memory and how far that peak rose during the calls. The medians of
+// the runs are printed, and each second call beside the empty folder's (wall
+// and CPU time: on a busy machine the wall time is mostly the wait for a core).
 //
 //   bench_archive_hostile [runs=5]
 //
-// Goal: a hostile folder costs a call about what an empty one does (under
-// 50 ms and under 8 MiB of rise each).
+// Goals: a hostile folder's first call costs about what an empty folder's
+// does (under 50 ms and under 8 MiB of rise), except for textures that must
+// be inflated to be judged; every second call is within a few times the
+// empty folder's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +33,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "archive/store_icons.h"
@@ -39,7 +49,8 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIcons = 128;
-const std::vector<std::string> kCases = {"empty", "junk", "claims", "bombs"};
+const std::vector<std::string> kCases = {"empty", "junk", "claims", "sparse", "bombs", "near6"};
+constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
 
 void write_case(const fs::path& root, const std::string& name) {
   const fs::path client = root / "client";
@@ -48,10 +59,30 @@ void write_case(const fs::path& root, const std::string& name) {
   std::ofstream(root / "config" / "client.json") << saved_client_to_json({client.string()});
   if (name == "junk") fixtures::write_sparse_non_archive(client / "Data" / "junk.MPQ");
   if (name == "claims") std::ofstream(client / "Data" / "claims.MPQ", std::ios::binary) << fixtures::table_claim_archive();
+  if (name == "sparse") fixtures::write_sparse_table_archive(client / "Data" / "sparse.MPQ");
   if (name == "bombs") fixtures::write_inflation_bomb_client(client, kIcons);
+  if (name == "near6") fixtures::write_inflation_bomb_client(client, kIcons, kNearCapBytes);
 }
 
-// ---- the child: one call
+// ---- the child: two calls
+
+struct Call {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests) {
+  const double cpu_start = bench::cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = store_icons(ctx, requests);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = bench::cpu_seconds() - cpu_start;
+  if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return !e.is_null(); })) {
+    std::cerr << "store_icons did not answer " << kIcons << " nulls\n";
+    std::exit(1);
+  }
+  return {elapsed, cpu};
+}
 
 int child(const fs::path& root) {
   Context ctx;
@@ -61,25 +92,21 @@ int child(const fs::path& root) {
   for (std::size_t i = 0; i < kIcons; ++i) requests.push_back({"item", static_cast<std::uint32_t>(1 + i)});
   (void)sha256_hex("");  // the launcher has its digests loaded long before a store view
   const long resident_before = bench::status_kib("VmRSS:");
-  const double cpu_start = bench::cpu_seconds();
-  const auto start = std::chrono::steady_clock::now();
-  auto answer = store_icons(ctx, requests);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = bench::cpu_seconds() - cpu_start;
-  if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return !e.is_null(); })) {
-    std::cerr << "store_icons did not answer " << kIcons << " nulls\n";
-    return 1;
-  }
+  const Call first = timed_call(ctx, requests);
+  const Call second = timed_call(ctx, requests);
   const long peak = bench::status_kib("VmHWM:");
-  std::printf("%.9f %.9f %ld %ld\n", elapsed, cpu, peak, peak - resident_before);
+  std::printf("%.9f %.9f %.9f %.9f %ld %ld\n", first.seconds, first.cpu_seconds, second.seconds, second.cpu_seconds, peak,
+              peak - resident_before);
   return 0;
 }
 
 // ---- the parent
 
 struct Measure {
-  double seconds = 0;
+  double seconds = 0;  // the first call
   double cpu_seconds = 0;
+  double second_seconds = 0;
+  double second_cpu_seconds = 0;
   long peak_kib = 0;
   long rise_kib = 0;
 };
@@ -87,11 +114,24 @@ struct Measure {
 Measure spawn_child(const std::string& self, const fs::path& root) {
   const auto text = bench::child_output(self, {"--child", root.string()});
   Measure m;
-  if (!text || std::sscanf(text->c_str(), "%lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.peak_kib, &m.rise_kib) != 4) {
+  if (!text || std::sscanf(text->c_str(), "%lf %lf %lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.second_seconds,
+                           &m.second_cpu_seconds, &m.peak_kib, &m.rise_kib) != 6) {
     std::cerr << root << ": run failed\n";
     std::exit(1);
   }
   return m;
+}
+
+// Each figure's median over the runs on its own.
+Measure medians(const std::vector<Measure>& runs) {
+  auto median_of = [&](auto field) {
+    std::vector<std::remove_cvref_t<decltype(runs[0].*field)>> values;
+    for (const Measure& m : runs) values.push_back(m.*field);
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+  };
+  return {median_of(&Measure::seconds),        median_of(&Measure::cpu_seconds), median_of(&Measure::second_seconds),
+          median_of(&Measure::second_cpu_seconds), median_of(&Measure::peak_kib),  median_of(&Measure::rise_kib)};
 }
 
 }  // namespace
@@ -109,14 +149,19 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   std::cout << std::fixed << std::setprecision(2);
-  std::cout << "store_icons, " << kIcons << " item icons from a junk or hostile client folder, median of " << runs
-            << " runs (by wall time)\n";
+  std::cout << "store_icons, " << kIcons << " item icons from a junk or hostile client folder, the same call twice in one"
+            << " process, median of " << runs << " runs\n";
+  const Measure empty = medians(measured[0]);
   for (std::size_t c = 0; c < kCases.size(); ++c) {
-    const Measure m = bench::median(measured[c]);
-    std::cout << "  " << std::left << std::setw(8) << kCases[c] << std::right << std::setw(10) << m.seconds * 1000
-              << " ms (cpu " << std::setw(9) << m.cpu_seconds * 1000 << " ms)  peak " << std::setw(7) << m.peak_kib
-              << " KiB, rise in the call " << std::setw(7) << m.rise_kib << " KiB\n";
+    const Measure m = medians(measured[c]);
+    std::cout << "  " << std::left << std::setw(7) << kCases[c] << std::right << " first " << std::setw(8)
+              << m.seconds * 1000 << " ms (cpu " << std::setw(8) << m.cpu_seconds * 1000 << ")  second " << std::setw(6)
+              << m.second_seconds * 1000 << " ms (cpu " << std::setw(6) << m.second_cpu_seconds * 1000 << "), "
+              << std::setw(5) << m.second_seconds / empty.second_seconds << "x the empty folder's (cpu " << std::setw(5)
+              << m.second_cpu_seconds / empty.second_cpu_seconds << "x)  peak " << std::setw(7)
+              << m.peak_kib << " KiB, rise " << std::setw(7) << m.rise_kib << " KiB\n";
   }
-  std::cout << "  goal: every case under 50 ms and 8 MiB of rise\n";
+  std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 excepted: its textures are inflated once);"
+            << " every second call within a few times the empty folder's\n";
   return 0;
 }

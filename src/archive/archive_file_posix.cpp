@@ -15,15 +15,17 @@ namespace orvane {
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
   int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) return fail(path.string() + ": " + os_error_text(errno));
-  return ArchiveFile(handle);
+  return ArchiveFile(handle, path.string());
 }
 
-ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(handle_);
     handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -36,6 +38,13 @@ Result<std::uint64_t> ArchiveFile::size() const {
   struct stat info {};
   if (::fstat(handle_, &info) != 0) return fail(os_error_text(errno));
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<ArchiveStamp> ArchiveFile::stamp() const {
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) return fail(os_error_text(errno));
+  const std::int64_t modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return ArchiveStamp{path_, static_cast<std::uint64_t>(info.st_size), modified_ns};
 }
 
 Status ArchiveFile::read_at(std::uint64_t position, std::span<char> out) const {

@@ -1,6 +1,7 @@
 #include "archive/client_archives.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "client/client_names.h"
@@ -54,6 +55,41 @@ std::vector<fs::path> list_client_archives(const fs::path& client_folder) {
   paths.reserve(candidates.size());
   for (ArchiveCandidate& candidate : candidates) paths.push_back(std::move(candidate.path));
   return paths;
+}
+
+std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, ArchiveVerdicts& verdicts) {
+  std::vector<MpqArchive> archives;
+  std::uint64_t entries_left = kMaxTableEntriesPerCall;
+  for (const fs::path& path : list_client_archives(client_folder)) {
+    auto file = ArchiveFile::open(path);
+    if (!file) continue;
+    auto stamp = file->stamp();
+    if (!stamp) continue;
+    const std::optional<ArchiveVerdict> known = verdicts.find(*stamp);
+    if (known == ArchiveVerdict::too_costly || known == ArchiveVerdict::not_an_archive) continue;
+    auto refused = [&](const std::string& error) {
+      if (mpq_refuses_form(error)) verdicts.remember(*stamp, ArchiveVerdict::not_an_archive);
+    };
+    auto header = mpq_read_header(*file);
+    if (!header) {
+      refused(header.error());
+      continue;
+    }
+    if (header->table_entries() > kMaxTableEntriesPerCall) {
+      verdicts.remember(*stamp, ArchiveVerdict::too_costly);
+      continue;
+    }
+    if (header->table_entries() > entries_left) break;
+    entries_left -= header->table_entries();
+    auto archive = mpq_load_tables(std::move(*file), *stamp, *header);
+    if (!archive) {
+      refused(archive.error());
+      continue;
+    }
+    verdicts.remember(*stamp, ArchiveVerdict::opened);
+    archives.push_back(std::move(*archive));
+  }
+  return archives;
 }
 
 }  // namespace orvane

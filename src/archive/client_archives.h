@@ -1,10 +1,16 @@
 #pragma once
 // The client's archive files in the order the game searches them: patch
 // archives before the others, locale folders before Data itself, and within a
-// group the higher-numbered patch first (patch-3, patch-2, patch).
+// group the higher-numbered patch first (patch-3, patch-2, patch). And the
+// archives of the list that one piece of work opens, within a bound on what
+// their tables may take.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "archive/bounded_memo.h"
+#include "archive/mpq.h"
 
 namespace orvane {
 
@@ -24,5 +30,30 @@ void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<Archi
 // The archives of Data and of its four-letter sub-folders, in search order.
 // Never fails: what cannot be listed is left out.
 std::vector<fs::path> list_client_archives(const fs::path& client_folder);
+
+// What one piece of work (a store_icons call) may load of archive tables, in
+// entries: the hash slots and blocks of every archive it opens, together. A
+// 3.3.5a client's archives (the four base archives, three patches and about
+// nine in the locale folder, none with a hash table above 2^18 slots) hold by
+// our estimate under two million entries; this leaves room for three times
+// that, 96 MiB of tables. A single archive that claims
+// the reader's limit for both tables (8,388,608 entries, which a sparse file
+// of 64 MiB holds on next to no disk) is beyond it.
+inline constexpr std::uint64_t kMaxTableEntriesPerCall = 6 * 1024 * 1024;
+
+// What became of an archive file the last time it was opened: its tables
+// loaded, refused unread for tables larger than kMaxTableEntriesPerCall, or
+// refused for its form. Kept by the file's stamp: a file that changes is
+// judged anew.
+enum class ArchiveVerdict { opened, too_costly, not_an_archive };
+using ArchiveVerdicts = BoundedMemo<ArchiveStamp, ArchiveVerdict>;
+
+// The archives of list_client_archives that open, in search order. One that
+// `verdicts` knows as too costly or no archive is skipped unread; one whose
+// tables alone exceed kMaxTableEntriesPerCall is too costly and skipped; one
+// whose tables do not fit in what is left of that bound ends the opening, so
+// the archives before it are all this piece of work gets. Every verdict
+// reached is remembered in `verdicts`, except a failure of the system to read.
+std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, ArchiveVerdicts& verdicts);
 
 }  // namespace orvane

@@ -177,33 +177,52 @@ Result<std::uint64_t> find_archive_header(const ArchiveFile& file, std::uint64_t
 
 }  // namespace
 
-Result<MpqArchive> mpq_open_archive(const fs::path& path) {
-  ArchiveFile file = TRY(ArchiveFile::open(path));
+Result<MpqHeader> mpq_read_header(const ArchiveFile& file) {
   const std::uint64_t file_size = TRY(file.size());
-  const std::uint64_t header = TRY(find_archive_header(file, file_size));
+  MpqHeader header;
+  header.archive_offset = TRY(find_archive_header(file, file_size));
 
   std::array<char, 28> fields{};
-  TRY(file.read_at(header + 4, fields));
+  TRY(file.read_at(header.archive_offset + 4, fields));
   const std::uint16_t format_version = load_u16(fields.data() + 8);
-  const std::uint16_t sector_shift = load_u16(fields.data() + 10);
-  std::uint64_t hash_position = load_u32(fields.data() + 12);
-  std::uint64_t block_position = load_u32(fields.data() + 16);
-  const std::uint32_t hash_entries = load_u32(fields.data() + 20);
-  const std::uint32_t block_entries = load_u32(fields.data() + 24);
+  header.sector_shift = load_u16(fields.data() + 10);
+  header.hash_position = load_u32(fields.data() + 12);
+  header.block_position = load_u32(fields.data() + 16);
+  header.hash_entries = load_u32(fields.data() + 20);
+  header.block_entries = load_u32(fields.data() + 24);
   if (format_version != 0) {
     std::array<char, 12> extension{};
-    TRY(file.read_at(header + 32, extension));
-    hash_position |= std::uint64_t{load_u16(extension.data() + 8)} << 32;
-    block_position |= std::uint64_t{load_u16(extension.data() + 10)} << 32;
+    TRY(file.read_at(header.archive_offset + 32, extension));
+    header.hash_position |= std::uint64_t{load_u16(extension.data() + 8)} << 32;
+    header.block_position |= std::uint64_t{load_u16(extension.data() + 10)} << 32;
   }
-  if (sector_shift > kMpqMaxSectorShift || hash_entries > kMpqMaxTableEntries || block_entries > kMpqMaxTableEntries)
+  if (header.sector_shift > kMpqMaxSectorShift || header.hash_entries > kMpqMaxTableEntries ||
+      header.block_entries > kMpqMaxTableEntries)
     return fail("MPQ tables too large");
+  return header;
+}
 
-  const std::string hash_bytes = TRY(mpq_read_table(file, header, hash_position, hash_entries, "(hash table)"));
-  const std::string block_bytes = TRY(mpq_read_table(file, header, block_position, block_entries, "(block table)"));
-  MpqArchive archive{std::move(file), header, std::uint64_t{512} << sector_shift, parse_mpq_hash_table(hash_bytes),
-                     parse_mpq_block_table(block_bytes)};
+Result<MpqArchive> mpq_load_tables(ArchiveFile file, ArchiveStamp stamp, const MpqHeader& header) {
+  const std::uint64_t at = header.archive_offset;
+  const std::string hash_bytes = TRY(mpq_read_table(file, at, header.hash_position, header.hash_entries, "(hash table)"));
+  const std::string block_bytes =
+      TRY(mpq_read_table(file, at, header.block_position, header.block_entries, "(block table)"));
+  MpqArchive archive{std::move(file),        std::move(stamp),
+                     at,                     std::uint64_t{512} << header.sector_shift,
+                     parse_mpq_hash_table(hash_bytes), parse_mpq_block_table(block_bytes)};
   return archive;
+}
+
+Result<MpqArchive> mpq_open_archive(const fs::path& path) {
+  ArchiveFile file = TRY(ArchiveFile::open(path));
+  ArchiveStamp stamp = TRY(file.stamp());
+  const MpqHeader header = TRY(mpq_read_header(file));
+  return mpq_load_tables(std::move(file), std::move(stamp), header);
+}
+
+bool mpq_refuses_form(std::string_view error) {
+  return error == "not an MPQ archive" || error == "MPQ offset overflow" || error == "invalid MPQ user-data offset" ||
+         error == "MPQ tables too large" || error == "unexpected end of file";
 }
 
 namespace {
@@ -364,18 +383,6 @@ std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, s
     if (read && *read) return std::move(**read);
   }
   return std::nullopt;
-}
-
-std::optional<MpqEntryMemo::Known> MpqEntryMemo::find(const MpqArchive& archive, std::uint32_t block) const {
-  const std::lock_guard lock(mutex_);
-  const auto found = known_.find({&archive, block});
-  if (found == known_.end()) return std::nullopt;
-  return found->second;
-}
-
-void MpqEntryMemo::remember(const MpqArchive& archive, std::uint32_t block, Known known) {
-  const std::lock_guard lock(mutex_);
-  known_[{&archive, block}] = known;
 }
 
 std::optional<MpqFoundFile> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name,

@@ -12,15 +12,15 @@
 // knows what the file may be).
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_file.h"
+#include "archive/bounded_memo.h"
 #include "core/result.h"
 
 namespace orvane {
@@ -67,9 +67,23 @@ struct MpqBlockEntry {
   std::uint32_t flags = 0;
 };
 
+// The archive header's fields as the reader uses them.
+struct MpqHeader {
+  std::uint64_t archive_offset = 0;  // position of the archive header
+  std::uint16_t sector_shift = 0;
+  std::uint64_t hash_position = 0;   // relative to the archive header
+  std::uint64_t block_position = 0;
+  std::uint32_t hash_entries = 0;
+  std::uint32_t block_entries = 0;
+
+  // What opening the archive loads: hash slots and blocks together.
+  std::uint64_t table_entries() const { return std::uint64_t{hash_entries} + block_entries; }
+};
+
 // One opened archive. It keeps its file open until it is destroyed.
 struct MpqArchive {
   ArchiveFile archive_file;
+  ArchiveStamp stamp;  // the file as it was when its tables were read
   std::uint64_t archive_offset = 0;  // position of the archive header; every position is relative to it
   std::uint64_t sector_size = 0;     // 512 << sector-size shift
   std::vector<MpqHashSlot> hash_table;
@@ -96,6 +110,16 @@ std::uint32_t mpq_crypt_table_entry(std::size_t index);
 // of file" for a table past the end), "not an MPQ archive", "MPQ offset
 // overflow", "invalid MPQ user-data offset", "MPQ tables too large".
 Result<MpqArchive> mpq_open_archive(const fs::path& path);
+
+// The two steps of mpq_open_archive after the file is open: finding and
+// checking the header, then loading both tables.
+Result<MpqHeader> mpq_read_header(const ArchiveFile& file);
+Result<MpqArchive> mpq_load_tables(ArchiveFile file, ArchiveStamp stamp, const MpqHeader& header);
+
+// Whether an error of mpq_open_archive is the file's own form ("not an MPQ
+// archive", a table past its end...), which stays as long as the file does,
+// rather than a failure of the system to read it.
+bool mpq_refuses_form(std::string_view error);
 
 // A table's bytes read at archive_offset + position and decrypted with the
 // key of `key_name`; "unexpected end of file" when the file is too short for it.
@@ -125,21 +149,27 @@ Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, 
 // without error. Never fails: errors are dropped and the next archive tried.
 std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name);
 
-// What one piece of work (one store_icons call) has learnt about stored
-// entries of its archives, so that a second name leading to the same entry
-// costs no second read or inflation. Used from several threads at once.
+// What has been learnt about stored entries, by archive file (its stamp) and
+// block, so that a second name leading to the same entry, or a later piece of
+// work, costs no second read or inflation. The archive's stamp changes with
+// the file, and with it the facts that apply. Bounded (the oldest facts are
+// forgotten first); used from several threads at once.
 class MpqEntryMemo {
  public:
   enum class Known {
     unreadable,  // reading it failed: the search passes over it to the next archive
     unusable,    // it was read, and its bytes were of no use to the caller
   };
-  std::optional<Known> find(const MpqArchive& archive, std::uint32_t block) const;
-  void remember(const MpqArchive& archive, std::uint32_t block, Known known);
+  explicit MpqEntryMemo(std::size_t capacity = 2048) : known_(capacity) {}
+  std::optional<Known> find(const MpqArchive& archive, std::uint32_t block) const {
+    return known_.find({archive.stamp, block});
+  }
+  void remember(const MpqArchive& archive, std::uint32_t block, Known known) {
+    known_.remember({archive.stamp, block}, known);
+  }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::pair<const MpqArchive*, std::uint32_t>, Known> known_;
+  BoundedMemo<std::pair<ArchiveStamp, std::uint32_t>, Known> known_;
 };
 
 // A file as mpq_read_file finds it, with the entry it came from.

@@ -42,6 +42,24 @@ std::string archive_name_key(std::string_view name) {
   return key;
 }
 
+// What earlier calls learnt of the client's archive files and texture
+// entries: archives too costly or no archive at all, and textures that could
+// not be read or decoded. Without it every call would open a hostile folder's
+// archives and inflate its textures anew. It is process-wide state beyond
+// the few facts the commands share, so it stays small and self-contained: one
+// bounded memo each, behind its own lock, owned here, holding only what a
+// file's stamp (path, size, last write) decides, so forgetting it, or a file
+// that changes, costs no more than a second look.
+struct IconArchiveMemo {
+  ArchiveVerdicts archives{256};  // a client has a few dozen archives at most
+  MpqEntryMemo textures{2048};    // a call names at most 128 textures
+};
+
+IconArchiveMemo& icon_archive_memo() {
+  static IconArchiveMemo memo;
+  return memo;
+}
+
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
 std::string cache_file_name(const IconRequest& request) {
@@ -49,7 +67,8 @@ std::string cache_file_name(const IconRequest& request) {
 }
 
 // What one call has opened and loaded, at most once each: the archives on the
-// first cache miss, each table on its first use. Ends with the call.
+// first cache miss (within the bound on their tables), each table on its
+// first use. Ends with the call.
 class IconSource {
  public:
   explicit IconSource(fs::path client_folder) : client_folder_(std::move(client_folder)) {}
@@ -66,13 +85,15 @@ class IconSource {
 
   // The texture as PNG, or none. Only reads what texture_path opened, so
   // several textures may be rendered at once. A texture entry is read and
-  // decoded at most once a call: when it fails, another name that leads to
-  // the same entry is answered none without a second attempt.
+  // decoded at most once while its archive stays the same: when it fails,
+  // another name that leads to the same entry, in this call or a later one,
+  // is answered none without a second attempt.
   std::optional<std::string> render(const std::string& texture_path) {
-    const std::optional<MpqFoundFile> texture = mpq_read_file(*archives_, texture_path, kMaxIconTextureBytes, textures_);
+    MpqEntryMemo& textures = icon_archive_memo().textures;
+    const std::optional<MpqFoundFile> texture = mpq_read_file(*archives_, texture_path, kMaxIconTextureBytes, textures);
     if (!texture) return std::nullopt;
     auto unusable = [&] {
-      textures_.remember(*texture->archive, texture->block, MpqEntryMemo::Known::unusable);
+      textures.remember(*texture->archive, texture->block, MpqEntryMemo::Known::unusable);
       return std::nullopt;
     };
     auto image = decode_blp_mip0(texture->bytes);
@@ -84,11 +105,7 @@ class IconSource {
 
  private:
   const std::vector<MpqArchive>& open_archives() {
-    if (!archives_) {
-      archives_.emplace();
-      for (const fs::path& path : list_client_archives(client_folder_))
-        if (auto archive = mpq_open_archive(path)) archives_->push_back(std::move(*archive));
-    }
+    if (!archives_) archives_ = open_client_archives(client_folder_, icon_archive_memo().archives);
     return *archives_;
   }
 
@@ -116,7 +133,6 @@ class IconSource {
 
   fs::path client_folder_;
   std::optional<std::vector<MpqArchive>> archives_;
-  MpqEntryMemo textures_;  // texture entries that failed this call
   DbcSlot item_display_;
   DbcSlot spells_;
   DbcSlot spell_icons_;

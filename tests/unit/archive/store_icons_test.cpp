@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
 #include "archive/blp.h"
 #include "archive/png.h"
 #include "core/digest.h"
@@ -253,6 +257,95 @@ TEST_F(StoreIconsTest, OneEntryUnderSeveralSpellingsIsReadOnce) {
   EXPECT_EQ(answered_pixels(answer[3]), solid(9, 8, 7));
   EXPECT_EQ(answer[4], answer[3]);
   EXPECT_TRUE(fs::is_regular_file(cache() / "spell-5.png"));
+}
+
+// A spell icon table naming "Icon" (id 1), and its texture, for the archive
+// tests below: the icon shows once an archive that holds both is opened.
+std::vector<MpqFile> icon_files(const std::string& texture) {
+  DbcWriter icons(fixtures::kSpellIconFields);
+  icons.add_record({1, icons.add_string("Icon")});
+  return {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()}, {.name = "Interface\\Icons\\Icon.blp", .data = texture}};
+}
+
+// The tables of the archives one call opens are bounded together: archives
+// that claim tables the file holds (sparse, next to nothing on disk) are
+// opened while they fit, so a client's worth of them is served; one that
+// claims more than the bound alone is refused unread, and the archive that
+// would take the call past it ends the opening, later archives included.
+TEST_F(StoreIconsTest, ArchiveTablesOfOneCallAreBounded) {
+  constexpr std::uint32_t kMillion = 1 << 20;  // entries
+  struct Case {
+    std::string title;
+    std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> claims;  // archive: hash, block entries
+    bool served;
+    std::size_t largest_allocation_below = SIZE_MAX;
+  };
+  const std::vector<Case> cases = {
+      {"a client's worth beside the icons", {{"patch.MPQ", {kMillion, kMillion}}}, true},
+      {"one archive beyond the bound alone", {{"patch.MPQ", {4 * kMillion, 4 * kMillion}}}, true, 1 << 20},  // unread
+      {"two archives beyond it together", {{"patch-2.MPQ", {2 * kMillion, 2 * kMillion}}, {"patch.MPQ", {2 * kMillion, 2 * kMillion}}}, false},
+  };
+  const std::string texture = fixtures::blp_from_rgba(2, 2, solid(4, 5, 6));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(client);
+    fs::remove_all(cache());
+    fixtures::build_mpq({.files = icon_files(texture)}).write_to(client / "Data" / "common.MPQ");
+    for (const auto& [name, entries] : c.claims)
+      fixtures::write_sparse_table_archive(client / "Data" / name, entries.first, entries.second);
+    test::AllocationProbe probe;
+    const Json answer = call(R"([["spell",1]])"_json);
+    EXPECT_EQ(answered_pixels(answer[0]), c.served ? std::optional(solid(4, 5, 6)) : std::nullopt);
+    EXPECT_LT(probe.largest(), c.largest_allocation_below);
+  }
+}
+
+// An archive too costly to open, a file that is no archive and a texture
+// that does not decode are each judged once: while the file keeps its size
+// and last write time, a later call takes the verdict as it stands, even when
+// the file now holds a working archive; once its time changes, it is read anew.
+TEST_F(StoreIconsTest, AVerdictOnAFileHoldsUntilTheFileChanges) {
+  constexpr std::uint32_t kInflated = 4 << 20;  // zeros: no texture, but within the bound
+  constexpr std::uint64_t kFileBytes = 80 << 20;
+  const fs::path archive = client / "Data" / "common.MPQ";
+  const std::string texture = fixtures::blp_from_rgba(2, 2, solid(7, 8, 9));
+  auto write_archive = [&](const fixtures::MpqImage& image) {
+    image.write_to(archive);
+    fs::resize_file(archive, kFileBytes);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> first_forms = {
+      {"tables beyond the bound", [&] { fixtures::write_sparse_table_archive(archive, 0x400000, 0x400000, kFileBytes); }},
+      {"no archive", [&] { fixtures::write_sparse_non_archive(archive, kFileBytes); }},
+      {"texture that does not decode",
+       [&] {
+         std::vector<MpqFile> files = icon_files("");
+         files.pop_back();
+         write_archive(fixtures::inflation_bomb_archive({"Interface\\Icons\\Icon.blp"}, fixtures::inflation_bomb(kInflated),
+                                                       kInflated, files));
+       }},
+  };
+  for (const auto& [title, write_first_form] : first_forms) {
+    SCOPED_TRACE(title);
+    fs::remove_all(client);
+    fs::remove_all(cache());
+    write_first_form();
+    ASSERT_EQ(fs::file_size(archive), kFileBytes);
+    EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
+    const fs::file_time_type written = fs::last_write_time(archive);
+
+    {
+      test::AllocationProbe probe(kInflated);
+      EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
+      EXPECT_EQ(probe.counted(), 0u);  // no texture inflated again
+    }
+
+    write_archive(fixtures::build_mpq({.files = icon_files(texture)}));  // the texture keeps its entry
+    fs::last_write_time(archive, written);
+    EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
+
+    fs::last_write_time(archive, written + std::chrono::seconds(1));
+    EXPECT_EQ(answered_pixels(call(R"([["spell",1]])"_json)[0]), solid(7, 8, 9));
+  }
 }
 
 TEST_F(StoreIconsTest, CastLooksUpTheSpellsIconIdZeroIncluded) {
