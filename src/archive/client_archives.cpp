@@ -1,7 +1,6 @@
 #include "archive/client_archives.h"
 
 #include <algorithm>
-#include <optional>
 #include <system_error>
 
 #include "client/client_names.h"
@@ -65,8 +64,7 @@ std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, Arch
     if (!file) continue;
     auto stamp = file->stamp();
     if (!stamp) continue;
-    const std::optional<ArchiveVerdict> known = verdicts.find(*stamp);
-    if (known == ArchiveVerdict::too_costly || known == ArchiveVerdict::not_an_archive) continue;
+    if (verdicts.find(*stamp)) continue;  // refused before, and unchanged since
     auto refused = [&](const std::string& error) {
       if (mpq_refuses_form(error)) verdicts.remember(*stamp, ArchiveVerdict::not_an_archive);
     };
@@ -86,7 +84,6 @@ std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, Arch
       refused(archive.error());
       continue;
     }
-    verdicts.remember(*stamp, ArchiveVerdict::opened);
     archives.push_back(std::move(*archive));
   }
   return archives;

@@ -41,19 +41,19 @@ std::vector<fs::path> list_client_archives(const fs::path& client_folder);
 // of 64 MiB holds on next to no disk) is beyond it.
 inline constexpr std::uint64_t kMaxTableEntriesPerCall = 6 * 1024 * 1024;
 
-// What became of an archive file the last time it was opened: its tables
-// loaded, refused unread for tables larger than kMaxTableEntriesPerCall, or
-// refused for its form. Kept by the file's stamp: a file that changes is
-// judged anew.
-enum class ArchiveVerdict { opened, too_costly, not_an_archive };
+// Why an archive file was refused the last time it was opened: unread for
+// tables larger than kMaxTableEntriesPerCall, or for its form. Kept by the
+// file's stamp: a file that changes is judged anew. An archive that opened is
+// not kept, so the memo's room goes to refusals only.
+enum class ArchiveVerdict { too_costly, not_an_archive };
 using ArchiveVerdicts = BoundedMemo<ArchiveStamp, ArchiveVerdict>;
 
 // The archives of list_client_archives that open, in search order. One that
 // `verdicts` knows as too costly or no archive is skipped unread; one whose
 // tables alone exceed kMaxTableEntriesPerCall is too costly and skipped; one
 // whose tables do not fit in what is left of that bound ends the opening, so
-// the archives before it are all this piece of work gets. Every verdict
-// reached is remembered in `verdicts`, except a failure of the system to read.
+// the archives before it are all this piece of work gets. Every refusal is
+// remembered in `verdicts`, except a failure of the system to read.
 std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, ArchiveVerdicts& verdicts);
 
 }  // namespace orvane
