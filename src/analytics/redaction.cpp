@@ -531,9 +531,14 @@ std::string redact_ipv6(std::string_view text) {
 
 // A member whose key looks secret keeps no text in its value, however nested.
 bool is_secret_key(std::string_view key) {
-  for (std::size_t at = 0; at < key.size(); at += character_length(key, at))
-    if (std::ranges::any_of(kRedactKeys, [&](const RedactKey& k) { return key_at(key, at, k).has_value(); }))
-      return true;
+  for (std::size_t at = 0; at < key.size(); at += character_length(key, at)) {
+    const bool secret = std::ranges::any_of(kRedactKeys, [&](const RedactKey& k) {
+      const std::optional<std::size_t> end = key_at(key, at, k);
+      // A short key counts only as a word of its own ("db_pass", not "passed").
+      return end && !(k.starts_word && *end < key.size() && is_ascii_letter(key[*end]));
+    });
+    if (secret) return true;
+  }
   return false;
 }
 

@@ -201,6 +201,14 @@ TEST(RedactJsonValue, MembersWithSecretKeysKeepNoText) {
             R"("session":{"id":"<redacted>","n":3,"ok":true},"tokens":5})");
 }
 
+TEST(RedactJsonValue, ShortAndRussianKeysAsWords) {
+  const Json value = Json::parse(
+      R"({"pass":"p1","db_pass":"p2","Пароль":"p3","passed":"yes","bypass":"on","sessionId":"s1","n":"x"})");
+  EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
+            R"({"bypass":"on","db_pass":"<redacted>","n":"x","pass":"<redacted>","passed":"yes",)"
+            R"("sessionId":"<redacted>","Пароль":"<redacted>"})");
+}
+
 TEST(CleanTexts, VersionAndStatusWords) {
   EXPECT_EQ(clean_version_text("Linux 6.1 (Debian [64-bit], x/y:z) Отладка", 80), "Linux 6.1 (Debian 64-bit xyz) Отладка");
   EXPECT_EQ(clean_version_text(std::string(100, 'a'), 80), std::string(80, 'a'));
