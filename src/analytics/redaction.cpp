@@ -13,8 +13,24 @@
 namespace orvane {
 namespace {
 
-constexpr std::array<std::string_view, 11> kRedactKeys{"password", "passwd", "pwd",     "token",  "secret", "authorization",
-                                                       "cookie",   "session", "api_key", "apikey", "api-key"};
+// A secret-looking key name, tried ignoring case; it may sit inside a longer word.
+struct RedactKey {
+  std::string_view name;
+  // Only at the start of a word (not after a letter): a short key that
+  // ordinary words end in ("bypass", "compass").
+  bool starts_word = false;
+  // A value after plain blanks counts too ("password hunter2"), unless it
+  // reads as a word ("password reset link sent").
+  bool value_after_blank = false;
+};
+constexpr std::array kRedactKeys{
+    RedactKey{"password", false, true}, RedactKey{"passwd", false, true}, RedactKey{"pwd"},
+    RedactKey{"token"},                 RedactKey{"secret"},              RedactKey{"authorization"},
+    RedactKey{"cookie"},                RedactKey{"session"},             RedactKey{"api_key"},
+    RedactKey{"apikey"},                RedactKey{"api-key"},             RedactKey{"passphrase", false, true},
+    RedactKey{"pass", true},            RedactKey{"sessionid"},           RedactKey{"credentials"},
+    RedactKey{"пароль", false, true},
+};
 constexpr std::string_view kAuthorization = "authorization";
 constexpr std::string_view kCookie = "cookie";
 
@@ -141,6 +157,32 @@ std::size_t scheme_length(std::string_view text, std::size_t at) {
   return end + 1 - at;
 }
 
+// Authorization parameters after a scheme ("Digest username=\"x\", ..."): a
+// name, an equals sign and a value, unlike a credential's own padding ("dXNlcg==").
+bool starts_auth_param(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && (is_ascii_letter(text[end]) || is_digit(text[end]) || text[end] == '-' || text[end] == '_'))
+    ++end;
+  if (end == at || !is_ascii_letter(text[at]) || end + 1 >= text.size() || text[end] != '=') return false;
+  const char next = text[end + 1];
+  return next != '=' && !is_white_space(code_point_at(text, end + 1).code);
+}
+
+// A value that reads as prose rather than a secret: letters alone, hyphens between them allowed.
+bool is_word(std::string_view value) {
+  for (const CodePoint& c : code_points(value)) {
+    const bool letter = is_alphanumeric(c.code) && !(c.code >= '0' && c.code <= '9');
+    if (!letter && !(c.code == '-' && c.offset != 0)) return false;
+  }
+  return true;
+}
+
+// Where `key` ends when it applies at `at`, or none.
+std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const RedactKey& key) {
+  if (key.starts_word && at > 0 && is_ascii_letter(text[at - 1])) return std::nullopt;
+  return matches_ignore_case_at(text, at, key.name);
+}
+
 // The run of spaces and quotes around a key's separator, written plainly,
 // escaped with backslashes (JSON inside a JSON text) or percent-encoded.
 struct Filler {
@@ -180,8 +222,19 @@ struct SecretValue {
   std::size_t begin;
   std::size_t end;
 };
-std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, std::string_view key) {
-  std::optional<std::size_t> position = matches_ignore_case_at(text, at, key);
+// A value after only blanks ("password hunter2"), or none.
+std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_end) {
+  std::size_t i = key_end;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i == key_end) return std::nullopt;
+  const std::size_t end = plain_value_end(text, i, false);
+  if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
+  return SecretValue{i, end};
+}
+
+std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, const RedactKey& redact_key) {
+  const std::string_view key = redact_key.name;
+  std::optional<std::size_t> position = key_at(text, at, redact_key);
   if (!position) return std::nullopt;
   Filler before = skip_filler(text, *position);
   std::size_t i = before.end;
@@ -192,15 +245,17 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
     i += 3;
     encoded = true;
   } else {
-    return std::nullopt;
+    return redact_key.value_after_blank ? secret_after_blank(text, *position) : std::nullopt;
   }
   const Filler after = skip_filler(text, i);
   i = after.end;
   encoded = encoded || after.encoded;
+  bool auth_params = false;
   if (text.size() - i >= 7 && (text.substr(i, 7) == "Bearer " || text.substr(i, 7) == "bearer ")) {
     i += 7;
   } else if (key == kAuthorization) {
     i += scheme_length(text, i);
+    auth_params = starts_auth_param(text, i);
   }
   if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
     const std::optional<std::size_t> closing = bracketed_value_end(text, i);
@@ -213,8 +268,8 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
     if (std::optional<std::size_t> closing = escaped_quoted_value_end(text, i, after.quote)) end = *closing;
   } else if (after.quote && !after.encoded) {
     if (std::optional<std::size_t> closing = quoted_value_end(text, i, after.quote)) end = *closing;
-  } else if (key == kCookie && !after.quote) {
-    end = line_end(text, i);  // a cookie header: every pair up to the line's end
+  } else if ((key == kCookie || auth_params) && !after.quote) {
+    end = line_end(text, i);  // a cookie header or parameters: every pair up to the line's end
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
   if (end == i) return std::nullopt;
@@ -254,7 +309,7 @@ std::string redact_secret_values(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::optional<SecretValue> secret;
-    for (std::string_view key : kRedactKeys)
+    for (const RedactKey& key : kRedactKeys)
       if ((secret = secret_after_key(text, at, key))) break;
     if (secret) {
       out.append(text.substr(at, secret->begin - at));
@@ -271,6 +326,43 @@ std::string redact_secret_values(std::string_view text) {
 
 bool is_token_character(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '=' || c == '_';
+}
+
+bool is_base64url_character(char c) { return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_'; }
+
+std::size_t base64url_run_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_base64url_character(text[at])) ++at;
+  return at;
+}
+
+// Where a JSON web token starting at `at` ends, or none: a header that
+// begins "eyJ" (an encoded JSON object), a payload and a signature (empty
+// when unsigned), joined by full stops; the further parts of an encrypted one
+// go with it. Its parts may each be shorter than a long token.
+std::optional<std::size_t> jwt_end(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("eyJ")) return std::nullopt;
+  if (at > 0 && (is_token_character(text[at - 1]) || text[at - 1] == '.')) return std::nullopt;
+  std::size_t end = base64url_run_end(text, at);
+  if (end >= text.size() || text[end] != '.') return std::nullopt;
+  const std::size_t payload_end = base64url_run_end(text, end + 1);
+  if (payload_end == end + 1 || payload_end >= text.size() || text[payload_end] != '.') return std::nullopt;
+  end = base64url_run_end(text, payload_end + 1);
+  while (end + 1 < text.size() && text[end] == '.' && is_base64url_character(text[end + 1]))
+    end = base64url_run_end(text, end + 1);
+  return end;
+}
+
+std::string redact_jwts(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::optional<std::size_t> end = jwt_end(text, at)) {
+      out += "<token>";
+      at = *end;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 std::string redact_long_tokens(std::string_view text) {
@@ -439,9 +531,15 @@ std::string redact_ipv6(std::string_view text) {
 
 // A member whose key looks secret keeps no text in its value, however nested.
 bool is_secret_key(std::string_view key) {
-  std::string lowered;
-  for (char c : key) lowered += ascii_lower(c);
-  return std::ranges::any_of(kRedactKeys, [&](std::string_view k) { return lowered.find(k) != std::string::npos; });
+  for (std::size_t at = 0; at < key.size(); at += character_length(key, at)) {
+    const bool secret = std::ranges::any_of(kRedactKeys, [&](const RedactKey& k) {
+      const std::optional<std::size_t> end = key_at(key, at, k);
+      // A short key counts only as a word of its own ("db_pass", not "passed").
+      return end && !(k.starts_word && *end < key.size() && is_ascii_letter(key[*end]));
+    });
+    if (secret) return true;
+  }
+  return false;
 }
 
 Json redact_secret_member(const Json& value) {
@@ -514,7 +612,7 @@ std::string redact_report_text(std::string_view text, const Redactor& redactor) 
   for (const std::string& user : longest_first(redactor.users))
     if (code_points(user).size() >= 2) out = replace_ignore_case(out, user, "<user>");
 
-  return redact_ipv4(redact_ipv6(redact_long_tokens(redact_secret_values(redact_url_userinfo(out)))));
+  return redact_ipv4(redact_ipv6(redact_long_tokens(redact_jwts(redact_secret_values(redact_url_userinfo(out))))));
 }
 
 Json redact_json_value(const Json& value, const Redactor& redactor) {

@@ -11,32 +11,7 @@
 
 namespace orvane {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Removes the folder's entries whose names (as text) `matches` accepts, each
-// as a file: links skipped and not counted, anything that cannot be removed
-// (a folder among them) counted. A folder that cannot be listed counts nothing.
-template <class Matches>
-std::size_t remove_matching(const fs::path& folder, Matches matches) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  std::size_t failed = 0;
-  // increment(ec): a folder that changes or fails mid-walk must not throw.
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    if (!matches(utf8_lossy(entry.path().filename().string()))) continue;
-    std::error_code link_ec;
-    if (entry.is_symlink(link_ec) || link_ec) continue;
-    if (!remove_file_path(entry.path())) ++failed;
-  }
-  if (ec) ++failed;  // the walk stopped early: the next pass looks again
-  return failed;
-}
-
-}  // namespace
 
 std::size_t cleanup_update_leftovers(const fs::path& exe_path, const std::optional<fs::path>& updates_dir,
                                      UpdateGuard& guard) {
@@ -55,14 +30,23 @@ std::size_t cleanup_update_leftovers(const fs::path& exe_path, const std::option
   fs::path folder = exe_path.parent_path();
   std::string stem = exe_path.stem().string();
   if (!folder.empty() && !stem.empty() && is_valid_utf8(stem)) {
-    failed += remove_matching(folder, [&stem](const std::string& name) {
-      return name.starts_with(stem + ".old-") || (name.starts_with(stem + ".update-") && name.ends_with(".tmp"));
-    });
+    failed += remove_named_entries(
+        folder,
+        [&stem](const std::string& name) {
+          return name.starts_with(stem + ".old-") || (name.starts_with(stem + ".update-") && name.ends_with(".tmp"));
+        },
+        EntryKinds::all_but_links);
   }
   if (lock) {
-    failed += remove_matching(*updates_dir, [](const std::string& name) {
-      return name.starts_with("previous-") && name.ends_with(".tmp") && name.find(".update-") != std::string::npos;
-    });
+    failed += remove_named_entries(
+        *updates_dir,
+        [](const std::string& name) {
+          return name.starts_with("previous-") && name.ends_with(".tmp") && name.find(".update-") != std::string::npos;
+        },
+        EntryKinds::all_but_links);
+    // A state file's temporary: every writer of update-state.json and
+    // relaunch.json holds the lock, so none of them is being written now.
+    failed += remove_named_entries(*updates_dir, is_atomic_write_temporary_name, EntryKinds::plain_files);
   }
   return failed;
 }

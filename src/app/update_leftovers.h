@@ -19,8 +19,10 @@ namespace orvane {
 // "<stem>.update-*.tmp" (the swap's moved-aside and temporary copies), and in
 // the updates folder "previous-*.update-*.tmp" (an unfinished kept copy of
 // the previous build). Each is removed as a file; links are skipped and not
-// counted, and a folder of such a name is kept and counted. Returns how many
-// matching entries remain.
+// counted, and a folder of such a name is kept and counted. In the updates
+// folder also the temporary ".tmpXXXXXX" of a state file's atomic write, as
+// a plain file only (anything else of that name is neither removed nor
+// counted). Returns how many matching entries remain.
 // The pass holds the process's update guard and, with an updates folder, the
 // update lock shared by every launcher process: while any install, rollback
 // or online staging runs its copies match too, so the pass then removes

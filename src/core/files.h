@@ -75,6 +75,10 @@ Status remove_file_path(const fs::path& path);
 // and the temporary file removed.
 Status replace_file_atomic(const fs::path& target, std::string_view bytes);
 
+// The name replace_file_atomic gives its temporary file: ".tmp" and six ASCII
+// letters or digits. What a crash at the wrong moment leaves beside the target.
+bool is_atomic_write_temporary_name(std::string_view name);
+
 // replace_file_atomic with the one failure text "config write failed".
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/files.h"
@@ -31,13 +32,34 @@ bool is_plain_file(const fs::path& path) {
   return !is_symlink_path(path) && fs::is_regular_file(path, ec);
 }
 
+constexpr std::string_view kKeptCopyPrefix = "previous-";
+
+bool is_version_character(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
 // "previous-<version>" with every character but ASCII digits and '.' dropped.
 fs::path kept_copy_path(const fs::path& updates_dir, std::string_view running_version) {
-  std::string name = "previous-";
+  std::string name(kKeptCopyPrefix);
   for (char c : running_version)
-    if ((c >= '0' && c <= '9') || c == '.') name.push_back(c);
+    if (is_version_character(c)) name.push_back(c);
   name += kExecutableSuffix;
   return updates_dir / name;
+}
+
+// Exactly the names kept_copy_path makes.
+bool is_kept_copy_name(std::string_view name) {
+  if (!name.starts_with(kKeptCopyPrefix) || !name.ends_with(kExecutableSuffix)) return false;
+  name.remove_prefix(kKeptCopyPrefix.size());
+  name.remove_suffix(kExecutableSuffix.size());
+  return std::ranges::all_of(name, is_version_character);
+}
+
+// Every kept copy but `kept`, the one update-state.json now names: a rollback
+// puts back only that one. A copy that cannot be removed waits for the next install.
+void remove_older_kept_copies(const fs::path& kept) {
+  const std::string kept_name = kept.filename().string();
+  (void)remove_named_entries(
+      kept.parent_path(), [&](const std::string& name) { return name != kept_name && is_kept_copy_name(name); },
+      EntryKinds::plain_files);
 }
 
 Json state_json(const UpdateState& state) {
@@ -116,6 +138,7 @@ Result<UpdateState> install_verified(const RunningLauncher& launcher, const Veri
     return fail("Не удалось записать состояние обновления — новая версия осталась без возможности отката");
   }
   observe(hook, "write state", state_path, true);
+  remove_older_kept_copies(backup);
   return state;
 }
 
@@ -187,5 +210,25 @@ std::string serialize_update_state(const UpdateState& state) { return to_compact
 Json update_state_response(const UpdateState& state) { return state_json(state); }
 
 Status write_owned_path(const fs::path& path, std::string_view bytes) { return write_file_all(path, bytes); }
+
+std::size_t remove_named_entries(const fs::path& folder, const std::function<bool(const std::string&)>& matches,
+                                 EntryKinds kinds) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t failed = 0;
+  // increment(ec): a folder that changes or fails mid-walk must not throw.
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    if (!matches(utf8_lossy(entry.path().filename().string()))) continue;
+    std::error_code type_ec;
+    const fs::file_type type = entry.symlink_status(type_ec).type();
+    if (type_ec || type == fs::file_type::symlink) continue;
+    if (kinds == EntryKinds::plain_files && type != fs::file_type::regular) continue;
+    if (!remove_file_path(entry.path())) ++failed;
+  }
+  if (ec) ++failed;  // the walk stopped early: the next pass looks again
+  return failed;
+}
 
 }  // namespace orvane

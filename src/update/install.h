@@ -17,6 +17,7 @@
 // the new build. update-state.json is replaced atomically after the swap, so a
 // crash between the two leaves the new build with the previous state file (or
 // none): the rollback then offers the build before, or nothing.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,7 +96,9 @@ using FileStepHook = std::function<void(const FileStep&)>;
 // Verifies the update folder, copies its executable beside the launcher
 // (checking exactly the bytes copied against the signed digest), keeps a copy
 // of the running build in the updates folder as "previous-<version>", renames
-// the new build over the launcher's path and writes update-state.json. Answers the new state or
+// the new build over the launcher's path and writes update-state.json; then
+// removes the kept copies of earlier builds, so only the one the state names
+// stays. Answers the new state or
 // the player's text; on every failure the launcher's path holds the old build
 // (or, when even the swap back failed, the answer says so).
 // Takes the UpdateLock after the folder has been verified, unless the caller
@@ -122,5 +125,18 @@ Json update_state_response(const UpdateState& state);
 
 // Creates or truncates the file and writes all bytes; the system's error text on failure.
 Status write_owned_path(const fs::path& path, std::string_view bytes);
+
+// Which entries of a matching name remove_named_entries removes.
+enum class EntryKinds {
+  all_but_links,  // names only the launcher makes: a folder of such a name is tried, stays and counts
+  plain_files,    // regular files alone; anything else stays and does not count
+};
+
+// Removes the folder's entries whose names (as text) `matches` accepts, each
+// as a file; links are never followed, removed or counted. Answers how many
+// matching entries remain that should have gone (a folder that cannot be
+// listed counts nothing, a walk that stops early counts one).
+std::size_t remove_named_entries(const fs::path& folder, const std::function<bool(const std::string&)>& matches,
+                                 EntryKinds kinds);
 
 }  // namespace orvane

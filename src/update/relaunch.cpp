@@ -1,10 +1,9 @@
 #include "update/relaunch.h"
 
-#include <system_error>
-
 #include "core/files.h"
 #include "core/json.h"
 #include "update/update_folder.h"
+#include "update/update_lock.h"
 
 namespace orvane {
 namespace {
@@ -67,10 +66,13 @@ std::optional<RelaunchMarker> read_relaunch_marker(const fs::path& updates_dir) 
 }
 
 Status save_relaunch_marker(const fs::path& updates_dir, const RelaunchMarker& marker) {
-  std::error_code ec;
-  fs::create_directories(updates_dir, ec);  // a failure shows in the write
+  constexpr std::string_view kNotSaved = "Не удалось записать отметку перезапуска";
+  // Held while the temporary file exists: the leftover clean-up removes such
+  // files only under this lock.
+  auto lock = UpdateLock::try_take(updates_dir);
+  if (!lock) return fail(lock.error() == kUpdateBusy ? std::string(kUpdateBusy) : std::string(kNotSaved));
   if (!replace_file_atomic(updates_dir / kRelaunchMarkerName, write_relaunch_marker(marker)))
-    return fail("Не удалось записать отметку перезапуска");
+    return fail(std::string(kNotSaved));
   return {};
 }
 

@@ -53,8 +53,9 @@ std::vector<std::string> relaunch_args(const std::vector<std::string>& args);
 std::string write_relaunch_marker(const RelaunchMarker& marker);
 // relaunch.json of the updates folder; none when missing, unreadable or not the record.
 std::optional<RelaunchMarker> read_relaunch_marker(const fs::path& updates_dir);
-// Creates the updates folder and replaces relaunch.json atomically.
-// Failure: "Не удалось записать отметку перезапуска".
+// Creates the updates folder and replaces relaunch.json atomically, holding
+// the update lock. Failures: kUpdateBusy while another holder has the lock,
+// "Не удалось записать отметку перезапуска".
 Status save_relaunch_marker(const fs::path& updates_dir, const RelaunchMarker& marker);
 
 // Starts `exe` with `args` directly (no shell), not waited for: it inherits

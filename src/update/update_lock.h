@@ -1,10 +1,11 @@
 #pragma once
 // One self-update at a time across launcher processes (the shell is not
 // single-instance: two windows both run the background install at start).
-// An install, a rollback, the staging of an online update and the start-up
-// clean-up of update leftovers each hold this lock for their whole file work,
-// so no writer renames another's half-written copy over the launcher and no
-// clean-up removes a copy that is still being written.
+// An install, a rollback, the staging of an online update, the write of the
+// relaunch marker and the start-up clean-up of update leftovers each hold
+// this lock for their whole file work, so no writer renames another's
+// half-written copy over the launcher and no clean-up removes a copy or a
+// state file's temporary that is still being written.
 //
 // The lock is an exclusive advisory lock (flock) on updates/update.lock in
 // the launcher's local data folder. Every take opens the file anew, so two

@@ -119,6 +119,30 @@ INSTANTIATE_TEST_SUITE_P(
         {"two elisions are no IPv6", "1::2::3", "1::2::3"},
     })));
 
+// Secrets written in other ways, and ordinary words that only look like their keys.
+INSTANTIATE_TEST_SUITE_P(
+    OtherSecretShapes, RedactReportText,
+    testing::ValuesIn(with(kLinux, {
+        {"Russian key in any case", "пароль: qwerty1 ПАРОЛЬ=abc", "пароль: <redacted> ПАРОЛЬ=<redacted>"},
+        {"password after a blank", "login with password hunter2 ok", "login with password <redacted> ok"},
+        {"a word after password stays", "password reset link sent", "password reset link sent"},
+        {"hyphenated words after password stay", "password re-entered, пароль изменён",
+         "password re-entered, пароль изменён"},
+        {"passphrase", "passphrase=correct-horse-7 x", "passphrase=<redacted> x"},
+        {"pass pair", "user=pl&pass=hunter2 x", "user=pl&pass=<redacted> x"},
+        {"pass member", R"({"pass":"hunter2","n":1})", R"({"pass":"<redacted>","n":1})"},
+        {"words ending in pass stay", "passage=3 bypass=on compass: north", "passage=3 bypass=on compass: north"},
+        {"session ids", "sessionid=abc123; JSESSIONID=def456", "sessionid=<redacted>; JSESSIONID=<redacted>"},
+        {"credentials", "credentials: pl:hunter2 next", "credentials: <redacted> next"},
+        {"JSON web token", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ2In0.dBjftJeZ4CVPmB92K27uhbUJU1p1r_wW1gFWFOEjXk ok",
+         "jwt <token> ok"},
+        {"unsigned JSON web token", "got eyJhbGciOiJub25lIn0.eyJzdWIiOiJ2In0.", "got <token>"},
+        {"digest authorization: every parameter",
+         "Authorization: Digest username=\"pl\", realm=\"api\", nonce=\"dcd98b71\", uri=\"/x\", "
+         "response=\"6629fae4\"\nnext",
+         "Authorization: Digest <redacted>\nnext"},
+    })));
+
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
   const Redactor redactor{{"/h"}, {"v"}};
   EXPECT_EQ(redact_report_text("/h/v/x", redactor), "/h/v/x");
@@ -175,6 +199,14 @@ TEST(RedactJsonValue, MembersWithSecretKeysKeepNoText) {
   EXPECT_EQ(to_compact(redacted),
             R"({"Password":"<redacted>","api_keys":["<redacted>","<redacted>"],"name":"x",)"
             R"("session":{"id":"<redacted>","n":3,"ok":true},"tokens":5})");
+}
+
+TEST(RedactJsonValue, ShortAndRussianKeysAsWords) {
+  const Json value = Json::parse(
+      R"({"pass":"p1","db_pass":"p2","Пароль":"p3","passed":"yes","bypass":"on","sessionId":"s1","n":"x"})");
+  EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
+            R"({"bypass":"on","db_pass":"<redacted>","n":"x","pass":"<redacted>","passed":"yes",)"
+            R"("sessionId":"<redacted>","Пароль":"<redacted>"})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {

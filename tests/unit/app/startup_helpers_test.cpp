@@ -1,6 +1,7 @@
 // Start-up helpers: the after-update argument, update leftovers, embedded
 // assets and the page's policy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/app.h"
 #include "app/assets.h"
@@ -130,6 +131,33 @@ TEST(UpdateLeftovers, RemovesUnfinishedKeptCopiesInTheUpdatesFolder) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+// A kill in the middle of writing update-state.json or relaunch.json leaves
+// the atomic write's temporary ".tmpXXXXXX" in the updates folder: one pass
+// removes it. Only a plain file of exactly that name goes, and only there.
+TEST(UpdateLeftovers, RemovesStateFileTemporariesInTheUpdatesFolder) {
+  test::TempDir dir;
+  fs::path exe = dir.write("bin/orvane-kell", "exe");
+  fs::path updates = dir / "data" / "updates";
+  fs::path temporary = dir.write("data/updates/.tmpQ7w9Ze", R"({"installed_version": "0.3)");
+  const std::vector<std::string> kept = {".tmpQ7w9Z", ".tmpQ7w9Ze1", ".tmp-7w9Ze", ".TMPQ7w9Ze", "x.tmpQ7w9Ze",
+                                         "update-state.json", "relaunch.json"};
+  for (const std::string& name : kept) dir.write("data/updates/" + name, "keep");
+  fs::create_directories(updates / ".tmpFolder");
+  ASSERT_EQ(::mkfifo((updates / ".tmpPipe01").c_str(), 0600), 0);
+  fs::path target = dir.write("target", "t");
+  fs::create_symlink(target, updates / ".tmpLink01");
+  fs::path beside_exe = dir.write("bin/.tmpQ7w9Ze", "not in the updates folder");
+
+  EXPECT_EQ(cleanup_update_leftovers(exe, updates), 0u);  // what stays is not ours: nothing to retry
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  for (const std::string& name : kept) EXPECT_EQ(test::read_file(updates / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(updates / ".tmpFolder"));
+  EXPECT_TRUE(fs::is_fifo(updates / ".tmpPipe01"));
+  EXPECT_TRUE(fs::is_symlink(updates / ".tmpLink01"));
+  EXPECT_EQ(test::read_file(target), "t");
+  EXPECT_TRUE(fs::exists(beside_exe));
+}
+
 // The retrying pass after an update can outlive the data folder: it makes the
 // updates folder for its lock, but never a data folder that is gone.
 TEST(UpdateLeftovers, ADataFolderThatIsGoneStaysGone) {
@@ -153,6 +181,7 @@ TEST(UpdateLeftovers, WaitWhileAnotherProcessUpdates) {
   fs::path updates = dir / "data" / "updates";
   fs::path copy = dir.write("bin/orvane-kell.update-5-q1w2e3.tmp", "the copy another launcher is writing");
   fs::path kept = dir.write("data/updates/previous-0.2.42.update-5-r4t5y6.tmp", "its kept copy");
+  fs::path state_temporary = dir.write("data/updates/.tmpR4t5Y6", "its update-state.json, half written");
   {
     test::ForkedHolder other([&] {
       static std::optional<UpdateLock> held;
@@ -164,10 +193,12 @@ TEST(UpdateLeftovers, WaitWhileAnotherProcessUpdates) {
     EXPECT_EQ(cleanup_update_leftovers(exe, updates), 1u);
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(state_temporary));
   }
   EXPECT_EQ(cleanup_update_leftovers(exe, updates), 0u);
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(state_temporary));
 }
 
 TEST(EmbeddedAssets, ThePageIsServedAsStoredWithItsType) {

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "support/fake_clock.h"
 #include "support/fake_shell.h"
+#include "support/forked.h"
 #include "support/inline_command_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -227,6 +228,27 @@ TEST(RelaunchMarkerFile, ReadsOnlyTheRecord) {
   EXPECT_EQ(read_relaunch_marker(dir / "updates"), (RelaunchMarker{"0.3.0", 1}));
   dir.write("blocked", "a file where the updates folder belongs");
   EXPECT_EQ(save_relaunch_marker(dir / "blocked", {"0.3.0", 7}).error(), "Не удалось записать отметку перезапуска");
+}
+
+// The marker is written through a temporary file that the leftover clean-up
+// of another launcher process removes under the update lock: while another
+// process holds that lock, the marker is refused and nothing is written.
+TEST(RelaunchMarkerFile, WrittenOnlyUnderTheUpdateLock) {
+  test::TempDir dir;
+  const fs::path updates = dir / "data" / "updates";
+  {
+    test::ForkedHolder other_process([&] {
+      static std::optional<UpdateLock> held;
+      auto lock = UpdateLock::try_take(updates);
+      if (lock) held.emplace(std::move(*lock));
+      return held.has_value();
+    });
+    ASSERT_TRUE(other_process.ready());
+    EXPECT_EQ(test::error_text(save_relaunch_marker(updates, {"0.3.0", 7})), kUpdateBusy);
+    EXPECT_EQ(std::distance(fs::directory_iterator(updates), fs::directory_iterator()), 1) << "only the lock file";
+  }
+  ASSERT_TRUE(save_relaunch_marker(updates, {"0.3.0", 7}));
+  EXPECT_EQ(read_relaunch_marker(updates), (RelaunchMarker{"0.3.0", 7}));
 }
 
 }  // namespace

@@ -14,19 +14,19 @@ const std::string kOriginal(64, 'a');
 const std::string kWritten(64, 'b');
 
 RealmlistRestore sample() {
-  return {"/games/wow/Data/ruRU/realmlist.wtf", "/games/wow/Data/ruRU/realmlist.wtf.orvanekell-1700000000.bak",
+  return {"/games/client/Data/ruRU/realmlist.wtf", "/games/client/Data/ruRU/realmlist.wtf.orvanekell-1700000000.bak",
           kOriginal, kWritten};
 }
 
 TEST(RealmlistRestoreJson, CompactInKeyOrder) {
   EXPECT_EQ(*realmlist_restore_to_json(sample()),
-            R"({"file":"/games/wow/Data/ruRU/realmlist.wtf",)"
-            R"("backup":"/games/wow/Data/ruRU/realmlist.wtf.orvanekell-1700000000.bak",)"
+            R"({"file":"/games/client/Data/ruRU/realmlist.wtf",)"
+            R"("backup":"/games/client/Data/ruRU/realmlist.wtf.orvanekell-1700000000.bak",)"
             R"("original_sha256":")" + kOriginal + R"(","written_sha256":")" + kWritten + R"("})");
 }
 
 TEST(RealmlistRestoreJson, RoundTripKeepsUnicodePaths) {
-  RealmlistRestore record{"/игры/World \"of\" Warcraft/WTF/Config.wtf", "/игры/b\\ack.bak", kOriginal, kWritten};
+  RealmlistRestore record{"/игры/Игровой \"клиент\" 3.3.5/WTF/Config.wtf", "/игры/b\\ack.bak", kOriginal, kWritten};
   auto json = realmlist_restore_to_json(record);
   ASSERT_TRUE(json);
   EXPECT_EQ(parse_realmlist_restore(*json), record);
@@ -83,8 +83,8 @@ TEST(RestoreJournals, ReadFromTheirOwnFilesOrNone) {
   EXPECT_EQ(read_login_hints_restore(dir.path()), std::nullopt);
 
   RealmlistRestore realm = sample();
-  RealmlistRestore hints{"/games/wow/WTF/Config.wtf", "/games/wow/WTF/Config.wtf.orvanekell-login-1.bak", kWritten,
-                         kOriginal};
+  RealmlistRestore hints{"/games/client/WTF/Config.wtf", "/games/client/WTF/Config.wtf.orvanekell-login-1.bak",
+                         kWritten, kOriginal};
   dir.write("realmlist-restore.json", *realmlist_restore_to_json(realm));
   dir.write("login-hints-restore.json", *realmlist_restore_to_json(hints));
   EXPECT_EQ(read_realmlist_restore(dir.path()), realm);

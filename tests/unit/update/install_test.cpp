@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/digest.h"
 #include "support/forked.h"
@@ -238,6 +240,53 @@ TEST(Rollback, PutsTheKeptBuildBackOnce) {
   EXPECT_FALSE(fs::exists(install.updates() / "update-state.json"));
   EXPECT_TRUE(fs::exists(install.updates() / "previous-0.2.42"));
   EXPECT_EQ(rollback_update(install.launcher(), kNow + 6).error(), "Нет предыдущей версии для отката");
+}
+
+// Each install keeps the build it replaces; the copies of the builds before
+// it go, so three updates in a row leave one copy: the one a rollback needs.
+// Nothing else in the updates folder is touched, not even what only looks
+// like a kept copy.
+TEST(Rollback, ThreeInstallsInARowKeepOneCopyThatStillRollsBack) {
+  LauncherInstall install("build 0.2.42");
+  const fs::path updates = install.updates();
+  const fs::path target = install.temp().write("elsewhere", "not ours");
+  fs::create_directories(updates / "previous-0.0.8");
+  fs::create_symlink(target, updates / "previous-0.0.9");
+  const std::vector<std::string> not_kept_copies = {"previous-0.1.0-rc", "previous-0.2.42.update-5-abcdef.tmp",
+                                                    "Previous-0.1.0", "notes.txt"};
+  for (const std::string& name : not_kept_copies) test::overwrite(updates / name, "keep");
+
+  std::string running = std::string(test::kRunningVersion);
+  std::uint64_t now = kNow;
+  for (const std::string version : {"0.3.0", "0.4.0", "0.5.0"}) {
+    SCOPED_TRACE(version);
+    RunningLauncher launcher = install.launcher();
+    launcher.version = running;
+    auto state = apply_update(launcher, write_update_folder(install.folder(version), "build " + version, version), now);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(read_file(updates / ("previous-" + running)), "build " + running);
+    install.restart();  // the launcher starts again as the installed build
+    running = version;
+    now += 60;
+  }
+
+  std::vector<std::string> copies;
+  for (const fs::directory_entry& entry : fs::directory_iterator(updates))
+    if (entry.path().filename().string().starts_with("previous-0.")) copies.push_back(entry.path().filename().string());
+  std::ranges::sort(copies);
+  EXPECT_EQ(copies, (std::vector<std::string>{"previous-0.0.8", "previous-0.0.9", "previous-0.1.0-rc",
+                                              "previous-0.2.42.update-5-abcdef.tmp", "previous-0.4.0"}));
+  EXPECT_TRUE(fs::is_directory(updates / "previous-0.0.8"));
+  EXPECT_TRUE(fs::is_symlink(updates / "previous-0.0.9"));
+  EXPECT_EQ(read_file(target), "not ours");
+  for (const std::string& name : not_kept_copies) EXPECT_EQ(read_file(updates / name), "keep") << name;
+  EXPECT_EQ(read_update_state(updates)->backup, (updates / "previous-0.4.0").string());
+
+  RunningLauncher launcher = install.launcher();
+  launcher.version = running;
+  EXPECT_EQ(rollback_update(launcher, now).value_or("refused"), "0.4.0");
+  EXPECT_EQ(read_file(install.exe()), "build 0.4.0");
+  EXPECT_TRUE(test::is_executable_by_everyone(install.exe()));
 }
 
 TEST(Rollback, RefusesABackupItCannotTrustWithNothingChanged) {
