@@ -25,7 +25,8 @@ inline constexpr std::string_view kServiceFolder = "OrvaneKell";
 inline constexpr std::string_view kClientBusyText = "Идёт другое скачивание — подожди";
 // The refusal when the player's rights do not let the launcher write into the client.
 inline constexpr std::string_view kClientReadOnlyText = "Нет прав на запись в папку клиента.";
-// A client folder that cannot be listed or searched (the page's text says so).
+// The code for a client folder that cannot be listed or searched; the page
+// gives the player its own sentence for it.
 inline constexpr std::string_view kFolderNotReadable = "folder not readable";
 
 class ClientFilesLock {
