@@ -8,6 +8,7 @@
 #include "client/file_version.h"
 #include "client/realm_file.h"
 #include "client/saved_client.h"
+#include "core/client_files_lock.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -91,7 +92,7 @@ Result<ClientInfo> inspect_client_folder(const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(folder), ec);
   if (ec) return fail("folder not found");
-  if (!list_folder_sorted(canonical)) return fail("folder not readable");
+  if (!list_folder_sorted(canonical)) return fail(std::string(kFolderNotReadable));
   // The same name the launch resolves (Wow.exe exactly, else the first match in
   // byte order): the version is read from the file that will be started.
   fs::path exe = client_path(canonical, "Wow.exe", EntryKind::file);

@@ -23,12 +23,19 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kServiceFolder = "OrvaneKell";
 // The refusal while another operation holds a client.
 inline constexpr std::string_view kClientBusyText = "Идёт другое скачивание — подожди";
+// The refusal when the player's rights do not let the launcher write into the client.
+inline constexpr std::string_view kClientReadOnlyText = "Нет прав на запись в папку клиента.";
+// The code for a client folder that cannot be listed or searched; the page
+// gives the player its own sentence for it.
+inline constexpr std::string_view kFolderNotReadable = "folder not readable";
 
 class ClientFilesLock {
  public:
   // Takes the lock without waiting. Creates the service folder when missing;
   // refuses a service folder or lock file that is a link or not what it
   // should be. Failures: kClientBusyText while another holder has it,
+  // kClientReadOnlyText when the folder or the lock file may not be written,
+  // kFolderNotReadable when the client folder cannot be searched,
   // "Не удалось заблокировать папку клиента" otherwise.
   static Result<ClientFilesLock> try_take(const fs::path& client);
 

@@ -11,24 +11,35 @@ namespace {
 
 constexpr std::string_view kLockFailedText = "Не удалось заблокировать папку клиента";
 
+// The refusal for a failed write: the player's rights on the folder are named,
+// as no retry can help there; anything else is the lock's own failure.
+std::unexpected<std::string> write_refused(int error) {
+  const bool no_rights = error == EACCES || error == EPERM || error == EROFS;
+  return fail(std::string(no_rights ? kClientReadOnlyText : kLockFailedText));
+}
+
 // The service folder as a real folder, created when missing; never a link.
-bool service_folder_ready(const fs::path& folder) {
+Status prepare_service_folder(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT || (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)) return false;
-    if (::lstat(folder.c_str(), &st) != 0) return false;
+    // Not even a name inside the client can be looked up.
+    if (errno == EACCES) return fail(std::string(kFolderNotReadable));
+    if (errno != ENOENT) return fail(std::string(kLockFailedText));
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return write_refused(errno);
+    if (::lstat(folder.c_str(), &st) != 0) return fail(std::string(kLockFailedText));
   }
-  return S_ISDIR(st.st_mode);
+  if (!S_ISDIR(st.st_mode)) return fail(std::string(kLockFailedText));
+  return {};
 }
 
 }  // namespace
 
 Result<ClientFilesLock> ClientFilesLock::try_take(const fs::path& client) {
   const fs::path folder = client / kServiceFolder;
-  if (!service_folder_ready(folder)) return fail(std::string(kLockFailedText));
+  TRY(prepare_service_folder(folder));
   const fs::path file = folder / "client.lock";
   Fd fd = open_locked(file.c_str());
-  if (!fd) return fail(std::string(errno == EWOULDBLOCK ? kClientBusyText : kLockFailedText));
+  if (!fd) return errno == EWOULDBLOCK ? fail(std::string(kClientBusyText)) : write_refused(errno);
   return ClientFilesLock(std::move(fd));
 }
 

@@ -54,6 +54,7 @@ constexpr CodeRule kCodeRules[] = {
     {T::contains, "Не удалось сохранить", "disk"},
     {T::contains, "резервн", "disk"},
     {T::contains, "Нет доступа", "no_access"},
+    {T::contains, "Нет прав на запись", "read_only"},
     {T::contains, "Журнал патча", "journal"},
     {T::contains, "не завершена", "journal"},
     {T::contains, "состояния патча", "journal"},

@@ -104,6 +104,57 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
   });
 }
 
+// A failed start with a server patch downloading behind it: the failure's
+// line first, the download's line with its progress beneath, both inside the
+// window and clear of Play and of the stage.
+for (const [width, height] of [[1180, 720], [900, 600]]) {
+  test(`a failed start keeps the background download's line at ${width}×${height}`, async (t) => {
+    const { page, seen } = await signedInPage(t, { width, height }, {
+      client_process_running: { reject: "tasklist failed" },
+      detect_client: { value: CLIENT.info },
+    });
+    await page.click("#play-btn");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
+    // A newly picked folder starts a background patch run, which downloads.
+    await page.evaluate((folder) => {
+      window.__ORVANE_FAKE__.answer("patch_sync", { never: true }).answer("update_online_progress", { value: 37 }).queueDialog(folder);
+    }, CLIENT.folder);
+    await page.click("#portal-folder");
+    await page.waitForFunction(() => {
+      const line = document.getElementById("play-background");
+      return !line.hidden && line.textContent.includes("37%");
+    });
+    const l = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width }; };
+      const hint = document.getElementById("play-hint");
+      const line = document.getElementById("play-background");
+      return {
+        state: document.getElementById("play-btn").dataset.state,
+        hint: { ...box(hint), text: hint.textContent, colour: getComputedStyle(hint).color },
+        line: { ...box(line), text: line.textContent, colour: getComputedStyle(line).color, bar: parseFloat(getComputedStyle(line, "::after").width) },
+        recovery: box(document.getElementById("play-recovery")),
+        play: box(document.getElementById("play-btn")),
+        block: box(document.querySelector(".portal-launch-status")),
+        stage: box(document.getElementById("stage")),
+      };
+    });
+    assert.equal(l.state, "launch_failed");
+    assert.equal(l.hint.text, "Не запустилось: Не удалось проверить, запущена ли игра. Повтори попытку.");
+    assert.equal(l.line.text, "Загружаю файлы сервера: 37%. Можно нажать «Играть».");
+    assert.notEqual(l.hint.colour, l.line.colour, "the failure and the download read apart");
+    assert.ok(l.hint.bottom <= l.line.top, "the failure's line comes first");
+    assert.ok(l.line.bottom <= l.recovery.top, "the recovery link follows the lines");
+    near(l.line.bar, 0.37 * l.line.width, "the progress bar's width");
+    for (const part of ["hint", "line", "recovery"]) {
+      assert.ok(l[part].top >= 0 && l[part].bottom <= height && l[part].left >= 0 && l[part].right <= width, `${part} inside the window`);
+      assert.ok(l[part].right <= l.play.left || l[part].bottom <= l.play.top, `${part} clear of Play`);
+    }
+    assert.ok(l.stage.bottom <= l.block.top, "the status block never covers the stage");
+    saveArtifact(`portal-failed-over-download-${width}x${height}.png`, await page.screenshot());
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
 const SMALL_PLATE = "/art/portal-world-1152.webp";
 const FULL_PLATE = "/art/portal-world.6ab5e2af4945018f.webp";
 

@@ -18,7 +18,7 @@ const FAQ = { label: "Инструкция", action: "faq" };
 const GUIDE = { label: "Инструкция", action: "client_guide" };
 const PICK = { label: "Указать папку", action: "pick_folder" };
 
-// [case, context, state, text, primary label, primary action, recovery, tone]
+// [case, context, state, text, primary label, primary action, recovery, tone, background row (none when absent)]
 const TABLE = [
   ["restart outranks a running Play sequence", ctx({ update: { state: "restarting" }, phase: "check", online: false }),
     "update_restarting", "Перезапускаю лаунчер с новой версией.", "Перезапуск…", null, null, "info"],
@@ -102,16 +102,34 @@ const TABLE = [
     "realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad"],
   ["failed update still allows Play", ctx({ update: { state: "failed" }, patch: { state: "failed" } }),
     "update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad"],
-  ["a failed start outranks the background patch failure before it", ctx({ patch: { state: "failed" }, launchError: "realmlist write refused" }),
-    "launch_failed", "Не запустилось: realmlist write refused", "Попробовать снова", "play", FAQ, "bad"],
-  ["a failed start outranks a failed update", ctx({ update: { state: "failed" }, launchError: "x" }),
-    "launch_failed", "Не запустилось: x", "Попробовать снова", "play", FAQ, "bad"],
-  ["a failed start outranks a patch waiting or downloading", ctx({ patch: { state: "downloading", pct: 5 }, launchError: "x" }),
-    "launch_failed", "Не запустилось: x", "Попробовать снова", "play", FAQ, "bad"],
+  // A failed start over each background row: its line comes first, Play repeats
+  // the start as it was made, and the row's own recovery and line stay.
+  ["a failed unpatched start over the patch failure retries without the patch", ctx({ patch: { state: "failed" }, launchError: "realmlist write refused", launchUnpatched: true }),
+    "launch_failed", "Не запустилось: realmlist write refused", "Попробовать снова", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "bad",
+    { state: "patch_failed", text: "Патч сервера не загрузился.", tone: "info" }],
+  ["a failed patched start over a later patch failure retries with the patch", ctx({ patch: { state: "failed" }, launchError: "игра закрылась при запуске.", launchUnpatched: false }),
+    "launch_failed", "Не запустилось: игра закрылась при запуске.", "Попробовать снова", "play", { label: "Повторить", action: "patch_retry" }, "bad",
+    { state: "patch_failed", text: "Патч сервера не загрузился.", tone: "info" }],
+  ["a failed start over a patch downloading keeps its progress line", ctx({ patch: { state: "downloading", pct: 5 }, launchError: "x" }),
+    "launch_failed", "Не запустилось: x", "Попробовать снова", "play", FAQ, "bad",
+    { state: "patch_background", text: "Загружаю файлы сервера: 5%. Можно нажать «Играть».", tone: "info" }],
+  ["a failed unpatched start over a patch waiting for the game", ctx({ patch: { state: "waiting" }, launchError: "x", launchUnpatched: true }),
+    "launch_failed", "Не запустилось: x", "Попробовать снова", "play_unpatched", FAQ, "bad",
+    { state: "patch_waiting", text: "Патч обновится после выхода из игры.", tone: "info" }],
+  ["a failed start over a failed update keeps the update's retry", ctx({ update: { state: "failed" }, patch: { state: "failed" }, launchError: "x" }),
+    "launch_failed", "Не запустилось: x", "Попробовать снова", "play", { label: "Повторить обновление", action: "update" }, "bad",
+    { state: "update_failed", text: "Обновить не удалось — прежняя версия осталась.", tone: "bad" }],
+  ["a failed start over a client folder that refused the patch", ctx({ patch: { state: "failed", code: "read_only" }, launchError: "Нет прав на запись в папку клиента.", launchUnpatched: true }),
+    "launch_failed", "Не запустилось: Нет прав на запись в папку клиента.", "Попробовать снова", "play_unpatched", PICK, "bad",
+    { state: "patch_read_only", text: "Нет прав на запись в папку клиента: патч сервера не установлен.", tone: "bad" }],
   ["a closed world outranks a failed start", ctx({ realmOnline: false, launchError: "x" }),
     "realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad"],
-  ["failed patch plays without it, neutral", ctx({ patch: { state: "failed" } }),
+  ["failed patch plays without it, neutral", ctx({ patch: { state: "failed", code: "network" } }),
     "patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info"],
+  ["a client folder that refuses the patch says so, and no retry is offered", ctx({ patch: { state: "failed", code: "read_only" } }),
+    "patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad"],
+  ["a failed update outranks a client folder that refuses the patch", ctx({ update: { state: "failed" }, patch: { state: "failed", code: "read_only" } }),
+    "update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad"],
   ["patch waits for the game to close", ctx({ patch: { state: "waiting" } }),
     "patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play", null, "info"],
   ["patch downloads in the background", ctx({ patch: { state: "downloading", pct: 55 } }),
@@ -129,9 +147,9 @@ const TABLE = [
 ];
 
 test("resolve", async (t) => {
-  for (const [name, context, state, text, label, action, recovery, tone] of TABLE) {
+  for (const [name, context, state, text, label, action, recovery, tone, background = null] of TABLE) {
     await t.test(name, () => {
-      assert.deepEqual(resolve(context), { state, text, primary: { label, action }, recovery, tone });
+      assert.deepEqual(resolve(context), { state, text, primary: { label, action }, recovery, tone, background });
     });
   }
 });

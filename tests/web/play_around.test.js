@@ -116,6 +116,71 @@ test("patch runs", async (t) => {
   });
 });
 
+test("a failed start keeps the ways of the background row behind it", async (t) => {
+  const line = (p) => ({ text: p.text("play-background"), hidden: p.$("play-background").hidden });
+
+  await t.test("after a start without the patch, one press repeats it without the patch", async (t) => {
+    const failing = () => Promise.reject({ message: "Нет связи с сервером патчей", code: "network", step: "download" });
+    const p = await playPage(t, {
+      patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : failing()); })(),
+      write_realmlist: { reject: "realmlist write failed" },
+    });
+    p.press();
+    await p.until(() => p.state() === "patch_failed");
+    p.press(); // "Играть" without the patch
+    await p.until(() => p.dialogOpen(), "the realm dialog");
+    p.$("realm-yes").click();
+    await p.until(() => p.state() === "launch_failed");
+    assert.equal(p.hint(), "Не запустилось: Не удалось записать адрес сервера в клиент. Закрой игру и попробуй снова.");
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "patch_retry");
+    assert.equal(p.text("play-recovery"), "Повторить");
+    assert.deepEqual(line(p), { text: "Патч сервера не загрузился.", hidden: false });
+
+    // One press: the same start again, the patch left alone.
+    p.fake.answer("write_realmlist", { value: { file: PLAN.file, backup: PLAN.file + ".bak", changed: true } });
+    p.mark();
+    p.press();
+    await p.until(() => p.dialogOpen(), "the realm dialog again");
+    p.$("realm-yes").click();
+    await p.until(() => p.state() === "game_running");
+    assert.ok(!p.commands().includes("patch_sync"), p.commands().join(", "));
+    assert.deepEqual(line(p), { text: "", hidden: true });
+  });
+
+  await t.test("a background download keeps its progress line, and its failure its retry", async (t) => {
+    const sync = deferred();
+    let pct = 0;
+    const p = await playPage(t, {
+      realm_plan: { value: { ...PLAN, will_change: false } },
+      launch_client: { reject: "launch failed" },
+      update_online_progress: () => pct,
+    });
+    p.press();
+    await p.until(() => p.state() === "launch_failed");
+    // A newly picked folder starts a background run, which downloads.
+    p.fake.answer("patch_sync", () => sync.promise);
+    pct = 37;
+    p.fake.queueDialog(FOLDER);
+    p.$("check-btn").click();
+    await p.until(() => p.text("play-background").includes("37%"), "the download's line");
+    assert.equal(p.state(), "launch_failed");
+    assert.equal(p.hint(), "Не запустилось: Игра не запустилась. Проверь папку игры в «Настройках».");
+    assert.deepEqual(line(p), { text: "Загружаю файлы сервера: 37%. Можно нажать «Играть».", hidden: false });
+    assert.ok(p.$("play-background").classList.contains("has-progress"));
+    assert.equal(p.$("play-background").style.getPropertyValue("--state-progress"), "37%");
+    assert.equal(p.$("play-hint").classList.contains("has-progress"), false, "the failure's line is no download");
+    assert.equal(p.play().dataset.action, "play");
+
+    sync.reject({ message: "Нет связи с сервером патчей", code: "network", step: "download" });
+    await p.until(() => p.$("play-recovery").dataset.action === "patch_retry", "the patch's retry");
+    assert.equal(p.state(), "launch_failed");
+    assert.deepEqual(line(p), { text: "Патч сервера не загрузился.", hidden: false });
+    assert.equal(p.$("play-background").classList.contains("has-progress"), false);
+    assert.equal(p.play().dataset.action, "play", "the start was made with the patch");
+  });
+});
+
 test("the game-login event drives the button and the notice", async (t) => {
   const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } } });
   p.press();
@@ -230,6 +295,51 @@ test("picking the client folder and checking its files", async (t) => {
   assert.match(p.text("check-msg"), /^Это папка внутри клиента/);
   assert.equal(p.$("check-msg").className, "hint bad-text");
   await p.until(() => p.events("client_not_found").some((e) => e.data.reason === "subfolder"));
+});
+
+test("client folder errors name their cause", async (t) => {
+  const NO_WRITE = "Нет прав на запись в папку клиента.";
+  const NO_READ = "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново в «Настройках».";
+
+  await t.test("a folder the launcher may not write: no download failure, no retry that cannot help", async (t) => {
+    const refused = { message: NO_WRITE, code: "read_only", step: "check", err: NO_WRITE, http: 200 };
+    const p = await playPage(t, {
+      patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : Promise.reject(refused)); })(),
+      write_realmlist: { reject: NO_WRITE },
+    });
+    p.press();
+    await p.until(() => p.state() === "patch_read_only");
+    assert.equal(p.hint(), "Нет прав на запись в папку клиента: патч сервера не установлен.");
+    assert.ok(p.$("play-hint").classList.contains("bad-text"));
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
+    assert.equal(p.text("play-recovery"), "Указать папку");
+
+    p.press();
+    await p.until(() => p.dialogOpen(), "the realm dialog");
+    p.$("realm-yes").click();
+    await p.until(() => p.state() === "launch_failed");
+    assert.equal(p.hint(), "Не запустилось: " + NO_WRITE);
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
+    assert.equal(p.text("play-background"), "Нет прав на запись в папку клиента: патч сервера не установлен.");
+  });
+
+  await t.test("a folder the launcher may not read has its own text", async (t) => {
+    const l = await startLauncher(t, {
+      native: {
+        client_state: { value: { folder: FOLDER, info: null, realmlist: null, realmlist_file: null, error: "folder not readable" } },
+        detect_client: { reject: "folder not readable" },
+      },
+    });
+    // The saved folder's check at the start: the client line and the folder button's tooltip.
+    await l.until(() => l.text("client-text") === "Клиент: " + NO_READ, "the client line");
+    assert.equal(l.$("portal-folder").title, "Клиент: " + NO_READ);
+    // Picking it again in Settings.
+    l.fake.queueDialog(FOLDER);
+    l.$("check-btn").click();
+    await l.until(() => l.text("check-msg") === "Проверка не выполнена: " + NO_READ, "the folder check");
+  });
 });
 
 test("the recovery link runs its action and records it", async (t) => {

@@ -1205,6 +1205,7 @@
       picked: null, // the folder chosen in Settings: { folder, info }
       verify: "idle",
       launchError: null,
+      launchUnpatched: false, // the start that failed skipped the server patch
       notice: "",
       gameAlreadyRunning: false,
       autologin: null,
@@ -1386,6 +1387,7 @@
       if (!bridge || state.phase !== "idle") return;
       setPhase("check", {
         launchError: null,
+        launchUnpatched: !!skipPatch,
         notice: skipPatch ? "Без файлов сервера часть новых титулов не будет видна." : "",
         gameAlreadyRunning: false,
         patch: skipPatch ? state.patch : NO_PATCH,
@@ -1542,9 +1544,9 @@
         change({ patchFresh: true, patch: NO_PATCH });
       }, (e) => {
         over();
-        const patch = { state: "failed", pct: null, error: Views.humanError(e) };
-        track("patch_fail", LaunchState.patchFail(e));
-        change({ patch });
+        const fault = LaunchState.patchFail(e);
+        track("patch_fail", fault);
+        change({ patch: { state: "failed", pct: null, error: Views.humanError(e), code: fault.code } });
       });
       patchRun = run;
       return run;
@@ -1618,6 +1620,7 @@
         update: state.update,
         phase: state.phase,
         launchError: state.launchError,
+        launchUnpatched: state.launchUnpatched,
         notice: state.notice,
         patch: state.patch,
         gameAlreadyRunning: state.gameAlreadyRunning,
@@ -1629,6 +1632,18 @@
       if (shown === "update_downloading") return state.update.pct;
       if (shown === "patch_downloading" || shown === "patch_background") return state.patch.pct;
       return undefined;
+    }
+
+    // A status line: its text and tone and, for a download, its progress.
+    function drawLine(node, row, hidden) {
+      node.textContent = row ? row.text : "";
+      node.classList.toggle("bad-text", !!row && row.tone === "bad");
+      node.classList.toggle("ok-text", !!row && row.tone === "ok");
+      node.hidden = hidden;
+      const pct = row ? progressOf(row.state) : undefined;
+      const shown = pct !== undefined;
+      node.classList.toggle("has-progress", shown);
+      node.style.setProperty("--state-progress", shown && Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) + "%" : "0%");
     }
 
     const playButton = $("play-btn");
@@ -1656,17 +1671,9 @@
       }
 
       const hint = $("play-hint");
-      if (hint) {
-        hint.textContent = s.text;
-        hint.classList.toggle("bad-text", s.tone === "bad");
-        hint.classList.toggle("ok-text", s.tone === "ok");
-        hint.hidden = s.state === "ready" || s.state === "preview";
-        const pct = progressOf(s.state);
-        const shown = pct !== undefined;
-        hint.classList.toggle("has-progress", shown);
-        const value = shown && Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) + "%" : "0%";
-        hint.style.setProperty("--state-progress", value);
-      }
+      if (hint) drawLine(hint, s, s.state === "ready" || s.state === "preview");
+      const background = $("play-background");
+      if (background) drawLine(background, s.background, !s.background);
 
       const recovery = $("play-recovery");
       if (recovery) {

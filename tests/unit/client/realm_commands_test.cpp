@@ -118,6 +118,18 @@ TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
   EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), refused);
 }
 
+// A client folder the player may not write refuses the realm write with that
+// cause (no retry helps), for a user the mode bits bind.
+TEST_F(RealmCommands, AClientFolderWithoutWriteRightsSaysSo) {
+  auto attempt = [&] {
+    fs::permissions(env.client, fs::perms(0555));
+    auto written = write_realmlist(env.ctx);
+    fs::permissions(env.client, fs::perms(0755));
+    return (written ? std::string("written") : written.error()) + (read_file(realm) == kOriginal ? " unchanged" : " changed");
+  };
+  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), std::string(kClientReadOnlyText) + " unchanged");
+}
+
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {
   write_bytes(realm, "set patchlist x");
   auto plan = realm_plan(env.ctx);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/saved_client.h"
+#include "core/client_files_lock.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "net/download_state.h"
@@ -342,6 +343,23 @@ TEST_F(OnlineSync, AnotherLauncherProcessHoldingTheClientRefusesLikeABusyDownloa
   EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   other_process.release();
   EXPECT_EQ(answer_of(sync()), R"({"status":"installed","version":"1.0","files":2})");
+}
+
+// A client folder the player may not write: the error object names that cause
+// (its code tells the page that a retry cannot help) and nothing is fetched
+// or changed, for a user the mode bits bind.
+TEST_F(OnlineSync, AClientFolderWithoutWriteRightsIsNamedAndLeftAlone) {
+  site.publish(v1);
+  auto attempt = [&] {
+    fs::permissions(client, fs::perms(0555));
+    const std::string answer = answer_of(sync());
+    fs::permissions(client, fs::perms(0755));
+    return answer;
+  };
+  const std::string no_write(kClientReadOnlyText);
+  EXPECT_EQ(test::run_forked_unprivileged(dir.path(), attempt), rejected(no_write, "read_only", "check", no_write, std::nullopt, 200));
+  EXPECT_EQ(site.request_count("patch-A.MPQ"), 0u);
+  EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
 }
 
 TEST_F(OnlineSync, ServerPatchesOffAnswersAtOnce) {

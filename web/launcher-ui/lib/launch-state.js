@@ -10,14 +10,19 @@
 
   const FAQ = Object.freeze({ label: "Инструкция", action: "faq" });
   const GUIDE = Object.freeze({ label: "Инструкция", action: "client_guide" });
+
+  const PICK = Object.freeze({ label: "Указать папку", action: "pick_folder" });
   const PLAYING = "Игра запущена";
 
+  // `background` is the row of work going on behind a failed start (its state,
+  // text and tone), drawn beneath the failure; none in every other state.
   const result = (state, text, label, action, recovery, tone) => ({
     state,
     text,
     primary: { label, action: action || null },
     recovery: recovery ? { label: recovery.label, action: recovery.action } : null,
     tone: tone || "info",
+    background: null,
   });
   const percent = (value) => (value === undefined || value === null ? 0 : value);
 
@@ -53,6 +58,33 @@
     return result("client_wrong_version", "Нужен клиент 3.3.5a (сборка 12340)" + inFolder + ".", "Выбрать другую папку", "pick_folder", GUIDE, "bad");
   }
 
+  // Work behind a free Play button: the launcher's failed update and the
+  // server patch. The patch_sync code "read_only" says the client folder
+  // refused the patch, so neither a download nor its retry is to blame.
+  const BACKGROUND = [
+    [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
+    [(c) => c.patch.state === "failed" && c.patch.code === "read_only", () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
+    [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
+    [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
+    [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
+  ];
+
+  const first = (rules, c) => {
+    for (const [holds, make] of rules) if (holds(c)) return make(c);
+    return null;
+  };
+
+  // The failure of the player's latest start (any other action clears it) is
+  // the first line, and Play repeats that start as it was made. The background
+  // row stays beneath it with its own recovery (and the view its progress).
+  function launchFailed(c) {
+    const behind = first(BACKGROUND, c);
+    const retry = c.launchUnpatched ? "play_unpatched" : "play";
+    const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, (behind && behind.recovery) || FAQ, "bad");
+    if (behind) failed.background = { state: behind.state, text: behind.text, tone: behind.tone };
+    return failed;
+  }
+
   const RULES = [
     [(c) => c.update.state === "restarting", () => result("update_restarting", "Перезапускаю лаунчер с новой версией.", "Перезапуск…")],
     [(c) => c.update.state === "restart_failed", () => result("update_restart_failed", "Обновление установлено. Закрой и снова открой лаунчер.", "Перезапустить", "relaunch", FAQ, "bad")],
@@ -68,21 +100,16 @@
     [(c) => c.sessionExpired, () => result("session_expired", "Сессия истекла. Войди снова.", "Войти заново", "login", null, "bad")],
     [(c) => !c.account, () => result("login_required", "Войди в аккаунт, чтобы играть.", "Войти", "login")],
     [(c) => c.client.status === "checking", () => result("client_checking", "Проверяю папку клиента…", "Проверка…")],
-    [(c) => c.client.status === "error", () => result("client_check_failed", "Не удалось проверить папку клиента.", "Повторить", "retry", { label: "Указать папку", action: "pick_folder" }, "bad")],
+    [(c) => c.client.status === "error", () => result("client_check_failed", "Не удалось проверить папку клиента.", "Повторить", "retry", PICK, "bad")],
     [(c) => !c.client.folder || !c.client.info.exe, missingClient],
     [(c) => !c.client.info.compatible, wrongVersion],
     [(c) => c.verify === "busy", () => result("client_verifying", "Проверяю файлы клиента…", "Проверка…")],
-    [(c) => c.verify === "fail", () => result("client_verify_failed", "Часть файлов клиента не совпала с эталоном.", "Проверить снова", "verify", { label: "Указать папку", action: "pick_folder" }, "bad")],
+    [(c) => c.verify === "fail", () => result("client_verify_failed", "Часть файлов клиента не совпала с эталоном.", "Проверить снова", "verify", PICK, "bad")],
     [(c) => c.api === "pending", () => result("api_checking", "Проверяю связь с сервером…", "Проверка…")],
     [(c) => c.api !== "api", () => result("api_down", "Сервер не отвечает. Это временно.", "Повторить", "retry", FAQ, "bad")],
     [(c) => !c.realmOnline, () => result("realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad")],
-    // The failure of the player's latest action (a start: any other action
-    // clears it) outranks what happened in the background since.
-    [(c) => c.launchError, (c) => result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", "play", FAQ, "bad")],
-    [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
-    [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
-    [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
-    [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
+    [(c) => c.launchError, launchFailed],
+    ...BACKGROUND,
     [(c) => c.update.state === "available", (c) => result("update_available", "Доступна версия " + (c.update.version || "") + ". Можно играть и обновить позже.", "Играть", "play", { label: "Обновить", action: "update" })],
   ];
 
@@ -97,8 +124,7 @@
       autologin: record(given.autologin),
       client: Object.assign({}, client, { info: record(client.info) }),
     });
-    for (const [holds, make] of RULES) if (holds(c)) return make(c);
-    return result("ready", c.notice || "Всё готово.", "Играть", "play", null, "ok");
+    return first(RULES, c) || result("ready", c.notice || "Всё готово.", "Играть", "play", null, "ok");
   }
 
   // Data of the usage event "patch_fail" for a rejection of the patch run.
