@@ -77,8 +77,8 @@ gboolean show_notification(WebKitWebView*, WebKitNotification* notification, gpo
 // persistent, its folders in the user's cache folder, and our own origin is
 // granted notifications before its web process starts. The cache model stays
 // the engine's default: with the document-viewer one the engine fetched the
-// preloaded fonts and the plate a second time, and the page took about half
-// as long again to be ready.
+// preloaded fonts and the plate a second time, and the page was ready a third
+// to a half later.
 void grant_own_notifications(WebKitWebContext* context, gpointer) {
   guarded("notification permissions", [&] {
     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
