@@ -2,10 +2,12 @@
 """Start-up and idle cost of the launcher, against the floor (bench-floor: the
 least a GTK 3 + WebKitGTK 4.1 program does to show a one-line page) and
 Debian's `chromium --app` showing the launcher's own page, all in one run
-under one Xvfb with software rendering.
+under one Xvfb with software rendering. Several launchers (two builds, say a
+release and the one before it) may be given: each gets its own rows, its own
+ratios and its own column of start steps, measured in the same run.
 
 Start-up, several cold starts of each, interleaved so that drift in the
-machine's load hits all three alike; per start:
+machine's load hits all alike (the launchers take turns going first); per start:
   - time to page ready: from the spawn until the page has loaded. The launcher
     (test build's control channel) and the floor report the engine's
     load-finished event; chromium gets the page from a loopback server, and
@@ -434,15 +436,15 @@ def measure_states(name, target, env, xvfb_pid, seconds, hide=None, show=None, h
     return rows
 
 
-def idle_rounds(args, env, page, xvfb_pid):
+def launcher_idle(name, program, args, env, xvfb_pid):
+    """One launcher's idle rows: on the sign-in form, then signed in on the home tab."""
     rows = []
     seconds = args.idle_seconds
-
     root = tempfile.mkdtemp(prefix="bench-idle-")
-    launcher = Controlled([args.launcher], home_env(env, root))
+    launcher = Controlled([program], home_env(env, root))
     try:
         launcher.wait_ready()
-        rows += measure_states("launcher, sign-in form", launcher, env, xvfb_pid, seconds,
+        rows += measure_states(f"{name}, sign-in form", launcher, env, xvfb_pid, seconds,
                                lambda: launcher.request("hide"), lambda: launcher.request("show"), " to the tray")
     finally:
         launcher.close()
@@ -454,23 +456,30 @@ def idle_rounds(args, env, page, xvfb_pid):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
     try:
         demo = json.loads(site.stdout.readline())["ready"]
-        launcher = Controlled([args.launcher, f"--dev-settings={demo['settingsFile']}"], {**env, **demo["env"]})
+        launcher = Controlled([program, f"--dev-settings={demo['settingsFile']}"], {**env, **demo["env"]})
         try:
             launcher.wait_ready()
             sign_in(launcher, demo["account"])
-            rows += measure_states("launcher, home tab", launcher, env, xvfb_pid, seconds,
+            rows += measure_states(f"{name}, home tab", launcher, env, xvfb_pid, seconds,
                                    lambda: launcher.request("hide"), lambda: launcher.request("show"), " to the tray")
         finally:
             launcher.close()
     finally:
         stop(site)
         shutil.rmtree(demo_root, ignore_errors=True)
+    return rows
+
+
+def idle_rounds(args, launchers, env, page, xvfb_pid):
+    rows = []
+    for name, program in launchers.items():
+        rows += launcher_idle(name, program, args, env, xvfb_pid)
 
     root = tempfile.mkdtemp(prefix="bench-idle-")
     floor = Controlled([args.floor], home_env(env, root))
     try:
         floor.wait_ready()
-        rows += measure_states("floor", floor, env, xvfb_pid, seconds, lambda: floor.send("hide"),
+        rows += measure_states("floor", floor, env, xvfb_pid, args.idle_seconds, lambda: floor.send("hide"),
                                lambda: floor.send("show"))
     finally:
         floor.close()
@@ -479,7 +488,7 @@ def idle_rounds(args, env, page, xvfb_pid):
     chromium = Chromium(page, env)
     try:
         chromium.peak_pss()  # waits until the page is in
-        rows += measure_states("chromium --app", chromium, env, xvfb_pid, seconds)
+        rows += measure_states("chromium --app", chromium, env, xvfb_pid, args.idle_seconds)
     finally:
         chromium.close()
     return rows
@@ -487,35 +496,56 @@ def idle_rounds(args, env, page, xvfb_pid):
 
 # ---- the run ------------------------------------------------------------------------
 
-def report_start(results, steps):
+def report_start(results, steps, launchers):
     medians = {}
+    width = max(len(name) for name in results)
     for name, runs in results.items():
         ready = statistics.median(r[0] for r in runs)
         peak = statistics.median(r[1] for r in runs)
         medians[name] = (ready, peak)
-        print(f"{name:16} page ready {ready * 1000:7.0f} ms   peak memory (Pss, all processes) {peak / 1024:7.1f} MiB"
-              f"   ({len(runs)} runs, medians)")
-    (lr, lp), (fr, fp), (cr, cp) = medians["launcher"], medians["floor"], medians["chromium --app"]
-    print(f"ratio launcher/floor:    time {lr / fr:.2f}, memory {lp / fp:.2f}")
-    print(f"ratio launcher/chromium: time {lr / cr:.2f}, memory {lp / cp:.2f}")
+        print(f"{name:{width}}  page ready {ready * 1000:7.0f} ms   peak memory (Pss, all processes) "
+              f"{peak / 1024:7.1f} MiB   ({len(runs)} runs, medians)")
+    (fr, fp), (cr, cp) = medians["floor"], medians["chromium --app"]
+    for name in launchers:
+        lr, lp = medians[name]
+        print(f"ratio {name}/floor:    time {lr / fr:.2f}, memory {lp / fp:.2f}")
+        print(f"ratio {name}/chromium: time {lr / cr:.2f}, memory {lp / cp:.2f}")
     print("at the peak, by process: Pss (its anonymous part), MiB, medians:")
-    for name in ("launcher", "floor"):
+    for name in (*launchers, "floor"):
         shares = []
         for kind in ("program", "network", "web"):
             pss = statistics.median(r[2].get(kind, [0, 0])[0] for r in results[name]) / 1024
             anon = statistics.median(r[2].get(kind, [0, 0])[1] for r in results[name]) / 1024
             shares.append(f"{kind} {pss:6.1f} ({anon:5.1f})")
-        print(f"  {name:14} " + "   ".join(shares))
+        print(f"  {name:{width}} " + "   ".join(shares))
     print("\nlauncher start, ms after the spawn (medians):")
+    print("  " + "".join(f"{name[:12]:>13}" for name in launchers))
     for label, key in BREAKDOWN:
-        values = [s[key] for s in steps if s.get(key) is not None]
-        shown = f"{statistics.median(values):7.0f}" if values else "      -"
-        print(f"  {shown}  {label}")
+        cells = []
+        for name in launchers:
+            values = [s[key] for s in steps[name] if s.get(key) is not None]
+            cells.append(f"{statistics.median(values):13.0f}" if values else f"{'-':>13}")
+        print("  " + "".join(cells) + f"  {label}")
+
+
+def named_launchers(values):
+    """--launcher PATH or NAME=PATH, in the order given: {name: path}."""
+    launchers = {}
+    for number, value in enumerate(values, 1):
+        name, sep, path = value.partition("=")
+        if not sep:
+            name, path = ("launcher" if number == 1 else f"launcher {number}"), value
+        if name in launchers or name in ("floor", "chromium --app"):
+            raise SystemExit(f"--launcher: the name {name!r} is taken")
+        launchers[name] = path
+    return launchers
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--launcher", required=True, action="append",
+                        help="PATH or NAME=PATH of a launcher test build; again for another build, which gets "
+                             "its own rows and ratios in the same interleaved run")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--dump-assets", required=True)
     parser.add_argument("--build", required=True)
@@ -523,6 +553,7 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=20)
     parser.add_argument("--no-idle", action="store_true")
     args = parser.parse_args()
+    launchers = named_launchers(args.launcher)
 
     page = tempfile.mkdtemp(prefix="bench-page-")
     subprocess.run([args.dump_assets, page], check=True)
@@ -543,21 +574,23 @@ def main():
         print(f"load before: {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f} "
               f"on {os.cpu_count()} cores")
 
-        results = {"launcher": [], "floor": [], "chromium --app": []}
-        steps = []
-        for _ in range(args.runs):  # interleaved, so drift hits all alike
-            ready, peak, breakdown, parts = launcher_start(args.launcher, env)
-            results["launcher"].append((ready, peak, parts))
-            steps.append(breakdown)
+        results = {**{name: [] for name in launchers}, "floor": [], "chromium --app": []}
+        steps = {name: [] for name in launchers}
+        names = list(launchers)
+        for run in range(args.runs):  # interleaved, so drift hits all alike
+            for name in names[run % len(names):] + names[:run % len(names)]:  # each goes first in turn
+                ready, peak, breakdown, parts = launcher_start(launchers[name], env)
+                results[name].append((ready, peak, parts))
+                steps[name].append(breakdown)
             results["floor"].append(floor_start(args.floor, env))
             results["chromium --app"].append(chromium_start(page, env))
         if args.runs:
-            report_start(results, steps)
+            report_start(results, steps, launchers)
 
         if not args.no_idle:
             print(f"\nidle CPU over {args.idle_seconds:.0f} s, share of one core (software rendering):")
-            for label, share, x_share in idle_rounds(args, env, page, xvfb.pid):
-                print(f"  {label:40} {share * 100:6.2f} %   (X server {x_share * 100:5.2f} %)")
+            for label, share, x_share in idle_rounds(args, launchers, env, page, xvfb.pid):
+                print(f"  {label:48} {share * 100:6.2f} %   (X server {x_share * 100:5.2f} %)")
         print(f"load after: {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
     finally:
         if tray:

@@ -17,6 +17,9 @@
 //          an OpenMP team for instance, inherit its name)
 //        {"id": 7, "op": "tooltip"}  the value: the text of the tooltip on
 //          screen, or null while none shows
+//        {"id": 8, "op": "loads"}  the value: the address of every resource
+//          load the view has started since the program began, in order (a
+//          resource the engine keeps in its memory cache is not loaded again)
 //   out: {"event": "ready", "origin": "https://<product host>", "main_at": <ms>}
 //        once the page has loaded (main_at: when main() began, Unix time in
 //        milliseconds, for the start-up benchmark), then
@@ -109,6 +112,34 @@ void watch_navigation_decisions() {
   if (signal) g_signal_add_emission_hook(signal, 0, on_decide_policy, nullptr, nullptr);
 }
 
+// Every resource load of the view, from the first: the hook goes in before the
+// shell builds its view. The WebKit headers stay inside the platform module, so
+// the view's type is named here; it is in the program through the shell.
+extern "C" GType webkit_web_view_get_type();
+
+std::vector<std::string>& started_loads() {
+  static std::vector<std::string> loads;
+  return loads;
+}
+
+gboolean on_resource_load_started(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 3) return TRUE;
+  orvane::guarded("resource load watch", [&] {
+    gchar* raw_uri = nullptr;
+    g_object_get(g_value_get_object(&values[2]), "uri", &raw_uri, nullptr);
+    const orvane::platform::GText uri(raw_uri);
+    started_loads().push_back(uri ? uri.get() : "");
+  });
+  return TRUE;  // stay installed
+}
+
+void watch_resource_loads() {
+  const auto view_class = g_type_class_ref(webkit_web_view_get_type());
+  guint signal = g_signal_lookup("resource-load-started", webkit_web_view_get_type());
+  if (signal) g_signal_add_emission_hook(signal, 0, on_resource_load_started, nullptr, nullptr);
+  g_type_class_unref(view_class);
+}
+
 struct Control {
   orvane::platform::LinuxShell* shell;
   const orvane::Context* ctx;
@@ -173,6 +204,8 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control
   } else if (op == "tooltip") {
     const std::optional<std::string> shown = shell->shown_tooltip_for_test();
     write_line({{"id", id}, {"ok", true}, {"value", shown ? Json(*shown) : Json(nullptr)}});
+  } else if (op == "loads") {
+    write_line({{"id", id}, {"ok", true}, {"value", started_loads()}});
   } else if (op == "recognise") {
     recognise_on_own_thread(*control.ctx, request, id);
   } else {
@@ -201,6 +234,7 @@ int main(int argc, char** argv) {
   }
   platform::LinuxShell shell;
   shell.add_test_user_script(kViolationRecorder);
+  watch_resource_loads();
   std::string origin = "https://" + ctx.product.product_host;
   shell.on_shown_for_test([origin, main_at] {
     watch_navigation_decisions();

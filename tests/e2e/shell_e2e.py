@@ -4,8 +4,9 @@
 Three starts of the test build of the launcher (the product's app and shell
 plus a control channel on stdin/stdout), driven through the page:
   1. never moved: the window opens centred at 1180x720 with the embedded page
-     and no policy violation, a command round-trips through the bridge, the
-     bridge fetch and navigation off our origin are refused, a page from a
+     and no policy violation, each of the page's files (the preloaded fonts and
+     the plate among them) is loaded once, a command round-trips through the
+     bridge, the bridge fetch and navigation off our origin are refused, a page from a
      loopback http origin cannot reach any command, a screenshot is not blank
      (and, without a GPU render node, the program itself loaded no GL driver to
      show it), and closing through the page ends with 0 and leaves no
@@ -146,6 +147,12 @@ BRIDGE_ROUND_TRIP = """
 """
 
 
+# The fonts are in and the plate is painted (the page's own start marks).
+PAGE_DRESSED = """
+  return document.fonts.status === "loaded" && performance.getEntriesByName("art-painted", "mark").length > 0;
+"""
+
+
 def has_render_node():
     try:
         names = os.listdir("/dev/dri")
@@ -182,6 +189,12 @@ def first_start(program, env, config_dir, site, product, shots):
         check(page["badArgs"]["err"].startswith("invalid args `minimizeToTray` for command `prefs_set`: invalid type:"),
               page["badArgs"])
         check(launcher.eval("return window.__E2E_CSP__;") == [], "policy violations while loading the page")
+        wait_for(lambda: launcher.eval(PAGE_DRESSED), "the page's fonts and plate did not arrive")
+        loads = launcher.request("loads")["value"]
+        check(any(u.endswith(".woff2") for u in loads) and any(u.endswith(".webp") for u in loads),
+              f"no fonts or plate among the page's loads: {loads}")
+        twice = sorted({u for u in loads if loads.count(u) > 1})
+        check(twice == [], f"the engine loaded these more than once: {twice}")
 
         # Native events reach the page's listeners; an unlistened handler hears nothing more.
         launcher.eval("""

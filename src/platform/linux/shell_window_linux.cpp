@@ -86,9 +86,11 @@ gboolean show_notification(WebKitWebView*, WebKitNotification* notification, gpo
 // permission only in a persistent session: in an ephemeral one it answers
 // "denied" to every request without asking the handler above, and the reset
 // notices and event reminders could never be shown. So the session is
-// persistent, its folders in the user's cache folder, with the smallest cache
-// model (the page keeps nothing in browser storage), and our own origin is
-// granted notifications before its web process starts.
+// persistent, its folders in the user's cache folder, and our own origin is
+// granted notifications before its web process starts. The cache model stays
+// the engine's default: with the document-viewer one the engine fetched the
+// preloaded fonts and the plate a second time, and the page was ready a third
+// to a half later.
 void grant_own_notifications(WebKitWebContext* context, gpointer) {
   guarded("notification permissions", [&] {
     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
@@ -104,7 +106,6 @@ GRef<WebKitWebContext> make_web_context() {
   const GRef<WebKitWebsiteDataManager> data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", base.c_str(), nullptr));
   GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context.get(), "initialize-notification-permissions", G_CALLBACK(grant_own_notifications), nullptr);
   return context;
 }
