@@ -84,6 +84,8 @@ const TABLE = [
     "client_missing", "Клиент игры не найден. Укажи его папку.", "Указать папку клиента", "pick_folder", GUIDE, "info"],
   ["saved folder lost its client is bad", ctx({ client: { status: "done", folder: "/games/client", info: { exe: null } } }),
     "client_missing", "Клиент игры не найден. Укажи его папку.", "Указать папку клиента", "pick_folder", GUIDE, "bad"],
+  ["saved folder we may not read names its rights", ctx({ client: { status: "done", folder: "/games/client", info: null, error: "folder not readable" } }),
+    "client_unreadable", "Нет прав на чтение папки игры.", "Указать папку клиента", "pick_folder", GUIDE, "bad"],
   ["wrong version names the folder's version", ctx({ client: { status: "done", folder: "/g", info: { exe: "Wow.exe", version: "3.3.0.11159", compatible: false } }, verify: "busy" }),
     "client_wrong_version", "Нужен клиент 3.3.5a (сборка 12340), а в папке 3.3.0.11159.", "Выбрать другую папку", "pick_folder", GUIDE, "bad"],
   ["wrong version without a version", ctx({ client: { status: "done", folder: "/g", info: { exe: "Wow.exe" } } }),

@@ -326,8 +326,11 @@ test("client folder errors name their cause", async (t) => {
   });
 
   await t.test("a folder the launcher may not read has its own text", async (t) => {
+    let token;
     const l = await startLauncher(t, {
+      setup: (site) => { site.state.api.addAccount("Hero", "secret1"); token = site.state.api.tokenFor("Hero"); },
       native: {
+        credential_load: () => token,
         client_state: { value: { folder: FOLDER, info: null, realmlist: null, realmlist_file: null, error: "folder not readable" } },
         detect_client: { reject: "folder not readable" },
       },
@@ -335,6 +338,9 @@ test("client folder errors name their cause", async (t) => {
     // The saved folder's check at the start: the client line and the folder button's tooltip.
     await l.until(() => l.text("client-text") === "Клиент: " + NO_READ, "the client line");
     assert.equal(l.$("portal-folder").title, "Клиент: " + NO_READ);
+    // The Play bar names the rights too, not a missing client.
+    await l.until(() => l.$("play-btn").dataset.state === "client_unreadable", "the Play bar");
+    assert.equal(l.text("play-hint"), "Нет прав на чтение папки игры.");
     // Picking it again in Settings.
     l.fake.queueDialog(FOLDER);
     l.$("check-btn").click();

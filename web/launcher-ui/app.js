@@ -1613,7 +1613,12 @@
         online: root.navigator.onLine !== false,
         account: !!s.account,
         sessionExpired: s.sessionExpired,
-        client: { status: state.clientCheck, folder: state.clientInfo ? state.clientInfo.folder : null, info: state.clientInfo ? state.clientInfo.info : null },
+        client: {
+          status: state.clientCheck,
+          folder: state.clientInfo ? state.clientInfo.folder : null,
+          info: state.clientInfo ? state.clientInfo.info : null,
+          error: state.clientInfo ? state.clientInfo.error : null,
+        },
         verify: state.verify,
         api: s.apiState,
         realmOnline: s.realmOnline,

@@ -47,7 +47,11 @@
     return result("game_running", c.notice || "Игра запущена — дальше в окне клиента.", PLAYING, null, null, "ok");
   }
 
+  // A saved folder that cannot be read is still there: its rights, not the
+  // client, are what the player must mend.
   function missingClient(c) {
+    if (c.client.folder && c.client.error === "folder not readable")
+      return result("client_unreadable", "Нет прав на чтение папки игры.", "Указать папку клиента", "pick_folder", GUIDE, "bad");
     const tone = c.client.folder ? "bad" : "info";
     return result("client_missing", "Клиент игры не найден. Укажи его папку.", "Указать папку клиента", "pick_folder", GUIDE, tone);
   }
