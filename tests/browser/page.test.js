@@ -7,9 +7,14 @@ const { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, im
 const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
 // Outside the launcher window the page asks the loopback test API, which the
 // fake site answers here.
+// A request still on its way when the test has closed the site is dropped.
 const answerLoopbackApi = (page, site) => page.route(LOOPBACK_API + "**", async (route) => {
   const url = new URL(route.request().url());
-  route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
+  try {
+    await route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) });
+  } catch {
+    await route.abort().catch(() => {});
+  }
 });
 const onlySite = (site, urls) => urls.filter((u) => !u.startsWith(site.url + "/") && !u.startsWith(LOOPBACK_API) && !u.startsWith("data:"));
 
