@@ -70,23 +70,7 @@ function clipped(page, selector) {
 for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080 }]) {
   const size = `${viewport.width}x${viewport.height}`;
   test(`bottom bar, tabs and reference at ${size}: drawn, nothing cut off`, async (t) => {
-    const site = await startSite(t);
-    site.state.api.addAccount("Hero", "secret1");
-    const token = site.state.api.tokenFor("Hero");
-    const { context, page, seen } = await openBrowser(t, { viewport });
-    await injectBridgeWithSite(page, site, stagedOrigin());
-    await page.addInitScript(({ saved, client }) => {
-      const fake = window.__ORVANE_FAKE__;
-      fake.answer("credential_load", { value: saved });
-      fake.answer("client_state", { value: client });
-      fake.answer("client_process_running", { value: false });
-      fake.answer("patch_sync", { value: { status: "up_to_date", version: "7" } });
-      fake.answer("update_online_progress", { value: 0 });
-      fake.answer("news_unseen", { value: [] });
-    }, { saved: token, client: CLIENT });
-    await page.goto(site.url + "/index.html", { waitUntil: "load" });
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+    const { context, page, seen } = await signedIn(t, viewport);
 
     async function shot(name, selector) {
       const png = await page.locator(selector).first().screenshot();
