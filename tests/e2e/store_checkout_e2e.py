@@ -53,8 +53,8 @@ def checkout(program, desktop, demo, payment_hosts):
         wid, _ = window_geometry(env)
         sign_in(launcher, demo["account"])
         click_element(launcher, env, wid, "#tabbtn-store")
-        # The shelf is drawn again when the icon lookup answers (a press on a
-        # card being replaced is lost); the demonstration's client has no icons.
+        # The demonstration's client has no icons: the store says so once it
+        # has looked them up, and the shelf is settled.
         wait_for(lambda: launcher.eval('return document.getElementById("store-sub").textContent;') == NO_ICONS,
                  "the store never finished looking up its icons")
         click_element(launcher, env, wid, '#store-grid .store-card[data-sku="cos-pet-bombay"] .store-buy')

@@ -393,3 +393,23 @@ test("no icons from a verified client is not a missing game", async (t) => {
     assert.ok(s.fake.callsOf("store_icons").length >= 1);
   });
 });
+
+test("pictures that arrive after the cards keep the cards' buttons and the keyboard focus", async (t) => {
+  const png = "data:image/png;base64,iVBORw0KGgoA=";
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const s = await openStore(t, {
+    native: {
+      store_icons: ({ requests }) => held.then(() => requests.map(() => png)),
+      store_previews: ({ skus }) => skus.map(() => null),
+    },
+  });
+  await s.until(() => s.cards().length > 0 && s.fake.callsOf("store_icons").length === 1, "the cards, with their icons asked for");
+  const sku = s.cards()[0].dataset.sku;
+  const buy = s.cardOf(sku).querySelector(".store-buy");
+  buy.focus();
+  release();
+  await s.until(() => s.cardOf(sku).querySelector(".store-pic img"), "the card's picture");
+  assert.equal(s.cardOf(sku).querySelector(".store-buy"), buy, "the card's button was drawn anew");
+  assert.equal(s.document.activeElement, buy, "the focus left the card's button");
+});

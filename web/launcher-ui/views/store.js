@@ -496,7 +496,20 @@
     });
     view.iconsMissing = !mediaNote(view.model.media) && clientMissing(keys, urls);
     view.subNote = iconNote();
-    draw();
+    drawPictures();
+  }
+
+  // The pictures, once they arrive, go into the cards already drawn: the
+  // cards' buttons stay the same elements, so a press under way and the
+  // keyboard focus on one are kept.
+  function drawPictures() {
+    if (view.model.state !== "open") return;
+    $("store-sub").textContent = mediaNote(view.model.media) || view.subNote || T.tagline;
+    for (const node of $("store-grid").querySelectorAll(".store-card")) {
+      const c = view.model.cards.find((x) => x.id === node.dataset.sku);
+      const old = node.querySelector(":scope > .store-pic");
+      if (c && old) old.replaceWith(pictureBox(c, false));
+    }
   }
 
   // No icon came back: the game is not found, unless its folder was verified
