@@ -17,12 +17,12 @@ Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder) {
 }
 
 bool is_atomic_write_temporary_name(std::string_view name) {
-  constexpr std::string_view kPrefix = ".tmp";  // then six random ones, as create_temp_beside makes them
   const auto letter_or_digit = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   };
-  return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix) &&
-         std::ranges::all_of(name.substr(kPrefix.size()), letter_or_digit);
+  return name.size() == kAtomicTemporaryPrefix.size() + kAtomicTemporaryRandomLength &&
+         name.starts_with(kAtomicTemporaryPrefix) &&
+         std::ranges::all_of(name.substr(kAtomicTemporaryPrefix.size()), letter_or_digit);
 }
 
 }  // namespace orvane

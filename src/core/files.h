@@ -75,8 +75,11 @@ Status remove_file_path(const fs::path& path);
 // and the temporary file removed.
 Status replace_file_atomic(const fs::path& target, std::string_view bytes);
 
-// The name replace_file_atomic gives its temporary file: ".tmp" and six ASCII
-// letters or digits. What a crash at the wrong moment leaves beside the target.
+// The name replace_file_atomic gives its temporary file: the prefix and
+// kAtomicTemporaryRandomLength ASCII letters or digits. What a crash at the
+// wrong moment leaves beside the target.
+inline constexpr std::string_view kAtomicTemporaryPrefix = ".tmp";
+inline constexpr std::size_t kAtomicTemporaryRandomLength = 6;
 bool is_atomic_write_temporary_name(std::string_view name);
 
 // replace_file_atomic with the one failure text "config write failed".

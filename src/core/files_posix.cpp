@@ -20,14 +20,15 @@ namespace {
 
 std::string last_error() { return os_error_text(errno); }
 
-// A fresh ".tmp" + 6 letters/digits name beside the target, created exclusively.
+// A fresh temporary name beside the target (is_atomic_write_temporary_name),
+// created exclusively.
 Result<std::pair<Fd, fs::path>> create_temp_beside(const fs::path& folder) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, 61);
   for (int attempt = 0; attempt < 65'536; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name.push_back(alphabet[pick(random)]);
+    std::string name(kAtomicTemporaryPrefix);
+    for (std::size_t i = 0; i < kAtomicTemporaryRandomLength; ++i) name.push_back(alphabet[pick(random)]);
     fs::path path = folder / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{Fd(fd), path};
