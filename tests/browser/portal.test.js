@@ -75,14 +75,15 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
     near(l.frame.bottom - l.stage.bottom, dock, "stage bottom over the dock");
     saveArtifact(`portal-ready-${width}x${height}.png`, await page.screenshot());
 
-    // A failed start: a long status text and a nine-letter label.
+    // A failed start: a long status text and the retry's own label, which is
+    // not the word of the patch's retry link beside it.
     await page.click("#play-btn");
     await page.waitForFunction(() => {
       const play = document.getElementById("play-btn");
       return play.dataset.state === "launch_failed" && play.classList.contains("portal-play-compact");
     });
     l = await layout(page);
-    assert.equal(l.play.text, "Повторить");
+    assert.equal(l.play.text, "Попробовать снова");
     assert.equal(l.play.compact, true);
     assert.ok(l.play.font < 20 || l.unit * 3.8 > 20, "the compact type is smaller");
     assert.ok(l.play.scroll <= l.play.client, "the compact label fits");

@@ -15,7 +15,6 @@
     client_wrong_version: "Другая папка",
     client_verify_failed: "Проверить",
     realm_offline: "Обновить",
-    launch_failed: "Повторить",
     game_running: "Запущена",
   });
 
