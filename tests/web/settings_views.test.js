@@ -452,7 +452,20 @@ test("the patch line counts its files in Russian", async (t) => {
     const journal = { ...JOURNAL, files: Array.from({ length: count }, (_, i) => file(i)) };
     const v = view(t, { native: { patch_status: { value: journal }, verify_patch: { value: [] } } });
     await flush();
-    assert.equal(v.text("patch-msg"), `Патч установлен (${count} ${word}). Прежние файлы сохранены.`);
+    assert.equal(v.text("patch-msg"), `Патч установлен (${count} ${word}).`);
+  }
+});
+
+test("the patch line says previous files were kept only when some were", async (t) => {
+  const file = (path, backup) => ({ path, backup, sha256: "0".repeat(64) });
+  const cases = [
+    ["every file new", [file("data/patch-a.mpq", null), file("data/patch-b.mpq", null)], "Патч установлен (2 файла)."],
+    ["one file replaced", [file("data/patch-a.mpq", null), file("data/patch-b.mpq", "OrvaneKell/backup-1765000000/patch-b.mpq")], "Патч установлен (2 файла). Прежние файлы сохранены."],
+  ];
+  for (const [name, files, said] of cases) {
+    const v = view(t, { native: { patch_status: { value: { ...JOURNAL, files } }, verify_patch: { value: [] } } });
+    await flush();
+    assert.equal(v.text("patch-msg"), said, name);
   }
 });
 

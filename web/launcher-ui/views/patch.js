@@ -93,7 +93,9 @@
     showFiles(files || []);
     if (!files) return;
     const n = files.length;
-    line("Патч установлен (" + n + " " + Views.plural(n, "файл", "файла", "файлов") + "). Прежние файлы сохранены.", "good");
+    // Files the patch added had nothing before them to keep.
+    const kept = files.some((file) => file && file.backup);
+    line("Патч установлен (" + n + " " + Views.plural(n, "файл", "файла", "файлов") + ")." + (kept ? " Прежние файлы сохранены." : ""), "good");
     await checkFiles(files).catch(() => undefined);
   }
 
