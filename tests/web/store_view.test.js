@@ -413,3 +413,20 @@ test("pictures that arrive after the cards keep the cards' buttons and the keybo
   assert.equal(s.cardOf(sku).querySelector(".store-buy"), buy, "the card's button was drawn anew");
   assert.equal(s.document.activeElement, buy, "the focus left the card's button");
 });
+
+test("received gifts: none says so, as the other empty lists do", async (t) => {
+  const gift = { sku: "cos-pet-bombay", name: "бомбейская кошка", recipient: "Страж", redeemed_at: "2026-01-05T10:00:00Z", status: "paid" };
+  for (const [name, received, said, items] of [
+    ["none", [], "Подарков пока нет. Когда активируешь подаренный код, подарок появится здесь.", 0],
+    ["one", [gift], "", 1],
+  ]) {
+    await t.test(name, async (t) => {
+      const s = await openStore(t, { setup: (site) => { site.state.api.accounts.get("hero").receivedGifts = received; } });
+      await s.until(() => s.cards().length === 4, "the catalog");
+      s.press(s.$("store-page-purchases"));
+      await s.until(() => s.text("store-purchases-msg") !== "", "the purchases answered");
+      assert.equal(s.text("store-received-msg"), said);
+      assert.equal(s.$("store-received").children.length, items);
+    });
+  }
+});

@@ -78,6 +78,7 @@
     signIn: "Войди в аккаунт, чтобы увидеть баланс Эмберов и Знаков.",
     noHistory: "История покупок сейчас недоступна. Попробуй обновить статус позже.",
     noPurchases: "Покупок пока нет. Когда что-нибудь купишь, здесь будет видно, оплачен ли заказ и дошёл ли он до игры.",
+    noGifts: "Подарков пока нет. Когда активируешь подаренный код, подарок появится здесь.",
     pickChar: "Выбери персонажа для получения подарка.",
     checking: "Проверяю код…",
     pictureFailed: "Картинка не загрузилась, показана заглушка. Товар от этого не меняется.",
@@ -1057,11 +1058,14 @@
     const orders = clear($("store-orders"));
     const subs = clear($("store-subs"));
     const received = clear($("store-received"));
+    const receivedMsg = $("store-received-msg");
+    receivedMsg.textContent = "";
     if (!answer || !answer.ok) {
       msg.textContent = answer && answer.error === "unauthorized" ? "" : Api.storeMessage(answer && answer.error);
       return;
     }
     msg.textContent = answer.data.length ? "" : T.noPurchases;
+    receivedMsg.textContent = (answer.received || []).length ? "" : T.noGifts;
     settleCart(answer.data);
     for (const s of answer.subscriptions || []) {
       const p = el("p", "store-sub-badge");
