@@ -21,9 +21,18 @@ async function signedInPage(t, viewport, native = {}) {
   // The shell fetches the product API natively; here the browser's requests
   // to the product origin are answered by the fake site.
   const origin = stagedOrigin();
+  // A request still on its way when the test ends finds the site closed: it
+  // is dropped, not reported as the test's late failure.
   await page.route(origin + "/api/v1/**", async (route) => {
     const url = site.url + route.request().url().slice(origin.length);
-    route.fulfill({ response: await route.fetch({ url }) });
+    let response;
+    try {
+      response = await route.fetch({ url });
+    } catch (e) {
+      await route.abort().catch(() => undefined);
+      return;
+    }
+    await route.fulfill({ response }).catch(() => undefined);
   });
   await injectBridge(page, { productOrigin: origin, unscripted: "null" });
   const answers = {
@@ -257,14 +266,43 @@ test("the realm confirmation in Chromium: Escape cancels, “Записать и
 
   await page.click("#play-btn");
   await page.waitForFunction(() => document.getElementById("realm-confirm").open);
+  // Written, the plan finds the address in place and the previous file kept.
+  await page.evaluate((written) => window.__ORVANE_FAKE__.answer("realm_plan", { value: written }), { ...plan, current: plan.target.realmlist, will_change: false, can_restore: true });
   await page.click("#realm-yes");
   await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
   const after = await calls();
   assert.deepEqual(after.filter((c) => ["write_realmlist", "sync_content_cache", "launch_client"].includes(c)), ["write_realmlist", "sync_content_cache", "launch_client"]);
-  assert.equal(await page.textContent("#check-msg"), "Адрес сервера записан; прежний файл сохранён: " + plan.file + ".orvanekell-1.bak");
+  await page.waitForFunction(() => !document.getElementById("realm-written").hidden);
+  assert.equal(await page.textContent("#realm-written"), "Адрес сервера записан; прежний файл сохранён: " + plan.file + ".orvanekell-1.bak");
   saveArtifact("portal-running-1180x720.png", await page.screenshot());
   assert.deepEqual(seen.errors, []);
 });
+
+// A keyboard player who started on Play and confirmed the realm dialog with
+// Enter finds the focus on Play again when the start ends, however it ends.
+for (const [ending, launch] of [["the game ends", { value: 4242 }], ["the start fails", { reject: "launch failed" }]]) {
+  test(`keyboard: after the realm dialog's Enter, focus is back on Play when ${ending}`, async (t) => {
+    const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+    const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+      realm_plan: { value: plan },
+      write_realmlist: { value: { file: plan.file, backup: plan.file + ".orvanekell-1.bak", changed: true } },
+      launch_client: launch,
+    });
+    await page.focus("#play-btn");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("realm-confirm").open && document.activeElement.id === "realm-yes");
+    await page.keyboard.press("Enter");
+    if (launch.value) {
+      await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+      assert.notEqual(await page.evaluate(() => document.activeElement.id), "play-btn", "Play is disabled while the game runs");
+      await page.evaluate((pid) => window.__ORVANE_FAKE__.emit("orvane-client-exit", pid), launch.value);
+    }
+    await page.waitForFunction(() => ["ready", "launch_failed"].includes(document.getElementById("play-btn").dataset.state));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "play-btn");
+    assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true, "and it shows");
+    assert.deepEqual(seen.errors, []);
+  });
+}
 
 // The title attribute and the accessible name; that the tooltip on screen
 // follows the title under a resting pointer is the real window's part

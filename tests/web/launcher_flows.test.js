@@ -484,6 +484,28 @@ test("forgetSaved", async (t) => {
   await assert.rejects(plain.launcher().forgetSaved(), { message: "no_shell" });
 });
 
+// The session line says what is stored: once the saved sign-in is forgotten,
+// it no longer says the token is saved; a failed removal leaves it as it was.
+test("the session line after forgetting the saved sign-in", async (t) => {
+  const cases = [
+    ["removed", {}, "Вход действует до завершения лаунчера."],
+    ["removal failed", { credential_clear: { reject: "credential store failed" } }, "Сессия API сохранена (токен)."],
+  ];
+  for (const [name, native, after] of cases) {
+    await t.test(name, async (t) => {
+      const l = await startLauncher(t, { setup: withHero });
+      await l.until(() => l.gatePanel() === "register");
+      await l.login("Hero", PASSWORD, { "login-remember": true });
+      await l.until(() => l.text("session-msg") === "Сессия API сохранена (токен).");
+      for (const [command, behaviour] of Object.entries(native)) l.fake.answer(command, behaviour);
+      await l.launcher().forgetSaved().catch(() => undefined);
+      for (let i = 0; i < 10; i++) await settle();
+      assert.equal(l.text("session-msg"), after);
+      assert.equal(l.text("account-name"), "HERO", "the session itself goes on");
+    });
+  }
+});
+
 test("preview: demonstration state, no gate, no request, no native call", async (t) => {
   const l = await startLauncher(t, { bridge: false, query: "?preview=1" });
   await l.until(() => l.$("char-menu").children.length === 2, "demo roster");

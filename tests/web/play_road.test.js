@@ -7,7 +7,12 @@ const assert = require("node:assert/strict");
 const { CLIENT, PLAN, PID, ROAD_ORDER, flush, deferred, playPage } = require("./support/play-page");
 
 test("the happy path: native calls in order, with their arguments", async (t) => {
-  const p = await playPage(t);
+  // Once written, the plan finds the address in place and the old file kept.
+  let written = false;
+  const p = await playPage(t, {
+    realm_plan: () => (written ? { ...PLAN, current: PLAN.target.realmlist, will_change: false, can_restore: true } : PLAN),
+    write_realmlist: () => { written = true; return { file: PLAN.file, backup: PLAN.file + ".orvanekell-1700000000.bak", changed: true }; },
+  });
   assert.equal(p.play().textContent, "Играть");
   assert.equal(p.play().disabled, false);
   p.mark();
@@ -32,7 +37,10 @@ test("the happy path: native calls in order, with their arguments", async (t) =>
     ["sync_content_cache", { revision: "5c0ffee0" }],
     ["launch_client", { character: "Страж", account: "сохранённая сессия" }],
   ]);
-  assert.equal(p.text("check-msg"), "Адрес сервера записан; прежний файл сохранён: " + PLAN.file + ".orvanekell-1700000000.bak");
+  await p.until(() => p.text("realm-written") !== "", "the written address in the realm block");
+  assert.equal(p.text("realm-written"), "Адрес сервера записан; прежний файл сохранён: " + PLAN.file + ".orvanekell-1700000000.bak");
+  assert.equal(p.$("realm-written").hidden, false);
+  assert.equal(p.text("check-msg"), "", "the client folder's line is not the realm's");
   assert.equal(p.dialogOpen(), false);
   assert.equal(p.play().disabled, true);
   assert.ok(p.play().classList.contains("running"));
@@ -72,7 +80,8 @@ test("cancelling the realm dialog writes nothing", async (t) => {
       assert.equal(p.dialogOpen(), false);
       assert.equal(p.state(), "ready");
       assert.equal(p.hint(), "Запуск отменён, файлы клиента не тронуты.");
-      assert.equal(p.$("play-hint").hidden, true, "the ready state keeps its line hidden");
+      assert.equal(p.$("play-hint").hidden, false, "the cancel notice is drawn");
+      assert.equal(p.$("play-hint").parentElement.hidden, false, "and its block with it");
       assert.ok(!p.commands().includes("write_realmlist"));
       assert.ok(!p.commands().includes("launch_client"));
       assert.ok(!p.commands().includes("sync_content_cache"));
@@ -225,3 +234,26 @@ test("an exit event for an unknown process id changes nothing", async (t) => {
   await p.until(() => p.state() === "ready");
 });
 
+
+// A failed start speaks of the folder it was made with: a check of another
+// folder ends it, a check of the same folder leaves it for the next press.
+test("a failed start and the client folder checked after it", async (t) => {
+  const cases = [
+    ["another folder", "/games/wow-copy", "ready"],
+    ["the same folder", CLIENT.folder, "launch_failed"],
+  ];
+  for (const [name, folder, after] of cases) {
+    await t.test(name, async (t) => {
+      const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } }, launch_client: { reject: "launch failed" } });
+      p.press();
+      await p.until(() => p.state() === "launch_failed");
+      p.fake.answer("client_state", { value: { ...CLIENT, folder } });
+      p.fake.queueDialog(folder);
+      p.$("check-btn").click();
+      await p.until(() => p.text("client-text") === "Клиент 3.3.5a проверен", "the folder checked");
+      await flush();
+      assert.equal(p.state(), after);
+      assert.equal(p.$("play-hint").hidden, after === "ready", "the failure's line goes with it");
+    });
+  }
+});

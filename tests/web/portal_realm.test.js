@@ -153,6 +153,30 @@ test("realm block", async (t) => {
     assert.equal(document.getElementById("realm-file").textContent, "Файл: " + PLAN.file);
   });
 
+  // The line of the Play sequence's write lasts while it is true: the address
+  // in place and the previous file kept.
+  await t.test("the written address's line and what ends it", async (t) => {
+    const WRITTEN = { ...PLAN, current: PLAN.target.realmlist, will_change: false, can_restore: true };
+    const cases = [
+      ["the plan still shows it", (w) => w.OrvaneRealm.refresh(), true],
+      ["the address changed since", (w, fake) => { fake.answer("realm_plan", { value: { ...WRITTEN, will_change: true, current: "other.example" } }); return w.OrvaneRealm.refresh(); }, false],
+      ["the backup is gone", (w, fake) => { fake.answer("realm_plan", { value: { ...WRITTEN, can_restore: false } }); return w.OrvaneRealm.refresh(); }, false],
+      ["«Вернуть как было»", (w, fake) => { fake.answer("restore_realmlist", { value: "" }); fake.answer("realm_plan", { never: true }); w.document.getElementById("realm-restore").click(); }, false],
+      ["a sign-out or another sign-in", (w) => { w.document.dispatchEvent(new w.CustomEvent("orvane:session", { detail: "OTHER" })); }, false],
+    ];
+    for (const [name, act, stays] of cases) {
+      const { document, window, fake } = page(t, { beforeScripts: (w) => w.__ORVANE_FAKE__.answer("realm_plan", { value: WRITTEN }) });
+      await flush();
+      const line = document.getElementById("realm-written");
+      window.OrvaneRealm.written("/games/wow/Data/ruRU/realmlist.wtf.bak");
+      assert.equal(line.textContent, "Адрес сервера записан; прежний файл сохранён: /games/wow/Data/ruRU/realmlist.wtf.bak", name);
+      assert.equal(line.hidden, false, name);
+      await act(window, fake);
+      await flush();
+      assert.equal(line.hidden, !stays, name);
+    }
+  });
+
   await t.test("restore", async (t) => {
     const cases = [
       [{ value: "" }, "Готово: в клиенте снова прежний адрес сервера.", "hint ok-text"],

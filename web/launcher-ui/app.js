@@ -587,6 +587,8 @@
       if (box) box.checked = false;
       const gameCleared = clearGameLogin();
       await enqueue(() => shell("credential_clear"));
+      // Nothing of this session is stored any more: its line must not say it is.
+      if (state.account) sessionMsg("Вход действует до завершения лаунчера.");
       if ((await gameCleared) === false) throw new Error("game_clear_failed");
     }
 
@@ -1252,7 +1254,9 @@
     }
 
     function setPhase(phase, fields) {
+      const ended = phase === "idle" && state.phase !== "idle";
       change(Object.assign({ phase }, fields));
+      if (ended) returnFocus();
     }
 
     function clientStatus(msg, tone) {
@@ -1303,7 +1307,11 @@
         if (ok) clientStatus("Клиент 3.3.5a проверен", "done");
         else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
       }
-      change({ clientInfo: answer, clientCheck: "done", clientOk: ok });
+      // A failed start belongs to the folder it was made with: another folder
+      // (picked, or found by a later check) starts clean.
+      const before = state.clientInfo ? state.clientInfo.folder : null;
+      const moved = !!answer.folder && answer.folder !== before;
+      change(Object.assign({ clientInfo: answer, clientCheck: "done", clientOk: ok }, moved ? { launchError: null, launchUnpatched: false } : {}));
       dispatch("client", { verified: ok });
       return answer;
     }
@@ -1385,6 +1393,7 @@
 
     async function startPlay(skipPatch) {
       if (!bridge || state.phase !== "idle") return;
+      focusBack = doc.activeElement === $("play-btn");
       setPhase("check", {
         launchError: null,
         launchUnpatched: !!skipPatch,
@@ -1437,27 +1446,41 @@
     function cancelRealm() {
       if (!state.realmPending) return;
       change({ realmPending: false });
+      focusBack = true;
       closeDialog("realm-confirm");
       setPhase("idle", { notice: REALM_CANCELLED });
-      focusPlay();
     }
 
-    // After the dialog the player continues on Play, or on the active tab
-    // while Play waits (it is disabled then and cannot hold focus).
-    function focusPlay() {
+    // A start begun on Play or in its realm dialog gives the focus back to
+    // Play when it ends. Meanwhile Play is disabled and cannot hold it: the
+    // focus waits on the active tab. Focus the player moved elsewhere stays.
+    let focusBack = false;
+    let focusParked = null;
+
+    function parkFocus() {
+      session.focusActiveTab();
+      focusParked = doc.activeElement;
+    }
+
+    function returnFocus() {
+      if (!focusBack) return;
+      focusBack = false;
       const play = $("play-btn");
-      if (play && !play.disabled) play.focus();
-      else session.focusActiveTab();
+      const here = doc.activeElement;
+      const untouched = !here || here === doc.body || here === play || here === focusParked;
+      focusParked = null;
+      if (play && !play.disabled && untouched) play.focus();
     }
 
     async function acceptRealm() {
       if (!state.realmPending) return;
       change({ realmPending: false });
+      focusBack = true;
       closeDialog("realm-confirm");
-      focusPlay();
+      parkFocus();
       try {
         const result = (await shell("write_realmlist")) || {};
-        if (result.changed) hintLine("check-msg", "Адрес сервера записан; прежний файл сохранён: " + result.backup);
+        if (result.changed) Realm.written(result.backup);
         Realm.refresh();
         await launch();
       } catch (e) {
@@ -1499,7 +1522,7 @@
         setPhase("idle", Object.assign({ gameAlreadyRunning: true, launchError: null, notice: "" }, fields));
       } else {
         clientStatus("Запуск не выполнен", "fail");
-        setPhase("idle", Object.assign({ launchError: Views.humanError(e) }, fields));
+        setPhase("idle", Object.assign({ launchError: Views.humanError(e), notice: "" }, fields));
       }
     }
 
@@ -1541,7 +1564,7 @@
           track("patch_download", { items: answer.files, seconds: Math.floor((Date.now() - started) / 1000) });
           clientStatus("Файлы сервера обновлены (версия " + answer.version + ")", "done");
         }
-        change({ patchFresh: true, patch: NO_PATCH });
+        change(Object.assign({ patchFresh: true, patch: NO_PATCH }, state.notice === PATCH_WAIT ? { notice: "" } : {}));
       }, (e) => {
         over();
         const fault = LaunchState.patchFail(e);
@@ -1676,7 +1699,9 @@
       }
 
       const hint = $("play-hint");
-      if (hint) drawLine(hint, s, s.state === "ready" || s.state === "preview");
+      // "Всё готово." needs no line; a notice of the ready state (a cancelled
+      // start) does.
+      if (hint) drawLine(hint, s, (s.state === "ready" && !state.notice) || s.state === "preview");
       const background = $("play-background");
       if (background) drawLine(background, s.background, !s.background);
 

@@ -18,6 +18,15 @@
     node.classList.toggle("bad-text", tone === "bad");
   }
 
+  // What the Play sequence's write left behind, shown while it holds: the
+  // launcher's address is in the client and the previous file can come back.
+  function written(backup) {
+    const node = $("realm-written");
+    if (!node) return;
+    node.textContent = backup ? "Адрес сервера записан; прежний файл сохранён: " + backup : "";
+    node.hidden = !backup;
+  }
+
   function showRestore(visible) {
     const button = $("realm-restore");
     if (button) button.hidden = !visible;
@@ -41,6 +50,7 @@
   function show(plan) {
     const p = plan || {};
     showRestore(!!p.can_restore);
+    if (!p.can_restore || p.will_change) written(null);
     const head = "Мир: " + targetLabel(p.target) + ".";
     if (p.will_change) line(head + " Сейчас в клиенте: " + (p.current || "не задан") + ".");
     else line(head + " Уже записан в клиенте.", "good");
@@ -71,6 +81,7 @@
     line("Возвращаю прежний файл…");
     try {
       const message = await b.invoke("restore_realmlist", {});
+      written(null);
       line(message || "Готово: в клиенте снова прежний адрес сервера.", "good");
     } catch (e) {
       line(humanError(e), "bad");
@@ -82,7 +93,9 @@
   const restoreButton = $("realm-restore");
   if (restoreButton) restoreButton.addEventListener("click", restore);
   doc.addEventListener("orvane:client", refresh);
+  // Another sign-in is another player's session: an earlier write is not news to them.
+  doc.addEventListener("orvane:session", () => written(null));
   refresh();
 
-  root.OrvaneRealm = Object.freeze({ plan, fill, refresh });
+  root.OrvaneRealm = Object.freeze({ plan, fill, refresh, written });
 })(window);
