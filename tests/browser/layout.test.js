@@ -190,6 +190,44 @@ for (const [viewport, whole] of CHARACTER_LABEL) {
   });
 }
 
+// Where the title bar lays the tabs in a row (a window under 1280 px wide),
+// their dark ground stops above the bar's gold rule: the rule runs as bright
+// under the tabs as beside them, where nothing covers it.
+test("the title bar's gold rule runs whole under the tabs at 1180x720", async (t) => {
+  const { context, page, seen } = await signedIn(t, { width: 1180, height: 720 });
+  const bar = await page.evaluate(() => {
+    const box = (el) => el.getBoundingClientRect();
+    const tabs = [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map(box);
+    return { height: Math.ceil(box(document.querySelector(".titlebar")).bottom), wrapLeft: box(document.querySelector(".tabs-wrap")).left, tabsLeft: tabs[0].left, tabsRight: tabs[tabs.length - 1].right };
+  });
+  const png = await page.screenshot({ clip: { x: 0, y: 0, width: 1180, height: bar.height } });
+  const probe = await context.newPage();
+  t.after(() => probe.close());
+  const rule = await probe.evaluate(async ({ dataUrl, bar }) => {
+    const img = new Image();
+    img.src = dataUrl;
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    const light = (x, y) => { const [r, g, b] = ctx.getImageData(x, y, 1, 1).data; return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+    // The rule's row: the brightest of the bar's lower third, left of the strip.
+    const x0 = Math.round(bar.wrapLeft) - 12;
+    let row = 0;
+    for (let y = Math.floor(bar.height * 2 / 3); y < bar.height; y++) if (light(x0, y) > light(x0, row)) row = y;
+    const under = [];
+    for (let x = Math.ceil(bar.tabsLeft); x < bar.tabsRight; x += 8) under.push(light(x, row));
+    under.sort((a, b) => a - b);
+    return { row, beside: light(x0, row), under: under[Math.floor(under.length / 2)] };
+  }, { dataUrl: "data:image/png;base64," + png.toString("base64"), bar });
+  saveArtifact("titlebar-1180x720.png", png);
+  assert.ok(rule.beside > 120, `a bright rule beside the strip: ${JSON.stringify(rule)}`);
+  assert.ok(rule.under > rule.beside / 2, `the rule under the tabs as bright as beside them: ${JSON.stringify(rule)}`);
+  assert.deepEqual(seen.errors, []);
+});
+
 // On every tab, in the smallest, the first and a large window: the signed-in
 // account's name shows whole somewhere on screen (the title bar or the rail's
 // account box), and the rail's painted frame never stands empty: either the

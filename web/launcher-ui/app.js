@@ -1467,7 +1467,8 @@
       focusBack = false;
       const play = $("play-btn");
       const here = doc.activeElement;
-      const untouched = !here || here === doc.body || here === play || here === focusParked;
+      const dialog = $("realm-confirm");
+      const untouched = !here || here === doc.body || here === play || here === focusParked || (!!dialog && dialog.contains(here));
       focusParked = null;
       if (play && !play.disabled && untouched) play.focus();
     }
