@@ -156,12 +156,17 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1920, height: 1080
 
 // The character button at the dock's narrow and wide sizes: the label reads
 // whole where the bar has room for it; in the smallest window the class gives
-// way first, and the name, the "·" and the level stay whole.
+// way first, and the name, the "·" and the level stay whole. Where the class
+// is to read whole, the button holds the label with a fifth to spare: the
+// window's engine (WebKitGTK, with glyph advances rounded to whole pixels)
+// draws the same text up to about 15 % wider than Chromium does.
 const CHARACTER_LABEL = [
   [{ width: 900, height: 600 }, ["char-name", "char-sep", "char-level"]],
   [{ width: 1180, height: 720 }, ["char-name", "char-class", "char-sep", "char-level"]],
+  [{ width: 1800, height: 1000 }, ["char-name", "char-class", "char-sep", "char-level"]],
   [{ width: 1920, height: 1080 }, ["char-name", "char-class", "char-sep", "char-level"]],
 ];
+const SPARE = 1.2;
 for (const [viewport, whole] of CHARACTER_LABEL) {
   test(`the character button at ${viewport.width}x${viewport.height}: ${whole.join(", ")} whole`, async (t) => {
     const { page, seen } = await signedIn(t, viewport);
@@ -169,6 +174,7 @@ for (const [viewport, whole] of CHARACTER_LABEL) {
       const button = document.getElementById("char-btn");
       const box = button.getBoundingClientRect();
       const style = getComputedStyle(button);
+      const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
       const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
       const cut = [];
       for (const name of parts) {
@@ -181,11 +187,19 @@ for (const [viewport, whole] of CHARACTER_LABEL) {
         // too narrow is enough for an ellipsis), or lying past the button's edge.
         if (text.width > el.getBoundingClientRect().width + 0.05 || text.right > right + 0.5) cut.push(`${name}: ${JSON.stringify(el.textContent)}`);
       }
-      return { text: button.textContent, title: button.title, cut };
+      // The whole label's natural width, however the button lays it out.
+      const probe = document.createElement("span");
+      probe.style.cssText = "position: absolute; visibility: hidden; white-space: pre";
+      probe.textContent = button.textContent;
+      button.append(probe);
+      const label = probe.getBoundingClientRect().width;
+      probe.remove();
+      return { text: button.textContent, title: button.title, cut, label, room: right - left };
     }, whole);
     assert.equal(report.title, "Страж Воин · ур. 24", "the tooltip keeps the whole label");
     assert.match(report.text, /^Страж ?Воин · ур\. 24$/u);
     assert.deepEqual(report.cut, [], `cut short at ${viewport.width}x${viewport.height}: ${JSON.stringify(report)}`);
+    if (whole.includes("char-class")) assert.ok(report.label * SPARE <= report.room, `room to spare for the label: ${JSON.stringify(report)}`);
     assert.deepEqual(seen.errors, []);
   });
 }
