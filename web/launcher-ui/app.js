@@ -1229,6 +1229,8 @@
     let resolved = null;
     let loginNoticeTimer = null;
     let statusBlockHome = null; // where the status block sits in the bottom bar
+    let focusBack = false; // the start under way was begun on Play or in its realm dialog
+    let focusParked = null; // where the focus waits while Play is disabled
 
     const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
     const press = (id) => { const node = $(id); if (node) node.click(); };
@@ -1452,11 +1454,9 @@
     }
 
     // A start begun on Play or in its realm dialog gives the focus back to
-    // Play when it ends. Meanwhile Play is disabled and cannot hold it: the
-    // focus waits on the active tab. Focus the player moved elsewhere stays.
-    let focusBack = false;
-    let focusParked = null;
-
+    // Play when it ends (focusBack). Meanwhile Play is disabled and cannot
+    // hold it: the focus waits on the active tab (focusParked). Focus the
+    // player moved elsewhere stays.
     function parkFocus() {
       session.focusActiveTab();
       focusParked = doc.activeElement;
@@ -1506,7 +1506,7 @@
         return;
       }
       if (earlyGameExits.includes(pid)) {
-        setPhase("idle", { launchPending: false, launchError: "игра закрылась при запуске." });
+        setPhase("idle", { launchPending: false, launchError: "игра закрылась при запуске.", notice: "" });
         backgroundPatch();
         return;
       }
