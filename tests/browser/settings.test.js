@@ -110,7 +110,8 @@ for (const [size, options] of SIZES) {
     }
     // The game section's patch block says what the native side answered.
     await page.click('.settings-nav [aria-controls="group-client-h"]');
-    assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файла). Прежние файлы сохранены.");
+    // Both files were new: nothing was replaced, so nothing is said to be kept.
+    assert.equal(await page.locator("#patch-msg").textContent(), "Патч установлен (2 файла).");
     assert.deepEqual(seen.errors, []);
     assert.deepEqual(seen.console.filter((m) => m.startsWith("error")), []);
     assert.deepEqual(await page.evaluate(() => window.__ORVANE_FAKE__.unknown), []);
