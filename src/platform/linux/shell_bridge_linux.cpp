@@ -74,9 +74,7 @@ void window_op(LinuxShellState& st, const std::string& op, Responder responder) 
   } else if (op == "close") {
     st.quit(0);  // closing the only window ends the program
   } else if (op == "startDragging") {
-    if (st.press_button != 0)
-      gtk_window_begin_move_drag(GTK_WINDOW(st.window), static_cast<gint>(st.press_button), st.press_x, st.press_y,
-                                 st.press_time);
+    start_dragging(st);
   } else {
     return responder.reject("window operation not allowed");
   }

@@ -49,7 +49,8 @@ struct LinuxShellState {
   bool have_last = false;
   GdkRectangle last{};
 
-  // The press that a startDragging call continues.
+  // The press that a startDragging call continues: the last one the view
+  // saw, while it is down (0 once released or taken by a move).
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
@@ -86,6 +87,11 @@ Result<GRef<WebKitUserContentManager>> make_bridge_content(LinuxShellState& stat
 
 // The web view in its frameless window, realised but not shown (shell_window_linux.cpp).
 Status build_window(LinuxShellState& state);
+
+// Moves the window with the pointer, continuing the press the page's
+// startDragging call came from; nothing when that press is no longer down
+// (a quick click or a tap whose release came before the call).
+void start_dragging(LinuxShellState& state);
 
 // Chooses WebKit's renderer before GTK starts (shell_window_linux.cpp).
 void choose_webkit_renderer();

@@ -1,10 +1,12 @@
 // The window: one frameless GTK window holding the web view, the navigation
 // policy that keeps the view on our own page, the geometry the app reads and
-// sets, and the events it watches (moves, resizes, presses, close).
+// sets, the events it watches (moves, resizes, presses, close), and the move
+// the page asks for from a press on its title bar.
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "core/boundary.h"
 #include "platform/linux/shell_state_linux.h"
@@ -151,6 +153,27 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  guarded("button release", [&] {
+    LinuxShellState& st = state_of(data);
+    if (event->button == st.press_button) st.press_button = 0;
+  });
+  return FALSE;
+}
+
+// Whether the X server has `button` of the pointer down right now. A release
+// may already have happened while its event still waits in our queue behind
+// the page's message.
+bool button_held(const LinuxShellState& st, guint button) {
+  if (button < 1 || button > 5) return false;
+  GdkWindow* window = st.gdk();
+  if (!window) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkModifierType mask{};
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guarded("page load", [&] {
     LinuxShellState& st = state_of(data);
@@ -222,6 +245,12 @@ bool start_gtk() {
   return started;
 }
 
+void start_dragging(LinuxShellState& st) {
+  const guint button = std::exchange(st.press_button, 0);  // the move takes its release
+  if (button == 0 || !button_held(st, button)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(st.window), static_cast<gint>(button), st.press_x, st.press_y, st.press_time);
+}
+
 Status build_window(LinuxShellState& st) {
   const ShellConfig& config = st.config;
   st.context = make_web_context();
@@ -241,6 +270,7 @@ Status build_window(LinuxShellState& st) {
   g_signal_connect(st.view, "permission-request", G_CALLBACK(decide_permission), &st);
   g_signal_connect(st.view, "show-notification", G_CALLBACK(show_notification), &st);
   g_signal_connect(st.view, "button-press-event", G_CALLBACK(on_press), &st);
+  g_signal_connect(st.view, "button-release-event", G_CALLBACK(on_release), &st);
   g_signal_connect(st.view, "load-changed", G_CALLBACK(on_load_changed), &st);
 
   st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
