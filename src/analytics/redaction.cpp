@@ -65,6 +65,10 @@ std::vector<std::string> longest_first(std::vector<std::string> texts) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_letter(char32_t c) { return is_alphanumeric(c) && !(c >= '0' && c <= '9'); }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // White space within a line (a space, a tab, a no-break space, ...) at `at`:
 // its byte length, or 0.
@@ -83,10 +87,6 @@ std::size_t separator_length(std::string_view text, std::size_t at) {
     if (text.substr(at).starts_with(separator)) return separator.size();
   return 0;
 }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The character that a percent escape at `at` stands for ("%3D" -> '='), or 0.
 char percent_decoded_at(std::string_view text, std::size_t at) {
