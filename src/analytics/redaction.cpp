@@ -22,6 +22,8 @@ struct RedactKey {
   // A value after plain blanks counts too ("password hunter2"), unless it
   // reads as a word ("password reset link sent").
   bool value_after_blank = false;
+  // A stem: the ending of an inflected word may follow ("пароля", "пароли").
+  bool inflected = false;
 };
 constexpr std::array kRedactKeys{
     RedactKey{"password", false, true}, RedactKey{"passwd", false, true}, RedactKey{"pwd"},
@@ -29,7 +31,8 @@ constexpr std::array kRedactKeys{
     RedactKey{"cookie"},                RedactKey{"session"},             RedactKey{"api_key"},
     RedactKey{"apikey"},                RedactKey{"api-key"},             RedactKey{"passphrase", false, true},
     RedactKey{"pass", true},            RedactKey{"sessionid"},           RedactKey{"credentials"},
-    RedactKey{"пароль", false, true},
+    RedactKey{"pw", true},              RedactKey{"pin", true},           RedactKey{"парол", false, true, true},
+    RedactKey{"токен"},
 };
 constexpr std::string_view kAuthorization = "authorization";
 constexpr std::string_view kCookie = "cookie";
@@ -61,10 +64,29 @@ std::vector<std::string> longest_first(std::vector<std::string> texts) {
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
+bool is_letter(char32_t c) { return is_alphanumeric(c) && !(c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// White space within a line (a space, a tab, a no-break space, ...) at `at`:
+// its byte length, or 0.
+std::size_t blank_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const CodePoint c = code_point_at(text, at);
+  const bool line_break =
+      (c.code >= '\n' && c.code <= '\r') || c.code == 0x85 || c.code == 0x2028 || c.code == 0x2029;
+  return is_white_space(c.code) && !line_break ? c.length : 0;
+}
+
+// The separator between a key and its value at `at`: its byte length, or 0.
+// A two-character one goes whole, so its second character is no value.
+std::size_t separator_length(std::string_view text, std::size_t at) {
+  for (const std::string_view separator : {"=>", "->", ":=", ":", "=", "\uff1a" /* fullwidth colon */})
+    if (text.substr(at).starts_with(separator)) return separator.size();
+  return 0;
+}
 
 // The character that a percent escape at `at` stands for ("%3D" -> '='), or 0.
 char percent_decoded_at(std::string_view text, std::size_t at) {
@@ -171,8 +193,7 @@ bool starts_auth_param(std::string_view text, std::size_t at) {
 // A value that reads as prose rather than a secret: letters alone, hyphens between them allowed.
 bool is_word(std::string_view value) {
   for (const CodePoint& c : code_points(value)) {
-    const bool letter = is_alphanumeric(c.code) && !(c.code >= '0' && c.code <= '9');
-    if (!letter && !(c.code == '-' && c.offset != 0)) return false;
+    if (!is_letter(c.code) && !(c.code == '-' && c.offset != 0)) return false;
   }
   return true;
 }
@@ -180,7 +201,11 @@ bool is_word(std::string_view value) {
 // Where `key` ends when it applies at `at`, or none.
 std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const RedactKey& key) {
   if (key.starts_word && at > 0 && is_ascii_letter(text[at - 1])) return std::nullopt;
-  return matches_ignore_case_at(text, at, key.name);
+  std::optional<std::size_t> end = matches_ignore_case_at(text, at, key.name);
+  if (end && key.inflected) {
+    for (CodePoint c; *end < text.size() && is_letter((c = code_point_at(text, *end)).code);) *end += c.length;
+  }
+  return end;
 }
 
 // The run of spaces and quotes around a key's separator, written plainly,
@@ -195,10 +220,10 @@ Filler skip_filler(std::string_view text, std::size_t at) {
   Filler filler{at};
   while (filler.end < text.size()) {
     const char c = text[filler.end];
-    if (c == ' ' || is_quote(c)) {
+    if (const std::size_t blank = blank_length(text, filler.end); blank || is_quote(c)) {
       filler.quote = is_quote(c) ? c : filler.quote;
-      filler.escaped = filler.escaped && c == ' ';
-      ++filler.end;
+      filler.escaped = filler.escaped && blank;
+      filler.end += blank ? blank : 1;
     } else if (c == '\\' && filler.end + 1 < text.size() && (is_quote(text[filler.end + 1]) || text[filler.end + 1] == '\\')) {
       std::size_t next = filler.end;
       while (next < text.size() && text[next] == '\\') ++next;
@@ -225,7 +250,7 @@ struct SecretValue {
 // A value after only blanks ("password hunter2"), or none.
 std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_end) {
   std::size_t i = key_end;
-  while (i < text.size() && text[i] == ' ') ++i;
+  while (const std::size_t blank = blank_length(text, i)) i += blank;
   if (i == key_end) return std::nullopt;
   const std::size_t end = plain_value_end(text, i, false);
   if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
@@ -239,8 +264,8 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   Filler before = skip_filler(text, *position);
   std::size_t i = before.end;
   bool encoded = before.encoded;
-  if (i < text.size() && (text[i] == ':' || text[i] == '=')) {
-    ++i;
+  if (const std::size_t separator = separator_length(text, i)) {
+    i += separator;
   } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
     i += 3;
     encoded = true;
@@ -602,7 +627,9 @@ std::string replace_ignore_case(std::string_view text, std::string_view needle, 
 std::string redact_report_text(std::string_view text, const Redactor& redactor) {
   constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
   std::string out = strip_all(strip_all(text, "\\\\\\\\?\\\\"), kVerbatimPrefix);
-
+  // Secrets first: a user name replaced inside one ("https://<user>:pw@host")
+  // would hide the secret's shape from the rules below.
+  out = redact_secret_values(redact_url_userinfo(out));
   for (std::string home : longest_first(redactor.homes)) {
     if (home.size() <= 2) continue;
     while (home.starts_with(kVerbatimPrefix)) home.erase(0, kVerbatimPrefix.size());
@@ -612,7 +639,7 @@ std::string redact_report_text(std::string_view text, const Redactor& redactor) 
   for (const std::string& user : longest_first(redactor.users))
     if (code_points(user).size() >= 2) out = replace_ignore_case(out, user, "<user>");
 
-  return redact_ipv4(redact_ipv6(redact_long_tokens(redact_jwts(redact_secret_values(redact_url_userinfo(out))))));
+  return redact_ipv4(redact_ipv6(redact_long_tokens(redact_jwts(out))));
 }
 
 Json redact_json_value(const Json& value, const Redactor& redactor) {

@@ -29,22 +29,30 @@ bool has_refused_character(std::string_view url) {
 
 }  // namespace
 
-bool is_allowed_store_url(std::string_view url, const ProductSettings& product) {
-  if (url.size() > kMaxUrlBytes || has_refused_character(url)) return false;
-  if (url == "https://" + product.product_host + "/#faq") return true;
+std::optional<std::string> allowed_store_address(std::string_view url, const ProductSettings& product) {
+  if (url.size() > kMaxUrlBytes || has_refused_character(url)) return std::nullopt;
+  const std::string faq = "https://" + product.product_host + "/#faq";
+  if (url == faq) return faq;
 
   auto parsed = parse_https_url(url);
-  if (!parsed) return false;
-  if (!parsed->username.empty() || !parsed->password.empty() || parsed->fragment) return false;
-  if (parsed->port) return false;  // only the default port of https, 443
-  if (std::ranges::find(product.payment_hosts, parsed->host) != product.payment_hosts.end()) return true;
-  return parsed->host == product.product_host && !parsed->query &&
-         std::ranges::find(kSitePages, parsed->path) != kSitePages.end();
+  if (!parsed) return std::nullopt;
+  if (!parsed->username.empty() || !parsed->password.empty() || parsed->fragment) return std::nullopt;
+  if (parsed->port) return std::nullopt;  // only the default port of https, 443
+  const bool payment = std::ranges::find(product.payment_hosts, parsed->host) != product.payment_hosts.end();
+  const bool site_page = parsed->host == product.product_host && !parsed->query &&
+                         std::ranges::find(kSitePages, parsed->path) != kSitePages.end();
+  if (!payment && !site_page) return std::nullopt;
+  return parsed->href();
+}
+
+bool is_allowed_store_url(std::string_view url, const ProductSettings& product) {
+  return allowed_store_address(url, product).has_value();
 }
 
 Status open_store_url(const Context& ctx, const std::string& url) {
-  if (!is_allowed_store_url(url, ctx.product)) return fail(std::string(kLinkRefused));
-  if (!ctx.desktop || !ctx.desktop->open_url(url)) return fail(std::string(kBrowserNotOpened));
+  const std::optional<std::string> address = allowed_store_address(url, ctx.product);
+  if (!address) return fail(std::string(kLinkRefused));
+  if (!ctx.desktop || !ctx.desktop->open_url(*address)) return fail(std::string(kBrowserNotOpened));
   return {};
 }
 

@@ -8,7 +8,8 @@
 
 namespace orvane {
 
-ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads) : max_threads_(std::max(min_threads, max_threads)) {
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_time)
+    : min_threads_(min_threads), max_threads_(std::max(min_threads, max_threads)), idle_time_(idle_time) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -20,6 +21,7 @@ ThreadPool::~ThreadPool() {
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
+  for (auto& t : ended_) t.join();
 }
 
 void ThreadPool::post(std::function<void()> job) {
@@ -35,13 +37,37 @@ void ThreadPool::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool ThreadPool::wait_for_job(std::unique_lock<std::mutex>& lock) {
+  const auto woken = [this] { return stopping_ || !jobs_.empty(); };
+  if (!idle_time_) {
+    wake_.wait(lock, woken);
+    return true;
+  }
+  return wake_.wait_for(lock, *idle_time_, woken);
+}
+
 void ThreadPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    const bool woken = wait_for_job(lock);
     --idle_;
-    if (jobs_.empty()) return;  // stopping and drained
+    if (!woken && threads_.size() > min_threads_) {
+      // Idle too long: end, leaving this thread's handle to be joined by the
+      // next thread that ends or by the destructor; join the one left before.
+      std::vector<std::thread> earlier;
+      earlier.swap(ended_);
+      auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
+      ended_.push_back(std::move(*self));
+      threads_.erase(self);
+      lock.unlock();
+      for (auto& t : earlier) t.join();  // it has left its loop: this returns at once
+      return;
+    }
+    if (jobs_.empty()) {
+      if (stopping_) return;  // stopping and drained
+      continue;               // idle, but one of the threads the pool keeps
+    }
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();

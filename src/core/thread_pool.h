@@ -2,6 +2,7 @@
 // A pool of worker threads that grows on demand up to a bound, and a parallel
 // map over it for work whose results must come back in the order asked.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,8 +18,11 @@ namespace orvane {
 
 class ThreadPool {
  public:
-  // Starts `min_threads` at once and grows up to `max_threads` on demand.
-  ThreadPool(std::size_t min_threads, std::size_t max_threads);
+  // Starts `min_threads` at once and grows up to `max_threads` on demand. With
+  // an `idle_time`, a thread beyond `min_threads` that has had no job for
+  // that long ends; without one, threads live as long as the pool.
+  ThreadPool(std::size_t min_threads, std::size_t max_threads,
+             std::optional<std::chrono::milliseconds> idle_time = std::nullopt);
   ~ThreadPool();  // finishes the queued jobs, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -27,13 +31,18 @@ class ThreadPool {
 
  private:
   void work();
+  // Waits for a job or the end; false when the idle time ran out first.
+  bool wait_for_job(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;  // a thread that ended when idle, not joined yet
   std::size_t idle_ = 0;
+  std::size_t min_threads_;
   std::size_t max_threads_;
+  std::optional<std::chrono::milliseconds> idle_time_;
   bool stopping_ = false;
 };
 

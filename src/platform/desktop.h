@@ -23,18 +23,24 @@ class Desktop {
   // shown to the player.
   //
   // Blocks the calling thread for that wait: call it off the main loop. A
-  // call for the same `url` while an earlier call still waits for its
-  // opener's verdict starts no opener of its own; it answers that verdict.
-  // Safe to call from several threads at once.
+  // call for the same `url` within a few seconds of an earlier one (and
+  // always while that one waits for its opener's verdict) starts no opener
+  // of its own: a page clicked again while the browser starts is one page.
+  // It answers that opener's verdict. Safe to call from several threads at once.
   virtual Status open_url(const std::string& url) = 0;
 };
 
 // How long open_url waits for the opener's verdict unless told otherwise.
 inline constexpr std::chrono::milliseconds kOpenerVerdictWait{1000};
+// How long after its start an opener answers the calls for its address.
+inline constexpr std::chrono::milliseconds kOpenerRepeatWindow{3000};
 
 // The backend of this OS. `env` is the environment the opener runs with (and
-// on Linux where it is looked up: PATH); `verdict_wait` bounds open_url's wait.
+// on Linux where it is looked up: PATH); `verdict_wait` bounds open_url's
+// wait; `repeat_window` (never shorter than the wait) is how long a started
+// opener answers the calls for its address.
 std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env,
-                                      std::chrono::milliseconds verdict_wait = kOpenerVerdictWait);
+                                      std::chrono::milliseconds verdict_wait = kOpenerVerdictWait,
+                                      std::chrono::milliseconds repeat_window = kOpenerRepeatWindow);
 
 }  // namespace orvane::platform

@@ -6,7 +6,7 @@ A mouse click on the registration form's terms link reaches the stand-in with
 the product site's terms page, as one argument; a foreign address pushed
 through the page's bridge is refused with "payment URL refused" and never
 reaches the stand-in; the FAQ address, asked directly and through the page's
-"Инструкция" link, reaches it. An opener that fails at once (exit code 4, as
+"Инструкция" link, reaches it; asked again at once, it opens nothing new. An opener that fails at once (exit code 4, as
 xdg-open when the browser refuses to start) answers "browser could not be
 opened"; one that keeps running (a browser in the opener's place) counts as
 opened, and the launcher collects it once it ends. Five quick calls for one
@@ -32,6 +32,9 @@ import json, os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "opened.jsonl"), "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
+
+# Seconds after an opener's start during which calls for its address start no other.
+REPEAT_WINDOW = 3
 
 
 # Fails at once, as xdg-open does when no handler works (exit code 4: the action failed).
@@ -168,14 +171,22 @@ def checks(program):
                     return "opened"; }
               catch (e) { return String(e); }""")
             check(refused == "payment URL refused", f"a foreign address answered {refused!r}")
+            faq_asked = time.monotonic()
             faq = launcher.eval(f"""
               return await window.__ORVANE_BRIDGE__.invoke("open_store_url", {{ url: {json.dumps(launcher.origin + "/#faq")} }});""")
             check(faq is None, f"the FAQ address answered {faq!r}")
             wait_for(lambda: len(opened(desktop)) == 2, "the FAQ address never reached the opener")
             check(opened(desktop) == [[terms], [launcher.origin + "/#faq"]],
                   f"the opener got {opened(desktop)}: the foreign address must never reach it")
+            # A call answers once its opener has ended, so an opener started for it has written its line.
+            again = invoke_open(launcher, launcher.origin + "/#faq")
+            check(again == {"ok": None}, f"the FAQ asked again answered {again!r}")
+            if time.monotonic() - faq_asked < REPEAT_WINDOW:  # else a machine this busy let the window pass
+                check(len(opened(desktop)) == 2, f"the FAQ asked again at once opened anew: {opened(desktop)}")
 
-            # "Инструкция", the recovery link of Play's failure states, through the page's own handler.
+            # "Инструкция", the recovery link of Play's failure states, through the page's own handler,
+            # once the FAQ just opened no longer answers repeated calls (for three seconds after its start).
+            time.sleep(REPEAT_WINDOW + 0.5)
             launcher.eval("""
               const link = document.getElementById("play-recovery");
               link.dataset.action = "faq";
@@ -186,13 +197,14 @@ def checks(program):
             wait_for(lambda: len(opened(desktop)) == 3, "«Инструкция» never reached the opener")
             check(opened(desktop)[2] == [launcher.origin + "/#faq"], f"«Инструкция» opened {opened(desktop)[2]}")
 
+            # Pages not opened yet: a repeated call would answer the earlier verdict.
             put_opener(opener, FAILING)
-            answer = invoke_open(launcher, terms)
+            answer = invoke_open(launcher, launcher.origin + "/rank.html")
             check(answer == {"err": "browser could not be opened"}, f"a failing opener answered {answer!r}")
 
             put_opener(opener, RUNNING)
             pid_file = desktop.path("bin", "running.pid")
-            answer = invoke_open(launcher, terms)
+            answer = invoke_open(launcher, launcher.origin + "/discord.html")
             check(answer == {"ok": None}, f"an opener still running answered {answer!r}")
             wait_for(lambda: os.path.exists(pid_file), "the running opener never started")
             with open(pid_file) as f:

@@ -2,6 +2,7 @@
 // (which asks the desktop's default browser), started without a shell.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,10 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One started opener and its verdict, shared by every call that waits for it.
+// One started opener and its verdict, shared by every call for its address
+// until its time to answer repeats is over.
 struct Opener {
-  explicit Opener(Clock::time_point due) : verdict_due(due) {}
+  Opener(Clock::time_point due, Clock::time_point repeats_until) : verdict_due(due), answers_repeats_until(repeats_until) {}
   const Clock::time_point verdict_due;
+  const Clock::time_point answers_repeats_until;
   std::mutex mutex;
   std::condition_variable ended;
   // waitpid's status of an opener that ended before its verdict was due; an
@@ -72,30 +75,23 @@ Status verdict_of(Opener& opener) {
 
 class LinuxDesktop final : public Desktop {
  public:
-  LinuxDesktop(std::map<std::string, std::string> env, std::chrono::milliseconds verdict_wait)
-      : env_(std::move(env)), verdict_wait_(verdict_wait) {}
+  LinuxDesktop(std::map<std::string, std::string> env, std::chrono::milliseconds verdict_wait,
+               std::chrono::milliseconds repeat_window)
+      : env_(std::move(env)), verdict_wait_(verdict_wait), repeat_window_(std::max(repeat_window, verdict_wait)) {}
 
-  Status open_url(const std::string& url) override {
-    std::shared_ptr<Opener> opener = TRY(pending_or_started(url));
-    Status verdict = verdict_of(*opener);
-    forget(url, opener);
-    return verdict;
-  }
+  Status open_url(const std::string& url) override { return verdict_of(*TRY(recent_or_started(url))); }
 
  private:
-  // The opener that calls for `url` already wait for (a player who clicks a
-  // link again while the browser starts wants one page), else a new one.
-  Result<std::shared_ptr<Opener>> pending_or_started(const std::string& url) {
-    const std::lock_guard lock(pending_mutex_);
-    if (auto found = pending_.find(url); found != pending_.end()) return found->second;
+  // The opener started for `url` within the repeat window (a player who
+  // clicks a link again while the browser starts wants one page), else a new one.
+  Result<std::shared_ptr<Opener>> recent_or_started(const std::string& url) {
+    const std::lock_guard lock(recent_mutex_);
+    const Clock::time_point now = Clock::now();
+    std::erase_if(recent_, [&](const auto& entry) { return entry.second->answers_repeats_until <= now; });
+    if (auto found = recent_.find(url); found != recent_.end()) return found->second;
     std::shared_ptr<Opener> opener = TRY(start_opener(url));
-    pending_.emplace(url, opener);
+    recent_.emplace(url, opener);
     return opener;
-  }
-
-  void forget(const std::string& url, const std::shared_ptr<Opener>& opener) {
-    const std::lock_guard lock(pending_mutex_);
-    if (auto found = pending_.find(url); found != pending_.end() && found->second == opener) pending_.erase(found);
   }
 
   Result<std::shared_ptr<Opener>> start_opener(const std::string& url) {
@@ -103,7 +99,8 @@ class LinuxDesktop final : public Desktop {
     if (!program) return fail("xdg-open not found on PATH");
     // The URL is one argument after the opener's name: nothing parses it on the way.
     pid_t pid = TRY(linux_backend::spawn_in_own_group(*program, {url}, "/", env_));
-    auto opener = std::make_shared<Opener>(Clock::now() + verdict_wait_);
+    const Clock::time_point started = Clock::now();
+    auto opener = std::make_shared<Opener>(started + verdict_wait_, started + repeat_window_);
     try {
       reap_in_background(pid, opener);
     } catch (...) {
@@ -117,14 +114,16 @@ class LinuxDesktop final : public Desktop {
 
   std::map<std::string, std::string> env_;
   std::chrono::milliseconds verdict_wait_;
-  std::mutex pending_mutex_;
-  std::map<std::string, std::shared_ptr<Opener>> pending_;  // by address, while their verdict is awaited
+  std::chrono::milliseconds repeat_window_;
+  std::mutex recent_mutex_;
+  std::map<std::string, std::shared_ptr<Opener>> recent_;  // by address, within their repeat window
 };
 
 }  // namespace
 
-std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env, std::chrono::milliseconds verdict_wait) {
-  return std::make_unique<LinuxDesktop>(std::move(env), verdict_wait);
+std::unique_ptr<Desktop> make_desktop(std::map<std::string, std::string> env, std::chrono::milliseconds verdict_wait,
+                                      std::chrono::milliseconds repeat_window) {
+  return std::make_unique<LinuxDesktop>(std::move(env), verdict_wait, repeat_window);
 }
 
 }  // namespace orvane::platform

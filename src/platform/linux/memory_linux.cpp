@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/linux/process_linux.h"
+
 // The sanitizers' allocator pairs its own new and delete: no replacement there.
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANE_REPLACES_DELETE 0
@@ -48,9 +50,11 @@ void keep_out_of_core_dumps() {
   // The mark does not pass over exec, and the web engine's processes, which
   // hold the page's password and token too, are started by exec. A zero core
   // file size does pass: every process started from here on inherits it. Only
-  // the soft limit: a child that wants core files may raise it again.
+  // the soft limit: a child that wants core files may raise it again. The
+  // game and the browser are started with the limit the launcher was given.
   rlimit core{};
   if (getrlimit(RLIMIT_CORE, &core) == 0) {
+    linux_backend::set_child_core_limit(core);
     core.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &core);
   }

@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"URL user alone", "ftp://anon@host/", "ftp://<redacted>@host/"},
         {"an at sign after the path is no userinfo", "https://host/a@b", "https://host/a@b"},
         {"URL without userinfo", "https://api.example.org:8443/x?q=1", "https://api.example.org:8443/x?q=1"},
+        {"URL userinfo holding the user name", "proxy=https://vasya:hunter2@proxy.example.org:3128/",
+         "proxy=https://<redacted>@proxy.example.org:3128/"},
         {"cookie header: every pair", "Cookie: session=abc; theme=dark\nnext", "Cookie: <redacted>\nnext"},
         {"set-cookie header", "Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: <redacted>"},
         {"quoted cookie", R"({"cookie": "a=1; b=2", "x": 1})", R"({"cookie": "<redacted>", "x": 1})"},
@@ -141,6 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
          "Authorization: Digest username=\"pl\", realm=\"api\", nonce=\"dcd98b71\", uri=\"/x\", "
          "response=\"6629fae4\"\nnext",
          "Authorization: Digest <redacted>\nnext"},
+        {"fat arrow", "password => 'x'", "password => '<redacted>'"},
+        {"thin arrow", "password -> x", "password -> <redacted>"},
+        {"colon and equals", "password := x", "password := <redacted>"},
+        {"tab as the separator", "password\thunter2 password:\thunter2", "password\t<redacted> password:\t<redacted>"},
+        {"no-break space as the separator", "password\u00a0hunter2 token=\u00a0abc",
+         "password\u00a0<redacted> token=\u00a0<redacted>"},
+        {"fullwidth colon", "password\uff1ahunter2 пароль\uff1a qwerty1", "password\uff1a<redacted> пароль\uff1a <redacted>"},
+        {"inflected Russian key", "пароля: qwerty1 пароли=abc ПАРОЛЕМ qwerty1", "пароля: <redacted> пароли=<redacted> ПАРОЛЕМ <redacted>"},
+        {"Russian token", "токен: abc123", "токен: <redacted>"},
+        {"pw and pin", "pw=hunter2 PIN: 1234 db_pw=x", "pw=<redacted> PIN: <redacted> db_pw=<redacted>"},
+        {"prose around the new keys stays", "пароля нет, пароли изменены, токены: 5, ping=20 pinned: yes pwned=no spin=1",
+         "пароля нет, пароли изменены, токены: 5, ping=20 pinned: yes pwned=no spin=1"},
     })));
 
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {

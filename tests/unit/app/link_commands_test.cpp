@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -152,7 +153,8 @@ TEST_F(OpenStoreUrlTest, ThePaymentUrlReachesTheOpenerAsOneArgumentAndTheCommand
   ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == 1; })) << "the opener never ran";
   auto [pid, argc] = read_runs(dir / "runs")[0];
   EXPECT_EQ(argc, 1);
-  EXPECT_EQ(test::read_file(dir / ("arg-" + std::to_string(pid))), url);  // as typed, not normalised
+  // The address as judged: the host lower-cased, the rest as it was.
+  EXPECT_EQ(test::read_file(dir / ("arg-" + std::to_string(pid))), "https://pay.alpha.test/pay?order=1;$(id)`id`|cat&sum=100");
 
   // The command has answered; the opener still runs, held by the test.
   EXPECT_EQ(::kill(pid, 0), 0);
@@ -244,7 +246,7 @@ TEST_F(OpenStoreUrlTest, AnOpenerStillRunningAfterTheWaitCountsAsOpenedAndIsColl
 TEST_F(OpenStoreUrlTest, CallsForAPageWhoseOpenerIsPendingStartNoOtherOpener) {
   // The stand-ins keep running (a browser that takes its time to start):
   // every call waits out the verdict time, long enough for all to arrive.
-  desktop = platform::make_desktop(ctx.env, 3s);
+  desktop = platform::make_desktop(ctx.env, 3s, 0s);
   ctx.desktop = desktop.get();
   const std::string terms = "https://orvane-kell.test/legal/terms.html";
   const std::string privacy = "https://orvane-kell.test/legal/privacy.html";
@@ -262,9 +264,57 @@ TEST_F(OpenStoreUrlTest, CallsForAPageWhoseOpenerIsPendingStartNoOtherOpener) {
   for (auto [pid, argc] : read_runs(dir / "runs")) pages.insert(test::read_file(dir / ("arg-" + std::to_string(pid))));
   EXPECT_EQ(pages, (std::multiset<std::string>{terms, privacy}));
 
-  // Once its answer is given, the same page asked again starts an opener again.
+  // Once its answer is given (and no repeat window holds it), the same page
+  // asked again starts an opener again.
   EXPECT_EQ(call({{"url", terms}}), (Json{{"ok", nullptr}}));
   EXPECT_EQ(openers_started_here(), 3);
+}
+
+// The opener reads the address the allow-list judged, never the text as typed,
+// which an opener parsing otherwise could read as another address.
+TEST_F(OpenStoreUrlTest, TheOpenerIsHandedTheJudgedAddress) {
+  const std::map<std::string, std::string> typed_to_opened = {
+      {"https:///orvane-kell.test/legal/terms.html", "https://orvane-kell.test/legal/terms.html"},
+      {"https:orvane-kell.test/rank.html", "https://orvane-kell.test/rank.html"},
+      {"https://pay%2Ealpha.test/x?a=1", "https://pay.alpha.test/x?a=1"},
+      {"HTTPS://Orvane-Kell.TEST:443/legal/./privacy.html", "https://orvane-kell.test/legal/privacy.html"},
+      {"https://orvane-kell.test/#faq", "https://orvane-kell.test/#faq"},
+  };
+  dir.write("release", "");  // each stand-in ends once it has recorded its run
+  std::multiset<std::string> expected, opened;
+  for (const auto& [typed, address] : typed_to_opened) {
+    EXPECT_EQ(call({{"url", typed}}), (Json{{"ok", nullptr}})) << typed;
+    expected.insert(address);
+  }
+  ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == typed_to_opened.size(); }));
+  for (auto [pid, argc] : read_runs(dir / "runs")) opened.insert(test::read_file(dir / ("arg-" + std::to_string(pid))));
+  EXPECT_EQ(opened, expected);
+}
+
+// Five clicks on one link a tenth of a second apart are one page: the calls
+// after the first, within the repeat window, start nothing and answer as it did.
+TEST_F(OpenStoreUrlTest, AnAddressJustOpenedOpensNothingNew) {
+  dir.write("release", "");  // the stand-ins end at once, as xdg-open does on a desktop
+  desktop = platform::make_desktop(ctx.env, 30s, 60s);  // a verdict never cut short by load
+  ctx.desktop = desktop.get();
+  for (int click = 0; click < 5; ++click)
+    EXPECT_EQ(call({{"url", "https://pay.alpha.test/x"}}), (Json{{"ok", nullptr}})) << click;
+  // The same page typed otherwise is the same address.
+  EXPECT_EQ(call({{"url", "https://Pay.Alpha.Test/x"}}), (Json{{"ok", nullptr}}));
+  dir.write("ending", "exit 4");
+  for (int click = 0; click < 3; ++click)
+    EXPECT_EQ(call({{"url", "https://orvane-kell.test/rank.html"}}), (Json{{"err", "browser could not be opened"}})) << click;
+  ASSERT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() >= 2; }));
+  EXPECT_EQ(read_runs(dir / "runs").size(), 2u) << "one opener for each address";
+
+  // Once the window is over, the address opens anew.
+  dir.write("ending", "");
+  desktop = platform::make_desktop(ctx.env, 50ms, 50ms);
+  ctx.desktop = desktop.get();
+  EXPECT_EQ(call({{"url", "https://pay.alpha.test/x"}}), (Json{{"ok", nullptr}}));
+  std::this_thread::sleep_for(100ms);  // longer than the window, however loaded the machine
+  EXPECT_EQ(call({{"url", "https://pay.alpha.test/x"}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return read_runs(dir / "runs").size() == 4; })) << read_runs(dir / "runs").size();
 }
 
 TEST_F(OpenStoreUrlTest, WithoutAnOpenerTheBrowserCannotBeOpened) {

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <sstream>
+
+#include "platform/memory.h"
 
 #include "support/client_folder.h"
 #include "support/temp_dir.h"
@@ -107,6 +112,54 @@ TEST(FindOnPath, FirstAbsoluteExecutableEntry) {
   EXPECT_EQ(find_on_path(env, "wine"), dir / "b" / "wine");
   EXPECT_EQ(find_on_path({{"PATH", (dir / "a").string()}}, "wine"), std::nullopt);
   EXPECT_EQ(find_on_path({}, "wine"), std::nullopt);
+}
+
+// The soft core file size limit a program started here runs with, as its
+// /proc/self/limits shows it ("0", "unlimited", or bytes).
+std::string soft_core_limit_of_a_started_program(const fs::path& dir) {
+  auto pid = spawn_in_own_group("/bin/sh", {"-c", "cat /proc/self/limits > limits"}, dir, {{"PATH", "/usr/bin:/bin"}});
+  if (!pid) return "not started: " + pid.error();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) continue;
+  std::istringstream limits(test::read_file(dir / "limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max core file size").size()));
+    std::string soft;
+    fields >> soft;
+    return soft;
+  }
+  return "no core line";
+}
+
+// The launcher lowers its own soft core limit to 0 for the web engine's
+// processes; the game and the browser start with the limit it was given.
+TEST(SpawnInOwnGroup, StartsWithTheCoreLimitTheLauncherWasGiven) {
+  rlimit given{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &given), 0);
+  if (given.rlim_max == 0) GTEST_SKIP() << "core files are off here (hard limit 0)";
+  given.rlim_cur = given.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &given), 0);
+  const std::string expected = given.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(given.rlim_cur);
+
+  keep_out_of_core_dumps();  // as the launcher does first
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // only the limit matters here
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+  EXPECT_EQ(own.rlim_cur, 0u) << "the launcher's own soft limit";
+
+  test::TempDir dir;
+  EXPECT_EQ(soft_core_limit_of_a_started_program(dir.path()), expected);
+}
+
+TEST(SpawnInOwnGroup, AProgramOrFolderThatCannotBeUsedIsAFailure) {
+  test::TempDir dir;
+  auto missing_program = spawn_in_own_group(dir / "no-such-program", {}, dir.path(), {});
+  ASSERT_FALSE(missing_program);
+  EXPECT_EQ(missing_program.error(), "No such file or directory (os error 2)");
+  auto missing_folder = spawn_in_own_group("/bin/true", {}, dir / "no-such-folder", {});
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

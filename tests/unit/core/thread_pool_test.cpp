@@ -1,5 +1,6 @@
 // map_in_parallel: result i belongs to job i whatever order the jobs end in,
-// no more jobs run at once than asked, and no exception is lost.
+// no more jobs run at once than asked, and no exception is lost. The pool's
+// threads beyond its minimum end once idle.
 #include "core/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -75,6 +78,55 @@ TEST(MapInParallel, OneJobOrWidthOneRunsOnTheCallingThread) {
     for (auto id : threads) EXPECT_EQ(id, caller);
   }
   EXPECT_TRUE(map_in_parallel(0, 4, [](std::size_t) { return 1; }).empty());
+}
+
+std::size_t threads_of_this_process() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+template <class Predicate>
+bool wait_until(Predicate holds) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return holds();
+}
+
+TEST(ThreadPool, ThreadsBeyondTheMinimumEndOnceIdle) {
+  const std::size_t before = threads_of_this_process();
+  // An idle time far below the ten seconds the threads are given to end.
+  ThreadPool pool(1, 64, 50ms);
+  constexpr int kJobs = 60;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+  for (int i = 0; i < kJobs; ++i)
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started == kJobs; })) << started << " jobs started";
+  }
+  EXPECT_GE(threads_of_this_process(), before + kJobs);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(wait_until([&] { return threads_of_this_process() == before + 1; }))
+      << threads_of_this_process() - before << " threads left; the pool keeps 1";
+
+  // The pool still runs jobs, growing again as needed.
+  std::promise<void> ran;
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace
