@@ -2,11 +2,11 @@
 // deadlines under Playwright's clock (no real waiting).
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridgeWithSite, saveArtifact } = require("./support/browser");
+const { WAIT_LIMIT_MS, startSite, openBrowser, injectBridgeWithSite, saveArtifact } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 async function waitForRequest(site, path) {
-  const end = Date.now() + 10000;
+  const end = Date.now() + WAIT_LIMIT_MS;
   while (!site.state.api.log.some((r) => r.path === path)) {
     if (Date.now() > end) throw new Error("no request for " + path);
     await new Promise((resolve) => setTimeout(resolve, 10));

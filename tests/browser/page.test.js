@@ -148,7 +148,10 @@ test("with scripts off the gate covers home and Play reads “Проверка�
   assert.equal(await play.isDisabled(), true);
   assert.equal(await page.locator("#cart-toggle").isVisible(), false);
   // The gate takes every click meant for the home view and the Play button.
-  await assert.rejects(play.click({ timeout: 500 }));
+  const spot = await play.boundingBox();
+  const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y).closest("#gate") !== null,
+    [spot.x + spot.width / 2, spot.y + spot.height / 2]);
+  assert.equal(hit, true, "a click on Play lands on the gate");
   assert.deepEqual(onlySite(site, seen.requests), []);
 });
 

@@ -166,8 +166,18 @@ TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
   EXPECT_TRUE(first->remove());
 }
 
+// The store's bound against a service that never answers.
+constexpr std::chrono::milliseconds kStalledBound{800};
+
 // Without a Secret Service (NoService) or with one that never answers
-// (Stalled), every command answers its unavailable text within the bound.
+// (Stalled), every command answers its unavailable text, and in time. The
+// time check catches a call that waits for anything but the store's own
+// bound: the bus's default (25 s), or the production bound where the store
+// was given a shorter one. Either fault takes at least kSecretCallBound,
+// whatever the load. A command here makes at most two bounded calls
+// (credential_clear opens two entries): 1.6 s when stalled, under 3 s seen
+// with four times as many busy threads as cores.
+static_assert(2 * kStalledBound < platform::kSecretCallBound / 5);
 void expect_unavailable_within(std::chrono::milliseconds bound) {
   auto store = platform::make_libsecret_store(bound);
   Context ctx;
@@ -192,15 +202,14 @@ void expect_unavailable_within(std::chrono::milliseconds bound) {
   for (const Case& c : cases) {
     auto start = Clock::now();
     EXPECT_EQ(c.run(), c.text) << c.name;
-    // credential_clear opens two entries, each bounded on its own.
-    EXPECT_LT(Clock::now() - start, 2 * bound + std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(Clock::now() - start, platform::kSecretCallBound) << c.name;
   }
 }
 
 TEST(NoService, EveryCommandAnswersUnavailable) { expect_unavailable_within(platform::kSecretCallBound); }
 
 TEST(Stalled, EveryCommandAnswersUnavailableWithinTheBound) {
-  expect_unavailable_within(std::chrono::milliseconds(800));
+  expect_unavailable_within(kStalledBound);
 }
 
 }  // namespace

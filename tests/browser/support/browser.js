@@ -146,5 +146,5 @@ async function imageStats(context, png) {
 }
 
 module.exports = {
-  startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats,
+  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats,
 };

@@ -94,6 +94,9 @@ TEST_F(DeliveryTest, AForeignCertificateGetsNoRequest) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+// The fault: a POST left to libcurl's own connect time-out (300 s), or to the
+// fixed ones (4 s) in place of the settings'. Either takes at least 4 s; this
+// one ends at 0.3 s, so half the fixed connect time-out keeps room for load.
 TEST_F(DeliveryTest, ABlackHoledEndpointEndsAtTheTimeOut) {
   server.stall_handshakes(true);
   DeliverySettings quick = settings();
@@ -101,7 +104,7 @@ TEST_F(DeliveryTest, ABlackHoledEndpointEndsAtTheTimeOut) {
   quick.total_timeout = 300ms;
   const auto before = std::chrono::steady_clock::now();
   post_analytics_event(quick, event("launch"));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, DeliverySettings{}.connect_timeout / 2);
   EXPECT_EQ(server.requests().size(), 0u);
 }
 

@@ -178,6 +178,9 @@ TEST_F(SessionTest, SessionLengthCountsWholeSecondsAndBypassesTheLimit) {
   EXPECT_EQ(posted.back()["payload"]["data"], Json({{"seconds", 125}, {"version", "0.2.42"}}));
 }
 
+// A post that never ends is waited for 200 ms. The fault: waiting for the
+// post itself (the test then hangs) or for the exit's default bound (2 s)
+// in place of the one given; under 1 s tells that from a busy machine.
 TEST_F(SessionTest, SessionLengthWaitsNoLongerThanItsBound) {
   open();
   recorder.hold();
@@ -185,7 +188,7 @@ TEST_F(SessionTest, SessionLengthWaitsNoLongerThanItsBound) {
   send_session_length(ctx, 200ms);
   const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_GE(waited, 190ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_LT(waited, 1s);
   recorder.release();
   recorder.wait_for(1);  // the detached post ends on its own
 }
