@@ -18,6 +18,10 @@ bool is_four_letter_name(const std::string& name) {
 
 std::string lower_file_name(const fs::path& path) { return ascii_lower(utf8_lossy(path.filename().string())); }
 
+std::uint64_t table_entries(const MpqArchive& archive) {
+  return std::uint64_t{archive.hash_table.size()} + archive.block_table.size();
+}
+
 }  // namespace
 
 void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<ArchiveCandidate>& list) {
@@ -56,37 +60,74 @@ std::vector<fs::path> list_client_archives(const fs::path& client_folder) {
   return paths;
 }
 
-std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, ArchiveVerdicts& verdicts) {
-  std::vector<MpqArchive> archives;
-  std::uint64_t entries_left = kMaxTableEntriesPerCall;
-  for (const fs::path& path : list_client_archives(client_folder)) {
-    auto file = ArchiveFile::open(path);
-    if (!file) continue;
-    auto stamp = file->stamp();
-    if (!stamp) continue;
-    if (verdicts.find(*stamp)) continue;  // refused before, and unchanged since
-    auto refused = [&](const std::string& error) {
-      if (mpq_refuses_form(error)) verdicts.remember(*stamp, ArchiveVerdict::not_an_archive);
-    };
-    auto header = mpq_read_header(*file);
-    if (!header) {
-      refused(header.error());
-      continue;
+std::vector<SharedMpqArchive> ClientArchiveShelf::open(const fs::path& client_folder, const Log& log) {
+  // One opening at a time: calls that come together wait for the first and
+  // share what it opened, rather than each loading every table anew.
+  auto state = state_.lock();
+  std::vector<fs::path> paths = list_client_archives(client_folder);
+  if (paths.size() > kMaxArchiveFilesLookedAt) {
+    tell_once(log, "Archives left out, beyond the first " + std::to_string(kMaxArchiveFilesLookedAt) +
+                       " in search order: " + std::to_string(paths.size() - kMaxArchiveFilesLookedAt) +
+                       " files, the first " + paths[kMaxArchiveFilesLookedAt].string());
+    paths.resize(kMaxArchiveFilesLookedAt);
+  }
+  std::map<ArchiveStamp, SharedMpqArchive> kept;
+  std::vector<SharedMpqArchive> archives;
+  std::uint64_t entries_left = kMaxTableEntriesKept;
+  for (const fs::path& path : paths) {
+    auto seen = archive_stamp(path);
+    if (!seen) continue;
+    std::optional<SharedMpqArchive> archive;
+    if (auto found = state->kept.find(*seen); found != state->kept.end()) {
+      archive = found->second;
+      if (table_entries(**archive) > entries_left) {
+        tell_once(log, "Archive left out, its tables beyond what the archives before it left: " + path.string());
+        continue;
+      }
+    } else {
+      archive = open_one(path, *seen, entries_left, log);
+      if (!archive) continue;
     }
-    if (header->table_entries() > kMaxTableEntriesPerCall) {
-      verdicts.remember(*stamp, ArchiveVerdict::too_costly);
-      continue;
-    }
-    if (header->table_entries() > entries_left) break;
-    entries_left -= header->table_entries();
-    auto archive = mpq_load_tables(std::move(*file), *stamp, *header);
-    if (!archive) {
-      refused(archive.error());
-      continue;
-    }
+    entries_left -= table_entries(**archive);
+    kept.emplace((*archive)->stamp, *archive);
     archives.push_back(std::move(*archive));
   }
+  // Archives no longer in the set close once the last call that holds them ends.
+  state->kept = std::move(kept);
   return archives;
+}
+
+std::optional<SharedMpqArchive> ClientArchiveShelf::open_one(const fs::path& path, const ArchiveStamp& seen,
+                                                             std::uint64_t entries_left, const Log& log) {
+  if (refused_.find(seen)) return std::nullopt;  // refused before, and unchanged since
+  auto file = ArchiveFile::open(path);
+  if (!file) return std::nullopt;
+  auto stamp = file->stamp();
+  if (!stamp) return std::nullopt;
+  // A refusal for the file's form stays as long as the file; one for the
+  // system's failure to read it does not.
+  auto refused = [&](const std::string& error) -> std::optional<SharedMpqArchive> {
+    if (!mpq_refuses_form(error)) return std::nullopt;
+    refused_.remember(*stamp, true);
+    if (error == kMpqTablesNotHeld || error == kMpqTablesTooLarge)
+      tell_once(log, "Archive left out (" + error + "): " + path.string());
+    return std::nullopt;
+  };
+  auto header = mpq_read_header(*file);
+  if (!header) return refused(header.error());
+  if (header->table_entries() > entries_left) {
+    tell_once(log, "Archive left out, its tables beyond what the archives before it left: " + path.string());
+    return std::nullopt;
+  }
+  auto archive = mpq_load_tables(std::move(*file), *stamp, *header);
+  if (!archive) return refused(archive.error());
+  return std::make_shared<const MpqArchive>(std::move(*archive));
+}
+
+void ClientArchiveShelf::tell_once(const Log& log, const std::string& line) {
+  if (told_.find(line)) return;
+  told_.remember(line, true);
+  log(line);
 }
 
 }  // namespace orvane
