@@ -382,13 +382,15 @@ TEST_P(HostileFolderBesideAClient, ServesTheClientCheaplyTwice) {
       auto answer = store_icons(ctx, requests);
       const std::size_t large = probe.counted();
       if (!answer || answer->size() != requests.size()) return at + "no answer";
+      std::size_t not_served = 0;
+      std::size_t not_cached = 0;
       for (std::size_t i = 0; i < requests.size(); ++i) {
         auto expected = decode_blp_mip0(generated.requests[i].texture);
-        if (answered_pixels((*answer)[i]) != (swapped_pixels ? swapped_pixels : expected->rgba))
-          problems += at + "icon " + std::to_string(i) + " not served as expected\n";
-        if (!fs::is_regular_file(cache() / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png")))
-          problems += at + "icon " + std::to_string(i) + " not cached\n";
+        not_served += answered_pixels((*answer)[i]) != (swapped_pixels ? swapped_pixels : expected->rgba);
+        not_cached += !fs::is_regular_file(cache() / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png"));
       }
+      if (not_served != 0) problems += at + std::to_string(not_served) + " icons not served as expected\n";
+      if (not_cached != 0) problems += at + std::to_string(not_cached) + " icons not cached\n";
       if (call == 2 && large != 0) problems += at + std::to_string(large) + " large allocations\n";
       const int kept_open = open_descriptors() - descriptors_before;
       if (kept_open > static_cast<int>(kMaxArchiveFilesLookedAt)) problems += at + std::to_string(kept_open) + " files kept open\n";
