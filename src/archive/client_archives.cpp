@@ -18,6 +18,10 @@ bool is_four_letter_name(const std::string& name) {
 
 std::string lower_file_name(const fs::path& path) { return ascii_lower(utf8_lossy(path.filename().string())); }
 
+std::string left_out_for_its_tables(const fs::path& path) {
+  return "Archive left out, its tables beyond what the archives before it left: " + path.string();
+}
+
 std::uint64_t table_entries(const MpqArchive& archive) {
   return std::uint64_t{archive.hash_table.size()} + archive.block_table.size();
 }
@@ -81,7 +85,7 @@ std::vector<SharedMpqArchive> ClientArchiveShelf::open(const fs::path& client_fo
     if (auto found = state->kept.find(*seen); found != state->kept.end()) {
       archive = found->second;
       if (table_entries(**archive) > entries_left) {
-        tell_once(log, "Archive left out, its tables beyond what the archives before it left: " + path.string());
+        tell_once(log, left_out_for_its_tables(path));
         continue;
       }
     } else {
@@ -116,7 +120,7 @@ std::optional<SharedMpqArchive> ClientArchiveShelf::open_one(const fs::path& pat
   auto header = mpq_read_header(*file);
   if (!header) return refused(header.error());
   if (header->table_entries() > entries_left) {
-    tell_once(log, "Archive left out, its tables beyond what the archives before it left: " + path.string());
+    tell_once(log, left_out_for_its_tables(path));
     return std::nullopt;
   }
   auto archive = mpq_load_tables(std::move(*file), *stamp, *header);
