@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "client/client_names.h"
-#include "core/files.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -28,30 +27,49 @@ std::uint64_t table_entries(const MpqArchive& archive) {
 
 }  // namespace
 
-void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<ArchiveCandidate>& list) {
-  auto entries = list_folder_sorted(folder);
-  if (!entries) return;
-  for (const fs::path& path : *entries) {
-    const std::string name = lower_file_name(path);
+namespace {
+
+// A folder's entries in path order, each with the type its listing gave, so
+// that a folder of a thousand files is not looked at a thousand times more
+// (a link is still followed when its type is asked). Unreadable: none.
+std::vector<fs::directory_entry> list_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code error;
+  fs::directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) entries.push_back(*it);
+  // Within one folder the path order is the order of the native texts.
+  std::ranges::sort(entries, {}, [](const fs::directory_entry& entry) -> const std::string& { return entry.path().native(); });
+  return entries;
+}
+
+void collect_mpq_entries(const std::vector<fs::directory_entry>& entries, bool is_locale,
+                         std::vector<ArchiveCandidate>& list) {
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = lower_file_name(entry.path());
     std::error_code error;
-    if (!name.ends_with(".mpq") || !fs::is_regular_file(path, error)) continue;
+    if (!name.ends_with(".mpq") || !entry.is_regular_file(error)) continue;
     std::string stem = name;
     while (stem.ends_with(".mpq")) stem.resize(stem.size() - 4);
     const bool is_patch = name.size() >= 5 && name.starts_with("patch");
-    list.push_back({std::move(stem), is_patch, is_locale, path});
+    list.push_back({std::move(stem), is_patch, is_locale, entry.path()});
   }
+}
+
+}  // namespace
+
+void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<ArchiveCandidate>& list) {
+  collect_mpq_entries(list_entries(folder), is_locale, list);
 }
 
 std::vector<fs::path> list_client_archives(const fs::path& client_folder) {
   const fs::path data = client_path(client_folder, "Data", EntryKind::folder);
+  const std::vector<fs::directory_entry> entries = list_entries(data);
   std::vector<ArchiveCandidate> candidates;
-  collect_mpq_files(data, false, candidates);
-  if (auto entries = list_folder_sorted(data)) {
-    for (const fs::path& path : *entries) {
-      std::error_code error;
-      if (is_four_letter_name(path.filename().string()) && fs::is_directory(path, error))
-        collect_mpq_files(path, true, candidates);
-    }
+  collect_mpq_entries(entries, false, candidates);
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code error;
+    if (is_four_letter_name(entry.path().filename().string()) && entry.is_directory(error))
+      collect_mpq_files(entry.path(), true, candidates);
   }
   std::ranges::stable_sort(candidates, [](const ArchiveCandidate& a, const ArchiveCandidate& b) {
     if (a.is_patch != b.is_patch) return a.is_patch;
