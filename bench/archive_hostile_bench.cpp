@@ -1,18 +1,26 @@
 // store_icons for 128 item icons against client folders that hold junk or
 // hostile archives, each case a folder of its own:
-//   empty   Data holds no archive (the scale: what a call costs anyway)
-//   junk    Data/junk.MPQ, a 4 GiB sparse file that is no archive
-//   claims  Data/claims.MPQ, 637 bytes whose header claims 3,400,000 hash slots
-//   sparse  Data/sparse.MPQ, a sparse 64 MiB file (4 KiB on disk) whose header
-//           claims 4,194,304 hash slots and as many blocks, all of which it holds
-//   bombs   Data/common.MPQ, about 8 MB: the item table and 128 textures, each
-//           a zlib stream of 64 MiB of zeros
-//   near6   Data/common.MPQ: the item table and 128 textures, each inflating
-//           to 1 KiB under the 6 MiB a texture may take (zeros: none decodes)
+//   empty     Data holds no archive (the scale: what a call costs anyway)
+//   junk      Data/junk.MPQ, a 4 GiB sparse file that is no archive
+//   claims    Data/claims.MPQ, 637 bytes whose header claims 3,400,000 hash slots
+//   sparse    Data/sparse.MPQ, a sparse 64 MiB file (4 KiB on disk) whose header
+//             claims 4,194,304 hash slots and as many blocks
+//   sparse2   Data/patch-2.MPQ and patch-3.MPQ, sparse (4 KiB on disk each),
+//             claiming 5,242,880 and 6,291,456 table entries
+//   junk257   257 files of 1 MiB (sparse) named .MPQ that are no archive
+//   tiny1100  1,100 archives of 288 bytes, no file in them
+//   full16    16 archives that hold 2^18 hash slots and 2^18 blocks each on
+//             disk: a whole client's tables at their upper bound (128 MiB)
+//   bombs     Data/common.MPQ, about 8 MB: the item table and 128 textures, each
+//             a zlib stream of 64 MiB of zeros
+//   near6     Data/common.MPQ: the item table and 128 textures, each inflating
+//             to 1 KiB under the 6 MiB a texture may take (zeros: none decodes)
 // Each case runs in a child process of its own, which makes the same call
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
-// resident memory and how far that peak rose during the calls. The medians of
+// resident memory and how far that peak rose during the calls. Another child
+// makes 8 calls at once on a fresh process (a catalog's batches of icons, all
+// asked for together) and reports their wall time and peak. The medians of
 // the runs are printed, and each second call beside the empty folder's (wall
 // and CPU time: on a busy machine the wall time is mostly the wait for a core).
 //
@@ -20,8 +28,9 @@
 //
 // Goals: a hostile folder's first call costs about what an empty folder's
 // does (under 50 ms and under 8 MiB of rise), except for textures that must
-// be inflated to be judged; every second call is within a few times the
-// empty folder's.
+// be inflated to be judged and tables that are really there to load; every
+// second call is within 3 times the empty folder's; 8 calls at once hold one
+// copy of the tables, not eight.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +42,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -49,7 +59,9 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIcons = 128;
-const std::vector<std::string> kCases = {"empty", "junk", "claims", "sparse", "bombs", "near6"};
+const std::vector<std::string> kCases = {"empty",  "junk",   "claims", "sparse", "sparse2",
+                                         "junk257", "tiny1100", "full16", "bombs",  "near6"};
+constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
 
 void write_case(const fs::path& root, const std::string& name) {
@@ -60,6 +72,19 @@ void write_case(const fs::path& root, const std::string& name) {
   if (name == "junk") fixtures::write_sparse_non_archive(client / "Data" / "junk.MPQ");
   if (name == "claims") std::ofstream(client / "Data" / "claims.MPQ", std::ios::binary) << fixtures::table_claim_archive();
   if (name == "sparse") fixtures::write_sparse_table_archive(client / "Data" / "sparse.MPQ");
+  if (name == "sparse2") {
+    fixtures::write_sparse_table_archive(client / "Data" / "patch-2.MPQ", 0x400000, 0x100000);
+    fixtures::write_sparse_table_archive(client / "Data" / "patch-3.MPQ", 0x400000, 0x200000);
+  }
+  if (name == "junk257")
+    for (int i = 0; i < 257; ++i) fixtures::write_sparse_non_archive(client / "Data" / ("junk-" + std::to_string(i) + ".MPQ"), 1 << 20);
+  if (name == "tiny1100") {
+    const std::string tiny = fixtures::write_mpq({});
+    for (int i = 0; i < 1100; ++i) std::ofstream(client / "Data" / ("tiny-" + std::to_string(i) + ".MPQ"), std::ios::binary) << tiny;
+  }
+  if (name == "full16")
+    for (int i = 0; i < 16; ++i)
+      fixtures::write_held_table_archive(client / "Data" / ("base-" + std::to_string(i) + ".MPQ"), 1 << 18, 1 << 18);
   if (name == "bombs") fixtures::write_inflation_bomb_client(client, kIcons);
   if (name == "near6") fixtures::write_inflation_bomb_client(client, kIcons, kNearCapBytes);
 }
@@ -84,12 +109,22 @@ Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests) {
   return {elapsed, cpu};
 }
 
-int child(const fs::path& root) {
+Context case_context(const fs::path& root) {
   Context ctx;
   ctx.folders.config_dir = root / "config";
   ctx.folders.local_data_dir = root / "local";
+  return ctx;
+}
+
+std::vector<IconRequest> item_requests() {
   std::vector<IconRequest> requests;
   for (std::size_t i = 0; i < kIcons; ++i) requests.push_back({"item", static_cast<std::uint32_t>(1 + i)});
+  return requests;
+}
+
+int child(const fs::path& root) {
+  const Context ctx = case_context(root);
+  const std::vector<IconRequest> requests = item_requests();
   (void)sha256_hex("");  // the launcher has its digests loaded long before a store view
   const long resident_before = bench::status_kib("VmRSS:");
   const Call first = timed_call(ctx, requests);
@@ -97,6 +132,23 @@ int child(const fs::path& root) {
   const long peak = bench::status_kib("VmHWM:");
   std::printf("%.9f %.9f %.9f %.9f %ld %ld\n", first.seconds, first.cpu_seconds, second.seconds, second.cpu_seconds, peak,
               peak - resident_before);
+  return 0;
+}
+
+// The first calls of a fresh process, kConcurrentCalls at once: their wall time and the peak.
+int concurrent_child(const fs::path& root) {
+  const Context ctx = case_context(root);
+  const std::vector<IconRequest> requests = item_requests();
+  (void)sha256_hex("");
+  const long resident_before = bench::status_kib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < kConcurrentCalls; ++i) calls.emplace_back([&] { (void)timed_call(ctx, requests); });
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long peak = bench::status_kib("VmHWM:");
+  std::printf("%.9f %ld %ld\n", elapsed, peak, peak - resident_before);
   return 0;
 }
 
@@ -109,6 +161,9 @@ struct Measure {
   double second_cpu_seconds = 0;
   long peak_kib = 0;
   long rise_kib = 0;
+  double together_seconds = 0;  // kConcurrentCalls first calls at once
+  long together_peak_kib = 0;
+  long together_rise_kib = 0;
 };
 
 Measure spawn_child(const std::string& self, const fs::path& root) {
@@ -117,6 +172,12 @@ Measure spawn_child(const std::string& self, const fs::path& root) {
   if (!text || std::sscanf(text->c_str(), "%lf %lf %lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.second_seconds,
                            &m.second_cpu_seconds, &m.peak_kib, &m.rise_kib) != 6) {
     std::cerr << root << ": run failed\n";
+    std::exit(1);
+  }
+  const auto together = bench::child_output(self, {"--concurrent", root.string()});
+  if (!together || std::sscanf(together->c_str(), "%lf %ld %ld", &m.together_seconds, &m.together_peak_kib,
+                               &m.together_rise_kib) != 3) {
+    std::cerr << root << ": concurrent run failed\n";
     std::exit(1);
   }
   return m;
@@ -130,14 +191,16 @@ Measure medians(const std::vector<Measure>& runs) {
     std::ranges::sort(values);
     return values[values.size() / 2];
   };
-  return {median_of(&Measure::seconds),        median_of(&Measure::cpu_seconds), median_of(&Measure::second_seconds),
-          median_of(&Measure::second_cpu_seconds), median_of(&Measure::peak_kib),  median_of(&Measure::rise_kib)};
+  return {median_of(&Measure::seconds),          median_of(&Measure::cpu_seconds),       median_of(&Measure::second_seconds),
+          median_of(&Measure::second_cpu_seconds), median_of(&Measure::peak_kib),          median_of(&Measure::rise_kib),
+          median_of(&Measure::together_seconds),   median_of(&Measure::together_peak_kib), median_of(&Measure::together_rise_kib)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--concurrent") return concurrent_child(argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path root = fs::temp_directory_path() / ("orvane-bench-archive-hostile-" + std::to_string(::getpid()));
   for (const std::string& name : kCases) write_case(root / name, name);
@@ -154,14 +217,16 @@ int main(int argc, char** argv) {
   const Measure empty = medians(measured[0]);
   for (std::size_t c = 0; c < kCases.size(); ++c) {
     const Measure m = medians(measured[c]);
-    std::cout << "  " << std::left << std::setw(7) << kCases[c] << std::right << " first " << std::setw(8)
+    std::cout << "  " << std::left << std::setw(8) << kCases[c] << std::right << " first " << std::setw(8)
               << m.seconds * 1000 << " ms (cpu " << std::setw(8) << m.cpu_seconds * 1000 << ")  second " << std::setw(6)
               << m.second_seconds * 1000 << " ms (cpu " << std::setw(6) << m.second_cpu_seconds * 1000 << "), "
               << std::setw(5) << m.second_seconds / empty.second_seconds << "x the empty folder's (cpu " << std::setw(5)
               << m.second_cpu_seconds / empty.second_cpu_seconds << "x)  peak " << std::setw(7)
-              << m.peak_kib << " KiB, rise " << std::setw(7) << m.rise_kib << " KiB\n";
+              << m.peak_kib << " KiB, rise " << std::setw(7) << m.rise_kib << " KiB;  " << kConcurrentCalls
+              << " at once " << std::setw(8) << m.together_seconds * 1000 << " ms, peak " << std::setw(7)
+              << m.together_peak_kib << " KiB, rise " << std::setw(7) << m.together_rise_kib << " KiB\n";
   }
-  std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 excepted: its textures are inflated once);"
-            << " every second call within a few times the empty folder's\n";
+  std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 and full16 excepted: textures inflated once,"
+            << " tables really held loaded once); every second call within 3 times the empty folder's\n";
   return 0;
 }

@@ -14,15 +14,24 @@
 
 namespace orvane {
 
-// An archive file as it was seen: its path, its size and its last write. A
-// file that is written again gets another stamp, so nothing learnt of it
-// before applies to it.
+// An archive file as it was seen: its path, the file behind it (device and
+// inode), its size, its last write and its last change. A file that is
+// written again, or another file moved to its name, gets another stamp, so
+// nothing learnt of it before applies to it: the change time moves with every
+// write even when the write time is put back.
 struct ArchiveStamp {
   std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since the epoch
+  std::int64_t changed_ns = 0;
   auto operator<=>(const ArchiveStamp&) const = default;
 };
+
+// The stamp of the file at `path` now (links followed), without opening it;
+// failure: the system error text.
+Result<ArchiveStamp> archive_stamp(const std::filesystem::path& path);
 
 class ArchiveFile {
  public:
@@ -38,8 +47,13 @@ class ArchiveFile {
   // The file's size now; failure: the system error text.
   Result<std::uint64_t> size() const;
 
-  // The open file's path, size and last write now; failure: the system error text.
+  // The open file's stamp now; failure: the system error text.
   Result<ArchiveStamp> stamp() const;
+
+  // Whether the file holds `length` bytes from `position` on disk: within
+  // its size and with no hole among them (a sparse file reads zeros there for
+  // free). Where the file system cannot tell holes, bytes within the size count.
+  Result<bool> holds(std::uint64_t position, std::uint64_t length) const;
 
   // Fills `out` from `position`. Running into the end of the file is
   // "unexpected end of file"; other failures: the system error text.

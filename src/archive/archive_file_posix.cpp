@@ -40,11 +40,45 @@ Result<std::uint64_t> ArchiveFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+ArchiveStamp stamp_of(std::string path, const struct stat& info) {
+  return ArchiveStamp{std::move(path),
+                      static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::uint64_t>(info.st_size),
+                      nanoseconds(info.st_mtim),
+                      nanoseconds(info.st_ctim)};
+}
+
+}  // namespace
+
+Result<ArchiveStamp> archive_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  return stamp_of(path.string(), info);
+}
+
 Result<ArchiveStamp> ArchiveFile::stamp() const {
   struct stat info {};
   if (::fstat(handle_, &info) != 0) return fail(os_error_text(errno));
-  const std::int64_t modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
-  return ArchiveStamp{path_, static_cast<std::uint64_t>(info.st_size), modified_ns};
+  return stamp_of(path_, info);
+}
+
+Result<bool> ArchiveFile::holds(std::uint64_t position, std::uint64_t length) const {
+  const std::uint64_t file_size = TRY(size());
+  if (position > file_size || file_size - position < length) return false;
+  if (length == 0) return true;
+  // The first hole at or after the position; the end of the file counts as
+  // one, and a file system without holes answers the end.
+  const off_t hole = ::lseek(handle_, static_cast<off_t>(position), SEEK_HOLE);
+  if (hole < 0) {
+    if (errno == EINVAL) return true;
+    return fail(os_error_text(errno));
+  }
+  return static_cast<std::uint64_t>(hole) - position >= length;
 }
 
 Status ArchiveFile::read_at(std::uint64_t position, std::span<char> out) const {

@@ -2,15 +2,19 @@
 // The client's archive files in the order the game searches them: patch
 // archives before the others, locale folders before Data itself, and within a
 // group the higher-numbered patch first (patch-3, patch-2, patch). And the
-// archives of the list that one piece of work opens, within a bound on what
-// their tables may take.
+// archives of the list as the process keeps them open, within bounds on their
+// number and on what their tables may take.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/bounded_memo.h"
 #include "archive/mpq.h"
+#include "core/locked.h"
 
 namespace orvane {
 
@@ -31,29 +35,53 @@ void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<Archi
 // Never fails: what cannot be listed is left out.
 std::vector<fs::path> list_client_archives(const fs::path& client_folder);
 
-// What one piece of work (a store_icons call) may load of archive tables, in
-// entries: the hash slots and blocks of every archive it opens, together. A
-// 3.3.5a client's archives (the four base archives, three patches and about
-// nine in the locale folder, none with a hash table above 2^18 slots) hold by
-// our estimate under two million entries; this leaves room for three times
-// that, 96 MiB of tables. A single archive that claims
-// the reader's limit for both tables (8,388,608 entries, which a sparse file
-// of 64 MiB holds on next to no disk) is beyond it.
-inline constexpr std::uint64_t kMaxTableEntriesPerCall = 6 * 1024 * 1024;
+// A 3.3.5a client holds at most this many archive files (the four base
+// archives, three patches and about nine in the locale folder), none with a
+// hash table above 2^18 slots, nor with more blocks than slots.
+inline constexpr std::size_t kClientArchiveFiles = 16;
+inline constexpr std::uint64_t kClientArchiveTableEntries = 2 * (std::uint64_t{1} << 18);
 
-// Why an archive file was refused the last time it was opened: unread for
-// tables larger than kMaxTableEntriesPerCall, or for its form. Kept by the
-// file's stamp: a file that changes is judged anew. An archive that opened is
-// not kept, so the memo's room goes to refusals only.
-enum class ArchiveVerdict { too_costly, not_an_archive };
-using ArchiveVerdicts = BoundedMemo<ArchiveStamp, ArchiveVerdict>;
+// What the archives kept for the client may hold in tables, in entries (hash
+// slots and blocks of them all together): a whole client at its upper bound,
+// 128 MiB of tables, and as much as the reader's limits let one archive
+// claim. An archive whose tables do not fit in what the archives before it
+// left is skipped, and the search goes on with the next.
+inline constexpr std::uint64_t kMaxTableEntriesKept = kClientArchiveFiles * kClientArchiveTableEntries;
 
-// The archives of list_client_archives that open, in search order. One that
-// `verdicts` knows as too costly or no archive is skipped unread; one whose
-// tables alone exceed kMaxTableEntriesPerCall is too costly and skipped; one
-// whose tables do not fit in what is left of that bound ends the opening, so
-// the archives before it are all this piece of work gets. Every refusal is
-// remembered in `verdicts`, except a failure of the system to read.
-std::vector<MpqArchive> open_client_archives(const fs::path& client_folder, ArchiveVerdicts& verdicts);
+// Archive files looked at, in search order: a few clients' worth. Those
+// beyond are left out unopened, so a folder of a thousand archives neither
+// holds a thousand files open nor costs every call a thousand looks.
+inline constexpr std::size_t kMaxArchiveFilesLookedAt = 4 * kClientArchiveFiles;
+
+// The archives of a client folder as a process keeps them, shared by every
+// piece of work that reads them, also at once: each archive file is opened
+// and its tables loaded once while its stamp (path, inode, size, write and
+// change time) stays the same; the file is opened anew when it changes. A
+// file refused for its form (no archive, tables past its end or not on its
+// disk) is remembered by the stamp too, so it is judged once. What a bound
+// leaves out is logged once, by name; a file that is no archive is skipped
+// silently. At most kMaxArchiveFilesLookedAt files are held open.
+class ClientArchiveShelf {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  // The archives of list_client_archives that open, in search order, within
+  // the bounds above. A call waits while another one opens archives, and
+  // then shares what that one opened. A failure of the system to read a file
+  // skips it for this call only.
+  std::vector<SharedMpqArchive> open(const fs::path& client_folder, const Log& log);
+
+ private:
+  struct State {
+    std::map<ArchiveStamp, SharedMpqArchive> kept;  // the set the last call opened
+  };
+  std::optional<SharedMpqArchive> open_one(const fs::path& path, const ArchiveStamp& seen,
+                                           std::uint64_t entries_left, const Log& log);
+  void tell_once(const Log& log, const std::string& line);
+
+  Locked<State> state_;
+  BoundedMemo<ArchiveStamp, bool> refused_{4 * kMaxArchiveFilesLookedAt};
+  BoundedMemo<std::string, bool> told_{4 * kMaxArchiveFilesLookedAt};
+};
 
 }  // namespace orvane

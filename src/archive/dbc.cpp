@@ -34,7 +34,7 @@ std::optional<std::size_t> find_record(std::string_view table, const DbcHeader& 
 
 }  // namespace
 
-const std::string* load_dbc_cached(DbcSlot& slot, std::span<const MpqArchive> archives, std::string_view name) {
+const std::string* load_dbc_cached(DbcSlot& slot, std::span<const SharedMpqArchive> archives, std::string_view name) {
   if (std::holds_alternative<DbcSlot::NotLoaded>(slot.state)) {
     if (auto bytes = mpq_read_file(archives, name)) {
       slot.state = std::move(*bytes);

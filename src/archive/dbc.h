@@ -23,7 +23,7 @@ struct DbcSlot {
 };
 
 // The table's bytes from the slot, reading it out of the archives on first use.
-const std::string* load_dbc_cached(DbcSlot& slot, std::span<const MpqArchive> archives, std::string_view name);
+const std::string* load_dbc_cached(DbcSlot& slot, std::span<const SharedMpqArchive> archives, std::string_view name);
 
 // The string in column `column` of the first record whose field 0 is `id`,
 // trimmed of white space; none for no record or an empty string. Errors:

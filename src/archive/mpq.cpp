@@ -175,6 +175,21 @@ Result<std::uint64_t> find_archive_header(const ArchiveFile& file, std::uint64_t
   }
 }
 
+// A table the header claims must lie in the file and on its disk: a claim
+// past the end, or over a hole of a sparse file (which reads as zeros without
+// costing its maker any disk), is refused before anything is allocated for it.
+Status check_table_held(const ArchiveFile& file, std::uint64_t archive_offset, std::uint64_t position,
+                        std::uint32_t entries) {
+  if (position > std::numeric_limits<std::uint64_t>::max() - archive_offset) return fail("MPQ offset overflow");
+  const std::uint64_t at = archive_offset + position;
+  const std::uint64_t length = std::uint64_t{entries} * 16;
+  const std::uint64_t size = TRY(file.size());
+  if (at > size || size - at < length) return fail("unexpected end of file");
+  const bool held = TRY(file.holds(at, length));
+  if (!held) return fail(std::string(kMpqTablesNotHeld));
+  return {};
+}
+
 }  // namespace
 
 Result<MpqHeader> mpq_read_header(const ArchiveFile& file) {
@@ -198,7 +213,9 @@ Result<MpqHeader> mpq_read_header(const ArchiveFile& file) {
   }
   if (header.sector_shift > kMpqMaxSectorShift || header.hash_entries > kMpqMaxTableEntries ||
       header.block_entries > kMpqMaxTableEntries)
-    return fail("MPQ tables too large");
+    return fail(std::string(kMpqTablesTooLarge));
+  TRY(check_table_held(file, header.archive_offset, header.hash_position, header.hash_entries));
+  TRY(check_table_held(file, header.archive_offset, header.block_position, header.block_entries));
   return header;
 }
 
@@ -222,7 +239,7 @@ Result<MpqArchive> mpq_open_archive(const fs::path& path) {
 
 bool mpq_refuses_form(std::string_view error) {
   return error == "not an MPQ archive" || error == "MPQ offset overflow" || error == "invalid MPQ user-data offset" ||
-         error == "MPQ tables too large" || error == "unexpected end of file";
+         error == kMpqTablesTooLarge || error == "unexpected end of file" || error == kMpqTablesNotHeld;
 }
 
 namespace {
@@ -377,17 +394,34 @@ Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, 
   return mpq_read_block(archive, *block, name, max_size);
 }
 
-std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name) {
-  for (const MpqArchive& archive : archives) {
-    auto read = read_archive_file(archive, name);
+namespace {
+
+const MpqArchive& archive_of(const MpqArchive& archive) { return archive; }
+const MpqArchive& archive_of(const SharedMpqArchive& archive) { return *archive; }
+
+template <class Archive>
+std::optional<std::string> read_first(std::span<const Archive> archives, std::string_view name) {
+  for (const Archive& archive : archives) {
+    auto read = read_archive_file(archive_of(archive), name);
     if (read && *read) return std::move(**read);
   }
   return std::nullopt;
 }
 
-std::optional<MpqFoundFile> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name,
+}  // namespace
+
+std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name) {
+  return read_first(archives, name);
+}
+
+std::optional<std::string> mpq_read_file(std::span<const SharedMpqArchive> archives, std::string_view name) {
+  return read_first(archives, name);
+}
+
+std::optional<MpqFoundFile> mpq_read_file(std::span<const SharedMpqArchive> archives, std::string_view name,
                                           std::uint32_t max_size, MpqEntryMemo& memo) {
-  for (const MpqArchive& archive : archives) {
+  for (const SharedMpqArchive& shared : archives) {
+    const MpqArchive& archive = *shared;
     const std::optional<std::uint32_t> block = mpq_find_block(archive, name);
     if (!block) continue;
     const std::optional<MpqEntryMemo::Known> known = memo.find(archive, *block);

@@ -12,6 +12,7 @@
 // knows what the file may be).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,10 @@ inline constexpr std::uint16_t kMpqMaxSectorShift = 20;
 // MiB at most. Without the bound, a large file that is no archive would be
 // read through to its end, 4 bytes every 512.
 inline constexpr std::uint64_t kMpqHeaderSearchLimit = 16 * 1024 * 1024;
+
+// Refusals of a header that claims more than the reader takes or the file holds.
+inline constexpr std::string_view kMpqTablesTooLarge = "MPQ tables too large";
+inline constexpr std::string_view kMpqTablesNotHeld = "MPQ tables not held on disk";
 
 // Block flags the reader acts on.
 namespace mpq_flag {
@@ -90,6 +95,9 @@ struct MpqArchive {
   std::vector<MpqBlockEntry> block_table;
 };
 
+// An opened archive that several pieces of work may read at once.
+using SharedMpqArchive = std::shared_ptr<const MpqArchive>;
+
 // ---- the published primitives
 
 // Hash types: 0 the table start, 1 and 2 the two name hashes, 3 a key.
@@ -105,14 +113,15 @@ std::uint32_t mpq_crypt_table_entry(std::size_t index);
 
 // Finds the header (user-data header, or a scan in 512-byte steps, below
 // kMpqHeaderSearchLimit), then loads and decrypts both tables. A table that
-// runs past the end of the file is refused before anything is allocated for
-// it. Failures: "<path>: <system error>", a read error's text ("unexpected end
-// of file" for a table past the end), "not an MPQ archive", "MPQ offset
-// overflow", "invalid MPQ user-data offset", "MPQ tables too large".
+// runs past the end of the file, or lies over a hole of a sparse file, is
+// refused from the header, before anything is allocated for it. Failures:
+// "<path>: <system error>", a read error's text ("unexpected end of file" for
+// a table past the end), "not an MPQ archive", "MPQ offset overflow", "invalid
+// MPQ user-data offset", "MPQ tables too large", "MPQ tables not held on disk".
 Result<MpqArchive> mpq_open_archive(const fs::path& path);
 
 // The two steps of mpq_open_archive after the file is open: finding and
-// checking the header, then loading both tables.
+// checking the header (the tables it claims included), then loading both tables.
 Result<MpqHeader> mpq_read_header(const ArchiveFile& file);
 Result<MpqArchive> mpq_load_tables(ArchiveFile file, ArchiveStamp stamp, const MpqHeader& header);
 
@@ -148,6 +157,7 @@ Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, 
 // The first archive, in the given order, that finds the file and reads it
 // without error. Never fails: errors are dropped and the next archive tried.
 std::optional<std::string> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name);
+std::optional<std::string> mpq_read_file(std::span<const SharedMpqArchive> archives, std::string_view name);
 
 // What has been learnt about stored entries, by archive file (its stamp) and
 // block, so that a second name leading to the same entry, or a later piece of
@@ -184,7 +194,7 @@ struct MpqFoundFile {
 // caller found unusable ends the search with none (its bytes would be the
 // answer again), and an entry that fails now is remembered. The caller
 // remembers an answer it cannot use. One memo serves one `max_size`.
-std::optional<MpqFoundFile> mpq_read_file(std::span<const MpqArchive> archives, std::string_view name,
+std::optional<MpqFoundFile> mpq_read_file(std::span<const SharedMpqArchive> archives, std::string_view name,
                                           std::uint32_t max_size, MpqEntryMemo& memo);
 
 // A compressed sector: a mask byte (only 0x02, zlib, is known) and the stream.

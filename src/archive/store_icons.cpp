@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "client/saved_client.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
 
@@ -42,17 +43,16 @@ std::string archive_name_key(std::string_view name) {
   return key;
 }
 
-// What earlier calls learnt of the client's archive files and texture
-// entries: archives too costly or no archive at all, and textures that could
-// not be read or decoded. Without it every call would open a hostile folder's
-// archives and inflate its textures anew. It is process-wide state beyond
-// the few facts the commands share, so it stays small and self-contained: one
-// bounded memo each, behind its own lock, owned here, holding only what a
-// file's stamp (path, size, last write) decides, so forgetting it, or a file
-// that changes, costs no more than a second look.
+// What the process keeps of the client's archives between calls: the archive
+// files opened, with their tables, and those refused; and the texture
+// entries that could not be read or decoded. Without it every call would open
+// and load every archive anew, and inflate a hostile folder's textures again.
+// It is process-wide state beyond the few facts the commands share, so it
+// stays self-contained: behind its own locks, owned here, and holding only
+// what a file's stamp decides, so a file that changes is judged anew.
 struct IconArchiveMemo {
-  ArchiveVerdicts archives{256};  // a client has a few dozen archives at most
-  MpqEntryMemo textures{2048};    // a call names at most 128 textures
+  ClientArchiveShelf archives;
+  MpqEntryMemo textures{2048};  // a call names at most 128 textures
 };
 
 IconArchiveMemo& icon_archive_memo() {
@@ -66,17 +66,17 @@ std::string cache_file_name(const IconRequest& request) {
   return request.kind + "-" + std::to_string(request.id) + ".png";
 }
 
-// What one call has opened and loaded, at most once each: the archives on the
-// first cache miss (within the bound on their tables), each table on its
-// first use. Ends with the call.
+// What one call has taken and loaded, at most once each: the archives kept
+// for the client on the first cache miss (shared with other calls), each
+// table on its first use. Ends with the call.
 class IconSource {
  public:
-  explicit IconSource(fs::path client_folder) : client_folder_(std::move(client_folder)) {}
+  IconSource(const Context& ctx, fs::path client_folder) : ctx_(ctx), client_folder_(std::move(client_folder)) {}
 
   // The archive path of the icon's texture, or none. Opens the archives and
   // loads the tables it needs, so calls come one at a time.
   std::optional<std::string> texture_path(const IconRequest& request) {
-    const std::vector<MpqArchive>& archives = open_archives();
+    const std::vector<SharedMpqArchive>& archives = open_archives();
     if (archives.empty()) return std::nullopt;
     const std::optional<std::string> icon_text = lookup_icon_text(archives, request);
     if (!icon_text) return std::nullopt;
@@ -104,19 +104,22 @@ class IconSource {
   }
 
  private:
-  const std::vector<MpqArchive>& open_archives() {
-    if (!archives_) archives_ = open_client_archives(client_folder_, icon_archive_memo().archives);
+  const std::vector<SharedMpqArchive>& open_archives() {
+    if (!archives_)
+      archives_ = icon_archive_memo().archives.open(client_folder_, [&](const std::string& line) {
+        append_launcher_log(ctx_, "Store icons: " + line);
+      });
     return *archives_;
   }
 
-  std::optional<std::string> spell_icon_text(std::span<const MpqArchive> archives, std::uint32_t icon_id) {
+  std::optional<std::string> spell_icon_text(std::span<const SharedMpqArchive> archives, std::uint32_t icon_id) {
     const std::string* table = load_dbc_cached(spell_icons_, archives, kSpellIcon);
     if (!table) return std::nullopt;
     auto text = dbc_lookup_string(*table, icon_id, kSpellIconColumn);
     return text ? *text : std::nullopt;
   }
 
-  std::optional<std::string> lookup_icon_text(std::span<const MpqArchive> archives, const IconRequest& request) {
+  std::optional<std::string> lookup_icon_text(std::span<const SharedMpqArchive> archives, const IconRequest& request) {
     if (request.kind == "spell") return spell_icon_text(archives, request.id);
     if (request.kind == "item") {
       const std::string* table = load_dbc_cached(item_display_, archives, kItemDisplayInfo);
@@ -131,8 +134,9 @@ class IconSource {
     return spell_icon_text(archives, **icon_id);  // icon id 0 is looked up like any other
   }
 
+  const Context& ctx_;
   fs::path client_folder_;
-  std::optional<std::vector<MpqArchive>> archives_;
+  std::optional<std::vector<SharedMpqArchive>> archives_;
   DbcSlot item_display_;
   DbcSlot spells_;
   DbcSlot spell_icons_;
@@ -191,7 +195,7 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (!cached) return std::nullopt;
     return png_data_url(*cached);
   });
-  IconSource source{fs::path(*client_folder)};
+  IconSource source{ctx, fs::path(*client_folder)};
   // Texture names that differ only in letter case (or separator) name the
   // same archive entries, so they are one texture here.
   struct Texture {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "archive/client_archives.h"
 #include "fixtures/hostile_archives.h"
@@ -50,6 +51,9 @@ class MpqTest : public ::testing::Test {
     auto archive = mpq_open_archive(write(name, spec));
     if (!archive) ADD_FAILURE() << archive.error();
     return std::move(*archive);
+  }
+  SharedMpqArchive open_shared(std::string_view name, const MpqSpec& spec) {
+    return std::make_shared<const MpqArchive>(open(name, spec));
   }
   test::TempDir dir;
 };
@@ -303,6 +307,18 @@ TEST_F(MpqTest, TablesTheFileCannotHoldAllocateNothing) {
     EXPECT_EQ(archive.error(), "unexpected end of file");
     EXPECT_LT(probe.largest(), std::size_t{64} << 10);
   }
+  // Tables within the file's size that lie over its holes: claimed, not held.
+  for (const auto& [title, hash_entries, block_entries] : std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>{
+           {"sparse_hash_claim", 0x400000, 16}, {"sparse_block_claim", 16, 0x400000}}) {
+    SCOPED_TRACE(title);
+    fixtures::write_sparse_table_archive(dir / (title + ".MPQ"), hash_entries, block_entries);
+    test::AllocationProbe probe;
+    auto archive = mpq_open_archive(dir / (title + ".MPQ"));
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error(), "MPQ tables not held on disk");
+    EXPECT_TRUE(mpq_refuses_form(archive.error()));
+    EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+  }
   auto claimed = mpq_open_archive(dir / "stored_claim.MPQ");
   ASSERT_TRUE(claimed) << claimed.error();
   ASSERT_EQ(claimed->block_table.at(0).compressed_size, 60u << 20);
@@ -424,13 +440,13 @@ TEST_F(MpqTest, TablesThatAreNeverSearched) {
 
 TEST_F(MpqTest, ACallersSizeBoundRefusesBeforeReading) {
   const std::string bomb = fixtures::inflation_bomb();
-  std::vector<MpqArchive> archives;
-  archives.push_back(open("patch.MPQ", {.files = {{.name = std::string(kName), .single_unit = true, .compressed = true,
+  std::vector<SharedMpqArchive> archives;
+  archives.push_back(open_shared("patch.MPQ", {.files = {{.name = std::string(kName), .single_unit = true, .compressed = true,
                                                    .stored = bomb, .file_size = fixtures::kBombInflatedBytes}}}));
-  archives.push_back(open("common.MPQ", one_file()));
+  archives.push_back(open_shared("common.MPQ", one_file()));
   {
     test::AllocationProbe probe;
-    auto refused = read_archive_file(archives[0], kName, 1 << 20);
+    auto refused = read_archive_file(*archives[0], kName, 1 << 20);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kPrefix + "file too large");
     EXPECT_LT(probe.largest(), bomb.size());  // not even the stored bytes were read
@@ -439,11 +455,11 @@ TEST_F(MpqTest, ACallersSizeBoundRefusesBeforeReading) {
   auto found = mpq_read_file(archives, kName, 1 << 20, memo);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->bytes, "hello archive");  // the lower archive's copy
-  EXPECT_EQ(found->archive, &archives[1]);
+  EXPECT_EQ(found->archive, archives[1].get());
   EXPECT_EQ(found->block, 0u);
-  EXPECT_EQ(memo.find(archives[0], 0), MpqEntryMemo::Known::unreadable);
+  EXPECT_EQ(memo.find(*archives[0], 0), MpqEntryMemo::Known::unreadable);
   // A bound at the entry's size reads it; without one the reader's own limit holds.
-  auto at_bound = read_archive_file(archives[1], kName, 13);
+  auto at_bound = read_archive_file(*archives[1], kName, 13);
   ASSERT_TRUE(at_bound && *at_bound);
   EXPECT_EQ(mpq_read_file(archives, kName)->size(), fixtures::kBombInflatedBytes);
 }
@@ -457,15 +473,15 @@ TEST_F(MpqTest, AnEntryThatFailedIsNotReadAgainUnderAnotherName) {
   const std::uint32_t other_slot = fixtures::mpq_start_slot(other, 16);
   auto archives_with = [&](const std::string& title, MpqFile shared) {
     shared.name = name;
-    std::vector<MpqArchive> archives;
-    archives.push_back(open(title + "-patch.MPQ", {.files = {shared}, .slots = {{other_slot, other, 0}}}));
-    archives.push_back(open(title + "-common.MPQ", {.files = {{.name = other, .data = "lower copy"}}}));
+    std::vector<SharedMpqArchive> archives;
+    archives.push_back(open_shared(title + "-patch.MPQ", {.files = {shared}, .slots = {{other_slot, other, 0}}}));
+    archives.push_back(open_shared(title + "-common.MPQ", {.files = {{.name = other, .data = "lower copy"}}}));
     return archives;
   };
 
   {
     SCOPED_TRACE("unusable: the search ends without reading");
-    const std::vector<MpqArchive> archives = archives_with(
+    const std::vector<SharedMpqArchive> archives = archives_with(
         "unusable", {.single_unit = true, .compressed = true, .stored = fixtures::inflation_bomb(kInflated), .file_size = kInflated});
     MpqEntryMemo memo;
     auto first = mpq_read_file(archives, name, kInflated, memo);
@@ -478,18 +494,18 @@ TEST_F(MpqTest, AnEntryThatFailedIsNotReadAgainUnderAnotherName) {
     MpqEntryMemo fresh;  // without the memo the shared entry answers the other name
     auto again = mpq_read_file(archives, other, kInflated, fresh);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->archive, &archives[0]);
+    EXPECT_EQ(again->archive, archives[0].get());
     EXPECT_EQ(probe.counted(), 1u);
   }
   {
     SCOPED_TRACE("unreadable: the search passes over it without reading");
-    const std::vector<MpqArchive> archives = archives_with(
+    const std::vector<SharedMpqArchive> archives = archives_with(
         "unreadable", {.single_unit = true, .compressed = true, .stored = fixtures::inflation_bomb(2 * kInflated), .file_size = kInflated});
     MpqEntryMemo memo;
     test::AllocationProbe probe(kInflated);
     EXPECT_FALSE(mpq_read_file(archives, name, kInflated, memo));  // inflates past its size
     EXPECT_EQ(probe.counted(), 1u);
-    EXPECT_EQ(memo.find(archives[0], 0), MpqEntryMemo::Known::unreadable);
+    EXPECT_EQ(memo.find(*archives[0], 0), MpqEntryMemo::Known::unreadable);
     auto lower = mpq_read_file(archives, other, kInflated, memo);
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->bytes, "lower copy");

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <tuple>
 
 #include "archive/blp.h"
+#include "archive/client_archives.h"
 #include "archive/png.h"
 #include "core/digest.h"
 #include "client/saved_client.h"
@@ -18,6 +25,7 @@
 #include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
+#include "support/forked.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
 #include "unit/archive/allocation_probe.h"
@@ -267,43 +275,150 @@ std::vector<MpqFile> icon_files(const std::string& texture) {
   return {{.name = "DBFilesClient\\SpellIcon.dbc", .data = icons.bytes()}, {.name = "Interface\\Icons\\Icon.blp", .data = texture}};
 }
 
-// The tables of the archives one call opens are bounded together: archives
-// that claim tables the file holds (sparse, next to nothing on disk) are
-// opened while they fit, so a client's worth of them is served; one that
-// claims more than the bound alone is refused unread, and the archive that
-// would take the call past it ends the opening, later archives included.
-TEST_F(StoreIconsTest, ArchiveTablesOfOneCallAreBounded) {
-  constexpr std::uint32_t kMillion = 1 << 20;  // entries
-  struct Case {
-    std::string title;
-    std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> claims;  // archive: hash, block entries
-    bool served;
-    std::size_t largest_allocation_below = SIZE_MAX;
-  };
-  const std::vector<Case> cases = {
-      {"a client's worth beside the icons", {{"patch.MPQ", {kMillion, kMillion}}}, true},
-      {"one archive beyond the bound alone", {{"patch.MPQ", {4 * kMillion, 4 * kMillion}}}, true, 1 << 20},  // unread
-      {"two archives beyond it together", {{"patch-2.MPQ", {2 * kMillion, 2 * kMillion}}, {"patch.MPQ", {2 * kMillion, 2 * kMillion}}}, false},
-  };
-  const std::string texture = fixtures::blp_from_rgba(2, 2, solid(4, 5, 6));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    fs::remove_all(client);
-    fs::remove_all(cache());
-    fixtures::build_mpq({.files = icon_files(texture)}).write_to(client / "Data" / "common.MPQ");
-    for (const auto& [name, entries] : c.claims)
-      fixtures::write_sparse_table_archive(client / "Data" / name, entries.first, entries.second);
-    test::AllocationProbe probe;
-    const Json answer = call(R"([["spell",1]])"_json);
-    EXPECT_EQ(answered_pixels(answer[0]), c.served ? std::optional(solid(4, 5, 6)) : std::nullopt);
-    EXPECT_LT(probe.largest(), c.largest_allocation_below);
-  }
+// What a hostile client folder may hold beside a clean client.
+struct HostileFolder {
+  std::string title;
+  std::function<void(const fs::path& data)> write;
+  // Run before the second call, with the pixels that call must then answer
+  // for every icon; none: the clean client's own, both times.
+  std::function<std::string(const fs::path& data)> before_second = nullptr;
+  std::vector<std::string> logged_once = {};  // what the log names once each, and nothing else left out
+  std::size_t second_call_allocates_below = 256 << 10;
+};
+void PrintTo(const HostileFolder& folder, std::ostream* os) { *os << folder.title; }
+
+// Archives of files named to come after the clean client's in search order.
+void write_numbered(const fs::path& data, const std::string& prefix, int count,
+                    const std::function<void(const fs::path&)>& write) {
+  for (int i = 0; i < count; ++i) write(data / (prefix + std::to_string(1000 + i) + ".MPQ"));
 }
 
-// An archive too costly to open, a file that is no archive and a texture
-// that does not decode are each judged once: while the file keeps its size
-// and last write time, a later call takes the verdict as it stands, even when
-// the file now holds a working archive; once its time changes, it is read anew.
+const std::vector<HostileFolder>& hostile_folders() {
+  static const std::vector<HostileFolder> folders = {
+      {"sparse claims at the bound",
+       [](const fs::path& data) {
+         // 5,242,880 and 6,291,456 table entries, 4 KiB on disk each, searched first.
+         fixtures::write_sparse_table_archive(data / "patch-2.MPQ", 0x400000, 0x100000);
+         fixtures::write_sparse_table_archive(data / "patch-3.MPQ", 0x400000, 0x200000);
+       },
+       nullptr,
+       {"patch-2.MPQ", "patch-3.MPQ"}},
+      {"a real client's worth at its upper bound",
+       [](const fs::path& data) {
+         // With the clean client's common, locale-ruRU and patch: four base
+         // archives, three patches and nine in the locale folder, the base
+         // ones searched last.
+         const std::vector<std::string> names = {
+             "common-2.MPQ", "expansion.MPQ", "lichking.MPQ", "patch-2.MPQ", "patch-3.MPQ",
+             "ruRU/expansion-locale-ruRU.MPQ", "ruRU/lichking-locale-ruRU.MPQ", "ruRU/patch-ruRU.MPQ",
+             "ruRU/patch-ruRU-2.MPQ", "ruRU/patch-ruRU-3.MPQ", "ruRU/expansion-speech-ruRU.MPQ",
+             "ruRU/lichking-speech-ruRU.MPQ", "ruRU/speech-ruRU.MPQ"};
+         for (const std::string& name : names) fixtures::write_held_table_archive(data / name, 1 << 18, 1 << 18);
+       }},
+      {"257 junk files",
+       [](const fs::path& data) {
+         write_numbered(data, "a-junk-", 257, [](const fs::path& path) { fixtures::write_sparse_non_archive(path, 1 << 20); });
+       },
+       nullptr,
+       {"beyond the first 64"},
+       64 << 10},  // a header search reads 64 KiB at a time
+      {"1,100 tiny archives",
+       [](const fs::path& data) {
+         const std::string tiny = fixtures::write_mpq({});
+         write_numbered(data, "a-tiny-", 1100, [&](const fs::path& path) { std::ofstream(path, std::ios::binary) << tiny; });
+       },
+       nullptr,
+       {"beyond the first 64"},
+       1 << 20},  // the listing of 1,100 names takes a few hundred KiB
+      {"a file swapped with the same size and write time",
+       [](const fs::path& data) { fixtures::write_sparse_non_archive(data / "patch-2.MPQ", 64 << 10); },
+       [](const fs::path& data) {
+         const fs::path swapped = data / "patch-2.MPQ";
+         const fs::file_time_type written = fs::last_write_time(swapped);
+         std::vector<MpqFile> files;
+         for (std::size_t i = 0; i < 12; ++i)
+           files.push_back({.name = "Interface\\Icons\\Icon_Fixture_" + std::to_string(i) + ".blp",
+                            .data = fixtures::blp_from_rgba(2, 2, solid(6, 5, 4))});
+         fixtures::MpqImage image = fixtures::build_mpq({.files = std::move(files), .hash_table_entries = 32});
+         if (image.size > (64 << 10)) throw std::runtime_error("the swapped archive outgrows the file");
+         image.size = 64 << 10;
+         image.write_to(swapped);  // in place: the same inode, size and, once put back, write time
+         fs::last_write_time(swapped, written);
+         return solid(6, 5, 4);
+       }},
+  };
+  return folders;
+}
+
+int open_descriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+class HostileFolderBesideAClient : public StoreIconsTest, public ::testing::WithParamInterface<HostileFolder> {};
+
+// Each folder is called twice, with nothing cached, in a child process under
+// the desktop's usual limit of 1,024 open files: every icon is served both
+// times and written to the cache (no open of the call's own fails for want
+// of a descriptor), few files stay open, the second call loads no table and
+// searches no header again, and what a bound left out is logged once by name.
+TEST_P(HostileFolderBesideAClient, ServesTheClientCheaplyTwice) {
+  const HostileFolder& folder = GetParam();
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 12, .side = 16});
+  folder.write(client / "Data");
+  std::vector<IconRequest> requests;
+  for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
+
+  const std::optional<std::string> found = test::run_forked([&]() -> std::string {
+    const rlimit limit{1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+    const int descriptors_before = open_descriptors();
+    std::string problems;
+    std::optional<std::string> swapped_pixels;
+    for (int call = 1; call <= 2; ++call) {
+      const std::string at = "call " + std::to_string(call) + ": ";
+      fs::remove_all(cache());
+      if (call == 2 && folder.before_second) swapped_pixels = folder.before_second(client / "Data");
+      test::AllocationProbe probe(folder.second_call_allocates_below);
+      auto answer = store_icons(ctx, requests);
+      const std::size_t large = probe.counted();
+      if (!answer || answer->size() != requests.size()) return at + "no answer";
+      std::size_t not_served = 0;
+      std::size_t not_cached = 0;
+      for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto expected = decode_blp_mip0(generated.requests[i].texture);
+        not_served += answered_pixels((*answer)[i]) != (swapped_pixels ? swapped_pixels : expected->rgba);
+        not_cached += !fs::is_regular_file(cache() / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png"));
+      }
+      if (not_served != 0) problems += at + std::to_string(not_served) + " icons not served as expected\n";
+      if (not_cached != 0) problems += at + std::to_string(not_cached) + " icons not cached\n";
+      if (call == 2 && large != 0) problems += at + std::to_string(large) + " large allocations\n";
+      const int kept_open = open_descriptors() - descriptors_before;
+      if (kept_open > static_cast<int>(kMaxArchiveFilesLookedAt)) problems += at + std::to_string(kept_open) + " files kept open\n";
+    }
+    const std::string log = fs::exists(dir / "local/logs/launcher.log") ? test::read_file(dir / "local/logs/launcher.log") : "";
+    std::size_t left_out = 0;
+    for (std::size_t at = log.find("left out"); at != std::string::npos; at = log.find("left out", at + 1)) ++left_out;
+    if (left_out != folder.logged_once.size()) problems += std::to_string(left_out) + " lines left out in the log:\n" + log;
+    for (const std::string& name : folder.logged_once)
+      if (log.find(name) == std::string::npos) problems += "the log does not name " + name + "\n";
+    return problems;
+  }, std::chrono::seconds(120));
+  ASSERT_TRUE(found) << "the child did not answer";
+  EXPECT_EQ(*found, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HostileFolderBesideAClient, ::testing::ValuesIn(hostile_folders()),
+                         [](const auto& row) {
+                           std::string name;
+                           for (char c : row.param.title) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// A file with tables it does not hold, a file that is no archive, a texture
+// that does not decode and an archive that opened are each judged once:
+// while the file stays as it is, a later call takes the verdict (or the open
+// archive) as it stands, without reading the file again. A file written anew
+// in place, with its size and write time put back, is read anew.
 TEST_F(StoreIconsTest, AVerdictOnAFileHoldsUntilTheFileChanges) {
   constexpr std::uint32_t kInflated = 4 << 20;  // zeros: no texture, but within the bound
   constexpr std::uint64_t kFileBytes = 80 << 20;
@@ -313,37 +428,41 @@ TEST_F(StoreIconsTest, AVerdictOnAFileHoldsUntilTheFileChanges) {
     image.write_to(archive);
     fs::resize_file(archive, kFileBytes);
   };
-  const std::vector<std::pair<std::string, std::function<void()>>> first_forms = {
-      {"tables beyond the bound", [&] { fixtures::write_sparse_table_archive(archive, 0x400000, 0x400000, kFileBytes); }},
-      {"no archive", [&] { fixtures::write_sparse_non_archive(archive, kFileBytes); }},
+  const std::vector<std::tuple<std::string, std::function<void()>, std::optional<std::string>>> first_forms = {
+      {"tables not on disk", [&] { fixtures::write_sparse_table_archive(archive, 0x400000, 0x400000, kFileBytes); },
+       std::nullopt},
+      {"no archive", [&] { fixtures::write_sparse_non_archive(archive, kFileBytes); }, std::nullopt},
       {"texture that does not decode",
        [&] {
          std::vector<MpqFile> files = icon_files("");
          files.pop_back();
          write_archive(fixtures::inflation_bomb_archive({"Interface\\Icons\\Icon.blp"}, fixtures::inflation_bomb(kInflated),
-                                                       kInflated, files));
-       }},
+                                                        kInflated, files));
+       },
+       std::nullopt},
+      {"an archive that opened",
+       [&] { write_archive(fixtures::build_mpq({.files = icon_files(fixtures::blp_from_rgba(2, 2, solid(1, 1, 1)))})); },
+       solid(1, 1, 1)},
   };
-  for (const auto& [title, write_first_form] : first_forms) {
+  for (const auto& [title, write_first_form, first_pixels] : first_forms) {
     SCOPED_TRACE(title);
     fs::remove_all(client);
     fs::remove_all(cache());
     write_first_form();
     ASSERT_EQ(fs::file_size(archive), kFileBytes);
-    EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
+    EXPECT_EQ(answered_pixels(call(R"([["spell",1]])"_json)[0]), first_pixels);
     const fs::file_time_type written = fs::last_write_time(archive);
 
     {
-      test::AllocationProbe probe(kInflated);
-      EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
-      EXPECT_EQ(probe.counted(), 0u);  // no texture inflated again
+      fs::remove_all(cache());
+      test::AllocationProbe probe(1 << 20);
+      EXPECT_EQ(answered_pixels(call(R"([["spell",1]])"_json)[0]), first_pixels);
+      EXPECT_EQ(probe.counted(), 0u);  // no table loaded, no texture inflated again
     }
 
-    write_archive(fixtures::build_mpq({.files = icon_files(texture)}));  // the texture keeps its entry
+    fs::remove_all(cache());
+    write_archive(fixtures::build_mpq({.files = icon_files(texture)}));  // in place, the same size
     fs::last_write_time(archive, written);
-    EXPECT_EQ(call(R"([["spell",1]])"_json)[0], nullptr);
-
-    fs::last_write_time(archive, written + std::chrono::seconds(1));
     EXPECT_EQ(answered_pixels(call(R"([["spell",1]])"_json)[0]), solid(7, 8, 9));
   }
 }
