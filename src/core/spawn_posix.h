@@ -1,42 +1,39 @@
 #pragma once
-// posix_spawn's file actions and attributes, released on every way out, with
-// what every program the launcher starts shares: no descriptor from 3 up
-// inherited, default signal handling and nothing blocked.
-#include <signal.h>
-#include <spawn.h>
+// For the POSIX siblings (*_posix.cpp, platform/linux) only: the one way the
+// launcher starts another program (the game under Wine, the browser opener,
+// the new launcher after an update).
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
 
 namespace orvane {
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// The core file size limit every started program gets: the one the launcher
+// was given, before it lowered its own for the web engine's processes. Until
+// it is set they inherit the launcher's.
+void set_child_core_limit(const rlimit& limit);
 
-  // Adds the shared settings; `flags` are further POSIX_SPAWN_* flags the
-  // caller set attributes for. The first error number, 0 when all were taken.
-  int share_defaults(short flags = 0) {
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int steps[] = {
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3),
-        posix_spawnattr_setsigmask(&attributes, &none),
-        posix_spawnattr_setsigdefault(&attributes, &all),
-        posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)),
-    };
-    for (int rc : steps)
-      if (rc != 0) return rc;
-    return 0;
-  }
+// What a program is started with beyond what every one gets.
+struct ProgramStart {
+  std::filesystem::path program;  // absolute: no search may pick another program
+  std::vector<std::string> args;  // after its own name
+  std::optional<std::map<std::string, std::string>> env;  // exactly this; none: the launcher's
+  std::optional<std::filesystem::path> folder;            // none: the launcher's
+  bool own_group = false;     // a process group of its own (not touched by the launcher's signals)
+  bool null_streams = false;  // standard streams on the null device; otherwise the launcher's
 };
+
+// Starts `start.program` directly (no shell), not waited for, with default
+// signal handling and nothing blocked, no descriptor from 3 up inherited, the
+// core limit of set_child_core_limit and what `start` asks. Its pid once it
+// has exec'd; otherwise os_error_text of the step that failed.
+Result<pid_t> start_program(const ProgramStart& start);
 
 }  // namespace orvane

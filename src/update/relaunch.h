@@ -60,7 +60,8 @@ Status save_relaunch_marker(const fs::path& updates_dir, const RelaunchMarker& m
 
 // Starts `exe` with `args` directly (no shell), not waited for: it inherits
 // the working folder, the environment and the three standard streams, and no
-// other descriptor. Failure: kRelaunchFailed.
+// other descriptor, and gets the core file size limit the launcher was given.
+// Failure: kRelaunchFailed.
 Status start_launcher(const fs::path& exe, const std::vector<std::string>& args);
 
 }  // namespace orvane

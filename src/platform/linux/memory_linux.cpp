@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/linux/process_linux.h"
+#include "core/spawn_posix.h"
 
 // The sanitizers' allocator pairs its own new and delete: no replacement there.
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,10 +51,10 @@ void keep_out_of_core_dumps() {
   // hold the page's password and token too, are started by exec. A zero core
   // file size does pass: every process started from here on inherits it. Only
   // the soft limit: a child that wants core files may raise it again. The
-  // game and the browser are started with the limit the launcher was given.
+  // programs the launcher starts itself get the limit it was given.
   rlimit core{};
   if (getrlimit(RLIMIT_CORE, &core) == 0) {
-    linux_backend::set_child_core_limit(core);
+    set_child_core_limit(core);
     core.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &core);
   }

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/spawn_posix.h"
 #include "platform/process.h"
 
 namespace orvane::platform {
@@ -84,98 +84,6 @@ class SpawnedClient final : public ChildProcess {
   bool waited_ = false;
 };
 
-// The core file size limit the launcher was given (set_child_core_limit).
-struct ChildCoreLimit {
-  std::mutex mutex;
-  std::optional<rlimit> limit;
-};
-
-ChildCoreLimit& child_core_limit() {
-  static ChildCoreLimit state;
-  return state;
-}
-
-std::optional<rlimit> core_limit_for_children() {
-  ChildCoreLimit& state = child_core_limit();
-  std::lock_guard guard(state.mutex);
-  return state.limit;
-}
-
-// A descriptor above the standard three (which the child replaces), close-on-exec.
-Fd above_standard_streams(Fd fd) {
-  if (!fd || fd.get() > 2) return fd;
-  return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-}
-
-// Everything the child needs, made before the fork: between fork and exec the
-// child of a process with threads may make only async-signal-safe calls.
-struct ExecPlan {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  const char* folder;
-  int null_fd;
-  int error_fd;     // the child writes its errno here when it cannot exec
-  int highest_fd;   // where closing one by one stops, should close_range fail
-  std::optional<rlimit> core_limit;
-};
-
-// In the child: default signal handling with nothing blocked, its own process
-// group (it outlives the launcher and is not touched by its signals), standard
-// streams on the null device, its folder, the core limit the launcher was
-// given, no descriptor from 3 up; then the program.
-[[noreturn]] void exec_child(const ExecPlan& plan) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &default_action, nullptr);  // some refuse: fine
-  sigset_t none;
-  sigemptyset(&none);
-  bool ready = ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && ::setpgid(0, 0) == 0;
-  for (int fd = 0; ready && fd < 3; ++fd) ready = ::dup2(plan.null_fd, fd) == fd;
-  ready = ready && ::chdir(plan.folder) == 0 && (!plan.core_limit || ::setrlimit(RLIMIT_CORE, &*plan.core_limit) == 0);
-  if (ready) {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd <= plan.highest_fd; ++fd)
-        if (fd != plan.error_fd) ::close(fd);
-    ::execve(plan.program, plan.argv, plan.envp);
-  }
-  const int error = errno;
-  (void)!::write(plan.error_fd, &error, sizeof error);
-  ::_exit(127);
-}
-
-// Forks and runs exec_child; the child's pid once it has exec'd, else the
-// error number that stopped it.
-Result<pid_t> fork_and_exec(ExecPlan plan) {
-  Fd null_device = above_standard_streams(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-  int ends[2];
-  if (!null_device || ::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd error_read(ends[0]);
-  Fd error_write = above_standard_streams(Fd(ends[1]));
-  if (!error_write) return fail(os_error_text(errno));
-  plan.null_fd = null_device.get();
-  plan.error_fd = error_write.get();
-
-  // No signal handler of the launcher may run in the child: all are blocked
-  // across the fork, and the child resets them before it unblocks.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::_Fork();  // no fork handlers: the child only execs
-  if (pid == 0) exec_child(plan);
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_error));
-
-  (void)error_write.close();
-  int child_error = 0;
-  ssize_t got;
-  while ((got = ::read(error_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) continue;
-  if (got <= 0) return pid;  // the descriptor closed on exec: the program runs
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
-  return fail(os_error_text(child_error));
-}
-
 class LinuxProcesses final : public Processes {
  public:
   Result<std::unique_ptr<ChildProcess>> start_client(const std::filesystem::path& exe, const std::filesystem::path& folder,
@@ -192,32 +100,10 @@ class LinuxProcesses final : public Processes {
 
 }  // namespace
 
-void set_child_core_limit(const rlimit& limit) {
-  ChildCoreLimit& state = child_core_limit();
-  std::lock_guard guard(state.mutex);
-  state.limit = limit;
-}
-
 Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& folder, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program_text = program.string();
-  std::vector<std::string> argv_text{program_text};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  rlimit files{};
-  const bool files_known = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY;
-  const int highest_fd = files_known ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1u << 20)) - 1 : (1 << 20) - 1;
-  const std::string folder_text = folder.string();
-  return fork_and_exec(ExecPlan{program_text.c_str(), argv.data(), envp.data(), folder_text.c_str(), -1, -1, highest_fd,
-                                core_limit_for_children()});
+  return start_program(
+      ProgramStart{.program = program, .args = args, .env = env, .folder = folder, .own_group = true, .null_streams = true});
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name) {

@@ -6,22 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "core/result.h"
 
 namespace orvane::platform::linux_backend {
 
-// The core file size limit the programs started by spawn_in_own_group get:
-// the one the launcher was given, before it lowered its own for the web
-// engine's processes. Until it is set they inherit the launcher's.
-void set_child_core_limit(const rlimit& limit);
-
-// Starts `program` (absolute) with `args` after its own name, in `folder`, with
-// exactly `env`: standard streams on the null device, no other descriptor
-// inherited, a process group of its own, default signal handling, the core
-// limit of set_child_core_limit. No shell.
+// start_program as the game and the browser opener need it: `program`
+// (absolute) with `args`, in `folder`, with exactly `env`, standard streams on
+// the null device and a process group of its own.
 Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& folder, const std::map<std::string, std::string>& env);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/app.h"
 #include "core/json.h"
+#include "platform/memory.h"
 #include "support/fake_shell.h"
 #include "support/inline_command_env.h"
 #include "support/signing.h"
@@ -28,11 +30,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_file;
 
-// The installed build: records its pid, arguments and open descriptors beside itself.
+// The installed build: records its pid, arguments, open descriptors and soft
+// core file size limit (-1: unlimited) beside itself.
 constexpr std::string_view kProbe = R"(#!/usr/bin/env python3
-import json, os, sys
+import json, os, resource, sys
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
-record = {"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd"))}
+record = {"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")),
+          "core": resource.getrlimit(resource.RLIMIT_CORE)[0]}
 with open(os.path.join(here, "probe.tmp"), "w") as out:
     json.dump(record, out)
 os.rename(os.path.join(here, "probe.tmp"), os.path.join(here, "probe.json"))
@@ -46,9 +50,15 @@ constexpr int kEndedTooEarly = 97;
 // the test's reader nor the checks around the call can shift the interval.
 std::atomic<std::chrono::steady_clock::rep> asked_at{0};
 
-// The old launcher: answers update_relaunch on `answer_fd`, then waits as its
-// event loop would until the shell is asked to end it.
+// The old launcher: given core files up to its hard limit, lowers its own soft
+// limit at its start as the launcher does, answers update_relaunch on
+// `answer_fd`, then waits as its event loop would until the shell is asked to end it.
 [[noreturn]] void run_old_launcher(const fs::path& root, int answer_fd) {
+  rlimit core{};
+  ::getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &core);
+  platform::keep_out_of_core_dumps();
   // A descriptor without close-on-exec: the new process must not inherit it.
   ::dup2(answer_fd, kLeakedDescriptor);
   SystemClock clock;
@@ -130,6 +140,11 @@ TEST(Relaunch, StartsTheInstalledBuildAndEndsTheOldProcess) {
   EXPECT_NE((*record)["pid"], old_pid);
   EXPECT_EQ((*record)["argv"], Json::array({"a", "b", "--after-update=0.3.0"}));
   for (const Json& fd : (*record)["fds"]) EXPECT_NE(fd, kLeakedDescriptor);
+  // The limit the old launcher was given, not the zero it keeps for the web engine.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const std::int64_t given = core.rlim_max == RLIM_INFINITY ? -1 : static_cast<std::int64_t>(core.rlim_max);
+  EXPECT_EQ((*record)["core"], given);
 
   auto marker = parse_json_strict(read_file(dir / "data" / "updates" / "relaunch.json"));
   ASSERT_TRUE(marker.has_value());
