@@ -27,11 +27,22 @@ def check(condition, message):
 
 
 class Launcher:
-    def __init__(self, program, env, extra_args=(), stderr=subprocess.DEVNULL, while_starting=None):
+    def __init__(self, program, env, extra_args=(), stderr=None, while_starting=None):
         """while_starting(proc), when given, runs once the process is started,
-        before the page has loaded (to look at the window as it first appears)."""
-        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=stderr, start_new_session=True, text=True, bufsize=1)
+        before the page has loaded (to look at the window as it first appears).
+        The launcher's standard error goes to `stderr`, by default to a file
+        beside the private HOME (a failing Desktop prints it)."""
+        own_stderr = None
+        if stderr is None:
+            own_stderr = stderr = tempfile.NamedTemporaryFile(
+                "w", dir=os.path.dirname(env["HOME"]), prefix="launcher-", suffix=".stderr", delete=False)
+        try:
+            self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=stderr, start_new_session=True, text=True,
+                                         bufsize=1)
+        finally:
+            if own_stderr:
+                own_stderr.close()
         if while_starting:
             try:
                 while_starting(self.proc)
@@ -245,11 +256,24 @@ class Desktop:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *_):
         os.killpg(self.xvfb.pid, signal.SIGKILL)
         self.xvfb.wait()
+        if exc_type is not None:
+            print_logs(self.root)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+
+def print_logs(root):
+    """Prints the end of every launcher's log and standard error under root,
+    so that a failure's run log says what the launcher saw."""
+    for where, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if name == "launcher.log" or name.endswith(".stderr"):
+                with open(os.path.join(where, name), errors="replace") as f:
+                    text = f.read()
+                print(f"--- {os.path.relpath(os.path.join(where, name), root)}\n{text[-6000:]}", file=sys.stderr)
 
 
 def verdict(name, checks):

@@ -28,7 +28,7 @@ import subprocess
 import sys
 
 from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for
-from play_e2e import demo_site, read, show_logs, wait_page
+from play_e2e import demo_site, read, wait_page
 
 WIDTH, HEIGHT = 1280, 720
 # Pixel colours, blue first as the captures hold them.
@@ -417,11 +417,7 @@ def main():
             wm = start_window_manager(desktop)
             try:
                 with demo_site(desktop, args.build) as (site, demo):
-                    try:
-                        game_login(args.program, args.fake_game, desktop, site, demo)
-                    except Failure:
-                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                        raise
+                    game_login(args.program, args.fake_game, desktop, site, demo)
             finally:
                 os.killpg(wm.pid, 9)
                 wm.wait()

@@ -248,12 +248,6 @@ def check_report(launcher, desktop, site, demo):
         check(desktop.env["HOME"] not in content, f"{name} holds the home folder")
 
 
-def show_logs(*files):
-    for file in files:
-        if os.path.exists(file):
-            print(f"--- {os.path.basename(file)}\n{read(file)[-4000:]}", file=sys.stderr)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -269,11 +263,7 @@ def main():
                               lambda line: line.strip() == "ready")
             try:
                 with demo_site(desktop, args.build) as (site, demo):
-                    try:
-                        play_road(args.program, desktop, site, demo, shots)
-                    except Failure:
-                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                        raise
+                    play_road(args.program, desktop, site, demo, shots)
             finally:
                 tray.stop()
 
