@@ -387,8 +387,9 @@ def closing_start(program, env, root):
         # with three test suites beside it (each poll starts xwininfo). The
         # exit's own wait for the final event (2 s here: the endpoint never
         # answers) must come after it; when it came first the window stayed
-        # 2.8-3.1 s. So a window still shown at 1.5 s is that fault.
-        check(gone <= 1.5, f"the window stayed on screen {gone:.2f} s after the close click")
+        # 2.8-3.1 s: never less than the 2 s wait itself. So a window still
+        # shown at 1.9 s is that fault, on a machine however busy.
+        check(gone <= 1.9, f"the window stayed on screen {gone:.2f} s after the close click")
         check(launcher.wait_exit() == 0, "closing through the page did not end with 0")
         ended = time.time() - clicked
         print(f"window gone after {gone:.3f} s, process ended after {ended:.3f} s")
