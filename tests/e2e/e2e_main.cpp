@@ -16,6 +16,8 @@
 //          thread's name afterwards, itself included>} (threads it started,
 //          an OpenMP team for instance, inherit its name)
 //        {"id": 7, "op": "tooltip"}  the value: the text of the tooltip on
+//        {"id": 9, "op": "tray-host"}  the value: whether the shell knows of
+//          a tray host on the session bus (hiding then hides, else minimises)
 //          screen, or null while none shows
 //        {"id": 8, "op": "loads"}  the value: the address of every resource
 //          load the view has started since the program began, in order (a
@@ -33,6 +35,9 @@
 // loopback HTTPS site, as the product's own settings point it at the product site.
 //
 // The version is the product's unless the target gives ORVANE_E2E_VERSION:
+// ORVANE_E2E_TRAY_BUS_LATE=1 gives the tray library its two session-bus
+// answers in the order a busy machine sometimes does (late_tray_bus.cpp).
+//
 // the self-update test's newer build is this file compiled once more with the
 // next version and linked with the same libraries (tests/e2e/CMakeLists.txt).
 #include <glib-object.h>
@@ -202,6 +207,8 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control
     const orvane::Status done = op == "hide" ? shell->hide_to_tray() : shell->show();
     write_line({{"id", id}, {"ok", bool(done)}, {"value", done ? Json(nullptr) : Json(done.error())}});
   } else if (op == "tooltip") {
+  } else if (op == "tray-host") {
+    write_line({{"id", id}, {"ok", true}, {"value", shell->tray_host_available()}});
     const std::optional<std::string> shown = shell->shown_tooltip_for_test();
     write_line({{"id", id}, {"ok", true}, {"value", shown ? Json(*shown) : Json(nullptr)}});
   } else if (op == "loads") {

@@ -41,6 +41,9 @@ struct LinuxShellState {
   WebKitWebView* view = nullptr;
   AppIndicator* tray = nullptr;
   std::string tray_id;
+  // Whether a tray host (a StatusNotifierWatcher) owns its name on the session
+  // bus, as our own watch of that name last heard.
+  bool tray_host_on_bus = false;
   int exit_code = 0;
   bool quitting = false;
   bool shown = false;
