@@ -59,7 +59,7 @@ struct LinuxShellState {
 
   std::vector<std::string> test_scripts;
   std::string test_navigation_allowed;
-  std::function<void()> on_shown;
+  std::function<void()> on_shown;  // once, when the next page load has finished
 
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
   GdkWindow* gdk() const { return window ? gtk_widget_get_window(window) : nullptr; }
