@@ -15,6 +15,11 @@ import threading
 import time
 
 TIMEOUT = 30  # seconds for any single step
+# Seconds for a helper command (a screenshot, a frame renderer, openssl). Its
+# work is CPU time, which a loaded machine hands out slowly: at a load of 75 on
+# 8 cores a screenshot and the 1920x1080 character frames each took over 30 s.
+# The only fault these limits catch is a command that hangs.
+COMMAND_TIMEOUT = 120
 
 
 class Failure(Exception):
@@ -126,7 +131,7 @@ class Launcher:
 
 
 def run(cmd, env):
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=TIMEOUT, check=True).stdout
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=COMMAND_TIMEOUT, check=True).stdout
 
 
 def window_geometry(env):

@@ -29,7 +29,7 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, wait_for_page,
+from e2e_support import (TIMEOUT, Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, wait_for_page,
                          window_geometry)
 from play_e2e import demo_site, read, sha256, sign_in
 
@@ -169,7 +169,7 @@ def self_update(args, desktop, site, demo, shots):
         check(second_args == [program, settings, f"--after-update={args.next_version}"],
               f"the relaunched process has the arguments {second_args}")
         try:
-            ended = launcher.proc.wait(timeout=10)
+            ended = launcher.proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             raise Failure("the old process did not end after the relaunch")
         check(ended == 0, f"the old process ended with {ended}")
