@@ -245,9 +245,12 @@ class Desktop:
         # -noreset: by default the server resets when its last client leaves, and a
         # client that connects during the reset (a window manager started beside a
         # probe) fails to open the display.
+        # -ardelay: a key whose release comes late on a loaded machine (xdotool
+        # type sends press and release apart) would repeat after the usual
+        # 660 ms; a typed folder name read "e2e-va2l888…8883t5". A minute holds.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write_fd], start_new_session=True,
-                                     stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-noreset", "-ardelay", "60000"], pass_fds=[write_fd],
+                                     start_new_session=True, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             display = f.readline().strip()
