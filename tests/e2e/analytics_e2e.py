@@ -112,7 +112,10 @@ def run(program, desktop):
         waited = time.monotonic() - started
         print(f"exit code {code} after {waited:.2f} s")
         check(code == 0, f"the launcher ended with {code}")
-        check(1.5 <= waited < 4.0, f"the exit waited {waited:.2f} s for the final event (at most 2 s expected)")
+        # The exit waits 2 s for the final event: a wait of none ends in a few
+        # ms, and one for the delivery's own 5 s limit never in less than 5 s.
+        # Load only lengthens the 2 s, by the close's own round trip.
+        check(1.5 <= waited < 4.5, f"the exit waited {waited:.2f} s for the final event (at most 2 s expected)")
     finally:
         launcher.kill()
         hole.close()

@@ -20,8 +20,8 @@ import gi
 gi.require_version("Secret", "1")
 from gi.repository import Secret  # noqa: E402
 
-from e2e_support import Desktop, Failure, Launcher, check, verdict, wait_for  # noqa: E402
-from play_e2e import demo_site, read, show_logs, wait_page  # noqa: E402
+from e2e_support import Desktop, Launcher, check, verdict, wait_for  # noqa: E402
+from play_e2e import demo_site, read, wait_page  # noqa: E402
 
 
 SCHEMA = Secret.Schema.new("local.orvanekell.launcher.Secret", Secret.SchemaFlags.NONE,
@@ -133,11 +133,7 @@ def main():
 
     def checks():
         with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
-            try:
-                secrets = remembered_road(args.program, desktop, site, demo)
-            except Failure:
-                show_logs(demo["logFile"], *[desktop.path(n) for n in os.listdir(desktop.root) if n.endswith(".stderr")])
-                raise
+            secrets = remembered_road(args.program, desktop, site, demo)
             files_hold_no_secret(desktop, {**desktop.env, **demo["env"]}, secrets)
 
     return verdict("remembered sign-in", checks)

@@ -6,6 +6,7 @@
 // Protocol, one JSON object per line:
 //   in:  {"id": 1, "op": "eval", "js": "<async function body>"}
 //        {"id": 2, "op": "load", "uri": "http://127.0.0.1:1234/page.html"}
+//          answered once the page has loaded
 //        {"id": 3, "op": "emit", "event": "orvane-client-exit", "payload": 4242}
 //        {"id": 4, "op": "hide"}  hides the window to the tray (or minimises it)
 //        {"id": 5, "op": "show"}
@@ -15,6 +16,8 @@
 //          the value: {"found": <bool>, "threads": <threads bearing that
 //          thread's name afterwards, itself included>} (threads it started,
 //          an OpenMP team for instance, inherit its name)
+//        {"id": 9, "op": "tray-host"}  the value: whether the shell knows of
+//          a tray host on the session bus (hiding then hides, else minimises)
 //        {"id": 7, "op": "tooltip"}  the value: the text of the tooltip on
 //          screen, or null while none shows
 //        {"id": 8, "op": "loads"}  the value: the address of every resource
@@ -31,6 +34,9 @@
 //
 // --dev-settings=<file> (tools/demo/dev_settings.h) points the program at a
 // loopback HTTPS site, as the product's own settings point it at the product site.
+//
+// ORVANE_E2E_TRAY_BUS_LATE=1 gives the tray library its two session-bus
+// answers in the order a busy machine sometimes does (late_tray_bus.cpp).
 //
 // The version is the product's unless the target gives ORVANE_E2E_VERSION:
 // the self-update test's newer build is this file compiled once more with the
@@ -193,14 +199,16 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control
       write_line({{"id", id}, {"ok", ok}, {"value", Json::parse(json, nullptr, false)}});
     });
   } else if (op == "load") {
-    shell->load_uri_for_test(request.value("uri", ""));
-    write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
+    shell->load_uri_for_test(request.value("uri", ""),
+                             [id] { write_line({{"id", id}, {"ok", true}, {"value", nullptr}}); });
   } else if (op == "emit") {
     shell->emit(request.value("event", ""), request.value("payload", Json(nullptr)));
     write_line({{"id", id}, {"ok", true}, {"value", nullptr}});
   } else if (op == "hide" || op == "show") {
     const orvane::Status done = op == "hide" ? shell->hide_to_tray() : shell->show();
     write_line({{"id", id}, {"ok", bool(done)}, {"value", done ? Json(nullptr) : Json(done.error())}});
+  } else if (op == "tray-host") {
+    write_line({{"id", id}, {"ok", true}, {"value", shell->tray_host_available()}});
   } else if (op == "tooltip") {
     const std::optional<std::string> shown = shell->shown_tooltip_for_test();
     write_line({{"id", id}, {"ok", true}, {"value", shown ? Json(*shown) : Json(nullptr)}});

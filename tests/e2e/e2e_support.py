@@ -15,6 +15,11 @@ import threading
 import time
 
 TIMEOUT = 30  # seconds for any single step
+# Seconds for a helper command (a screenshot, a frame renderer, openssl). Its
+# work is CPU time, which a loaded machine hands out slowly: at a load of 75 on
+# 8 cores a screenshot and the 1920x1080 character frames each took over 30 s.
+# The only fault these limits catch is a command that hangs.
+COMMAND_TIMEOUT = 120
 
 
 class Failure(Exception):
@@ -27,11 +32,22 @@ def check(condition, message):
 
 
 class Launcher:
-    def __init__(self, program, env, extra_args=(), stderr=subprocess.DEVNULL, while_starting=None):
+    def __init__(self, program, env, extra_args=(), stderr=None, while_starting=None):
         """while_starting(proc), when given, runs once the process is started,
-        before the page has loaded (to look at the window as it first appears)."""
-        self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=stderr, start_new_session=True, text=True, bufsize=1)
+        before the page has loaded (to look at the window as it first appears).
+        The launcher's standard error goes to `stderr`, by default to a file
+        beside the private HOME (a failing Desktop prints it)."""
+        own_stderr = None
+        if stderr is None:
+            own_stderr = stderr = tempfile.NamedTemporaryFile(
+                "w", dir=os.path.dirname(env["HOME"]), prefix="launcher-", suffix=".stderr", delete=False)
+        try:
+            self.proc = subprocess.Popen([program, *extra_args], env=env, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=stderr, start_new_session=True, text=True,
+                                         bufsize=1)
+        finally:
+            if own_stderr:
+                own_stderr.close()
         if while_starting:
             try:
                 while_starting(self.proc)
@@ -115,7 +131,7 @@ class Launcher:
 
 
 def run(cmd, env):
-    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=TIMEOUT, check=True).stdout
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=COMMAND_TIMEOUT, check=True).stdout
 
 
 def window_geometry(env):
@@ -229,9 +245,12 @@ class Desktop:
         # -noreset: by default the server resets when its last client leaves, and a
         # client that connects during the reset (a window manager started beside a
         # probe) fails to open the display.
+        # -ardelay: a key whose release comes late on a loaded machine (xdotool
+        # type sends press and release apart) would repeat after the usual
+        # 660 ms; a typed folder name read "e2e-va2l888…8883t5". A minute holds.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write_fd], start_new_session=True,
-                                     stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-noreset", "-ardelay", "60000"], pass_fds=[write_fd],
+                                     start_new_session=True, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             display = f.readline().strip()
@@ -245,11 +264,24 @@ class Desktop:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *_):
         os.killpg(self.xvfb.pid, signal.SIGKILL)
         self.xvfb.wait()
+        if exc_type is not None:
+            print_logs(self.root)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+
+def print_logs(root):
+    """Prints the end of every launcher's log and standard error under root,
+    so that a failure's run log says what the launcher saw."""
+    for where, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if name == "launcher.log" or name.endswith(".stderr"):
+                with open(os.path.join(where, name), errors="replace") as f:
+                    text = f.read()
+                print(f"--- {os.path.relpath(os.path.join(where, name), root)}\n{text[-6000:]}", file=sys.stderr)
 
 
 def verdict(name, checks):

@@ -28,7 +28,7 @@ import subprocess
 import sys
 
 from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for
-from play_e2e import demo_site, read, show_logs, wait_page
+from play_e2e import demo_site, read, wait_page
 
 WIDTH, HEIGHT = 1280, 720
 # Pixel colours, blue first as the captures hold them.
@@ -227,6 +227,18 @@ def check_login_typed(game, account):
     check(submits[0]["password"] == account["password"], "the password field did not receive the password")
 
 
+def check_entered_world(game, where):
+    """The character was selected and entered once. The run reports Enter
+    World as soon as its click is sent; the game records the click only when
+    it has taken it from the X server, so its own record is awaited."""
+    try:
+        wait_for(lambda: game.events("enter_world"), "")
+    except Failure:
+        raise Failure(f"{where}: the game took no Enter World click: {game.events('click')}")
+    check(len(game.events("selected")) == 1 and len(game.events("enter_world")) == 1,
+          f"{where}: the character was not selected and entered once: {game.events('click')}")
+
+
 def game_login(program, fake_game, desktop, site, demo):
     env = {**desktop.env, **demo["env"]}
     account = demo["account"]
@@ -270,8 +282,7 @@ def game_login(program, fake_game, desktop, site, demo):
         before, exits = play(launcher, game)
         check_login_typed(game, account)
         heard = wait_phase(launcher, before, "enter_world_sent")
-        check(len(game.events("selected")) == 1 and len(game.events("enter_world")) == 1,
-              "the character was not selected and entered once")
+        check_entered_world(game, "at the window's size")
         clicks = game.events("click")
         check((clicks[0]["x"], clicks[0]["y"]) == (640, 360), f"first click at {clicks[0]}")
         phases = [s["phase"] for s in heard]
@@ -301,8 +312,8 @@ def game_login(program, fake_game, desktop, site, demo):
         heard = wait_phase(launcher, before, "enter_world_sent")
         phases = [s["phase"] for s in heard]
         check(phases.index("paused") < phases.index("sent_unconfirmed"), f"page heard {phases}")
-        check(len(game.events("click")) >= 2 and len(game.events("enter_world")) == 1,
-              f"no second click or no Enter World: {game.events('click')}")
+        check_entered_world(game, "after the pause")
+        check(len(game.events("click")) >= 2, f"no second click: {game.events('click')}")
         end_game(launcher, game, exits)
 
         # 1c. Profiles made at 1920x1080, the size of a full-HD screen: the
@@ -328,8 +339,7 @@ def game_login(program, fake_game, desktop, site, demo):
         before, exits = play(launcher, game)
         check_login_typed(game, account)
         wait_phase(launcher, before, "enter_world_sent")
-        check(len(game.events("selected")) == 1 and len(game.events("enter_world")) == 1,
-              "at 1920x1080 the character was not selected and entered once")
+        check_entered_world(game, "at 1920x1080")
         check((game.events("click")[0]["x"], game.events("click")[0]["y"]) == (960, 540),
               f"first click at {game.events('click')[0]}")
         end_game(launcher, game, exits)
@@ -417,11 +427,7 @@ def main():
             wm = start_window_manager(desktop)
             try:
                 with demo_site(desktop, args.build) as (site, demo):
-                    try:
-                        game_login(args.program, args.fake_game, desktop, site, demo)
-                    except Failure:
-                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                        raise
+                    game_login(args.program, args.fake_game, desktop, site, demo)
             finally:
                 os.killpg(wm.pid, 9)
                 wm.wait()

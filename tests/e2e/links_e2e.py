@@ -109,6 +109,10 @@ def openers_running(opener, parent):
     return pids
 
 
+# Below the opener's one-second verdict wait, which a held main loop adds whole.
+VERDICT_BOUND = 0.9
+
+
 def quick_clicks(launcher, desktop, opener):
     """Five quick calls for one page while its opener keeps running (a browser
     that takes its time to start): the window answers a page script at once
@@ -131,11 +135,13 @@ def quick_clicks(launcher, desktop, opener):
     answers = launcher.eval("return window.__opens;")
     running = openers_running(opener, launcher.proc.pid)
     faults = [fault for fault, shown in [
-        # Each script answers within half the opener's second (a few ms when
-        # idle; a held main loop holds it a second per call), and before the
-        # calls do.
-        (f"the page script that made the calls took {calling * 1000:.0f} ms to answer", calling >= 0.5),
-        (f"a page script took {took * 1000:.0f} ms to answer while an opener was pending", took >= 0.5),
+        # Each script answers before the opener's second is up, and before the
+        # calls do. A main loop held for the opener's verdict holds a script's
+        # answer the whole second (kOpenerVerdictWait) or more, however idle
+        # the machine; an answer takes a few ms when idle, and load only adds
+        # to it: a bound just under the second keeps all the room below it.
+        (f"the page script that made the calls took {calling * 1000:.0f} ms to answer", calling >= VERDICT_BOUND),
+        (f"a page script took {took * 1000:.0f} ms to answer while an opener was pending", took >= VERDICT_BOUND),
         (f"the calls had answered {pending!r} before the opener's second was up", pending is not None),
         (f"five quick calls for one page started {len(running)} openers", len(running) != 1),
         (f"the five calls answered {answers}", answers != [{"ok": None}] * 5),

@@ -23,8 +23,8 @@ import subprocess
 import sys
 import threading
 
-from e2e_support import Failure, Desktop, Launcher, check, click_element, verdict, wait_for, window_geometry
-from play_e2e import Background, demo_site, read, show_logs, sign_in
+from e2e_support import Desktop, Launcher, check, click_element, verdict, wait_for, window_geometry
+from play_e2e import Background, demo_site, read, sign_in
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # An event title as a server could send it: markup, a link elsewhere and a local image.
@@ -155,11 +155,7 @@ def main():
             notifications = Notifications(desktop.env)
             try:
                 with demo_site(desktop, args.build) as (site, demo):
-                    try:
-                        seams(args.program, desktop, site, demo, notifications)
-                    except Failure:
-                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                        raise
+                    seams(args.program, desktop, site, demo, notifications)
             finally:
                 notifications.stop()
 

@@ -159,7 +159,7 @@ def play_road(program, desktop, site, demo, shots):
         # The pointer rests on Play until its tooltip shows. Play is pressed
         # through the page, so the button changes under a pointer that stays put.
         point_at(launcher, env, wid, "#play-btn")
-        wait_for(lambda: shown_tooltip(launcher) == "Играть", "no tooltip over Play under the resting pointer", seconds=10)
+        wait_for(lambda: shown_tooltip(launcher) == "Играть", "no tooltip over Play under the resting pointer")
 
         # Play: client check, patch, then the realm question, with nothing written yet.
         launcher.eval('document.getElementById("play-btn").click(); return null;')
@@ -221,7 +221,7 @@ def check_tooltip_follows_play(launcher):
         return seen["tooltip"] in (None, seen["play"])
 
     try:
-        wait_for(current, "", seconds=5)
+        wait_for(current, "")  # a stale tooltip stays until the pointer moves: no load hides that
     except Failure:
         raise Failure(f"the tooltip over Play reads {seen['tooltip']!r} while Play reads {seen['play']!r}")
 
@@ -248,12 +248,6 @@ def check_report(launcher, desktop, site, demo):
         check(desktop.env["HOME"] not in content, f"{name} holds the home folder")
 
 
-def show_logs(*files):
-    for file in files:
-        if os.path.exists(file):
-            print(f"--- {os.path.basename(file)}\n{read(file)[-4000:]}", file=sys.stderr)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -269,11 +263,7 @@ def main():
                               lambda line: line.strip() == "ready")
             try:
                 with demo_site(desktop, args.build) as (site, demo):
-                    try:
-                        play_road(args.program, desktop, site, demo, shots)
-                    except Failure:
-                        show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                        raise
+                    play_road(args.program, desktop, site, demo, shots)
             finally:
                 tray.stop()
 

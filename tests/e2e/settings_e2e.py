@@ -16,7 +16,7 @@ import time
 
 from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for,
                          window_geometry)
-from play_e2e import demo_site, installed_digests, read, sha256, show_logs, sign_in, wait_page
+from play_e2e import demo_site, installed_digests, read, sha256, sign_in, wait_page
 
 MAIN_TITLE = "Orvane Kell"
 INTACT = "Файлы патча проверены: все 2 на месте."
@@ -152,11 +152,7 @@ def main():
 
     def checks():
         with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
-            try:
-                patch_block(args.program, desktop, site, demo, shots)
-            except Failure:
-                show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                raise
+            patch_block(args.program, desktop, site, demo, shots)
 
     return verdict("settings patch block", checks)
 

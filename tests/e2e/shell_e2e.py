@@ -31,7 +31,7 @@ import sys
 import threading
 import time
 
-from e2e_support import (TIMEOUT, Desktop, Launcher, check, run, screenshot, verdict, visible_window_ids, wait_for,
+from e2e_support import (COMMAND_TIMEOUT, Desktop, Launcher, check, run, screenshot, verdict, visible_window_ids, wait_for,
                          window_geometry)
 
 class LoopbackSite:
@@ -72,7 +72,7 @@ class ProductSite:
         self.paths = []
         self.ca = os.path.join(root, "ca.pem")
         key, cert, ca_key = (os.path.join(root, n) for n in ("site.key", "site.pem", "ca.key"))
-        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        quiet = dict(check=True, capture_output=True, timeout=COMMAND_TIMEOUT)
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                         "-keyout", ca_key, "-out", self.ca, "-days", "2", "-subj", "/CN=Orvane test CA"], **quiet)
         self.host = None
@@ -85,7 +85,7 @@ class ProductSite:
         ext = cert + ".ext"
         with open(ext, "w") as f:
             f.write(f"subjectAltName=DNS:{host}\n")
-        quiet = dict(check=True, capture_output=True, timeout=TIMEOUT)
+        quiet = dict(check=True, capture_output=True, timeout=COMMAND_TIMEOUT)
         subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                         "-keyout", key, "-out", csr, "-subj", f"/CN={host}"], **quiet)
         subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
@@ -387,8 +387,9 @@ def closing_start(program, env, root):
         # with three test suites beside it (each poll starts xwininfo). The
         # exit's own wait for the final event (2 s here: the endpoint never
         # answers) must come after it; when it came first the window stayed
-        # 2.8-3.1 s. So a window still shown at 1.5 s is that fault.
-        check(gone <= 1.5, f"the window stayed on screen {gone:.2f} s after the close click")
+        # 2.8-3.1 s: never less than the 2 s wait itself. So a window still
+        # shown at 1.9 s is that fault, on a machine however busy.
+        check(gone <= 1.9, f"the window stayed on screen {gone:.2f} s after the close click")
         check(launcher.wait_exit() == 0, "closing through the page did not end with 0")
         ended = time.time() - clicked
         print(f"window gone after {gone:.3f} s, process ended after {ended:.3f} s")

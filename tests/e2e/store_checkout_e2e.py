@@ -16,7 +16,7 @@ import sys
 from urllib.parse import urlsplit
 
 from e2e_support import Desktop, Launcher, check, click_element, verdict, wait_for, wait_for_page, window_geometry
-from play_e2e import demo_site, read, show_logs, sign_in
+from play_e2e import demo_site, read, sign_in
 
 # Appends its arguments as one JSON line per run.
 STAND_IN = """#!/usr/bin/python3
@@ -90,11 +90,7 @@ def main():
     def checks():
         with Desktop() as desktop:
             with demo_site(desktop, args.build) as (_, demo):
-                try:
-                    checkout(args.program, desktop, demo, args.payment_hosts.split(","))
-                except Exception:
-                    show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                    raise
+                checkout(args.program, desktop, demo, args.payment_hosts.split(","))
 
     return verdict("store checkout", checks)
 

@@ -29,9 +29,9 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, wait_for_page,
+from e2e_support import (TIMEOUT, Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for, wait_for_page,
                          window_geometry)
-from play_e2e import demo_site, read, sha256, show_logs, sign_in
+from play_e2e import demo_site, read, sha256, sign_in
 
 APP_ID = "local.orvanekell.launcher"
 QUIET_SECONDS = 60  # the page relaunches only after a minute without input
@@ -169,7 +169,7 @@ def self_update(args, desktop, site, demo, shots):
         check(second_args == [program, settings, f"--after-update={args.next_version}"],
               f"the relaunched process has the arguments {second_args}")
         try:
-            ended = launcher.proc.wait(timeout=10)
+            ended = launcher.proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             raise Failure("the old process did not end after the relaunch")
         check(ended == 0, f"the old process ended with {ended}")
@@ -232,11 +232,7 @@ def main():
 
     def checks():
         with Desktop() as desktop, demo_site(desktop, args.build) as (site, demo):
-            try:
-                self_update(args, desktop, site, demo, shots)
-            except Failure:
-                show_logs(demo["logFile"], desktop.path("launcher.stderr"))
-                raise
+            self_update(args, desktop, site, demo, shots)
 
     return verdict("self-update", checks)
 

@@ -229,8 +229,9 @@ void LinuxShell::emit(const std::string& event, Json payload) {
 
 void LinuxShell::add_test_user_script(std::string source) { state_->test_scripts.push_back(std::move(source)); }
 
-void LinuxShell::load_uri_for_test(const std::string& uri) {
+void LinuxShell::load_uri_for_test(const std::string& uri, std::function<void()> loaded) {
   state_->test_navigation_allowed = uri;
+  state_->on_shown = std::move(loaded);
   webkit_web_view_load_uri(state_->view, uri.c_str());
 }
 

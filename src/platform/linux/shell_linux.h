@@ -48,11 +48,13 @@ class LinuxShell final : public Shell {
 
   // Test program only (tests/e2e): a script run at document start in every
   // page, set before run(); a one-time permission to navigate the view to one
-  // URI off our origin; JavaScript run in the page as the body of an async
+  // URI off our origin, and a load of it with a callback once it has loaded
+  // (a script sent before then may go to the page being left, whose answer
+  // can be lost); JavaScript run in the page as the body of an async
   // function, answering its result as JSON; a callback when the window is shown;
   // the text of the tooltip on screen (none while no tooltip shows).
   void add_test_user_script(std::string source);
-  void load_uri_for_test(const std::string& uri);
+  void load_uri_for_test(const std::string& uri, std::function<void()> loaded);
   void run_javascript_for_test(const std::string& body, std::function<void(bool ok, std::string json)> done);
   void on_shown_for_test(std::function<void()> callback);
   std::optional<std::string> shown_tooltip_for_test();

@@ -41,6 +41,9 @@ struct LinuxShellState {
   WebKitWebView* view = nullptr;
   AppIndicator* tray = nullptr;
   std::string tray_id;
+  // Whether a tray host (a StatusNotifierWatcher) owns its name on the session
+  // bus, as our own watch of that name last heard.
+  bool tray_host_on_bus = false;
   int exit_code = 0;
   bool quitting = false;
   bool shown = false;
@@ -57,7 +60,7 @@ struct LinuxShellState {
 
   std::vector<std::string> test_scripts;
   std::string test_navigation_allowed;
-  std::function<void()> on_shown;
+  std::function<void()> on_shown;  // once, when the next page load has finished
 
   int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
   GdkWindow* gdk() const { return window ? gtk_widget_get_window(window) : nullptr; }
