@@ -105,7 +105,8 @@ def patch_block(program, desktop, site, demo, shots):
         click_element(launcher, env, wid, "#tabbtn-settings")
         wait_for(lambda: launcher.eval('return !document.getElementById("group-client-h").hidden;'),
                  "the settings did not open on the game section")
-        wait_line(launcher, "Патч установлен (2 файла). Прежние файлы сохранены.", "the patch block did not show the installed patch")
+        # The demonstration's client had no patch before: no file was replaced, none kept.
+        wait_line(launcher, "Патч установлен (2 файла).", "the patch block did not show the installed patch")
         click_element(launcher, env, wid, "#patch-verify")
         wait_line(launcher, INTACT, "the check of the installed patch did not pass")
 
