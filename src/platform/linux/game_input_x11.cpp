@@ -9,8 +9,8 @@
 // _NET_WM_PID is the window's own claim and is never trusted), XKB through
 // xkbcommon (which key and level types a character in the current layout),
 // and a short grab of the whole server around each typed key, so that no
-// other client can move the focus or take the keyboard between the check and
-// the key.
+// other client can move the focus or take the keyboard (or, through XInput 2,
+// the synthetic keyboard device alone) between the check and the key.
 #include "platform/linux/game_input_x11.h"
 #include "platform/linux/process_linux.h"
 
@@ -39,7 +39,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
@@ -666,21 +668,63 @@ class X11GameInput final : public GameInput {
   // True when a key sent now reaches the game's `window` and nothing else:
   // it is in front with a focus of the game's own, and no other client holds
   // the keyboard (an open menu, a task switcher, a screenshot selection:
-  // XTEST keys go to whoever grabbed it, focus or not). Only the server can
-  // tell of such a grab: our own grab on the focus window succeeds unless the
-  // keyboard is taken or frozen, and is let go at once. Asked under the
-  // server grab only: no other client can ask for the keyboard in between,
-  // and a grab on the focus window itself moves no focus.
+  // XTEST keys go to whoever grabbed it, focus or not), nor the synthetic
+  // keyboard alone. Only the server can tell of such a grab: our own grab on
+  // the focus window succeeds unless the device is taken or frozen, and is let
+  // go at once. Asked under the server grab only: no other client can ask for
+  // a device in between, and a grab on the focus window itself moves no focus.
   bool keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
     if (!front || front->active != window) return false;
+    return keyboard_free(front->focus) && synthetic_keyboard_free(front->focus);
+  }
+
+  bool keyboard_free(xcb_window_t window) {
     auto grab = reply(xcb_grab_keyboard_reply(
-        conn_,
-        xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        conn_, xcb_grab_keyboard(conn_, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
         nullptr));
     if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     return true;
+  }
+
+  // The device XTEST keys come from is a slave of the core keyboard, and
+  // another client may grab that slave alone (XInput 2): every synthetic key
+  // then goes to it while the player's own keyboard keeps working, and the
+  // core keyboard stays free. A grabbed slave is detached from its master, so
+  // the device is looked for by name, attached or floating (every device of
+  // that name: a client can name a new master so that its slave's name is the
+  // same).
+  bool synthetic_keyboard_free(xcb_window_t window) {
+    const auto devices = synthetic_keyboards();
+    if (devices.empty()) return false;
+    for (xcb_input_device_id_t device : devices) {
+      const std::uint32_t no_events = 0;
+      auto grab = reply(xcb_input_xi_grab_device_reply(
+          conn_,
+          xcb_input_xi_grab_device(conn_, window, XCB_CURRENT_TIME, XCB_NONE, device, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                   XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &no_events),
+          nullptr));
+      if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
+      xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, device);
+    }
+    return true;
+  }
+
+  std::vector<xcb_input_device_id_t> synthetic_keyboards() {
+    constexpr std::string_view kName = "Virtual core XTEST keyboard";
+    std::vector<xcb_input_device_id_t> found;
+    auto r = reply(xcb_input_xi_query_device_reply(
+        conn_, xcb_input_xi_query_device(conn_, XCB_INPUT_DEVICE_ALL), nullptr));
+    if (!r) return found;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(r.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+      const auto type = it.data->type;
+      if (type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE) continue;
+      const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                  static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      if (name == kName) found.push_back(it.data->deviceid);
+    }
+    return found;
   }
 
   // One key press (and, when asked, its release) that only the game may
