@@ -171,7 +171,8 @@ class Player {
   }
   std::uint8_t keycode_of(const char* name) {
     // Xvfb's standard keycodes (evdev): enough for the few keys the player presses.
-    static const std::map<std::string, std::uint8_t> codes{{"Escape", 9}, {"a", 38}, {"Shift_L", 50}};
+    static const std::map<std::string, std::uint8_t> codes{
+        {"Escape", 9}, {"Control_L", 37}, {"a", 38}, {"Shift_L", 50}};
     return codes.at(name);
   }
   // Freezes the pointer as a window manager's synchronous grab does: the
@@ -576,6 +577,21 @@ TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
 
 
 // Another program that could receive keys meant for the game.
+// The slave device XTEST keys come from, attached or floating (grabbed).
+std::optional<xcb_input_device_id_t> synthetic_keyboard(xcb_connection_t* c) {
+  std::optional<xcb_input_device_id_t> found;
+  auto* r = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+  if (!r) return found;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(r); it.rem; xcb_input_xi_device_info_next(&it)) {
+    const std::string name(xcb_input_xi_device_info_name(it.data),
+                           static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+    if (name == "Virtual core XTEST keyboard" && it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
+      found = it.data->deviceid;
+  }
+  std::free(r);
+  return found;
+}
+
 class KeyTaker {
  public:
   virtual ~KeyTaker() = default;
@@ -622,6 +638,7 @@ class Bystander final : public KeyTaker {
   }
 
   ~Bystander() override {
+    release_synthetic_keyboard();
     stop();
     xcb_disconnect(conn_);
   }
@@ -655,6 +672,46 @@ class Bystander final : public KeyTaker {
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
   }
+  // Takes the device XTEST keys come from, and only that (XInput 2): the
+  // player's own keyboard keeps working. Active: every synthetic key goes to
+  // this client's window. Passive on every key with any modifiers: the first
+  // synthetic key press makes it active until that key is released.
+  enum class Grab { active, passive };
+  bool grab_synthetic_keyboard(Grab kind) {
+    auto device = synthetic_keyboard(conn_);
+    if (!device) return false;
+    const std::uint32_t keys = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+    bool held = false;
+    if (kind == Grab::active) {
+      auto* r = xcb_input_xi_grab_device_reply(
+          conn_,
+          xcb_input_xi_grab_device(conn_, window_, XCB_CURRENT_TIME, XCB_NONE, *device, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                   XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys),
+          nullptr);
+      held = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+      std::free(r);
+    } else {
+      const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
+      auto* r = xcb_input_xi_passive_grab_device_reply(
+          conn_,
+          xcb_input_xi_passive_grab_device(conn_, XCB_CURRENT_TIME, root_, XCB_NONE, 0 /* any key */, *device, 1, 1,
+                                           XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                           XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, &keys,
+                                           &any_modifier),
+          nullptr);
+      held = r && r->num_modifiers == 0;  // no modifier combination failed
+      std::free(r);
+    }
+    if (held) synthetic_grab_ = {kind, *device};
+    return held;
+  }
+
+  // The key presses its grab of the synthetic keyboard delivered, in order.
+  std::vector<std::uint8_t> grabbed_presses() {
+    std::lock_guard lock(mutex_);
+    return grabbed_presses_;
+  }
+
   void focus_own_window() {
     xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
@@ -677,6 +734,21 @@ class Bystander final : public KeyTaker {
   }
 
  private:
+  // Let go before the connection closes, and seen by the server before the
+  // next test step.
+  void release_synthetic_keyboard() {
+    if (!synthetic_grab_) return;
+    auto [kind, device] = *synthetic_grab_;
+    if (kind == Grab::active) {
+      xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, device);
+    } else {
+      const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
+      xcb_input_xi_passive_ungrab_device(conn_, root_, 0, device, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, &any_modifier);
+    }
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    synthetic_grab_.reset();
+  }
+
   void stop() {
     if (!thread_.joinable()) return;
     done_ = true;
@@ -699,6 +771,13 @@ class Bystander final : public KeyTaker {
       if (type == XCB_GE_GENERIC) {
         auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
         auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+        if (ge->extension == xi_opcode_ && ge->event_type == XCB_INPUT_KEY_PRESS) {
+          // Only a grab of its own delivers these.
+          std::lock_guard lock(mutex_);
+          grabbed_presses_.push_back(
+              static_cast<std::uint8_t>(reinterpret_cast<xcb_input_key_press_event_t*>(event)->detail));
+          ++received_;
+        }
         const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
         if (ge->extension == xi_opcode_ && (press || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
           Action act;
@@ -734,7 +813,9 @@ class Bystander final : public KeyTaker {
   Action action_;
   bool fired_ = false;
   std::vector<RawKey> keys_;
+  std::vector<std::uint8_t> grabbed_presses_;
   std::atomic<int> received_{0};
+  std::optional<std::pair<Grab, xcb_input_device_id_t>> synthetic_grab_;
 };
 
 // A GTK popup menu open over a point of the screen (popup_menu.py): while it
@@ -846,6 +927,12 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
              << "the menu never took the keyboard";
          return std::unique_ptr<KeyTaker>(std::move(menu));
        }},
+      {"XI2 grab of the XTEST keyboard",
+       [] {
+         auto thief = std::make_unique<Bystander>();
+         EXPECT_TRUE(thief->grab_synthetic_keyboard(Bystander::Grab::active));
+         return std::unique_ptr<KeyTaker>(std::move(thief));
+       }},
       {"another program's window inside the game's, focused",
        [&] {
          auto inside = std::make_unique<Bystander>(static_cast<xcb_window_t>(game->window));
@@ -871,6 +958,26 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
     taker.reset();
     EXPECT_TRUE(eventually([&] { return !player.keyboard_taken(); }));
   }
+  EXPECT_TRUE(events(game->log, "key").empty());
+}
+
+// A passive grab of every key of the XTEST keyboard, with any modifiers (the
+// player's own keyboard keeps working), cannot be seen before it turns
+// active: the first key the launcher presses, the Control of its Ctrl+A, does
+// that. The next check finds the device taken, so the typing stops there,
+// the Control is let go, and no key that types a character leaves.
+TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsNoCharacter) {
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  bring_to_front(*game, game->pid);
+  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+  ASSERT_TRUE(inputs);
+  Bystander thief;
+  ASSERT_TRUE(thief.grab_synthetic_keyboard(Bystander::Grab::passive));
+  EXPECT_LT(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
+  EXPECT_TRUE(input->no_keys_down());
+  thief.stop_and_count_received();
+  EXPECT_EQ(thief.grabbed_presses(), std::vector<std::uint8_t>{player.keycode_of("Control_L")});
   EXPECT_TRUE(events(game->log, "key").empty());
 }
 
