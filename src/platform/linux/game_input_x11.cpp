@@ -221,6 +221,7 @@ class X11GameInput final : public GameInput {
   std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) override {
     auto keyboard = read_keyboard();
     if (!keyboard) return 0;
+    synthetic_keyboards_ = find_synthetic_keyboards();
     {
       ServerGrab grab(conn_);
       if (!keys_reach_game(window, pid)) return 0;
@@ -669,23 +670,36 @@ class X11GameInput final : public GameInput {
   // it is in front with a focus of the game's own, and no other client holds
   // the keyboard (an open menu, a task switcher, a screenshot selection:
   // XTEST keys go to whoever grabbed it, focus or not), nor the synthetic
-  // keyboard alone. Only the server can tell of such a grab: our own grab on
-  // the focus window succeeds unless the device is taken or frozen, and is let
-  // go at once. Asked under the server grab only: no other client can ask for
-  // a device in between, and a grab on the focus window itself moves no focus.
+  // keyboard alone (see find_synthetic_keyboards). Only the server can tell
+  // of such a grab: our own grabs on the focus window succeed unless a device
+  // is taken or frozen, and are let go at once. Asked under the server grab
+  // only: no other client can ask for a device in between, and a grab on the
+  // focus window itself moves no focus.
   bool keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
-    if (!front || front->active != window) return false;
-    return keyboard_free(front->focus) && synthetic_keyboard_free(front->focus);
-  }
-
-  bool keyboard_free(xcb_window_t window) {
-    auto grab = reply(xcb_grab_keyboard_reply(
-        conn_, xcb_grab_keyboard(conn_, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
-    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
-    return true;
+    if (!front || front->active != window || synthetic_keyboards_.empty()) return false;
+    // All asked at once: one round trip.
+    auto core = xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::vector<xcb_input_xi_grab_device_cookie_t> synthetic;
+    const std::uint32_t no_events = 0;
+    for (xcb_input_device_id_t device : synthetic_keyboards_)
+      synthetic.push_back(xcb_input_xi_grab_device(conn_, front->focus, XCB_CURRENT_TIME, XCB_NONE, device,
+                                                   XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                   XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &no_events));
+    bool all_free = true;
+    auto core_grab = reply(xcb_grab_keyboard_reply(conn_, core, nullptr));
+    if (core_grab && core_grab->status == XCB_GRAB_STATUS_SUCCESS)
+      xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    else
+      all_free = false;
+    for (std::size_t i = 0; i < synthetic.size(); ++i) {
+      auto grab = reply(xcb_input_xi_grab_device_reply(conn_, synthetic[i], nullptr));
+      if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, synthetic_keyboards_[i]);
+      else
+        all_free = false;
+    }
+    return all_free;
   }
 
   // The device XTEST keys come from is a slave of the core keyboard, and
@@ -694,24 +708,8 @@ class X11GameInput final : public GameInput {
   // core keyboard stays free. A grabbed slave is detached from its master, so
   // the device is looked for by name, attached or floating (every device of
   // that name: a client can name a new master so that its slave's name is the
-  // same).
-  bool synthetic_keyboard_free(xcb_window_t window) {
-    const auto devices = synthetic_keyboards();
-    if (devices.empty()) return false;
-    for (xcb_input_device_id_t device : devices) {
-      const std::uint32_t no_events = 0;
-      auto grab = reply(xcb_input_xi_grab_device_reply(
-          conn_,
-          xcb_input_xi_grab_device(conn_, window, XCB_CURRENT_TIME, XCB_NONE, device, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                   XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &no_events),
-          nullptr));
-      if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
-      xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, device);
-    }
-    return true;
-  }
-
-  std::vector<xcb_input_device_id_t> synthetic_keyboards() {
+  // same). The device lives as long as the server: looked for once a burst.
+  std::vector<xcb_input_device_id_t> find_synthetic_keyboards() {
     constexpr std::string_view kName = "Virtual core XTEST keyboard";
     std::vector<xcb_input_device_id_t> found;
     auto r = reply(xcb_input_xi_query_device_reply(
@@ -868,6 +866,7 @@ class X11GameInput final : public GameInput {
   bool awaiting_click_ = false;  // click_at has sent a click whose release is not seen yet
   bool click_seen_ = false;      // the last click's release is seen: click_tick_ holds its time
   std::uint32_t click_tick_ = 0;
+  std::vector<xcb_input_device_id_t> synthetic_keyboards_;  // where XTEST keys come from (this burst)
   std::vector<std::uint8_t> cancel_keys_;  // the keys that type Esc
   std::vector<std::pair<std::uint8_t, std::uint16_t>> cancel_grabs_;  // key and modifiers taken
   bool esc_pressed_ = false;
