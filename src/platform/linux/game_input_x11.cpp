@@ -9,8 +9,8 @@
 // _NET_WM_PID is the window's own claim and is never trusted), XKB through
 // xkbcommon (which key and level types a character in the current layout),
 // and a short grab of the whole server around each typed key, so that no
-// other client can move the focus or take the keyboard between the check and
-// the key.
+// other client can move the focus or take the keyboard (or, through XInput 2,
+// the synthetic keyboard device alone) between the check and the key.
 #include "platform/linux/game_input_x11.h"
 #include "platform/linux/process_linux.h"
 
@@ -39,7 +39,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
@@ -219,6 +221,7 @@ class X11GameInput final : public GameInput {
   std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) override {
     auto keyboard = read_keyboard();
     if (!keyboard) return 0;
+    synthetic_keyboards_ = find_synthetic_keyboards();
     {
       ServerGrab grab(conn_);
       if (!keys_reach_game(window, pid)) return 0;
@@ -666,21 +669,60 @@ class X11GameInput final : public GameInput {
   // True when a key sent now reaches the game's `window` and nothing else:
   // it is in front with a focus of the game's own, and no other client holds
   // the keyboard (an open menu, a task switcher, a screenshot selection:
-  // XTEST keys go to whoever grabbed it, focus or not). Only the server can
-  // tell of such a grab: our own grab on the focus window succeeds unless the
-  // keyboard is taken or frozen, and is let go at once. Asked under the
-  // server grab only: no other client can ask for the keyboard in between,
-  // and a grab on the focus window itself moves no focus.
+  // XTEST keys go to whoever grabbed it, focus or not), nor the synthetic
+  // keyboard alone (see find_synthetic_keyboards). Only the server can tell
+  // of such a grab: our own grabs on the focus window succeed unless a device
+  // is taken or frozen, and are let go at once. Asked under the server grab
+  // only: no other client can ask for a device in between, and a grab on the
+  // focus window itself moves no focus.
   bool keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
-    if (!front || front->active != window) return false;
-    auto grab = reply(xcb_grab_keyboard_reply(
-        conn_,
-        xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
-    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
-    return true;
+    if (!front || front->active != window || synthetic_keyboards_.empty()) return false;
+    // All asked at once: one round trip.
+    auto core = xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::vector<xcb_input_xi_grab_device_cookie_t> synthetic;
+    const std::uint32_t no_events = 0;
+    for (xcb_input_device_id_t device : synthetic_keyboards_)
+      synthetic.push_back(xcb_input_xi_grab_device(conn_, front->focus, XCB_CURRENT_TIME, XCB_NONE, device,
+                                                   XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                   XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &no_events));
+    bool all_free = true;
+    auto core_grab = reply(xcb_grab_keyboard_reply(conn_, core, nullptr));
+    if (core_grab && core_grab->status == XCB_GRAB_STATUS_SUCCESS)
+      xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    else
+      all_free = false;
+    for (std::size_t i = 0; i < synthetic.size(); ++i) {
+      auto grab = reply(xcb_input_xi_grab_device_reply(conn_, synthetic[i], nullptr));
+      if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, synthetic_keyboards_[i]);
+      else
+        all_free = false;
+    }
+    return all_free;
+  }
+
+  // The device XTEST keys come from is a slave of the core keyboard, and
+  // another client may grab that slave alone (XInput 2): every synthetic key
+  // then goes to it while the player's own keyboard keeps working, and the
+  // core keyboard stays free. A grabbed slave is detached from its master, so
+  // the device is looked for by name, attached or floating (every device of
+  // that name: a client can name a new master so that its slave's name is the
+  // same). The device lives as long as the server: looked for once a burst.
+  std::vector<xcb_input_device_id_t> find_synthetic_keyboards() {
+    constexpr std::string_view kName = "Virtual core XTEST keyboard";
+    std::vector<xcb_input_device_id_t> found;
+    auto r = reply(xcb_input_xi_query_device_reply(
+        conn_, xcb_input_xi_query_device(conn_, XCB_INPUT_DEVICE_ALL), nullptr));
+    if (!r) return found;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(r.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+      const auto type = it.data->type;
+      if (type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE) continue;
+      const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                  static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      if (name == kName) found.push_back(it.data->deviceid);
+    }
+    return found;
   }
 
   // One key press (and, when asked, its release) that only the game may
@@ -824,6 +866,7 @@ class X11GameInput final : public GameInput {
   bool awaiting_click_ = false;  // click_at has sent a click whose release is not seen yet
   bool click_seen_ = false;      // the last click's release is seen: click_tick_ holds its time
   std::uint32_t click_tick_ = 0;
+  std::vector<xcb_input_device_id_t> synthetic_keyboards_;  // where XTEST keys come from (this burst)
   std::vector<std::uint8_t> cancel_keys_;  // the keys that type Esc
   std::vector<std::pair<std::uint8_t, std::uint16_t>> cancel_grabs_;  // key and modifiers taken
   bool esc_pressed_ = false;
