@@ -14,7 +14,11 @@ import tempfile
 import threading
 import time
 
-TIMEOUT = 30  # seconds for any single step
+# Seconds for any single step. The fault each step's wait catches is a step
+# that never happens, so the limit only has to outlast load: with five whole
+# test runs side by side (load 60 on 8 cores) the launcher's window took over
+# 30 s to appear.
+TIMEOUT = 90
 # Seconds for a helper command (a screenshot, a frame renderer, openssl). Its
 # work is CPU time, which a loaded machine hands out slowly: at a load of 75 on
 # 8 cores a screenshot and the 1920x1080 character frames each took over 30 s.

@@ -72,8 +72,9 @@ int run(std::vector<std::string> args) {
 
 // A limit only a fault reaches: a passing wait ends as soon as its condition
 // holds, and a program that starts within a second alone may take tens of
-// seconds on a machine three times oversubscribed.
-constexpr std::chrono::milliseconds kPatience = 60s;
+// seconds on a machine three times oversubscribed (at load 60 on 8 cores the
+// first fake game of a run once took over 60 s to show its window).
+constexpr std::chrono::milliseconds kPatience = 120s;
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience) {
