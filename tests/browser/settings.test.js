@@ -170,9 +170,13 @@ test("outside the launcher window each native feature says so, is disabled and s
   });
   assert.deepEqual(await disabled(), { "pref-tray": true, "forget-btn": true, "patch-install": true });
   assert.equal(await page.locator("#report-preview").isHidden(), true);
-  // Nothing left the page for these steps: no request to any host, not even the API.
-  assert.deepEqual(seen.requests.slice(before.requests), []);
-  assert.deepEqual(apiCalls.slice(before.api), []);
+  // Nothing left the page for these steps: no request to any host, not even the
+  // API. The season pass is read on the page's own time after the sign-in (by
+  // the journal and again by the store once its catalog has come), which on a
+  // busy machine can fall among these steps: those reads are not theirs.
+  const ownRead = (entry) => entry.endsWith("/api/v1/me/season/pass");
+  assert.deepEqual(seen.requests.slice(before.requests).filter((url) => !ownRead(url)), []);
+  assert.deepEqual(apiCalls.slice(before.api).filter((call) => !ownRead(call)), []);
   assert.deepEqual(seen.errors, []);
 });
 
