@@ -124,8 +124,11 @@ def self_update(args, desktop, site, demo, shots):
     third = None
     try:
         wid, _ = window_geometry(env)
-        wait_facts(launcher, lambda s: s["version"] == args.version and s["installed"] is None and s["after"] is None,
-                   "the installed launcher is not the build it was installed from")
+        # The page's own check may already have installed the newer build when
+        # the page is first read (a busy machine reads it late): that is the
+        # next step's outcome, not a fault of this one.
+        wait_facts(launcher, lambda s: s["version"] == args.version and s["installed"] in (None, args.next_version)
+                   and s["after"] is None, "the installed launcher is not the build it was installed from")
         # One click on the page as the player makes it: the relaunch must wait a quiet minute after it.
         launcher.eval("""window.__E2E_INPUT__ = 0;
           document.addEventListener("pointerdown", () => { window.__E2E_INPUT__ += 1; }, { capture: true });
