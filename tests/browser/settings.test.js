@@ -144,6 +144,9 @@ test("outside the launcher window each native feature says so, is disabled and s
   await page.press("#login-pass", "Enter");
   await page.waitForFunction(() => !document.body.classList.contains("gated"));
   await passAnswered;
+  // The sign-in's other reads (characters, journal) may still be on their way
+  // on a busy machine: they are not the steps' below.
+  await page.waitForLoadState("networkidle");
   await page.click("#tabbtn-settings");
 
   const lines = () => page.evaluate(() => Object.fromEntries(["prefs-msg", "remember-state", "patch-msg", "report-msg"]
