@@ -6,12 +6,14 @@ Xvfb and openbox).
 The page asks for the move from its mousedown handler, and the answer may come
 after the button is up (a quick click, a touchpad tap). A move started then
 never sees its release: the window manager keeps the window on the pointer
-until the next click. Three cases on an empty point of the title bar, the
+until the next click. Four cases on an empty point of the title bar, the
 pointer then moved by MOVE:
   - a tap (press and release at once): the page's own request comes after the
     release; the window stays where it was;
   - a request made once the page has seen the release: the window stays;
-  - a press held while the pointer moves: the window follows the pointer.
+  - a press held while the pointer moves: the window follows the pointer;
+  - the tap again, its release held in the queue behind the request (below):
+    the window stays.
 A case where the window must stay waits until the page sees the pointer at
 its new place (no move holds the pointer) or the window has moved (a move
 holds it), so it needs no fixed wait.
