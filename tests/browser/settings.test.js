@@ -138,14 +138,15 @@ test("outside the launcher window each native feature says so, is disabled and s
   await page.click("#to-login");
   await page.fill("#login-user", "Hero");
   await page.fill("#login-pass", "secret1");
-  // The season pass is asked once the journal has come, which can be after
-  // the gate opens: its answer ends the sign-in's own requests.
+  // The page's own reads after the sign-in end with the season pass, asked
+  // once the journal has come (which can be after the gate opens). They are
+  // all answered before the steps begin, so every request made during the
+  // steps is theirs, the season pass's included.
   const passAnswered = page.waitForResponse((response) => response.url() === LOOPBACK_API + "me/season/pass");
   await page.press("#login-pass", "Enter");
   await page.waitForFunction(() => !document.body.classList.contains("gated"));
   await passAnswered;
-  // The sign-in's other reads (characters, journal) may still be on their way
-  // on a busy machine: they are not the steps' below.
+  // The characters' progress reads may still be on their way.
   await page.waitForLoadState("networkidle");
   await page.click("#tabbtn-settings");
 
@@ -174,12 +175,15 @@ test("outside the launcher window each native feature says so, is disabled and s
   assert.deepEqual(await disabled(), { "pref-tray": true, "forget-btn": true, "patch-install": true });
   assert.equal(await page.locator("#report-preview").isHidden(), true);
   // Nothing left the page for these steps: no request to any host, not even the
-  // API. The season pass is read on the page's own time after the sign-in (by
-  // the journal and again by the store once its catalog has come), which on a
-  // busy machine can fall among these steps: those reads are not theirs.
-  const ownRead = (entry) => entry.endsWith("/api/v1/me/season/pass");
-  assert.deepEqual(seen.requests.slice(before.requests).filter((url) => !ownRead(url)), []);
-  assert.deepEqual(apiCalls.slice(before.api).filter((call) => !ownRead(call)), []);
+  // API. A request a step starts at once is seen here; one it put off behind a
+  // timer or a slow promise could come after these lines, on the scheduler's
+  // time: the check's power over such a request depends on the scheduler.
+  // The page's own roster refresh (every 30 s from the page's start) would be
+  // counted here as well, should the steps meet it: a failure, never a pass.
+  const stepRequests = seen.requests.slice(before.requests);
+  assert.deepEqual(stepRequests, [], `the settings steps sent requests: ${stepRequests.join(", ")}`);
+  const stepCalls = apiCalls.slice(before.api);
+  assert.deepEqual(stepCalls, [], `the settings steps called the API: ${stepCalls.join(", ")}`);
   assert.deepEqual(seen.errors, []);
 });
 

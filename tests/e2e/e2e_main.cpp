@@ -37,6 +37,8 @@
 //
 // ORVANE_E2E_TRAY_BUS_LATE=1 gives the tray library its two session-bus
 // answers in the order a busy machine sometimes does (late_tray_bus.cpp).
+// ORVANE_E2E_RELEASE_LATE=1 hands the page's move request to the window ahead
+// of the release of the press it came from (late_release.cpp).
 //
 // The version is the product's unless the target gives ORVANE_E2E_VERSION:
 // the self-update test's newer build is this file compiled once more with the
@@ -60,6 +62,7 @@
 #include "app/app.h"
 #include "login/login_recognition.h"
 #include "demo/dev_settings.h"
+#include "late_release.h"
 #include "core/boundary.h"
 #include "platform/linux/glib_ref.h"
 #include "platform/linux/shell_linux.h"
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   std::string origin = "https://" + ctx.product.product_host;
   shell.on_shown_for_test([origin, main_at] {
     watch_navigation_decisions();
+    release_after_move_request_if_asked();
     write_line({{"event", "ready"}, {"origin", origin}, {"main_at", main_at}});
   });
   GIOChannel* input = g_io_channel_unix_new(0);

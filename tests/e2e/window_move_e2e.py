@@ -6,21 +6,31 @@ Xvfb and openbox).
 The page asks for the move from its mousedown handler, and the answer may come
 after the button is up (a quick click, a touchpad tap). A move started then
 never sees its release: the window manager keeps the window on the pointer
-until the next click. Three cases on an empty point of the title bar, the
+until the next click. Four cases on an empty point of the title bar, the
 pointer then moved by MOVE:
   - a tap (press and release at once): the page's own request comes after the
     release; the window stays where it was;
   - a request made once the page has seen the release: the window stays;
-  - a press held while the pointer moves: the window follows the pointer.
+  - a press held while the pointer moves: the window follows the pointer;
+  - the tap again, its release held in the queue behind the request (below):
+    the window stays.
 A case where the window must stay waits until the page sees the pointer at
 its new place (no move holds the pointer) or the window has moved (a move
 holds it), so it needs no fixed wait.
+
+Which comes first to the shell, the tap's release or the page's request, is
+the scheduler's choice in the first case: so far the release has always come
+first, and the shell forgot the press before the request asked for it. So the
+tap is made once more with ORVANE_E2E_RELEASE_LATE (tests/e2e/late_release.cpp):
+the release is done on the X server and waits in our event queue while the
+request is handled. Only the X server's word that the button is up keeps the
+window in place then.
 """
 import argparse
 import os
 import sys
 
-from e2e_support import Launcher, check, run, verdict, wait_for, window_geometry
+from e2e_support import Launcher, check, run, verdict, visible_window_ids, wait_for, window_geometry
 
 MOVE = (150, 100)  # keeps the 1180x720 window away from the screen's edges
 
@@ -93,10 +103,17 @@ def tap_then_request(window):
 
 CASES_THAT_STAY = (
     # The page's own request from its mousedown handler; the tap's release
-    # comes before it. Its answer precedes the page's report of the release.
+    # usually comes before it (the scheduler's choice, see RELEASE_BEHIND_REQUEST).
+    # Its answer precedes the page's report of the release.
     ("a tap on the title bar", lambda window: window.tap()),
     ("a request after the release", tap_then_request),
 )
+
+# The tap once more, its release held in the launcher's queue until the page's
+# request has been handled: the request meets a press the shell still takes to
+# be down, and only the X server knows better. Certain on every run.
+RELEASE_BEHIND_REQUEST = ("a tap whose release waits behind the page's request "
+                          "(a move began without asking the X server whether the button is still down)")
 
 
 def held_press_moves(window):
@@ -141,6 +158,16 @@ def main():
                 act(window)
                 window.stays_after_pointer_move(case)
             held_press_moves(window)
+        finally:
+            launcher.kill()
+        wait_for(lambda: visible_window_ids(env) == [], "the first launcher's window stayed on screen")
+        # Every press of this launcher's must be on the title bar: the switch
+        # holds a release until the page asks for a move.
+        launcher = Launcher(args.program, {**env, "ORVANE_E2E_RELEASE_LATE": "1"})
+        try:
+            window = Window(launcher, env)
+            window.tap()
+            window.stays_after_pointer_move(RELEASE_BEHIND_REQUEST)
         finally:
             launcher.kill()
 
