@@ -236,10 +236,10 @@ std::size_t suffix_end(std::string_view text, std::size_t at) {
 // escaped with backslashes (JSON inside a JSON text) or percent-encoded.
 struct Filler {
   std::size_t end;
-  char quote = 0;              // the last quote in the run, 0 when none
-  bool escaped = false;        // that quote was escaped with backslashes
+  char quote = 0;               // the last quote in the run, 0 when none
+  bool escaped = false;         // that quote was escaped with backslashes
   std::size_t backslashes = 0;  // how many: 1 inside a JSON string, 3 inside one inside another
-  bool encoded = false;  // the run held percent escapes
+  bool encoded = false;         // the run held percent escapes
 };
 Filler skip_filler(std::string_view text, std::size_t at) {
   Filler filler{at};
