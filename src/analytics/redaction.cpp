@@ -32,9 +32,10 @@ constexpr std::array kRedactKeys{
     RedactKey{"apikey"},                RedactKey{"api-key"},             RedactKey{"passphrase", false, true},
     RedactKey{"pass", true},            RedactKey{"sessionid"},           RedactKey{"credentials"},
     RedactKey{"pw", true},              RedactKey{"pin", true},           RedactKey{"парол", false, true, true},
-    RedactKey{"токен"},
+    RedactKey{"токен"},                 RedactKey{"auth", true},
 };
 constexpr std::string_view kAuthorization = "authorization";
+constexpr std::string_view kAuth = "auth";
 constexpr std::string_view kCookie = "cookie";
 
 // The full lower-case form of the character at `at`, and its byte length.
@@ -83,7 +84,8 @@ std::size_t blank_length(std::string_view text, std::size_t at) {
 // The separator between a key and its value at `at`: its byte length, or 0.
 // A two-character one goes whole, so its second character is no value.
 std::size_t separator_length(std::string_view text, std::size_t at) {
-  for (const std::string_view separator : {"=>", "->", ":=", ":", "=", "\uff1a" /* fullwidth colon */})
+  for (const std::string_view separator :
+       {"=>", "->", ":=", ":", "=", "\uff1a" /* fullwidth colon */, "\u2192" /* → */, "\u21d2" /* ⇒ */})
     if (text.substr(at).starts_with(separator)) return separator.size();
   return 0;
 }
@@ -133,14 +135,26 @@ std::optional<std::size_t> quoted_value_end(std::string_view text, std::size_t a
   return std::nullopt;
 }
 
-// A value opened by an escaped quote (JSON inside a JSON string) ends at the
-// same quote escaped again; none when the line ends first.
-std::optional<std::size_t> escaped_quoted_value_end(std::string_view text, std::size_t at, char quote) {
-  for (; at + 1 < text.size(); ++at) {
+// A value opened by a quote escaped with `backslashes` (JSON inside a JSON
+// string) ends at the same quote escaped alike; none when the line ends first.
+// Each level of nesting doubles the backslashes of what lies inside it, so
+// inside one JSON string (one backslash) the value's own escaped quote has
+// three and its own backslash two: a quote behind a run of n + k(2n + 2)
+// closes the value (the value ending in k backslashes), any other run is part
+// of it. A quote behind fewer than n closes an outer string, and the value.
+std::optional<std::size_t> escaped_quoted_value_end(std::string_view text, std::size_t at, char quote,
+                                                    std::size_t backslashes) {
+  for (; at < text.size(); ++at) {
     if (text[at] == '\n' || text[at] == '\r') return std::nullopt;
-    if (text[at] == '\\' && text[at + 1] == quote) {
-      while (at > 0 && text[at - 1] == '\\') --at;  // the whole run of backslashes escapes it
-      return at;
+    std::size_t run_end = at;
+    while (run_end < text.size() && text[run_end] == '\\') ++run_end;
+    const std::size_t run = run_end - at;
+    if (run_end < text.size() && text[run_end] == quote) {
+      if (run < backslashes) return at;
+      if ((run - backslashes) % (2 * backslashes + 2) == 0) return run_end - backslashes;
+      at = run_end;  // a quote of the value's own, escaped
+    } else if (run > 0) {
+      at = run_end - 1;
     }
   }
   return std::nullopt;
@@ -208,13 +222,24 @@ std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const R
   return end;
 }
 
+// Where a key's suffix ends ("secret_key", "Secret-Key"): word parts joined
+// to it by hyphens or underscores.
+std::size_t suffix_end(std::string_view text, std::size_t at) {
+  const auto is_word_part = [&](std::size_t i) { return i < text.size() && (is_ascii_letter(text[i]) || is_digit(text[i])); };
+  while (at < text.size() && (text[at] == '-' || text[at] == '_') && is_word_part(at + 1)) {
+    for (++at; is_word_part(at);) ++at;
+  }
+  return at;
+}
+
 // The run of spaces and quotes around a key's separator, written plainly,
 // escaped with backslashes (JSON inside a JSON text) or percent-encoded.
 struct Filler {
   std::size_t end;
-  char quote = 0;        // the last quote in the run, 0 when none
-  bool escaped = false;  // that quote was escaped with a backslash
-  bool encoded = false;  // the run held percent escapes
+  char quote = 0;               // the last quote in the run, 0 when none
+  bool escaped = false;         // that quote was escaped with backslashes
+  std::size_t backslashes = 0;  // how many: 1 inside a JSON string, 3 inside one inside another
+  bool encoded = false;         // the run held percent escapes
 };
 Filler skip_filler(std::string_view text, std::size_t at) {
   Filler filler{at};
@@ -230,6 +255,7 @@ Filler skip_filler(std::string_view text, std::size_t at) {
       if (next >= text.size() || !is_quote(text[next])) break;
       filler.quote = text[next];
       filler.escaped = true;
+      filler.backslashes = next - filler.end;
       filler.end = next + 1;
     } else if (const char decoded = percent_decoded_at(text, filler.end); decoded == ' ' || is_quote(decoded)) {
       filler.quote = is_quote(decoded) ? decoded : filler.quote;
@@ -247,11 +273,25 @@ struct SecretValue {
   std::size_t begin;
   std::size_t end;
 };
-// A value after only blanks ("password hunter2"), or none.
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (const std::size_t blank = blank_length(text, at)) at += blank;
+  return at;
+}
+
+// A dash between blanks ("password — hunter2") separates like a colon: the
+// dash is never the value.
+std::size_t dash_length(std::string_view text, std::size_t at) {
+  for (const std::string_view dash : {"-", "\u2013" /* – */, "\u2014" /* — */})
+    if (text.substr(at).starts_with(dash) && blank_length(text, at + dash.size())) return dash.size();
+  return 0;
+}
+
+// A value after only blanks ("password hunter2"), or after a dash between
+// blanks, or none.
 std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_end) {
-  std::size_t i = key_end;
-  while (const std::size_t blank = blank_length(text, i)) i += blank;
+  std::size_t i = skip_blanks(text, key_end);
   if (i == key_end) return std::nullopt;
+  if (const std::size_t dash = dash_length(text, i)) i = skip_blanks(text, i + dash);
   const std::size_t end = plain_value_end(text, i, false);
   if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
   return SecretValue{i, end};
@@ -261,7 +301,7 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   const std::string_view key = redact_key.name;
   std::optional<std::size_t> position = key_at(text, at, redact_key);
   if (!position) return std::nullopt;
-  Filler before = skip_filler(text, *position);
+  Filler before = skip_filler(text, suffix_end(text, *position));
   std::size_t i = before.end;
   bool encoded = before.encoded;
   if (const std::size_t separator = separator_length(text, i)) {
@@ -278,7 +318,7 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   bool auth_params = false;
   if (text.size() - i >= 7 && (text.substr(i, 7) == "Bearer " || text.substr(i, 7) == "bearer ")) {
     i += 7;
-  } else if (key == kAuthorization) {
+  } else if (key == kAuthorization || key == kAuth) {
     i += scheme_length(text, i);
     auth_params = starts_auth_param(text, i);
   }
@@ -290,7 +330,8 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   }
   std::size_t end = plain_value_end(text, i, encoded);
   if (after.quote && after.escaped) {
-    if (std::optional<std::size_t> closing = escaped_quoted_value_end(text, i, after.quote)) end = *closing;
+    if (std::optional<std::size_t> closing = escaped_quoted_value_end(text, i, after.quote, after.backslashes))
+      end = *closing;
   } else if (after.quote && !after.encoded) {
     if (std::optional<std::size_t> closing = quoted_value_end(text, i, after.quote)) end = *closing;
   } else if ((key == kCookie || auth_params) && !after.quote) {
@@ -301,31 +342,63 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   return SecretValue{i, end};
 }
 
-// The user part of a URL ("https://user:password@host") becomes "<redacted>".
-std::string redact_url_userinfo(std::string_view text) {
+// One character of a URL with its percent escape decoded: what it stands for
+// (white space as ' ', any other character outside ASCII as '\0') and its length.
+std::pair<char, std::size_t> url_character_at(std::string_view text, std::size_t at) {
+  if (const char decoded = percent_decoded_at(text, at)) return {decoded, 3};
+  const CodePoint point = code_point_at(text, at);
+  if (is_white_space(point.code)) return {' ', point.length};
+  return {point.code < 0x80 ? static_cast<char>(point.code) : '\0', point.length};
+}
+
+// A scheme's "://" ends at `at`: written plainly, with its slashes escaped
+// (JSON) or percent-encoded.
+bool follows_scheme(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  if (before.ends_with("://") || before.ends_with(":\\/\\/")) return true;
+  constexpr std::string_view kEncoded = "%3a%2f%2f";
+  return before.size() >= kEncoded.size() &&
+         std::ranges::equal(before.substr(before.size() - kEncoded.size()), kEncoded,
+                            [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+// The user part of a URL ("https://user:password@host") becomes "<redacted>",
+// also where the URL is escaped or percent-encoded; so does a user and password
+// in front of a host without a scheme ("user:password@proxy:3128", as proxy
+// settings take it).
+std::string redact_userinfo(std::string_view text) {
+  constexpr std::string_view kUrlDelimiters = "@/?#\"'<>\\ ";
+  constexpr std::string_view kPairDelimiters = "=&,;([{|";  // before a user part without a scheme
   std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", at);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t begin = scheme_end + 3;
-    std::size_t end = begin;
-    while (end < text.size()) {
-      const char c = text[end];
-      if (c == '@' || c == '/' || c == '?' || c == '#' || is_quote(c) || c == '<' || c == '>' || c == '\\' ||
-          is_white_space(code_point_at(text, end).code))
-        break;
-      end += character_length(text, end);
+  std::size_t copied = 0;
+  std::size_t segment = 0;  // after the last URL delimiter
+  std::size_t part = 0;     // after the last delimiter of either kind
+  bool colon = false;       // a colon after something since `part`
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = url_character_at(text, at);
+    if (c == '@') {
+      const bool scheme = follows_scheme(text, segment);
+      const std::size_t host = at + length;
+      const bool host_follows = host < text.size() && (is_ascii_letter(text[host]) || is_digit(text[host]) || text[host] == '[');
+      const std::size_t begin = scheme ? segment : part;
+      if (begin < at && (scheme || (colon && host_follows))) {
+        out.append(text.substr(copied, begin - copied));
+        out += "<redacted>";
+        copied = at;
+      }
     }
-    out.append(text.substr(at, begin - at));
-    if (end < text.size() && text[end] == '@' && end > begin) {
-      out += "<redacted>";
-      at = end;
-    } else {
-      at = begin;
+    if (kUrlDelimiters.find(c) != std::string_view::npos) {
+      segment = part = at + length;
+      colon = false;
+    } else if (kPairDelimiters.find(c) != std::string_view::npos) {
+      part = at + length;
+      colon = false;
+    } else if (c == ':' && at > part) {
+      colon = true;
     }
+    at += length;
   }
-  out.append(text.substr(at));
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -629,7 +702,7 @@ std::string redact_report_text(std::string_view text, const Redactor& redactor) 
   std::string out = strip_all(strip_all(text, "\\\\\\\\?\\\\"), kVerbatimPrefix);
   // Secrets first: a user name replaced inside one ("https://<user>:pw@host")
   // would hide the secret's shape from the rules below.
-  out = redact_secret_values(redact_url_userinfo(out));
+  out = redact_secret_values(redact_userinfo(out));
   for (std::string home : longest_first(redactor.homes)) {
     if (home.size() <= 2) continue;
     while (home.starts_with(kVerbatimPrefix)) home.erase(0, kVerbatimPrefix.size());

@@ -60,12 +60,20 @@ const char* curl_easy_strerror(CURLcode code) {
   return f ? f(code) : "libcurl is not available";
 }
 
+// va_start after a parameter of enum type is undefined (the enum undergoes
+// promotion), so the two variadic functions are defined under names of their
+// own that take the option as the int it is passed as, and carry libcurl's
+// symbol names.
+CURLcode forward_curl_easy_setopt(CURL* curl, int option_number, ...) __asm__("curl_easy_setopt");
+CURLcode forward_curl_easy_getinfo(CURL* curl, int info_number, ...) __asm__("curl_easy_getinfo");
+
 // The option's number says the type of its one argument.
-CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+CURLcode forward_curl_easy_setopt(CURL* curl, int option_number, ...) {
   auto f = ORVANE_REAL(curl_easy_setopt);
   if (!f) return CURLE_FAILED_INIT;
+  const auto option = static_cast<CURLoption>(option_number);
   va_list args;
-  va_start(args, option);
+  va_start(args, option_number);
   CURLcode result = CURLE_UNKNOWN_OPTION;
   switch (option - option % 10000) {
     case CURLOPTTYPE_LONG: result = f(curl, option, va_arg(args, long)); break;
@@ -79,12 +87,12 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 // Every CURLINFO takes a pointer to where the answer goes.
-CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+CURLcode forward_curl_easy_getinfo(CURL* curl, int info_number, ...) {
   auto f = ORVANE_REAL(curl_easy_getinfo);
   if (!f) return CURLE_FAILED_INIT;
   va_list args;
-  va_start(args, info);
-  CURLcode result = f(curl, info, va_arg(args, void*));
+  va_start(args, info_number);
+  CURLcode result = f(curl, static_cast<CURLINFO>(info_number), va_arg(args, void*));
   va_end(args);
   return result;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Analytics of the real launcher under Xvfb with its statistics endpoint
-black-holed: a loopback port that takes connections but never answers, so
-every post hangs until its time-out.
+"""Analytics of the real launcher under Xvfb with a statistics endpoint that
+never answers: a loopback HTTPS site that completes the handshake, reads the
+request and says nothing, so every post hangs until the delivery's whole
+time-out (5 s), the longest a post can take.
 
 With analytics on, the start writes analytics.json; the page then sends
 10,000 usage events through the real bridge while the launcher's threads
@@ -14,9 +15,14 @@ import collections
 import json
 import os
 import socket
+import ssl
+import subprocess
+import threading
 import time
 
-from e2e_support import Desktop, Failure, Launcher, check, verdict
+from e2e_support import COMMAND_TIMEOUT, Desktop, Failure, Launcher, check, verdict
+
+PRODUCT_HOST = "orvane-kell.invalid"  # the test build's product site
 
 EVENT = {"kind": "event", "url": "/launcher/home", "name": "click", "data": {"where": "e2e"}}
 
@@ -74,14 +80,56 @@ def send_events(launcher, count):
       return null;""")
 
 
+class SilentSite:
+    """The product site on loopback HTTPS, with a self-signed certificate that
+    the launcher is told to trust: it takes each connection, completes the
+    handshake and reads the request, and never answers. A post then ends only
+    at the delivery's total time-out (5 s), not at the connect time-out (4 s)
+    that ends a post whose handshake never completes."""
+
+    def __init__(self, folder):
+        self.certificate = os.path.join(folder, "silent-site.pem")
+        key = os.path.join(folder, "silent-site.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", self.certificate, "-days", "2", "-subj", f"/CN={PRODUCT_HOST}",
+                        "-addext", f"subjectAltName=DNS:{PRODUCT_HOST}"],
+                       check=True, capture_output=True, timeout=COMMAND_TIMEOUT)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(self.certificate, key)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:  # closed
+                return
+            threading.Thread(target=self._hold, args=(connection,), daemon=True).start()
+
+    def _hold(self, connection):
+        try:
+            with self.context.wrap_socket(connection, server_side=True) as tls:
+                while tls.recv(4096):  # until the launcher gives up on its post
+                    pass
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            connection.close()
+
+    def close(self):
+        self.listener.close()
+
+
 def run(program, desktop):
-    hole = socket.socket()
-    hole.bind(("127.0.0.1", 0))
-    hole.listen(512)  # never accepted: connections complete, the TLS handshake never does
+    site = SilentSite(desktop.path())
     settings = desktop.path("dev-settings.json")
     with open(settings, "w") as f:
-        json.dump({"connect_to": f"orvane-kell.invalid:443:127.0.0.1:{hole.getsockname()[1]}",
-                   "ca_file": "/etc/ssl/certs/ca-certificates.crt", "public_key": "0" * 64}, f)
+        json.dump({"connect_to": f"{PRODUCT_HOST}:443:127.0.0.1:{site.port}",
+                   "ca_file": site.certificate, "public_key": "0" * 64}, f)
     env = {k: v for k, v in desktop.env.items() if k != "ORVANE_ANALYTICS"}
     launcher = Launcher(program, env, [f"--dev-settings={settings}"])
     try:
@@ -113,12 +161,17 @@ def run(program, desktop):
         print(f"exit code {code} after {waited:.2f} s")
         check(code == 0, f"the launcher ended with {code}")
         # The exit waits 2 s for the final event: a wait of none ends in a few
-        # ms, and one for the delivery's own 5 s limit never in less than 5 s.
-        # Load only lengthens the 2 s, by the close's own round trip.
-        check(1.5 <= waited < 4.5, f"the exit waited {waited:.2f} s for the final event (at most 2 s expected)")
+        # ms, and one for the whole delivery never in less than its 5 s
+        # time-out, since the site never answers (a site that took no
+        # handshake would end the post at the 4 s connect time-out). Load only
+        # lengthens the 2 s, by the close's own round trip, and the fault's
+        # 5 s alike, so 3.5 s leaves 1.5 s on either side.
+        check(1.5 <= waited < 3.5,
+              f"the exit waited {waited:.2f} s for the final event: at most 2 s expected, "
+              f"5 s or more is a wait for the whole delivery")
     finally:
         launcher.kill()
-        hole.close()
+        site.close()
 
 
 def main():

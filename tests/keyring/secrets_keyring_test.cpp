@@ -170,15 +170,26 @@ TEST_F(Keyring, EntriesShareOneServiceAcrossADaemonRestart) {
 constexpr std::chrono::milliseconds kStalledBound{800};
 
 // Without a Secret Service (NoService) or with one that never answers
-// (Stalled), every command answers its unavailable text, and in time. The
-// time check catches a call that waits for anything but the store's own
-// bound: the bus's default (25 s), or the production bound where the store
-// was given a shorter one. Either fault takes at least kSecretCallBound,
-// whatever the load. A command here makes at most two bounded calls
-// (credential_clear opens two entries): 1.6 s when stalled, under 3 s seen
-// with four times as many busy threads as cores.
-static_assert(2 * kStalledBound < platform::kSecretCallBound / 5);
-void expect_unavailable_within(std::chrono::milliseconds bound) {
+// (Stalled), every command answers its unavailable text, and in time: within
+// `limit`, which catches a call that waits for anything but the answer it has
+// (no service) or the store's own bound (stalled).
+//
+// No service: the bus answers at once that nobody owns the name; a command
+// took at most 0.4 s even at a load of 65 on 8 cores. 2 s keeps five times
+// that, and fails a wait of 2 s or more in the store, whatever the load (a
+// wait only lengthens under load), so a retry after a pause, a wait for the
+// service to appear or for the store's bound (10 s) or the bus's default
+// (25 s) fails it.
+// Stalled: a command makes at most two calls of the store's bound
+// (credential_clear opens two entries): 1.6 s, under 3 s seen with four times
+// as many busy threads as cores. 5 s fails a call that waits for the
+// production bound (10 s) where the store was given 0.8 s, or for the bus's
+// default (25 s).
+constexpr std::chrono::milliseconds kNoServiceLimit{2'000};
+constexpr std::chrono::milliseconds kStalledLimit{5'000};
+static_assert(2 * kStalledBound < kStalledLimit && kStalledLimit <= platform::kSecretCallBound / 2);
+void expect_unavailable_within(std::chrono::milliseconds bound, std::chrono::milliseconds limit,
+                               std::string_view awaited) {
   auto store = platform::make_libsecret_store(bound);
   Context ctx;
   ctx.secrets = store.get();
@@ -202,14 +213,17 @@ void expect_unavailable_within(std::chrono::milliseconds bound) {
   for (const Case& c : cases) {
     auto start = Clock::now();
     EXPECT_EQ(c.run(), c.text) << c.name;
-    EXPECT_LT(Clock::now() - start, platform::kSecretCallBound) << c.name;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, limit) << c.name << " took " << took.count() << " ms: it waited for more than " << awaited;
   }
 }
 
-TEST(NoService, EveryCommandAnswersUnavailable) { expect_unavailable_within(platform::kSecretCallBound); }
+TEST(NoService, EveryCommandAnswersUnavailable) {
+  expect_unavailable_within(platform::kSecretCallBound, kNoServiceLimit, "the bus's answer that no service is there");
+}
 
 TEST(Stalled, EveryCommandAnswersUnavailableWithinTheBound) {
-  expect_unavailable_within(kStalledBound);
+  expect_unavailable_within(kStalledBound, kStalledLimit, "the store's own bound of 0.8 s");
 }
 
 }  // namespace

@@ -157,6 +157,38 @@ INSTANTIATE_TEST_SUITE_P(
          "пароля нет, пароли изменены, токены: 5, ping=20 pinned: yes pwned=no spin=1"},
     })));
 
+// Shapes that once looked redacted to a reader while the secret stayed: the
+// separator was taken for the value, or the secret was written in a form the
+// rules did not read. The user name sits inside several of them.
+const Redactor kAlice{{"/home/alice"}, {"alice"}};
+INSTANTIATE_TEST_SUITE_P(
+    KeptSecretShapes, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"em dash after password", "password — hunter2", "password — <redacted>"},
+        {"en dash after the Russian key", "пароль – hunter2", "пароль – <redacted>"},
+        {"hyphen after password", "password - hunter2", "password - <redacted>"},
+        {"arrow after password", "password → hunter2", "password → <redacted>"},
+        {"double arrow after password", "password ⇒ hunter2", "password ⇒ <redacted>"},
+        {"arrows after other keys", "token → abc123 secret⇒abc123", "token → <redacted> secret⇒<redacted>"},
+        {"a word after a dash stays", "password — changed, пароль – изменён", "password — changed, пароль – изменён"},
+        {"proxy userinfo without a scheme", "proxy=alice:hunter2@proxy.example:3128",
+         "proxy=<redacted>@proxy.example:3128"},
+        {"userinfo with escaped slashes", R"({"url":"https:\/\/alice:hunter2@host\/x"})",
+         R"({"url":"https:\/\/<redacted>@host\/x"})"},
+        {"percent-encoded userinfo", "next=https%3A%2F%2Falice%3Ahunter2%40host", "next=https%3A%2F%2F<redacted>%40host"},
+        {"percent-encoded user alone", "next=ftp%3a%2f%2fanon%40host", "next=ftp%3a%2f%2f<redacted>%40host"},
+        {"mail addresses and paths stay", "mail alice.b@example.org, https://host/a@b",
+         "mail <user>.b@example.org, https://host/a@b"},
+        {"key with a suffix", "Secret-Key: abc123 secret_key=abc123", "Secret-Key: <redacted> secret_key=<redacted>"},
+        {"suffixed key as a JSON member", R"({"Secret-Key": "abc123", "n": 1})", R"({"Secret-Key": "<redacted>", "n": 1})"},
+        {"basic auth", "auth: Basic YWxpY2U6aHVudGVyMg==", "auth: Basic <redacted>"},
+        {"auth member", R"({"auth": "YWxpY2U6aHVudGVyMg==", "n": 1})", R"({"auth": "<redacted>", "n": 1})"},
+        {"words beginning with auth stay", "author: Tolkien authentication: ok", "author: Tolkien authentication: ok"},
+        {"escaped quote inside an escaped JSON string", R"({\"token\":\"a\\\"b\"})", R"({\"token\":\"<redacted>\"})"},
+        {"backslash ending an escaped JSON string", R"({\"token\":\"a\\\\\",\"n\":1})",
+         R"({\"token\":\"<redacted>\",\"n\":1})"},
+    })));
+
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
   const Redactor redactor{{"/h"}, {"v"}};
   EXPECT_EQ(redact_report_text("/h/v/x", redactor), "/h/v/x");
