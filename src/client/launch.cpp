@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +34,17 @@ class LaunchGuardRelease {
  public:
   ~LaunchGuardRelease() { LAUNCH_GUARD.store(false); }
 };
+
+// The code the page words for a failed start of the client: Wine missing or
+// not starting (the backend adds the system's reason after ": ", which only
+// the log keeps); any other failure is "launch failed".
+std::string start_failure_for_page(std::string_view error) {
+  for (std::string_view code : {platform::kWineNotFound, platform::kWineNotStarted}) {
+    if (error.starts_with(code) && (error.size() == code.size() || error.substr(code.size()).starts_with(": ")))
+      return std::string(code);
+  }
+  return "launch failed";
+}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
@@ -148,7 +161,7 @@ Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Conte
   auto child = ctx.processes->start_client(client.exe, client.folder, ctx.env);
   if (!child) {
     append_launcher_log(ctx, "client start failed: " + child.error());
-    return fail(child.error() == platform::kWineNotFound ? child.error() : "launch failed");
+    return fail(start_failure_for_page(child.error()));
   }
   return std::move(*child);
 }

@@ -34,7 +34,8 @@ struct LaunchRequest {
 
 // Command launch_client: the process id of the started client. Failures:
 // "game_already_running", "config dir unavailable", "client folder not
-// verified", the texts of resolve_client_exe, "wine not found", "launch failed".
+// verified", the texts of resolve_client_exe, "wine not found", "wine not
+// started", "launch failed".
 Result<std::uint32_t> launch_client(const Context& ctx, GameHost& host, const LaunchRequest& request);
 
 // True when any game client runs, and when that cannot be found out.
@@ -53,8 +54,9 @@ Result<bool> write_login_hint(const fs::path& config_dir, const std::string& cli
 std::string with_account_line(std::string_view text, std::string_view account_upper);
 
 // resolve_client_exe, then the client started in its folder; a failed start
-// is logged with its reason. Failures: the gate's texts, "wine not found"
-// (the page tells the player Wine is missing), "launch failed".
+// is logged with its reason. Failures: the gate's texts, "wine not found" and
+// "wine not started" (the page tells the player Wine is missing or did not
+// start), "launch failed".
 Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Context& ctx, const std::string& client_folder);
 
 // The login-screen profile: login-screen-ruRU.json in the configuration

@@ -16,6 +16,9 @@ namespace orvane::platform {
 
 // start_client's failure when the program that runs Windows programs (Wine) is missing.
 inline constexpr std::string_view kWineNotFound = "wine not found";
+// start_client's failure when that program is there but could not be started;
+// followed by ": " and the system's reason.
+inline constexpr std::string_view kWineNotStarted = "wine not started";
 
 // One started client. wait() is called by one thread only, once. A client
 // dropped without wait() is still reaped by the backend once it has ended.
@@ -35,8 +38,8 @@ class Processes {
   // Starts `exe` (absolute) with no arguments of its own, in `folder`, with
   // the environment `env`, standard streams on the null device, no other
   // descriptor inherited, in a process group of its own. Failures: a text
-  // for the log, never shown to the player, except kWineNotFound, which the
-  // page words for the player.
+  // for the log, never shown to the player, except kWineNotFound and
+  // kWineNotStarted, which the page words for the player.
   virtual Result<std::unique_ptr<ChildProcess>> start_client(const std::filesystem::path& exe,
                                                              const std::filesystem::path& folder,
                                                              const std::map<std::string, std::string>& env) = 0;

@@ -268,7 +268,7 @@ function geometryProblems(page) {
       if (el.id === "char-btn") continue;
       if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) problems.push(`${name(el)}: text wider or taller than its box (${JSON.stringify(el.textContent.trim())})`);
     }
-    for (const el of document.querySelectorAll(".age-mark, .account-chip, .build-mark, .dock-label, .play-hint, .play-recovery")) {
+    for (const el of document.querySelectorAll(".age-mark, .account-chip, .build-mark, .dock-label, .play-hint, .play-recovery, .client-refusal")) {
       if (!shown(el)) continue;
       if (parseFloat(getComputedStyle(el).fontSize) < 12) problems.push(`${name(el)}: text under 12 px`);
       if (!inside(box(el), window)) problems.push(`${name(el)} outside the window`);
@@ -343,5 +343,57 @@ for (const [size, options] of ZOOMED) {
     }
     saveArtifact(artifact("signed-in"), await page.screenshot());
     assert.deepEqual(await geometryProblems(page), [], "signed in");
+  });
+}
+
+// A new account with no character, a client folder refused from the bottom
+// bar's "Папка клиента" and the patch row's "Повторить" while it runs: reached
+// by keys, read by axe, and inside the window at the smallest size and at 150 %.
+const NOT_A_CLIENT = { exe: null, version: null, build: null, compatible: false, hint: null };
+for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
+  test(`at ${size} the bottom bar's refusal and retry lines and a new account's button, by keys`, async (t) => {
+    const { site, page } = await launcher(t, options, { detect_client: { value: NOT_A_CLIENT } });
+    site.state.api.accounts.get("hero").characters = [];
+    const found = [];
+    const look = async (where) => {
+      for (const v of await axeViolations(page, site)) if (!kept(v)) found.push(`${where}: ${v.join(" ")}`);
+      for (const problem of await geometryProblems(page)) found.push(`${where}: ${problem}`);
+    };
+    const artifact = (name) => `access-${size.replace(/ at (\d+) %/, "-zoom$1")}-${name}.png`;
+    await tabTo(page, "to-login");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Hero");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("secret1");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => !document.body.classList.contains("gated") && window.OrvaneLauncher.state().status === "empty");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
+    assert.equal(await page.textContent("#char-btn"), "Нет персонажей");
+    await look("no character");
+
+    // "Папка клиента" by keys; the folder picked is no client.
+    await page.evaluate(() => {
+      window.__ORVANE_FAKE__.answer("patch_sync", { reject: { message: "Нет связи с сервером патчей", code: "network", step: "download" } });
+      window.__ORVANE_FAKE__.queueDialog("/home/player/Downloads");
+    });
+    await tabTo(page, "portal-folder");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => !document.getElementById("client-refusal").hidden && document.getElementById("play-btn").dataset.state === "patch_failed");
+    assert.match(await page.textContent("#client-refusal"), /^В этой папке нет исполняемого файла игры \(\.exe\)/);
+    assert.equal(await page.getAttribute("#portal-folder", "title"), "Папка клиента не изменилась: " + FOLDER);
+    saveArtifact(artifact("folder-refused"), await page.screenshot());
+    await look("folder refused, patch failed");
+
+    // "Повторить" by keys: the row says the retry runs.
+    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", () => new Promise(() => {})));
+    await tabTo(page, "play-recovery");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_retrying");
+    assert.equal(await page.textContent("#play-hint"), "Проверяю патч сервера.");
+    saveArtifact(artifact("patch-retrying"), await page.screenshot());
+    await look("patch retry running");
+    await tabTo(page, "play-btn");
+    await assertFocusVisible(page, "play-btn", "Play while the retry runs");
+    assert.deepEqual(found, []);
   });
 }

@@ -16,10 +16,11 @@ const CLIENT = {
 };
 
 // The launcher signed in at a window size: with the saved session (the name
-// "сохранённая сессия") or by typing a login and password at the gate.
-async function signedIn(t, viewport, typed = null) {
+// "сохранённая сессия") or by typing a login and password at the gate; the
+// account has the fake site's two characters, or those given.
+async function signedIn(t, viewport, typed = null, { characters } = {}) {
   const site = await startSite(t);
-  site.state.api.addAccount("Hero", "secret1");
+  site.state.api.addAccount("Hero", "secret1", characters ? { characters } : {});
   if (typed) site.state.api.addAccount(typed, "secret1");
   const token = typed ? null : site.state.api.tokenFor("Hero");
   const { context, page, seen } = await openBrowser(t, { viewport });
@@ -42,7 +43,8 @@ async function signedIn(t, viewport, typed = null) {
     await page.fill("#login-pass", "secret1");
     await page.click("#login-btn");
   }
-  await page.waitForFunction(() => !document.body.classList.contains("gated") && document.getElementById("char-menu").children.length === 2);
+  await page.waitForFunction((count) => !document.body.classList.contains("gated") && window.OrvaneLauncher.state().status !== "loading" &&
+    document.getElementById("char-menu").children.length === count, characters ? characters.length : 2);
   // The faces the roster's text needs load only once it shows.
   await page.evaluate(() => document.fonts.ready);
   return { site, context, page, seen };
@@ -204,6 +206,28 @@ for (const [viewport, whole] of CHARACTER_LABEL) {
   });
 }
 
+// A new account has no character yet: the button's label "Нет персонажей"
+// reads whole, with no room kept for a class and level it does not have.
+for (const viewport of [{ width: 900, height: 600 }, { width: 1180, height: 720 }]) {
+  test(`the character button without a character at ${viewport.width}x${viewport.height}: its label whole`, async (t) => {
+    const { page, seen } = await signedIn(t, viewport, null, { characters: [] });
+    const report = await page.evaluate(() => {
+      const button = document.getElementById("char-btn");
+      const name = button.querySelector(".char-name");
+      const range = document.createRange();
+      range.selectNodeContents(name);
+      const style = getComputedStyle(button);
+      const inner = button.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      return { text: button.textContent, title: button.title, label: range.getBoundingClientRect().width, box: name.getBoundingClientRect().width,
+        right: range.getBoundingClientRect().right, inner };
+    });
+    assert.equal(report.text, "Нет персонажей");
+    assert.equal(report.title, "Нет персонажей");
+    assert.ok(report.label <= report.box + 0.05 && report.right <= report.inner + 0.5, `the label cut short: ${JSON.stringify(report)}`);
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
 // Where the title bar lays the tabs in a row (a window under 1280 px wide),
 // their dark ground stops above the bar's gold rule: the rule runs as bright
 // under the tabs as beside them, where nothing covers it.
@@ -241,6 +265,39 @@ test("the title bar's gold rule runs whole under the tabs at 1180x720", async (t
   assert.ok(rule.under > rule.beside / 2, `the rule under the tabs as bright as beside them: ${JSON.stringify(rule)}`);
   assert.deepEqual(seen.errors, []);
 });
+
+// Where the title bar lays the tabs in a row, their dark ground stops short of
+// the green gem that the plate paints on the bar's right-hand rail (plate
+// pixels 1505 to 1534 across, 43 to 61 down), with the shortest login, which
+// leaves the tabs the most room: the gem shows whole.
+for (const viewport of [{ width: 900, height: 600 }, { width: 1000, height: 600 }, { width: 1180, height: 720 }]) {
+  test(`the title bar's gem shows whole beside the tabs at ${viewport.width}x${viewport.height}`, async (t) => {
+    const { context, page, seen } = await signedIn(t, viewport, "Ivo");
+    const where = await page.evaluate(() => {
+      const s = Math.min(innerHeight / 1280, innerWidth / 2048);
+      const tabs = document.getElementById("tabs").getBoundingClientRect();
+      return { gemLeft: innerWidth - (2048 - 1505) * s, gem: [innerWidth - (2048 - 1519.5) * s, 52 * s], tabsRight: tabs.right, s };
+    });
+    const png = await page.screenshot({ clip: { x: 0, y: 0, width: viewport.width, height: Math.ceil(70 * where.s) } });
+    const probe = await context.newPage();
+    t.after(() => probe.close());
+    const [r, g, b] = await probe.evaluate(async ({ dataUrl, at }) => {
+      const img = new Image();
+      img.src = dataUrl;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      return [...ctx.getImageData(Math.round(at[0]), Math.round(at[1]), 1, 1).data.slice(0, 3)];
+    }, { dataUrl: "data:image/png;base64," + png.toString("base64"), at: where.gem });
+    saveArtifact(`titlebar-gem-${viewport.width}x${viewport.height}.png`, png);
+    assert.ok(where.tabsRight <= where.gemLeft, `the tabs' ground reaches the gem: ${JSON.stringify(where)}`);
+    assert.ok(g > r + 40 && b > r, `the gem's centre is green: rgb(${r}, ${g}, ${b}) at ${JSON.stringify(where.gem)}`);
+    assert.deepEqual(seen.errors, []);
+  });
+}
 
 // On every tab, in the smallest, the first and a large window: the signed-in
 // account's name shows whole somewhere on screen (the title bar or the rail's

@@ -78,6 +78,26 @@ test("patch runs", async (t) => {
     assert.equal(p.fake.callsOf("patch_sync").length, 3);
   });
 
+  await t.test("a retry after a failed background run says so while it runs", async (t) => {
+    const p = await playPage(t);
+    p.fake.answer("patch_sync", { reject: { message: "Нет связи с сервером патчей", code: "network", step: "download" } });
+    p.fake.queueDialog(FOLDER);
+    p.$("check-btn").click();
+    await p.until(() => p.state() === "patch_failed", "the failed background run");
+    const retry = deferred();
+    p.fake.answer("patch_sync", () => retry.promise);
+    p.$("play-recovery").click();
+    await p.until(() => p.fake.callsOf("patch_sync").length === 3, "the retry");
+    await flush();
+    assert.equal(p.state(), "patch_retrying");
+    assert.deepEqual({ text: p.hint(), hidden: p.$("play-hint").hidden }, { text: "Проверяю патч сервера.", hidden: false });
+    assert.equal(p.$("play-recovery").hidden, true);
+    assert.deepEqual([p.play().textContent, p.play().dataset.action], ["Играть", "play"], "Play joins the retry");
+    retry.resolve({ status: "up_to_date", version: "7" });
+    await p.until(() => p.state() === "ready", "the retry's answer");
+    assert.equal(p.$("play-hint").hidden, true);
+  });
+
   await t.test("Play without the patch skips it", async (t) => {
     const p = await playPage(t, {
       realm_plan: { value: { ...PLAN, will_change: false } },
@@ -297,9 +317,42 @@ test("picking the client folder and checking its files", async (t) => {
   await p.until(() => p.events("client_not_found").some((e) => e.data.reason === "subfolder"));
 });
 
+test("a folder refused from the bottom bar is told there, and the folder in use is named", async (t) => {
+  const NO_EXE = "В этой папке нет исполняемого файла игры (.exe). Выбери корневую папку клиента 3.3.5a — рядом с .exe там лежит папка Data.";
+  const refusal = (p) => ({ text: p.text("client-refusal"), hidden: p.$("client-refusal").hidden });
+  const p = await playPage(t);
+  assert.deepEqual(refusal(p), { text: "", hidden: true });
+  assert.equal(p.$("portal-folder").title, "Клиент 3.3.5a проверен");
+
+  p.fake.answer("detect_client", { value: { exe: null, version: null, build: null, compatible: false, hint: null } });
+  p.fake.queueDialog("/home/player/Downloads");
+  p.$("portal-folder").click();
+  await p.until(() => p.fake.callsOf("client_state").length === 2 && !p.window.OrvaneLauncherBusy(), "the pick's checks");
+  assert.deepEqual(refusal(p), { text: NO_EXE, hidden: false });
+  assert.equal(p.$("portal-folder").title, "Папка клиента не изменилась: " + FOLDER);
+  assert.equal(p.state(), "ready", "Play still starts the folder in use");
+
+  // A pick that fits ends it.
+  p.fake.answer("detect_client", { value: { exe: "Wow.exe", version: "3.3.5.12340", build: 12340, compatible: true, hint: null } });
+  p.fake.queueDialog(FOLDER);
+  p.$("portal-folder").click();
+  await p.until(() => p.fake.callsOf("client_state").length === 3 && !p.window.OrvaneLauncherBusy(), "the second pick's checks");
+  assert.deepEqual(refusal(p), { text: "", hidden: true });
+  assert.equal(p.$("portal-folder").title, "Клиент 3.3.5a проверен");
+
+  // So does a press of Play, which starts the folder in use.
+  p.fake.answer("detect_client", { value: { exe: null, version: null, build: null, compatible: false, hint: null } });
+  p.fake.queueDialog("/home/player/Downloads");
+  p.$("portal-folder").click();
+  await p.until(() => !p.$("client-refusal").hidden, "the refusal again");
+  p.press();
+  await p.until(() => p.dialogOpen(), "the realm dialog");
+  assert.deepEqual(refusal(p), { text: "", hidden: true });
+});
+
 test("client folder errors name their cause", async (t) => {
   const NO_WRITE = "Нет прав на запись в папку клиента.";
-  const NO_READ = "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново в «Настройках».";
+  const NO_READ = "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново.";
 
   await t.test("a folder the launcher may not write: no download failure, no retry that cannot help", async (t) => {
     const refused = { message: NO_WRITE, code: "read_only", step: "check", err: NO_WRITE, http: 200 };

@@ -145,6 +145,13 @@ test("where the road stops, nothing after that step is called", async (t) => {
       last: "launch_client",
     },
     {
+      name: "Wine is there but does not start",
+      native: { realm_plan: { value: { ...PLAN, will_change: false } }, launch_client: { reject: "wine not started" } },
+      state: "launch_failed",
+      hint: "Не запустилось: Wine, который запускает игру в Linux, есть, но не открывается. Переустанови Wine и попробуй снова.",
+      last: "launch_client",
+    },
+    {
       name: "the launch meets another launch",
       native: { realm_plan: { value: { ...PLAN, will_change: false } }, launch_client: { reject: "game_already_running" } },
       state: "game_already_running",

@@ -270,8 +270,12 @@
         button.appendChild(Views.icon(c ? Views.glyph(c) : "cls-rune"));
         const name = c ? c.name : state.account || state.charsSource === "mock" ? "Нет персонажей" : "Войди";
         const metaBox = Views.el("span", "char-meta");
-        if (c) metaBox.append(Views.el("span", "char-class", c.className), Views.el("span", "char-sep", " · "), Views.el("span", "char-level", "ур. " + c.level));
-        button.append(Views.el("span", "char-name", name), c ? " " : "", metaBox);
+        button.append(Views.el("span", "char-name", name));
+        // Without a character there is no class and level to keep room for.
+        if (c) {
+          metaBox.append(Views.el("span", "char-class", c.className), Views.el("span", "char-sep", " · "), Views.el("span", "char-level", "ур. " + c.level));
+          button.append(" ", metaBox);
+        }
         // The dock cuts the class short first, then the name, never the
         // separator or the level; the tooltip keeps it all.
         button.title = (name + " " + metaBox.textContent).trim();
@@ -1205,6 +1209,7 @@
       clientInfo: null,
       clientOk: false,
       picked: null, // the folder chosen in Settings: { folder, info }
+      folderRefusal: "", // why the folder just picked does not fit, shown beside Play
       verify: "idle",
       launchError: null,
       launchUnpatched: false, // the start that failed skipped the server patch
@@ -1336,6 +1341,7 @@
         return;
       }
       try {
+        change({ folderRefusal: "" });
         const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
         if (!folder) throw new Error("папка не выбрана");
         clientStatus("Проверка папки клиента…", "busy");
@@ -1352,7 +1358,14 @@
         }
         clientStatus(problem ? "Клиент не найден или несовместим" : "Клиент 3.3.5a проверен", problem ? "fail" : "done");
         change({ patchFresh: false });
-        await refreshClient();
+        const kept = await refreshClient();
+        // A refused folder is told where Play is, and the line (the folder
+        // button's tooltip) names the folder that stays in use, not a verdict
+        // that reads as the picked folder's.
+        if (problem) {
+          if (kept && kept.folder) clientStatus("Папка клиента не изменилась: " + kept.folder, null);
+          change({ folderRefusal: problem.text });
+        }
         backgroundPatch();
       } catch (e) {
         track("client_not_found", { reason: "check_error" });
@@ -1397,6 +1410,7 @@
       if (!bridge || state.phase !== "idle") return;
       focusBack = doc.activeElement === $("play-btn");
       setPhase("check", {
+        folderRefusal: "",
         launchError: null,
         launchUnpatched: !!skipPatch,
         notice: skipPatch ? "Без файлов сервера часть новых титулов не будет видна." : "",
@@ -1531,7 +1545,8 @@
 
     // One synchronisation at a time: a second caller joins the running one. A
     // background run never rejects; its outcome lives in the record's patch.
-    function runPatch(foreground) {
+    // A retry the player asked for is marked, so that its row shows it runs.
+    function runPatch(foreground, retry) {
       if (patchRun) return patchRun;
       if (!bridge) return Promise.resolve();
       if (!foreground && gameActive()) {
@@ -1539,7 +1554,7 @@
         change({ patch: { state: "waiting", pct: null, error: null }, notice: PATCH_WAIT });
         return Promise.resolve();
       }
-      change({ patch: { state: "checking", pct: null, error: null } });
+      change({ patch: { state: "checking", pct: null, error: null, retry: !!retry } });
       const started = Date.now();
       let pending = true;
       const poll = setInterval(() => {
@@ -1712,7 +1727,12 @@
         recovery.textContent = s.recovery ? s.recovery.label : "";
         recovery.dataset.action = s.recovery ? s.recovery.action : "";
       }
-      drawUpdateNotice(s.state === "update_available", hint, recovery);
+      const refusal = $("client-refusal");
+      if (refusal) {
+        refusal.textContent = state.folderRefusal;
+        refusal.hidden = !state.folderRefusal;
+      }
+      drawUpdateNotice(s.state === "update_available", hint, recovery, refusal);
 
       if (s.state !== shownState) {
         shownState = s.state;
@@ -1723,7 +1743,7 @@
     // While an update is available the status block is a notice on the home
     // panel that the player may close; otherwise it is back in the bottom bar.
     // The home tab carries a dot while an update waits and another view shows.
-    function drawUpdateNotice(available, hint, recovery) {
+    function drawUpdateNotice(available, hint, recovery, refusal) {
       const block = hint && hint.parentElement;
       const home = $("tab-home");
       const close = $("update-notice-close");
@@ -1740,7 +1760,7 @@
       if (block) {
         block.hidden = available
           ? state.dismissedUpdate === state.update.version || !onHome
-          : (!hint || hint.hidden) && (!recovery || recovery.hidden);
+          : (!hint || hint.hidden) && (!recovery || recovery.hidden) && (!refusal || refusal.hidden);
       }
       const tab = $("tabbtn-home");
       if (tab) tab.toggleAttribute("data-update", state.update.state === "available" && !onHome);
@@ -1768,7 +1788,7 @@
           case "play_unpatched": startPlay(true); break;
           case "patch_retry":
             change({ patch: NO_PATCH, patchFresh: false });
-            runPatch(false);
+            runPatch(false, true);
             break;
           case "login": session.gate(true, "login"); break;
           case "pick_folder": press("check-btn"); break;

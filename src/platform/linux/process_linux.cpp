@@ -91,8 +91,9 @@ class LinuxProcesses final : public Processes {
     unwaited().reap_ended();
     auto wine = find_on_path(env, "wine");
     if (!wine) return fail(std::string(kWineNotFound));
-    pid_t pid = TRY(spawn_in_own_group(*wine, {exe.string()}, folder, env));
-    return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(pid));
+    auto pid = spawn_in_own_group(*wine, {exe.string()}, folder, env);
+    if (!pid) return fail(std::string(kWineNotStarted) + ": " + pid.error());
+    return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(*pid));
   }
 
   bool is_game_running() override { return scan_for_game("/proc"); }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "client/restore_journal.h"
 #include "client_env.h"
 #include "core/digest.h"
+#include "core/files.h"
 #include "core/prefs.h"
 #include "fake_game_host.h"
 #include "login/login_run.h"
@@ -372,6 +374,18 @@ TEST_F(Launch, Refusals) {
   EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "client folder not verified");
   env.ctx.folders.config_dir.reset();
   EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "config dir unavailable");
+  EXPECT_FALSE(LAUNCH_GUARD);
+  EXPECT_TRUE(host.calls().empty());
+}
+
+// A Wine found on the PATH that the system cannot start (its interpreter is
+// missing): the page is told that Wine did not start, not that the game folder
+// is wrong, and the log keeps the system's reason.
+TEST_F(Launch, WineThatCannotBeStartedIsNamed) {
+  write_bytes(env.root / "bin" / "wine", "#!/nonexistent/interpreter\n");
+  EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "wine not started");
+  EXPECT_EQ(env.log_lines().back(), "client start failed: wine not started: " + os_error_text(ENOENT));
+  EXPECT_EQ(RUNNING_CLIENTS, 0u);
   EXPECT_FALSE(LAUNCH_GUARD);
   EXPECT_TRUE(host.calls().empty());
 }

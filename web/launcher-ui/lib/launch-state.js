@@ -71,6 +71,9 @@
     [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
     [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
     [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
+    // The player's "Повторить" shows that it runs; the launcher's own checks
+    // in the background stay out of sight.
+    [(c) => c.patch.state === "checking" && c.patch.retry === true, () => result("patch_retrying", "Проверяю патч сервера.", "Играть", "play")],
   ];
 
   const first = (rules, c) => {

@@ -14,7 +14,9 @@
   const ERRORS = Object.freeze({
     "client folder not verified": "Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.",
     "folder not found": "Папка игры не найдена. Выбери её заново в «Настройках».",
-    "folder not readable": "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново в «Настройках».",
+    // Shown beside the folder buttons (in Settings and as the bottom bar's
+    // tooltip): "choose it again" needs no way to them.
+    "folder not readable": "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново.",
     "file not found": "Нужный файл игры не найден. Проверь папку игры в «Настройках».",
     "manifest not found": "Список файлов игры не найден. Попробуй позже или переустанови лаунчер.",
     "config dir unavailable": "Лаунчер не может сохранить настройки. Перезапусти его.",
@@ -23,7 +25,10 @@
     "realmlist write failed": "Не удалось записать адрес сервера в клиент. Закрой игру и попробуй снова.",
     "backup failed": "Не удалось сохранить резервную копию файла игры. Закрой игру и попробуй снова.",
     "launch failed": "Игра не запустилась. Проверь папку игры в «Настройках».",
-    "wine not found": "Игра не запустилась: не найден Wine, который запускает её в Linux. Установи Wine и попробуй снова.",
+    // A failed start reads "Не запустилось: " and the cause: the two Wine texts
+    // name the program that runs the game, not the game folder.
+    "wine not found": "Не найден Wine, который запускает игру в Linux. Установи Wine и попробуй снова.",
+    "wine not started": "Wine, который запускает игру в Linux, есть, но не открывается. Переустанови Wine и попробуй снова.",
     "server patch sync failed": "Не удалось обновить файлы сервера. Закрой игру и попробуй снова.",
     "patch remove failed": "Не удалось удалить файлы сервера. Закрой игру и попробуй снова.",
     "credential store failed": "Не удалось сохранить вход. Войди ещё раз.",
