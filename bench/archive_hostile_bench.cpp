@@ -169,6 +169,14 @@ Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, bo
   return {elapsed, cpu};
 }
 
+// The system's clocks, moved on by hand.
+struct FakeMinuteClock final : Clock {
+  std::chrono::steady_clock::duration moved{};
+  std::chrono::system_clock::time_point system_now() override { return std::chrono::system_clock::now() + moved; }
+  std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now() + moved; }
+  void sleep_for(std::chrono::milliseconds) override {}
+};
+
 Context case_context(const fs::path& root) {
   Context ctx;
   ctx.folders.config_dir = root / "config";
@@ -226,6 +234,28 @@ int concurrent_child(const fs::path& root) {
   return 0;
 }
 
+// The resident memory of a process after a store view of a whole client at
+// its upper bound (full16 beside the clean client) and after a minute without
+// an icon call (the clock the calls use, moved on by a minute, then the
+// launcher's idle rule applied).
+int resident_child(const fs::path& root) {
+  write_case(root, "clean");
+  for (int i = 0; i < 16; ++i)
+    fixtures::write_held_table_archive(root / "client" / "Data" / ("base-" + std::to_string(i) + ".MPQ"), 1 << 18, 1 << 17);
+  FakeMinuteClock clock;
+  Context ctx = case_context(root);
+  ctx.clock = &clock;
+  (void)sha256_hex("");
+  const long before = bench::status_kib("VmRSS:");
+  (void)timed_call(ctx, case_requests(root), true);
+  const long after_view = bench::status_kib("VmRSS:");
+  clock.moved += std::chrono::minutes(1);
+  (void)let_go_of_idle_icon_archives(clock);
+  const long after_idle = bench::status_kib("VmRSS:");
+  std::printf("%ld %ld %ld\n", before, after_view, after_idle);
+  return 0;
+}
+
 // ---- the parent
 
 struct Measure {
@@ -275,6 +305,7 @@ Measure medians(const std::vector<Measure>& runs) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--concurrent") return concurrent_child(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--resident") return resident_child(argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path root = fs::temp_directory_path() / ("orvane-bench-archive-hostile-" + std::to_string(::getpid()));
   for (const std::string& name : kCases) write_case(root / name, name);
@@ -283,6 +314,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Measure>> measured(kCases.size());
   for (int run = 0; run < runs; ++run)
     for (std::size_t c = 0; c < kCases.size(); ++c) measured[c].push_back(spawn_child(self, root / kCases[c]));
+  const auto resident = bench::child_output(self, {"--resident", (root / "resident").string()});
   fs::remove_all(root);
 
   std::cout << std::fixed << std::setprecision(2);
@@ -310,6 +342,10 @@ int main(int argc, char** argv) {
               << m.together_seconds / clean.together_seconds << "x, peak " << std::setw(6)
               << static_cast<double>(m.together_peak_kib) / clean.together_peak_kib << "x\n";
   }
+  long before = 0, after_view = 0, after_idle = 0;
+  if (resident && std::sscanf(resident->c_str(), "%ld %ld %ld", &before, &after_view, &after_idle) == 3)
+    std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
+              << after_view << " KiB after it, " << after_idle << " KiB after a minute without an icon call\n";
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 and full16 excepted: textures inflated once,"
             << " tables really held loaded once); every second call within 3 times the empty folder's\n";
   return 0;
