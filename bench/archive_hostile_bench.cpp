@@ -64,6 +64,7 @@
 #include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ Measure medians(const std::vector<Measure>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::give_large_blocks_back_at_once();  // as the launcher does at start
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--concurrent") return concurrent_child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--resident") return resident_child(argv[2]);

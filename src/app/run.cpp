@@ -106,6 +106,7 @@ int run(Context& ctx, platform::Shell& shell) {
   // The launcher holds the player's password and API token: no core dump of
   // it, and no debugger of the same user attaches to it.
   platform::keep_out_of_core_dumps();
+  platform::give_large_blocks_back_at_once();
   Result<platform::ShellConfig> config = fail("not built");
   bool started = platform::run_on_thread_with_stack(8u << 20, [&] { config = build_app_config(ctx); });
   if (!started) fatal("unable to create thread with 8MiB stack");
