@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "analytics/session.h"
@@ -26,20 +27,23 @@ std::optional<std::filesystem::path> config_dir(const Context& ctx) {
 // icon call. Detached, it outlives the app at exit, so it owns its clock (the
 // calls' context has the same system clock).
 void start_letting_go_of_idle_icon_archives() {
-  try {
-    std::thread([] {
-      SystemClock clock;
-      guarded("idle icon archives thread", [&] {
-        for (;;) {
-          const auto now = clock.steady_now();
-          const auto due = let_go_of_idle_icon_archives(clock).value_or(now + kArchivesKeptIdle);
-          clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
-        }
-      });
-    }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  static std::once_flag started;  // one thread a process, however often the app is set up
+  std::call_once(started, [] {
+    try {
+      std::thread([] {
+        SystemClock clock;
+        guarded("idle icon archives thread", [&] {
+          for (;;) {
+            const auto now = clock.steady_now();
+            const auto due = let_go_of_idle_icon_archives(clock).value_or(now + kArchivesKeptIdle);
+            clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+          }
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
+  });
 }
 
 }  // namespace
