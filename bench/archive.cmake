@@ -4,4 +4,4 @@ target_link_libraries(bench_archive PRIVATE orvane_archive orvane_fixtures orvan
 
 # store_icons against junk and hostile client folders (bench/archive_hostile_bench.cpp).
 add_executable(bench_archive_hostile ${CMAKE_CURRENT_LIST_DIR}/archive_hostile_bench.cpp)
-target_link_libraries(bench_archive_hostile PRIVATE orvane_archive orvane_fixtures orvane_bench_child)
+target_link_libraries(bench_archive_hostile PRIVATE orvane_archive orvane_platform orvane_fixtures orvane_bench_child)

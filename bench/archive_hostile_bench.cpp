@@ -15,6 +15,15 @@
 //             a zlib stream of 64 MiB of zeros
 //   near6     Data/common.MPQ: the item table and 128 textures, each inflating
 //             to 1 KiB under the 6 MiB a texture may take (zeros: none decodes)
+// and, beside a clean generated client whose 128 icons are served (the cache
+// emptied before each call):
+//   clean     the client alone (the scale of these rows)
+//   junk300   300 sparse junk files junk-000.MPQ ... junk-299.MPQ, which come
+//             before common.MPQ in search order
+//   fifo      Data/patch-2.MPQ a link flipped every half millisecond between
+//             an archive and a FIFO while the calls run
+//   roomfill  Data/ruRU/patch-zz.MPQ, searched first, whose 4,194,304 hash
+//             slots and 4,194,304 blocks are really on disk (128 MiB of zeros)
 // Each case runs in a child process of its own, which makes the same call
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
@@ -31,6 +40,7 @@
 // be inflated to be judged and tables that are really there to load; every
 // second call is within 3 times the empty folder's; 8 calls at once hold one
 // copy of the tables, not eight.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +62,9 @@
 #include "core/context.h"
 #include "core/digest.h"
 #include "fixtures/hostile_archives.h"
+#include "fixtures/icon_client.h"
+#include "fixtures/mpq_writer.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -59,8 +72,12 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIcons = 128;
-const std::vector<std::string> kCases = {"empty",  "junk",   "claims", "sparse", "sparse2",
-                                         "junk257", "tiny1100", "full16", "bombs",  "near6"};
+const std::vector<std::string> kCases = {"empty",    "junk",  "claims", "sparse", "sparse2", "junk257", "tiny1100",
+                                         "full16",   "bombs", "near6",  "clean",  "junk300", "fifo",    "roomfill"};
+// The cases beside a clean client, whose icons are served.
+bool has_client(const std::string& name) {
+  return name == "clean" || name == "junk300" || name == "fifo" || name == "roomfill";
+}
 constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
 
@@ -87,7 +104,46 @@ void write_case(const fs::path& root, const std::string& name) {
       fixtures::write_held_table_archive(client / "Data" / ("base-" + std::to_string(i) + ".MPQ"), 1 << 18, 1 << 18);
   if (name == "bombs") fixtures::write_inflation_bomb_client(client, kIcons);
   if (name == "near6") fixtures::write_inflation_bomb_client(client, kIcons, kNearCapBytes);
+  if (!has_client(name)) return;
+  std::ofstream(root / "has-client") << "";
+  fixtures::write_icon_client(client, {.icons = kIcons, .side = 64});
+  if (name == "junk300")
+    for (int i = 0; i < 300; ++i) {
+      char file[32];
+      std::snprintf(file, sizeof file, "junk-%03d.MPQ", i);
+      fixtures::write_sparse_non_archive(client / "Data" / file, 1 << 20);
+    }
+  if (name == "fifo") {
+    fs::create_directories(root / "flip");
+    fixtures::build_mpq({}).write_to(root / "flip" / "archive.MPQ");
+    if (::mkfifo((root / "flip" / "fifo.MPQ").c_str(), 0600) != 0) std::exit(1);
+    fs::create_symlink(root / "flip" / "archive.MPQ", client / "Data" / "patch-2.MPQ");
+  }
+  if (name == "roomfill") fixtures::write_held_table_archive(client / "Data" / "ruRU" / "patch-zz.MPQ", 0x400000, 0x400000);
 }
+
+// Flips Data/patch-2.MPQ between an archive and a FIFO every half millisecond
+// while it lives (the "fifo" case), as a hostile process next to the launcher would.
+class LinkFlipper {
+ public:
+  explicit LinkFlipper(const fs::path& root) {
+    if (!fs::exists(root / "flip")) return;
+    thread_ = std::jthread([root](std::stop_token stop) {
+      const fs::path link = root / "client" / "Data" / "patch-2.MPQ";
+      const fs::path next = root / "flip" / "next.MPQ";
+      for (bool fifo = true; !stop.stop_requested(); fifo = !fifo) {
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        fs::create_symlink(root / "flip" / (fifo ? "fifo.MPQ" : "archive.MPQ"), next, ignored);
+        fs::rename(next, link, ignored);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+
+ private:
+  std::jthread thread_;
+};
 
 // ---- the child: two calls
 
@@ -96,18 +152,31 @@ struct Call {
   double cpu_seconds = 0;
 };
 
-Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests) {
+// A call with nothing cached; beside a clean client every icon must be
+// served, elsewhere every answer is null.
+Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, bool served, bool empty_cache = true) {
+  std::error_code ignored;
+  if (empty_cache) fs::remove_all(*ctx.folders.local_data_dir / "icon-cache", ignored);
   const double cpu_start = bench::cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto answer = store_icons(ctx, requests);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = bench::cpu_seconds() - cpu_start;
-  if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return !e.is_null(); })) {
-    std::cerr << "store_icons did not answer " << kIcons << " nulls\n";
+  if (!answer || answer->size() != kIcons ||
+      std::ranges::any_of(*answer, [&](const Json& e) { return e.is_null() == served; })) {
+    std::cerr << "store_icons did not answer " << kIcons << (served ? " icons\n" : " nulls\n");
     std::exit(1);
   }
   return {elapsed, cpu};
 }
+
+// The system's clocks, moved on by hand.
+struct FakeMinuteClock final : Clock {
+  std::chrono::steady_clock::duration moved{};
+  std::chrono::system_clock::time_point system_now() override { return std::chrono::system_clock::now() + moved; }
+  std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now() + moved; }
+  void sleep_for(std::chrono::milliseconds) override {}
+};
 
 Context case_context(const fs::path& root) {
   Context ctx;
@@ -116,19 +185,30 @@ Context case_context(const fs::path& root) {
   return ctx;
 }
 
-std::vector<IconRequest> item_requests() {
+// The clean client's requests are those of its generator, which gives the
+// same ids for the same spec; elsewhere 128 item ids.
+std::vector<IconRequest> case_requests(const fs::path& root) {
   std::vector<IconRequest> requests;
+  if (fs::exists(root / "has-client")) {
+    for (std::uint32_t i = 0; i < kIcons; ++i) {
+      static const char* const kinds[] = {"item", "spell", "cast"};
+      requests.push_back({kinds[i % 3], 1000 + i});
+    }
+    return requests;
+  }
   for (std::size_t i = 0; i < kIcons; ++i) requests.push_back({"item", static_cast<std::uint32_t>(1 + i)});
   return requests;
 }
 
 int child(const fs::path& root) {
   const Context ctx = case_context(root);
-  const std::vector<IconRequest> requests = item_requests();
+  const std::vector<IconRequest> requests = case_requests(root);
+  const bool served = fs::exists(root / "has-client");
   (void)sha256_hex("");  // the launcher has its digests loaded long before a store view
+  const LinkFlipper flipper(root);
   const long resident_before = bench::status_kib("VmRSS:");
-  const Call first = timed_call(ctx, requests);
-  const Call second = timed_call(ctx, requests);
+  const Call first = timed_call(ctx, requests, served);
+  const Call second = timed_call(ctx, requests, served);
   const long peak = bench::status_kib("VmHWM:");
   std::printf("%.9f %.9f %.9f %.9f %ld %ld\n", first.seconds, first.cpu_seconds, second.seconds, second.cpu_seconds, peak,
               peak - resident_before);
@@ -138,17 +218,42 @@ int child(const fs::path& root) {
 // The first calls of a fresh process, kConcurrentCalls at once: their wall time and the peak.
 int concurrent_child(const fs::path& root) {
   const Context ctx = case_context(root);
-  const std::vector<IconRequest> requests = item_requests();
+  const std::vector<IconRequest> requests = case_requests(root);
+  const bool served = fs::exists(root / "has-client");
   (void)sha256_hex("");
+  const LinkFlipper flipper(root);
   const long resident_before = bench::status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   {
+    // The cache stays as the first call to finish leaves it: the calls come together, as the page's batches do.
     std::vector<std::jthread> calls;
-    for (int i = 0; i < kConcurrentCalls; ++i) calls.emplace_back([&] { (void)timed_call(ctx, requests); });
+    for (int i = 0; i < kConcurrentCalls; ++i) calls.emplace_back([&] { (void)timed_call(ctx, requests, served, false); });
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long peak = bench::status_kib("VmHWM:");
   std::printf("%.9f %ld %ld\n", elapsed, peak, peak - resident_before);
+  return 0;
+}
+
+// The resident memory of a process after a store view of a whole client at
+// its upper bound (full16 beside the clean client) and after a minute without
+// an icon call (the clock the calls use, moved on by a minute, then the
+// launcher's idle rule applied).
+int resident_child(const fs::path& root) {
+  write_case(root, "clean");
+  for (int i = 0; i < 16; ++i)
+    fixtures::write_held_table_archive(root / "client" / "Data" / ("base-" + std::to_string(i) + ".MPQ"), 1 << 18, 1 << 17);
+  FakeMinuteClock clock;
+  Context ctx = case_context(root);
+  ctx.clock = &clock;
+  (void)sha256_hex("");
+  const long before = bench::status_kib("VmRSS:");
+  (void)timed_call(ctx, case_requests(root), true);
+  const long after_view = bench::status_kib("VmRSS:");
+  clock.moved += std::chrono::minutes(1);
+  (void)let_go_of_idle_icon_archives(clock);
+  const long after_idle = bench::status_kib("VmRSS:");
+  std::printf("%ld %ld %ld\n", before, after_view, after_idle);
   return 0;
 }
 
@@ -199,8 +304,10 @@ Measure medians(const std::vector<Measure>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::give_large_blocks_back_at_once();  // as the launcher does at start
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--concurrent") return concurrent_child(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--resident") return resident_child(argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path root = fs::temp_directory_path() / ("orvane-bench-archive-hostile-" + std::to_string(::getpid()));
   for (const std::string& name : kCases) write_case(root / name, name);
@@ -209,6 +316,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Measure>> measured(kCases.size());
   for (int run = 0; run < runs; ++run)
     for (std::size_t c = 0; c < kCases.size(); ++c) measured[c].push_back(spawn_child(self, root / kCases[c]));
+  const auto resident = bench::child_output(self, {"--resident", (root / "resident").string()});
   fs::remove_all(root);
 
   std::cout << std::fixed << std::setprecision(2);
@@ -226,6 +334,20 @@ int main(int argc, char** argv) {
               << " at once " << std::setw(8) << m.together_seconds * 1000 << " ms, peak " << std::setw(7)
               << m.together_peak_kib << " KiB, rise " << std::setw(7) << m.together_rise_kib << " KiB\n";
   }
+  std::cout << "  beside a clean client (icons served), each against the clean client's own figures:\n";
+  const Measure clean = medians(measured[std::ranges::find(kCases, "clean") - kCases.begin()]);
+  for (const char* name : {"junk300", "fifo", "roomfill"}) {
+    const Measure m = medians(measured[std::ranges::find(kCases, name) - kCases.begin()]);
+    std::cout << "  " << std::left << std::setw(8) << name << std::right << " first " << std::setw(6)
+              << m.seconds / clean.seconds << "x, second " << std::setw(6) << m.second_seconds / clean.second_seconds
+              << "x the clean client's; " << kConcurrentCalls << " at once " << std::setw(6)
+              << m.together_seconds / clean.together_seconds << "x, peak " << std::setw(6)
+              << static_cast<double>(m.together_peak_kib) / clean.together_peak_kib << "x\n";
+  }
+  long before = 0, after_view = 0, after_idle = 0;
+  if (resident && std::sscanf(resident->c_str(), "%ld %ld %ld", &before, &after_view, &after_idle) == 3)
+    std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
+              << after_view << " KiB after it, " << after_idle << " KiB after a minute without an icon call\n";
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 and full16 excepted: textures inflated once,"
             << " tables really held loaded once); every second call within 3 times the empty folder's\n";
   return 0;

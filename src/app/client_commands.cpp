@@ -2,6 +2,7 @@
 // main window over the shell.
 #include "app/app.h"
 #include "app/command.h"
+#include "archive/store_icons.h"
 #include "client/client_folder.h"
 #include "client/content_cache.h"
 #include "client/launch.h"
@@ -55,7 +56,10 @@ void register_client_commands(CommandTable& table) {
     LaunchRequest request;
     request.character = TRY(args.optional_text("character"));
     request.account = TRY(args.optional_text("account"));
-    return resolve_json(launch_client(env.ctx, game_host(env.ctx), request));
+    Result<std::uint32_t> started = launch_client(env.ctx, game_host(env.ctx), request);
+    // The game needs the memory more than the store's icons, which open their archives again when asked.
+    if (started) let_go_of_icon_archives();
+    return resolve_json(std::move(started));
   });
   table.add("realm_plan", Runs::main,
             [](CommandEnv& env, const Args&) { return to_answer(realm_plan(env.ctx), realm_plan_to_json); });

@@ -1,10 +1,13 @@
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "analytics/session.h"
 #include "analytics/start.h"
 #include "app/app.h"
 #include "app/update_leftovers.h"
+#include "archive/client_archives.h"
+#include "archive/store_icons.h"
 #include "core/folders.h"
 #include "core/boundary.h"
 #include "core/clock.h"
@@ -20,6 +23,29 @@ std::optional<std::filesystem::path> config_dir(const Context& ctx) {
   return *dir;
 }
 
+// A thread that lets go of the store's archives a minute after the latest
+// icon call. Detached, it outlives the app at exit, so it owns its clock (the
+// calls' context has the same system clock).
+void start_letting_go_of_idle_icon_archives() {
+  static std::once_flag started;  // one thread a process, however often the app is set up
+  std::call_once(started, [] {
+    try {
+      std::thread([] {
+        SystemClock clock;
+        guarded("idle icon archives thread", [&] {
+          for (;;) {
+            const auto now = clock.steady_now();
+            const auto due = let_go_of_idle_icon_archives(clock).value_or(now + kArchivesKeptIdle);
+            clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+          }
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
+  });
+}
+
 }  // namespace
 
 Status setup_app(App& app) {
@@ -31,6 +57,7 @@ Status setup_app(App& app) {
   auto after_update = after_update_arg(app.ctx.args);
   if (after_update) append_launcher_log(app.ctx, "started after update to " + *after_update);
   start_analytics(app.ctx);
+  start_letting_go_of_idle_icon_archives();
 
   if (auto exe = launcher_exe_path(app.ctx)) {
     auto updates_result = updates_dir(app.ctx);
@@ -83,6 +110,7 @@ int run(Context& ctx, platform::Shell& shell) {
   // The launcher holds the player's password and API token: no core dump of
   // it, and no debugger of the same user attaches to it.
   platform::keep_out_of_core_dumps();
+  platform::give_large_blocks_back_at_once();
   Result<platform::ShellConfig> config = fail("not built");
   bool started = platform::run_on_thread_with_stack(8u << 20, [&] { config = build_app_config(ctx); });
   if (!started) fatal("unable to create thread with 8MiB stack");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.h"
@@ -33,9 +34,13 @@ struct ArchiveStamp {
 // failure: the system error text.
 Result<ArchiveStamp> archive_stamp(const std::filesystem::path& path);
 
+// The refusal of a path that is no regular file when it is opened.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
 class ArchiveFile {
  public:
-  // Failure: "<path>: <system error>".
+  // Opens without waiting: a FIFO, device or folder at the path is refused at
+  // once. Failure: "<path>: <system error>" or "<path>: not a regular file".
   static Result<ArchiveFile> open(const std::filesystem::path& path);
 
   ArchiveFile(ArchiveFile&& other) noexcept;
@@ -54,6 +59,10 @@ class ArchiveFile {
   // its size and with no hole among them (a sparse file reads zeros there for
   // free). Where the file system cannot tell holes, bytes within the size count.
   Result<bool> holds(std::uint64_t position, std::uint64_t length) const;
+
+  // The bytes the file takes on its disk (its allocated blocks); 0 where the
+  // file system does not tell. Failure: the system error text.
+  Result<std::uint64_t> occupied_bytes() const;
 
   // Fills `out` from `position`. Running into the end of the file is
   // "unexpected end of file"; other failures: the system error text.

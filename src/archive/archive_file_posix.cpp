@@ -13,9 +13,18 @@
 namespace orvane {
 
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
-  int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or device put where the listing saw a file would
+  // otherwise hold the open until another process writes to it.
+  int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return fail(path.string() + ": " + os_error_text(errno));
-  return ArchiveFile(handle, path.string());
+  ArchiveFile file(handle, path.string());
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return fail(path.string() + ": " + os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(path.string() + ": " + std::string(kNotARegularFile));
+  // Reads of a regular file never wait for a writer; the flag is cleared all the same.
+  if (::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0)
+    return fail(path.string() + ": " + os_error_text(errno));
+  return file;
 }
 
 ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
@@ -65,6 +74,12 @@ Result<ArchiveStamp> ArchiveFile::stamp() const {
   struct stat info {};
   if (::fstat(handle_, &info) != 0) return fail(os_error_text(errno));
   return stamp_of(path_, info);
+}
+
+Result<std::uint64_t> ArchiveFile::occupied_bytes() const {
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint64_t>(info.st_blocks) * 512;  // st_blocks counts 512-byte units
 }
 
 Result<bool> ArchiveFile::holds(std::uint64_t position, std::uint64_t length) const {

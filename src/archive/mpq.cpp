@@ -216,6 +216,12 @@ Result<MpqHeader> mpq_read_header(const ArchiveFile& file) {
     return fail(std::string(kMpqTablesTooLarge));
   TRY(check_table_held(file, header.archive_offset, header.hash_position, header.hash_entries));
   TRY(check_table_held(file, header.archive_offset, header.block_position, header.block_entries));
+  // Where the file system tells no holes (it answers the file's end, as FUSE
+  // folders do), and where both tables claim the same bytes, the checks above
+  // pass a claim the disk does not hold: the tables must also fit in the
+  // blocks the file takes. A file system that tells no blocks (0) is not weighed.
+  const std::uint64_t occupied = TRY(file.occupied_bytes());
+  if (occupied != 0 && occupied < header.table_entries() * 16) return fail(std::string(kMpqTablesNotHeld));
   return header;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -49,15 +50,35 @@ std::string archive_name_key(std::string_view name) {
 // and load every archive anew, and inflate a hostile folder's textures again.
 // It is process-wide state beyond the few facts the commands share, so it
 // stays self-contained: behind its own locks, owned here, and holding only
-// what a file's stamp decides, so a file that changes is judged anew.
+// what a file's stamp decides, so a file that changes is judged anew. The
+// archives are let go after a minute without a call and when the game
+// starts. Never destroyed: the thread that lets go of idle archives may look
+// at it while the process ends.
 struct IconArchiveMemo {
   ClientArchiveShelf archives;
   MpqEntryMemo textures{2048};  // a call names at most 128 textures
+  // Textures read and decoded at once by all calls together: each holds up
+  // to 6 MiB inflated and its pixels, so eight calls at once hold no more
+  // than one does.
+  std::counting_semaphore<8> renders{static_cast<std::ptrdiff_t>(icons_at_once())};
 };
 
 IconArchiveMemo& icon_archive_memo() {
-  static IconArchiveMemo memo;
+  static IconArchiveMemo& memo = *new IconArchiveMemo;
   return memo;
+}
+
+// One of the renders that may run at once, held for a scope.
+class RenderTurn {
+ public:
+  RenderTurn() { icon_archive_memo().renders.acquire(); }
+  ~RenderTurn() { icon_archive_memo().renders.release(); }
+  RenderTurn(const RenderTurn&) = delete;
+  RenderTurn& operator=(const RenderTurn&) = delete;
+};
+
+ClientArchiveShelf::Time steady_now(const Context& ctx) {
+  return ctx.clock ? ctx.clock->steady_now() : std::chrono::steady_clock::now();
 }
 
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
@@ -89,6 +110,7 @@ class IconSource {
   // another name that leads to the same entry, in this call or a later one,
   // is answered none without a second attempt.
   std::optional<std::string> render(const std::string& texture_path) {
+    const RenderTurn turn;
     MpqEntryMemo& textures = icon_archive_memo().textures;
     const std::optional<MpqFoundFile> texture = mpq_read_file(*archives_, texture_path, kMaxIconTextureBytes, textures);
     if (!texture) return std::nullopt;
@@ -106,9 +128,9 @@ class IconSource {
  private:
   const std::vector<SharedMpqArchive>& open_archives() {
     if (!archives_)
-      archives_ = icon_archive_memo().archives.open(client_folder_, [&](const std::string& line) {
-        append_launcher_log(ctx_, "Store icons: " + line);
-      });
+      archives_ = icon_archive_memo().archives.open(
+          client_folder_, [&](const std::string& line) { append_launcher_log(ctx_, "Store icons: " + line); },
+          steady_now(ctx_));
     return *archives_;
   }
 
@@ -143,6 +165,12 @@ class IconSource {
 };
 
 }  // namespace
+
+void let_go_of_icon_archives() { icon_archive_memo().archives.let_go(); }
+
+std::optional<std::chrono::steady_clock::time_point> let_go_of_idle_icon_archives(Clock& clock) {
+  return icon_archive_memo().archives.let_go_if_idle(clock.steady_now());
+}
 
 Result<std::vector<IconRequest>> read_icon_requests(const Json& value) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));

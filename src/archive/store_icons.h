@@ -5,6 +5,7 @@
 // per-client cache folder so a repeat view costs one file read. Whatever keeps
 // one icon from being shown makes that entry null; only an unusable argument
 // or local data folder fails the call.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,16 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 // requests. Cached icons are read, and missing ones rendered, several at a
 // time on threads of the call's own. Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
+
+// Lets go of the archives the process keeps for icon calls (the game is
+// starting, and needs the memory more); each closes once the last call that
+// reads it ends, and the next call opens them again.
+void let_go_of_icon_archives();
+
+// let_go_of_icon_archives once no call has taken the archives for a minute by
+// `clock` (the one of the calls' context). Answers when to look again while
+// archives are kept, none when nothing is kept.
+std::optional<std::chrono::steady_clock::time_point> let_go_of_idle_icon_archives(Clock& clock);
 
 // Reads a cache file of at most kIconCacheFileCap bytes. Only a regular file
 // under the name itself counts: a link is not followed (a link planted in the

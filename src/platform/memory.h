@@ -12,6 +12,14 @@ namespace orvane::platform {
 // before the web engine starts any process.
 void keep_out_of_core_dumps();
 
+// Gives blocks of 1 MiB and more back to the system as soon as they are
+// freed. Without it the C library raises that bound to the largest block
+// freed so far, and then keeps each freed block in the arena of the thread
+// that used it: eight icon calls at once, each rendering on threads of its
+// own, leave a texture's 6 MiB resident in every arena they touched (358 MiB
+// against 57 MiB measured). Called once at start.
+void give_large_blocks_back_at_once();
+
 // While one lives on a thread, every block that this thread gives back to the
 // C++ allocator (operator delete) is overwritten with zeros first. Set around
 // the work that handles a page message, so the copies made on the way (the

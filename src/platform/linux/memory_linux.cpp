@@ -45,6 +45,12 @@ std::atomic<FreedBlockObserver> freed_observer{nullptr};
 
 }  // namespace
 
+void give_large_blocks_back_at_once() {
+  // A fixed bound also stops the dynamic one from growing (glibc), and with
+  // it the trim threshold that keeps a freed arena top.
+  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 void keep_out_of_core_dumps() {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // The mark does not pass over exec, and the web engine's processes, which

@@ -20,6 +20,9 @@ class AllocationProbe {
   std::size_t largest() const;
   // How many allocations of at least `counted_from` bytes there were.
   std::size_t counted() const;
+  // The most of those that were alive at one moment (by the allocator's usable
+  // size; one freed during the probe that was made before it counts against).
+  std::size_t most_at_once() const;
 };
 
 }  // namespace orvane::test

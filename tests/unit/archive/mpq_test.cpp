@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <random>
 #include <tuple>
 
 #include "archive/client_archives.h"
 #include "fixtures/hostile_archives.h"
 #include "fixtures/mpq_writer.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "unit/archive/allocation_probe.h"
 
@@ -327,6 +331,66 @@ TEST_F(MpqTest, TablesTheFileCannotHoldAllocateNothing) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "unexpected end of file");
   EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+}
+
+// Both tables claim the same written bytes: no hole hides them, yet the file
+// takes half the disk its claim needs (as a sparse file does on a file system
+// that tells no holes). Tables apart, the same bytes are held.
+TEST_F(MpqTest, TablesAreWeighedAgainstTheDiskTheFileTakes) {
+  constexpr std::uint32_t kEntries = 1 << 18;  // 4 MiB a table
+  const std::string header = fixtures::table_claim_archive(kEntries, kEntries);
+  const fs::path shared = dir.write("shared.MPQ", header + std::string(32 + std::size_t{kEntries} * 16 - header.size(), 'x'));
+  test::AllocationProbe probe;
+  auto archive = mpq_open_archive(shared);
+  ASSERT_FALSE(archive) << "tables that claim the same bytes twice were loaded";
+  EXPECT_EQ(archive.error(), kMpqTablesNotHeld);
+  EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+
+  fixtures::write_held_table_archive(dir / "apart.MPQ", kEntries, kEntries);
+  auto apart = mpq_open_archive(dir / "apart.MPQ");
+  ASSERT_TRUE(apart) << apart.error();
+  EXPECT_EQ(apart->hash_table.size(), kEntries);
+}
+
+// A FIFO where an archive was listed would hold a plain open until a writer
+// comes; it is refused at once.
+TEST(ArchiveFileOpen, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.MPQ").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.MPQ");
+  const std::optional<std::string> found = test::run_forked([&] {
+    std::string errors;
+    for (const char* name : {"fifo.MPQ", "folder.MPQ"}) {
+      auto file = ArchiveFile::open(dir / name);
+      errors += (file ? std::string("opened") : file.error()) + "\n";
+    }
+    return errors;
+  }, std::chrono::seconds(60));
+  ASSERT_TRUE(found) << "opening a FIFO waited for a writer";
+  EXPECT_EQ(*found, (dir / "fifo.MPQ").string() + ": not a regular file\n" + (dir / "folder.MPQ").string() +
+                        ": not a regular file\n");
+}
+
+// The game's own archive names, which take their places before any other file.
+TEST(ArchiveOrderDetail, TheGamesOwnArchiveNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Data/common.MPQ", true},          {"Data/COMMON-2.mpq", true},         {"Data/expansion.MPQ", true},
+      {"Data/lichking.MPQ", true},        {"Data/patch.MPQ", true},            {"Data/patch-3.MPQ", true},
+      {"Data/patch-Z.MPQ", true},         {"Data/patch-10.MPQ", false},        {"Data/common-3.MPQ", false},
+      {"Data/junk-000.MPQ", false},       {"Data/patch-ruRU.MPQ", false},      {"Data/ruRU/locale-ruRU.MPQ", true},
+      {"Data/ruRU/speech-ruRU.MPQ", true}, {"Data/ruRU/expansion-locale-ruRU.MPQ", true},
+      {"Data/ruRU/lichking-speech-ruRU.MPQ", true}, {"Data/ruRU/base-ruRU.MPQ", true},
+      {"Data/ruRU/backup-ruRU.MPQ", true}, {"Data/ruRU/patch-ruRU.MPQ", true}, {"Data/ruRU/patch-ruRU-3.MPQ", true},
+      {"Data/ruRU/patch-ruRU-zz.MPQ", false}, {"Data/ruRU/patch-zz.MPQ", false}, {"Data/ruRU/locale-enUS.MPQ", false},
+      {"Data/ruRU/common.MPQ", false},     {"Data/enus/locale-enUS.MPQ", true},
+  };
+  test::TempDir dir;
+  for (const auto& [name, own] : cases) dir.write("client/" + name, "");
+  std::map<std::string, bool> listed;
+  for (const ArchiveCandidate& candidate : client_archive_candidates(dir / "client"))
+    listed[candidate.path.lexically_relative(dir / "client").generic_string()] = is_game_archive_name(candidate);
+  ASSERT_EQ(listed.size(), cases.size());
+  for (const auto& [name, own] : cases) EXPECT_EQ(listed.at(name), own) << name;
 }
 
 TEST_F(MpqTest, SectorShiftSetsTheSectorSize) {

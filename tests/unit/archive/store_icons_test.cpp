@@ -8,6 +8,11 @@
 #include <sys/resource.h>
 
 #include <cctype>
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <thread>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
+#include "support/fake_clock.h"
 #include "support/forked.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
@@ -320,8 +326,26 @@ const std::vector<HostileFolder>& hostile_folders() {
          write_numbered(data, "a-junk-", 257, [](const fs::path& path) { fixtures::write_sparse_non_archive(path, 1 << 20); });
        },
        nullptr,
-       {"beyond the first 64"},
-       64 << 10},  // a header search reads 64 KiB at a time
+       {"judged anew"}},  // the second call judges the 4 files the first had no turn for
+      {"300 junk names ahead of the base archives",
+       [](const fs::path& data) {
+         // junk-299 ... junk-000 come before common in search order.
+         for (int i = 0; i < 300; ++i) {
+           char name[32];
+           std::snprintf(name, sizeof name, "junk-%03d.MPQ", i);
+           fixtures::write_sparse_non_archive(data / name, 1 << 20);
+         }
+       },
+       nullptr,
+       {"judged anew"}},
+      {"a locale patch beyond one archive's share, searched first",
+       [](const fs::path& data) {
+         // 1,049,600 table entries really on disk (16 MiB): more than one
+         // archive may take, though the room for all would hold it.
+         fixtures::write_held_table_archive(data / "ruRU" / "patch-ruRU-3.MPQ", 1 << 20, 1 << 10);
+       },
+       nullptr,
+       {"patch-ruRU-3.MPQ"}},
       {"1,100 tiny archives",
        [](const fs::path& data) {
          const std::string tiny = fixtures::write_mpq({});
@@ -413,6 +437,132 @@ INSTANTIATE_TEST_SUITE_P(Folders, HostileFolderBesideAClient, ::testing::ValuesI
                            for (char c : row.param.title) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// The archive files in `folder` that this process holds open.
+int archives_open_in(const fs::path& folder) {
+  int open = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    open += !error && target.string().starts_with(folder.string() + "/") && target.extension() == ".MPQ";
+  }
+  return open;
+}
+
+ClientArchiveShelf::Time at_start() { return ClientArchiveShelf::Time{}; }
+
+// A name listed as a regular file that is a FIFO when it is opened (a link
+// flipped in between) is skipped at once, and the search goes on.
+TEST_F(StoreIconsTest, AFifoSwappedInBeforeTheOpenIsSkippedAtOnce) {
+  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  const fs::path swapped = client / "Data" / "patch-2.MPQ";
+  fixtures::build_mpq({}).write_to(swapped);
+  const std::optional<std::string> found = test::run_forked([&]() -> std::string {
+    ClientArchiveShelf shelf([&](const fs::path& path) -> Result<ArchiveFile> {
+      if (path == swapped && (!fs::remove(path) || ::mkfifo(path.c_str(), 0600) != 0)) return fail("no FIFO made");
+      return ArchiveFile::open(path);
+    });
+    return std::to_string(shelf.open(client, [](const std::string&) {}, at_start()).size());
+  }, std::chrono::seconds(60));
+  ASSERT_TRUE(found) << "the open of a FIFO put in an archive's place did not end";
+  EXPECT_EQ(*found, "3");  // patch, locale-ruRU and common
+}
+
+// While one call's open of an archive takes long (a slow file system), a
+// call on another client folder is answered: the open holds no lock of the
+// shelf. Then the slow call ends with its own archives.
+TEST(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
+  test::TempDir dir;
+  const fs::path slow = dir / "slow";
+  const fs::path other = dir / "other";
+  fixtures::write_icon_client(slow, {.icons = 3, .side = 4});
+  fixtures::write_icon_client(other, {.icons = 3, .side = 4});
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ClientArchiveShelf shelf([&](const fs::path& path) -> Result<ArchiveFile> {
+    if (path == slow / "Data" / "common.MPQ") {
+      entered.set_value();
+      released.wait();
+    }
+    return ArchiveFile::open(path);
+  });
+  const ClientArchiveShelf::Log quiet = [](const std::string&) {};
+  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(slow, quiet, at_start()).size(); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, at_start()).size(); });
+  const std::future_status other_status = other_call.wait_for(std::chrono::seconds(60));
+  release.set_value();
+  EXPECT_EQ(other_status, std::future_status::ready) << "a call waited for another call's open of a file it does not read";
+  EXPECT_EQ(other_call.get(), 3u);
+  EXPECT_EQ(slow_call.get(), 3u);
+}
+
+// The archives kept for the process are let go after a minute without an
+// icon call (by the context's clock) and when the game starts; the next call
+// opens them again and serves every icon.
+TEST_F(StoreIconsTest, KeptArchivesAreLetGoWhenIdleAndWhenTheGameStarts) {
+  test::FakeClock clock;
+  ctx.clock = &clock;
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 6, .side = 4});
+  Json requests = Json::array();
+  for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
+  auto served = [&] {
+    fs::remove_all(cache());
+    const Json answer = call(requests);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < answer.size(); ++i)
+      shown += answered_pixels(answer[i]) == decode_blp_mip0(generated.requests[i].texture)->rgba;
+    return shown;
+  };
+  ASSERT_EQ(served(), 6u);
+  EXPECT_EQ(archives_open_in(client), 3);
+
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(let_go_of_idle_icon_archives(clock), clock.steady_now() + std::chrono::seconds(1));
+  EXPECT_EQ(archives_open_in(client), 3);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
+  EXPECT_EQ(archives_open_in(client), 0) << "archives still open a minute after the last call";
+
+  EXPECT_EQ(served(), 6u);
+  EXPECT_EQ(archives_open_in(client), 3);
+  clock.advance(std::chrono::seconds(40));
+  EXPECT_EQ(served(), 6u);  // a call keeps them another minute
+  clock.advance(std::chrono::seconds(40));
+  EXPECT_TRUE(let_go_of_idle_icon_archives(clock));
+  EXPECT_EQ(archives_open_in(client), 3);
+
+  let_go_of_icon_archives();  // the game starts
+  EXPECT_EQ(archives_open_in(client), 0) << "archives still open once the game started";
+  EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
+  EXPECT_EQ(served(), 6u);
+  EXPECT_EQ(archives_open_in(client), 3);
+}
+
+// Eight calls at once on 64 textures that inflate to just under the bound
+// each (zeros: none decodes): all calls together hold no more inflated
+// textures at once than one call may.
+TEST_F(StoreIconsTest, EightCallsAtOnceInflateNoMoreThanOneCallMay) {
+  constexpr std::uint32_t kNearCap = kMaxIconTextureBytes - 1024;
+  std::vector<IconRequest> requests;
+  for (const auto& [kind, id] : fixtures::write_inflation_bomb_client(client, 64, kNearCap)) requests.push_back({kind, id});
+  test::AllocationProbe probe(kNearCap);
+  std::latch start(8);
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < 8; ++i)
+      calls.emplace_back([&] {
+        start.arrive_and_wait();
+        auto answer = store_icons(ctx, requests);
+        answered += answer && answer->size() == requests.size();
+      });
+  }
+  EXPECT_EQ(answered, 8);
+  EXPECT_GE(probe.counted(), 64u);  // every texture was inflated at least once
+  EXPECT_LE(probe.most_at_once(), 8u) << "inflated textures held at once by eight calls together";
+}
 
 // A file with tables it does not hold, a file that is no archive, a texture
 // that does not decode and an archive that opened are each judged once:
