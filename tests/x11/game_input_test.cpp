@@ -691,9 +691,12 @@ class Bystander final : public KeyTaker {
   }
   // Takes the device XTEST keys come from, and only that (XInput 2): the
   // player's own keyboard keeps working. Active: every synthetic key goes to
-  // this client's window. Passive on every key with any modifiers: the first
-  // synthetic key press makes it active until that key is released.
-  enum class Grab { active, passive };
+  // this client's window. Passive, with any modifiers, on the root window:
+  // a synthetic press of a grabbed key makes the grab active until that key
+  // is released; either every key, or each key that is not a modifier (so
+  // the launcher's Control, Shift and AltGr pass and only its keys that type
+  // something are taken).
+  enum class Grab { active, passive_every_key, passive_non_modifiers };
   bool grab_synthetic_keyboard(Grab kind) {
     auto device = synthetic_keyboard(conn_);
     if (!device) return false;
@@ -708,16 +711,20 @@ class Bystander final : public KeyTaker {
       held = r && r->status == XCB_GRAB_STATUS_SUCCESS;
       std::free(r);
     } else {
+      passive_keys_ = kind == Grab::passive_every_key ? std::vector<std::uint8_t>{0 /* any key */} : non_modifier_keys();
       const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
-      auto* r = xcb_input_xi_passive_grab_device_reply(
-          conn_,
-          xcb_input_xi_passive_grab_device(conn_, XCB_CURRENT_TIME, root_, XCB_NONE, 0 /* any key */, *device, 1, 1,
-                                           XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                           XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, &keys,
-                                           &any_modifier),
-          nullptr);
-      held = r && r->num_modifiers == 0;  // no modifier combination failed
-      std::free(r);
+      std::vector<xcb_input_xi_passive_grab_device_cookie_t> cookies;
+      for (std::uint8_t key : passive_keys_)
+        cookies.push_back(xcb_input_xi_passive_grab_device(
+            conn_, XCB_CURRENT_TIME, root_, XCB_NONE, key, *device, 1, 1, XCB_INPUT_GRAB_TYPE_KEYCODE,
+            XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, &keys,
+            &any_modifier));
+      held = !cookies.empty();
+      for (auto cookie : cookies) {
+        auto* r = xcb_input_xi_passive_grab_device_reply(conn_, cookie, nullptr);
+        held = held && r && r->num_modifiers == 0;  // no modifier combination failed
+        std::free(r);
+      }
     }
     if (held) synthetic_grab_ = {kind, *device};
     return held;
@@ -760,10 +767,26 @@ class Bystander final : public KeyTaker {
       xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, device);
     } else {
       const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
-      xcb_input_xi_passive_ungrab_device(conn_, root_, 0, device, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, &any_modifier);
+      for (std::uint8_t key : passive_keys_)
+        xcb_input_xi_passive_ungrab_device(conn_, root_, key, device, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, &any_modifier);
     }
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     synthetic_grab_.reset();
+  }
+
+  // Every keycode the core protocol can send that the modifier map does not list.
+  std::vector<std::uint8_t> non_modifier_keys() {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    auto* map = xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+    std::vector<std::uint8_t> keys;
+    if (!map) return keys;
+    const std::uint8_t* modifiers = xcb_get_modifier_mapping_keycodes(map);
+    const int modifier_count = xcb_get_modifier_mapping_keycodes_length(map);
+    for (int key = setup->min_keycode; key <= setup->max_keycode; ++key)
+      if (std::find(modifiers, modifiers + modifier_count, key) == modifiers + modifier_count)
+        keys.push_back(static_cast<std::uint8_t>(key));
+    std::free(map);
+    return keys;
   }
 
   void stop() {
@@ -870,6 +893,7 @@ class Bystander final : public KeyTaker {
   std::vector<std::uint8_t> grabbed_presses_;
   std::atomic<int> received_{0};
   std::optional<std::pair<Grab, xcb_input_device_id_t>> synthetic_grab_;
+  std::vector<std::uint8_t> passive_keys_;  // keycodes of a passive grab (0: any key)
 };
 
 // A GTK popup menu open over a point of the screen (popup_menu.py): while it
@@ -1030,24 +1054,44 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
   EXPECT_TRUE(events(game->log, "key").empty());
 }
 
-// A passive grab of every key of the XTEST keyboard, with any modifiers (the
+// A passive grab of the XTEST keyboard's keys, with any modifiers (the
 // player's own keyboard keeps working), cannot be seen before it turns
-// active: the first key the launcher presses, the Control of its Ctrl+A, does
-// that. The next check finds the device taken, so the typing stops there,
-// the Control is let go, and no key that types a character leaves.
-TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsNoCharacter) {
+// active: the launcher's own check finds the device free until a key it
+// presses is taken, and that key's release ends the grab again. Each key's
+// arrival at the game's window is confirmed before the next goes, so the key
+// that turned the grab active is the last one sent: the typing stops there,
+// incomplete, with no key left down. A grab of every key takes the first,
+// the Control of the Ctrl+A that selects the account field; one of every key
+// but the modifiers lets the Control through and takes the A.
+TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
-  bring_to_front(*game, game->pid);
-  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
-  ASSERT_TRUE(inputs);
-  Bystander thief;
-  ASSERT_TRUE(thief.grab_synthetic_keyboard(Bystander::Grab::passive));
-  EXPECT_LT(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
-  EXPECT_TRUE(input->no_keys_down());
-  thief.stop_and_count_received();
-  EXPECT_EQ(thief.grabbed_presses(), std::vector<std::uint8_t>{player.keycode_of("Control_L")});
-  EXPECT_TRUE(events(game->log, "key").empty());
+  struct Row {
+    const char* name;
+    Bystander::Grab grab;
+    std::vector<std::uint8_t> taken;  // the presses the other program gets
+  } rows[] = {
+      {"every key", Bystander::Grab::passive_every_key, {player.keycode_of("Control_L")}},
+      {"every key but the modifiers", Bystander::Grab::passive_non_modifiers, {player.keycode_of("a")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bring_to_front(*game, game->pid);
+    auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+    ASSERT_TRUE(inputs);
+    Bystander thief;
+    ASSERT_TRUE(thief.grab_synthetic_keyboard(row.grab));
+    EXPECT_LT(input->send_inputs(game->window, game->pid, *inputs), inputs->size()) << "the typing counted as complete";
+    EXPECT_TRUE(input->no_keys_down());
+    thief.stop_and_count_received();
+    const auto taken = thief.grabbed_presses();
+    EXPECT_EQ(taken, row.taken) << "the other program got " << taken.size() << " key presses";
+  }
+  // The game got nothing but the Control that the second grab let through.
+  EXPECT_TRUE(events(game->log, "submit").empty());
+  std::vector<int> game_keys;
+  for (auto& key : events(game->log, "key")) game_keys.push_back(key["keycode"].get<int>());
+  EXPECT_EQ(game_keys, std::vector<int>{player.keycode_of("Control_L")});
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
