@@ -16,6 +16,7 @@
 // text or anything outside the key inputs, which wipe themselves.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -169,6 +170,16 @@ class GameInput {
   virtual bool cancel_requested() = 0;
 };
 
+// Tests only: what a test runs at a chosen point inside the backend, so that
+// it meets a moment it could otherwise hit only by chance. Unset in
+// production, where it changes nothing.
+struct GameInputSeams {
+  // Called inside send_inputs, on its thread, right after a key that the
+  // typing holds down (Shift, Control, the third-level shift) went out, with
+  // the backend's code of that key, before the next key's check.
+  std::function<void(std::uint32_t code)> key_held;
+};
+
 // Opens GameInput for the calling thread. The error is a short English text
 // for the log: no display, a Wayland session without an X server for the
 // game, or a missing display-server extension.
@@ -180,6 +191,7 @@ class GameInputFactory {
 
 // The backend of this OS, reading the display from `env` (a snapshot of the
 // environment).
-std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env);
+std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env,
+                                                         GameInputSeams seams = {});
 
 }  // namespace orvane::platform

@@ -1095,11 +1095,24 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
+  constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
+  // The player's Esc, pressed and released while the launcher holds Shift:
+  // from inside the typing, right after the chosen press of the launcher's
+  // Shift (0: never), before its next key. Another client's Esc would meet
+  // that moment only when the scheduler happens to run it then.
+  int esc_at_shift = 0;
+  auto factory = make_game_input_factory(environment(), {.key_held = [&](std::uint32_t code) {
+                                           if (code != kShiftL || esc_at_shift == 0 || --esc_at_shift != 0) return;
+                                           player.key(kEsc, true);
+                                           player.key(kEsc, false);
+                                         }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
   ASSERT_TRUE(input->grab_cancel_key());
   Bystander player_keys;
-  constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
   auto esc_with = [](std::optional<std::uint8_t> modifier) {
     return [modifier](xcb_connection_t* c, xcb_window_t) {
       auto key = [c](std::uint8_t type, std::uint8_t code) {
@@ -1114,7 +1127,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   struct Case {
     const char* name;
     std::optional<std::uint8_t> modifier;  // the player's, held around Esc
-    bool launcher_shift;                    // Esc alone, and some must meet the launcher's Shift
+    bool launcher_shift;                    // Esc alone, inside the typing while the launcher holds Shift
   } cases[] = {
       {"Shift+Esc", kShiftR, false},
       {"Ctrl+Esc", kControlR, false},
@@ -1130,23 +1143,23 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   // and the game may have had their typing.
   int late = 0;
   for (const Case& c : cases) {
-    // Trials whose Esc came in time while the launcher held Shift. The
-    // launcher holds it only between two checks, so another client's Esc
-    // meets that moment in some trials only: they go on until a few did (or a
-    // bounded number). Beside other test suites 40 trials once met it none: a
-    // trial takes about 0.1 s, and the loop ends at the third meeting.
-    int held_by_launcher = 0, in_time = 0;
-    const int wanted = c.launcher_shift ? 3 : 6;
-    auto enough = [&] { return (c.launcher_shift ? held_by_launcher : in_time) >= wanted; };
-    for (int trial = 0; trial < (c.launcher_shift ? 300 : 3 * wanted) && !enough(); ++trial) {
+    int held_by_launcher = 0, in_time = 0;  // trials whose Esc came in time while the launcher held Shift
+    const int wanted = 6;
+    for (int trial = 0; trial < 3 * wanted && in_time < wanted; ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
       ASSERT_TRUE(inputs);
-      // The launcher's Shift: Esc right after one of its presses.
-      const auto after = c.launcher_shift ? std::optional<std::uint8_t>(kShiftL) : std::nullopt;
-      ASSERT_TRUE(player_keys.arm(std::uniform_int_distribution<int>(1, 40)(random), after, esc_with(c.modifier)));
+      const int at = std::uniform_int_distribution<int>(1, 40)(random);
+      if (c.launcher_shift) {
+        // The typing presses Esc itself; the player's client only watches for it.
+        esc_at_shift = at;
+        ASSERT_TRUE(player_keys.arm(1, kEsc, [](xcb_connection_t*, xcb_window_t) {}));
+      } else {
+        ASSERT_TRUE(player_keys.arm(at, std::nullopt, esc_with(c.modifier)));
+      }
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      esc_at_shift = 0;
       ASSERT_TRUE(player_keys.wait_fired());
       const bool esc_in_time = player_keys.acted_before_press_of(kReturn);
       late += !esc_in_time;
@@ -1156,7 +1169,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       }
       EXPECT_TRUE(input->cancel_requested());  // a late Esc is the launcher's too: it holds the key
       EXPECT_FALSE(input->cancel_requested());
-      EXPECT_TRUE(input->no_keys_down());
+      EXPECT_TRUE(input->no_keys_down()) << "a key the typing held is still down";
       // In the server's order: once Esc is down, no key press but the player's own.
       ASSERT_TRUE(eventually([&] {
         auto keys = player_keys.keys();
@@ -1169,18 +1182,16 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       for (auto k = keys.begin(); k != esc; ++k)
         if (k->keycode == kShiftL) shift_down = k->press;
       held_by_launcher += esc_in_time && shift_down;
+      if (c.launcher_shift) {
+        EXPECT_TRUE(esc_in_time && shift_down) << "the Esc did not come while the launcher held Shift";
+      }
       const auto launcher_keys_after_esc = std::count_if(esc, keys.end(), [](auto& k) {
         return k.press && k.keycode != kEsc && k.keycode != kShiftR && k.keycode != kControlR;
       });
       EXPECT_EQ(launcher_keys_after_esc, 0) << "keys pressed after Esc";
     }
     if (c.launcher_shift) {
-      // Whether another client's Esc ever lands while the launcher holds Shift
-      // is the scheduler's choice, not the launcher's: on a busy machine none
-      // may in 300 trials. Every trial above still checks that its Esc ended
-      // the typing with no key left down; the meetings are reported.
-      RecordProperty("esc_met_launcher_shift", held_by_launcher);
-      if (held_by_launcher == 0) std::cout << "note: no Esc came while the launcher held Shift in this run\n";
+      EXPECT_EQ(held_by_launcher, wanted);
     } else {
       EXPECT_GE(in_time, wanted / 2) << "too few Esc presses before the burst's end to tell";
     }

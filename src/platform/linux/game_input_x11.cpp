@@ -117,10 +117,10 @@ namespace {
 
 class X11GameInput final : public GameInput {
  public:
-  static Result<std::unique_ptr<GameInput>> open(const std::string& display) {
+  static Result<std::unique_ptr<GameInput>> open(const std::string& display, GameInputSeams seams) {
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
-    auto input = std::unique_ptr<X11GameInput>(new X11GameInput(c));
+    auto input = std::unique_ptr<X11GameInput>(new X11GameInput(c, std::move(seams)));
     if (xcb_connection_has_error(c)) return fail("game input: cannot connect to the X display");
     TRY(input->set_up(screen_number));
     return std::unique_ptr<GameInput>(std::move(input));
@@ -253,6 +253,7 @@ class X11GameInput final : public GameInput {
           if (!press_into(window, pid, in.code, tap)) return 0;
           if (tap) return 2;
           held.push_back(static_cast<std::uint8_t>(in.code));
+          if (seams_.key_held) seams_.key_held(in.code);
           return 1;
         }
         case kRelease:
@@ -464,7 +465,7 @@ class X11GameInput final : public GameInput {
     std::uint32_t group_;  // the group locked at this point of the list
   };
 
-  explicit X11GameInput(xcb_connection_t* c) : conn_(c) {}
+  X11GameInput(xcb_connection_t* c, GameInputSeams seams) : conn_(c), seams_(std::move(seams)) {}
 
   Status set_up(int screen_number) {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
@@ -937,32 +938,35 @@ class X11GameInput final : public GameInput {
     std::uint8_t code = 0;
     bool arrived = false;
   } awaited_;
+  GameInputSeams seams_;
 };
 
 class X11GameInputFactory final : public GameInputFactory {
  public:
-  explicit X11GameInputFactory(std::optional<std::string> display, bool wayland)
-      : display_(std::move(display)), wayland_(wayland) {}
+  X11GameInputFactory(std::optional<std::string> display, bool wayland, GameInputSeams seams)
+      : display_(std::move(display)), wayland_(wayland), seams_(std::move(seams)) {}
 
   Result<std::unique_ptr<GameInput>> open() override {
     if (!display_ || display_->empty())
       return fail(wayland_ ? "game input: a Wayland session without an X server for the game"
                            : "game input: no X display");
-    return X11GameInput::open(*display_);
+    return X11GameInput::open(*display_, seams_);
   }
 
  private:
   std::optional<std::string> display_;
   bool wayland_;
+  GameInputSeams seams_;
 };
 
 }  // namespace
 
-std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env) {
+std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env,
+                                                         GameInputSeams seams) {
   auto display = env.find("DISPLAY");
   return std::make_unique<X11GameInputFactory>(
       display == env.end() ? std::nullopt : std::optional<std::string>(display->second),
-      env.contains("WAYLAND_DISPLAY"));
+      env.contains("WAYLAND_DISPLAY"), std::move(seams));
 }
 
 }  // namespace orvane::platform
