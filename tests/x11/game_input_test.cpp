@@ -998,7 +998,8 @@ TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
 // would receive the keys: one that holds the keyboard (XTEST keys go to a
 // grab, whatever has the focus), a real toolkit's popup menu (it holds the
 // keyboard while it is open), and a window another program made inside the
-// game's and focused. No key is sent, so the typing counts as incomplete.
+// game's, focused or under the pointer. No key is sent, so the typing counts
+// as incomplete.
 TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
@@ -1030,6 +1031,14 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
        [&] {
          auto inside = std::make_unique<Bystander>(static_cast<xcb_window_t>(game->window));
          inside->focus_own_window();
+         return std::unique_ptr<KeyTaker>(std::move(inside));
+       }},
+      // The focus stays on the game's window, but a key goes to the window
+      // under the pointer inside it that selects key presses.
+      {"another program's window inside the game's, under the pointer",
+       [&] {
+         auto inside = std::make_unique<Bystander>(static_cast<xcb_window_t>(game->window));
+         player.move(ox + 100, oy + 100);
          return std::unique_ptr<KeyTaker>(std::move(inside));
        }},
   };
