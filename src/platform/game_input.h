@@ -16,6 +16,7 @@
 // text or anything outside the key inputs, which wipe themselves.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,11 +145,13 @@ class GameInput {
   // nothing is sent (0). Every key press is checked and sent as one step that
   // no other program can come between: the cancel key not pressed, `window`
   // still foreground_game_window(pid) and the keyboard held by no other
-  // program when the press is delivered. (A key another program has
-  // reserved for itself without modifiers, a passive grab, cannot be seen:
-  // it would take that key.)
-  // The first press that fails its check is not sent and ends the burst
-  // (keys held down are released); it and everything after it do not count.
+  // program when the press is delivered; and each press counts only when the
+  // window that receives the game's keys got it (a key another program has
+  // reserved for itself, a passive grab, cannot be seen before it is taken:
+  // that press goes to the other program and ends the burst).
+  // The first press that fails its check is not sent, and the first that
+  // did not arrive is released at once; either ends the burst (keys held
+  // down are released), and it and everything after it do not count.
   // The inputs are left to the caller to wipe.
   virtual std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) = 0;
 
@@ -167,6 +170,16 @@ class GameInput {
   virtual bool cancel_requested() = 0;
 };
 
+// Tests only: what a test runs at a chosen point inside the backend, so that
+// it meets a moment it could otherwise hit only by chance. Unset in
+// production, where it changes nothing.
+struct GameInputSeams {
+  // Called inside send_inputs, on its thread, right after a key that the
+  // typing holds down (Shift, Control, the third-level shift) went out, with
+  // the backend's code of that key, before the next key's check.
+  std::function<void(std::uint32_t code)> key_held;
+};
+
 // Opens GameInput for the calling thread. The error is a short English text
 // for the log: no display, a Wayland session without an X server for the
 // game, or a missing display-server extension.
@@ -178,6 +191,7 @@ class GameInputFactory {
 
 // The backend of this OS, reading the display from `env` (a snapshot of the
 // environment).
-std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env);
+std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env,
+                                                         GameInputSeams seams = {});
 
 }  // namespace orvane::platform

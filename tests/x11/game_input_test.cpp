@@ -691,9 +691,12 @@ class Bystander final : public KeyTaker {
   }
   // Takes the device XTEST keys come from, and only that (XInput 2): the
   // player's own keyboard keeps working. Active: every synthetic key goes to
-  // this client's window. Passive on every key with any modifiers: the first
-  // synthetic key press makes it active until that key is released.
-  enum class Grab { active, passive };
+  // this client's window. Passive, with any modifiers, on the root window:
+  // a synthetic press of a grabbed key makes the grab active until that key
+  // is released; either every key, or each key that is not a modifier (so
+  // the launcher's Control, Shift and AltGr pass and only its keys that type
+  // something are taken).
+  enum class Grab { active, passive_every_key, passive_non_modifiers };
   bool grab_synthetic_keyboard(Grab kind) {
     auto device = synthetic_keyboard(conn_);
     if (!device) return false;
@@ -708,16 +711,20 @@ class Bystander final : public KeyTaker {
       held = r && r->status == XCB_GRAB_STATUS_SUCCESS;
       std::free(r);
     } else {
+      passive_keys_ = kind == Grab::passive_every_key ? std::vector<std::uint8_t>{0 /* any key */} : non_modifier_keys();
       const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
-      auto* r = xcb_input_xi_passive_grab_device_reply(
-          conn_,
-          xcb_input_xi_passive_grab_device(conn_, XCB_CURRENT_TIME, root_, XCB_NONE, 0 /* any key */, *device, 1, 1,
-                                           XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                           XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, &keys,
-                                           &any_modifier),
-          nullptr);
-      held = r && r->num_modifiers == 0;  // no modifier combination failed
-      std::free(r);
+      std::vector<xcb_input_xi_passive_grab_device_cookie_t> cookies;
+      for (std::uint8_t key : passive_keys_)
+        cookies.push_back(xcb_input_xi_passive_grab_device(
+            conn_, XCB_CURRENT_TIME, root_, XCB_NONE, key, *device, 1, 1, XCB_INPUT_GRAB_TYPE_KEYCODE,
+            XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, &keys,
+            &any_modifier));
+      held = !cookies.empty();
+      for (auto cookie : cookies) {
+        auto* r = xcb_input_xi_passive_grab_device_reply(conn_, cookie, nullptr);
+        held = held && r && r->num_modifiers == 0;  // no modifier combination failed
+        std::free(r);
+      }
     }
     if (held) synthetic_grab_ = {kind, *device};
     return held;
@@ -760,10 +767,26 @@ class Bystander final : public KeyTaker {
       xcb_input_xi_ungrab_device(conn_, XCB_CURRENT_TIME, device);
     } else {
       const std::uint32_t any_modifier = XCB_INPUT_MODIFIER_MASK_ANY;
-      xcb_input_xi_passive_ungrab_device(conn_, root_, 0, device, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, &any_modifier);
+      for (std::uint8_t key : passive_keys_)
+        xcb_input_xi_passive_ungrab_device(conn_, root_, key, device, 1, XCB_INPUT_GRAB_TYPE_KEYCODE, &any_modifier);
     }
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     synthetic_grab_.reset();
+  }
+
+  // Every keycode the core protocol can send that the modifier map does not list.
+  std::vector<std::uint8_t> non_modifier_keys() {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    auto* map = xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+    std::vector<std::uint8_t> keys;
+    if (!map) return keys;
+    const std::uint8_t* modifiers = xcb_get_modifier_mapping_keycodes(map);
+    const int modifier_count = xcb_get_modifier_mapping_keycodes_length(map);
+    for (int key = setup->min_keycode; key <= setup->max_keycode; ++key)
+      if (std::find(modifiers, modifiers + modifier_count, key) == modifiers + modifier_count)
+        keys.push_back(static_cast<std::uint8_t>(key));
+    std::free(map);
+    return keys;
   }
 
   void stop() {
@@ -870,6 +893,7 @@ class Bystander final : public KeyTaker {
   std::vector<std::uint8_t> grabbed_presses_;
   std::atomic<int> received_{0};
   std::optional<std::pair<Grab, xcb_input_device_id_t>> synthetic_grab_;
+  std::vector<std::uint8_t> passive_keys_;  // keycodes of a passive grab (0: any key)
 };
 
 // A GTK popup menu open over a point of the screen (popup_menu.py): while it
@@ -974,7 +998,8 @@ TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
 // would receive the keys: one that holds the keyboard (XTEST keys go to a
 // grab, whatever has the focus), a real toolkit's popup menu (it holds the
 // keyboard while it is open), and a window another program made inside the
-// game's and focused. No key is sent, so the typing counts as incomplete.
+// game's, focused or under the pointer. No key is sent, so the typing counts
+// as incomplete.
 TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
@@ -1008,6 +1033,14 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
          inside->focus_own_window();
          return std::unique_ptr<KeyTaker>(std::move(inside));
        }},
+      // The focus stays on the game's window, but a key goes to the window
+      // under the pointer inside it that selects key presses.
+      {"another program's window inside the game's, under the pointer",
+       [&] {
+         auto inside = std::make_unique<Bystander>(static_cast<xcb_window_t>(game->window));
+         player.move(ox + 100, oy + 100);
+         return std::unique_ptr<KeyTaker>(std::move(inside));
+       }},
   };
   const std::uint8_t a = player.keycode_of("a");
   for (const Case& c : cases) {
@@ -1030,32 +1063,65 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
   EXPECT_TRUE(events(game->log, "key").empty());
 }
 
-// A passive grab of every key of the XTEST keyboard, with any modifiers (the
+// A passive grab of the XTEST keyboard's keys, with any modifiers (the
 // player's own keyboard keeps working), cannot be seen before it turns
-// active: the first key the launcher presses, the Control of its Ctrl+A, does
-// that. The next check finds the device taken, so the typing stops there,
-// the Control is let go, and no key that types a character leaves.
-TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsNoCharacter) {
+// active: the launcher's own check finds the device free until a key it
+// presses is taken, and that key's release ends the grab again. Each key's
+// arrival at the game's window is confirmed before the next goes, so the key
+// that turned the grab active is the last one sent: the typing stops there,
+// incomplete, with no key left down. A grab of every key takes the first,
+// the Control of the Ctrl+A that selects the account field; one of every key
+// but the modifiers lets the Control through and takes the A.
+TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
-  bring_to_front(*game, game->pid);
-  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
-  ASSERT_TRUE(inputs);
-  Bystander thief;
-  ASSERT_TRUE(thief.grab_synthetic_keyboard(Bystander::Grab::passive));
-  EXPECT_LT(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
-  EXPECT_TRUE(input->no_keys_down());
-  thief.stop_and_count_received();
-  EXPECT_EQ(thief.grabbed_presses(), std::vector<std::uint8_t>{player.keycode_of("Control_L")});
-  EXPECT_TRUE(events(game->log, "key").empty());
+  struct Row {
+    const char* name;
+    Bystander::Grab grab;
+    std::vector<std::uint8_t> taken;  // the presses the other program gets
+  } rows[] = {
+      {"every key", Bystander::Grab::passive_every_key, {player.keycode_of("Control_L")}},
+      {"every key but the modifiers", Bystander::Grab::passive_non_modifiers, {player.keycode_of("a")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bring_to_front(*game, game->pid);
+    auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+    ASSERT_TRUE(inputs);
+    Bystander thief;
+    ASSERT_TRUE(thief.grab_synthetic_keyboard(row.grab));
+    EXPECT_LT(input->send_inputs(game->window, game->pid, *inputs), inputs->size()) << "the typing counted as complete";
+    EXPECT_TRUE(input->no_keys_down());
+    thief.stop_and_count_received();
+    const auto taken = thief.grabbed_presses();
+    EXPECT_EQ(taken, row.taken) << "the other program got " << taken.size() << " key presses";
+  }
+  // The game got nothing but the Control that the second grab let through.
+  EXPECT_TRUE(events(game->log, "submit").empty());
+  std::vector<int> game_keys;
+  for (auto& key : events(game->log, "key")) game_keys.push_back(key["keycode"].get<int>());
+  EXPECT_EQ(game_keys, std::vector<int>{player.keycode_of("Control_L")});
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
+  constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
+  // The player's Esc, pressed and released while the launcher holds Shift:
+  // from inside the typing, right after the chosen press of the launcher's
+  // Shift (0: never), before its next key. Another client's Esc would meet
+  // that moment only when the scheduler happens to run it then.
+  int esc_at_shift = 0;
+  auto factory = make_game_input_factory(environment(), {.key_held = [&](std::uint32_t code) {
+                                           if (code != kShiftL || esc_at_shift == 0 || --esc_at_shift != 0) return;
+                                           player.key(kEsc, true);
+                                           player.key(kEsc, false);
+                                         }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
   auto game = launch({"--size", "800x600"});
   ASSERT_TRUE(game);
   ASSERT_TRUE(input->grab_cancel_key());
   Bystander player_keys;
-  constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
   auto esc_with = [](std::optional<std::uint8_t> modifier) {
     return [modifier](xcb_connection_t* c, xcb_window_t) {
       auto key = [c](std::uint8_t type, std::uint8_t code) {
@@ -1070,7 +1136,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   struct Case {
     const char* name;
     std::optional<std::uint8_t> modifier;  // the player's, held around Esc
-    bool launcher_shift;                    // Esc alone, and some must meet the launcher's Shift
+    bool launcher_shift;                    // Esc alone, inside the typing while the launcher holds Shift
   } cases[] = {
       {"Shift+Esc", kShiftR, false},
       {"Ctrl+Esc", kControlR, false},
@@ -1086,23 +1152,23 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   // and the game may have had their typing.
   int late = 0;
   for (const Case& c : cases) {
-    // Trials whose Esc came in time while the launcher held Shift. The
-    // launcher holds it only between two checks, so another client's Esc
-    // meets that moment in some trials only: they go on until a few did (or a
-    // bounded number). Beside other test suites 40 trials once met it none: a
-    // trial takes about 0.1 s, and the loop ends at the third meeting.
-    int held_by_launcher = 0, in_time = 0;
-    const int wanted = c.launcher_shift ? 3 : 6;
-    auto enough = [&] { return (c.launcher_shift ? held_by_launcher : in_time) >= wanted; };
-    for (int trial = 0; trial < (c.launcher_shift ? 300 : 3 * wanted) && !enough(); ++trial) {
+    int held_by_launcher = 0, in_time = 0;  // trials whose Esc came in time while the launcher held Shift
+    const int wanted = 6;
+    for (int trial = 0; trial < 3 * wanted && in_time < wanted; ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
       ASSERT_TRUE(inputs);
-      // The launcher's Shift: Esc right after one of its presses.
-      const auto after = c.launcher_shift ? std::optional<std::uint8_t>(kShiftL) : std::nullopt;
-      ASSERT_TRUE(player_keys.arm(std::uniform_int_distribution<int>(1, 40)(random), after, esc_with(c.modifier)));
+      const int at = std::uniform_int_distribution<int>(1, 40)(random);
+      if (c.launcher_shift) {
+        // The typing presses Esc itself; the player's client only watches for it.
+        esc_at_shift = at;
+        ASSERT_TRUE(player_keys.arm(1, kEsc, [](xcb_connection_t*, xcb_window_t) {}));
+      } else {
+        ASSERT_TRUE(player_keys.arm(at, std::nullopt, esc_with(c.modifier)));
+      }
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      esc_at_shift = 0;
       ASSERT_TRUE(player_keys.wait_fired());
       const bool esc_in_time = player_keys.acted_before_press_of(kReturn);
       late += !esc_in_time;
@@ -1112,7 +1178,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       }
       EXPECT_TRUE(input->cancel_requested());  // a late Esc is the launcher's too: it holds the key
       EXPECT_FALSE(input->cancel_requested());
-      EXPECT_TRUE(input->no_keys_down());
+      EXPECT_TRUE(input->no_keys_down()) << "a key the typing held is still down";
       // In the server's order: once Esc is down, no key press but the player's own.
       ASSERT_TRUE(eventually([&] {
         auto keys = player_keys.keys();
@@ -1125,18 +1191,16 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       for (auto k = keys.begin(); k != esc; ++k)
         if (k->keycode == kShiftL) shift_down = k->press;
       held_by_launcher += esc_in_time && shift_down;
+      if (c.launcher_shift) {
+        EXPECT_TRUE(esc_in_time && shift_down) << "the Esc did not come while the launcher held Shift";
+      }
       const auto launcher_keys_after_esc = std::count_if(esc, keys.end(), [](auto& k) {
         return k.press && k.keycode != kEsc && k.keycode != kShiftR && k.keycode != kControlR;
       });
       EXPECT_EQ(launcher_keys_after_esc, 0) << "keys pressed after Esc";
     }
     if (c.launcher_shift) {
-      // Whether another client's Esc ever lands while the launcher holds Shift
-      // is the scheduler's choice, not the launcher's: on a busy machine none
-      // may in 300 trials. Every trial above still checks that its Esc ended
-      // the typing with no key left down; the meetings are reported.
-      RecordProperty("esc_met_launcher_shift", held_by_launcher);
-      if (held_by_launcher == 0) std::cout << "note: no Esc came while the launcher held Shift in this run\n";
+      EXPECT_EQ(held_by_launcher, wanted);
     } else {
       EXPECT_GE(in_time, wanted / 2) << "too few Esc presses before the burst's end to tell";
     }

@@ -10,7 +10,8 @@
 // xkbcommon (which key and level types a character in the current layout),
 // and a short grab of the whole server around each typed key, so that no
 // other client can move the focus or take the keyboard (or, through XInput 2,
-// the synthetic keyboard device alone) between the check and the key.
+// the synthetic keyboard device alone) between the check and the key, and
+// the key's arrival at the game's window is seen before the next one goes.
 #include "platform/linux/game_input_x11.h"
 #include "platform/linux/process_linux.h"
 
@@ -116,10 +117,10 @@ namespace {
 
 class X11GameInput final : public GameInput {
  public:
-  static Result<std::unique_ptr<GameInput>> open(const std::string& display) {
+  static Result<std::unique_ptr<GameInput>> open(const std::string& display, GameInputSeams seams) {
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
-    auto input = std::unique_ptr<X11GameInput>(new X11GameInput(c));
+    auto input = std::unique_ptr<X11GameInput>(new X11GameInput(c, std::move(seams)));
     if (xcb_connection_has_error(c)) return fail("game input: cannot connect to the X display");
     TRY(input->set_up(screen_number));
     return std::unique_ptr<GameInput>(std::move(input));
@@ -252,6 +253,7 @@ class X11GameInput final : public GameInput {
           if (!press_into(window, pid, in.code, tap)) return 0;
           if (tap) return 2;
           held.push_back(static_cast<std::uint8_t>(in.code));
+          if (seams_.key_held) seams_.key_held(in.code);
           return 1;
         }
         case kRelease:
@@ -463,7 +465,7 @@ class X11GameInput final : public GameInput {
     std::uint32_t group_;  // the group locked at this point of the list
   };
 
-  explicit X11GameInput(xcb_connection_t* c) : conn_(c) {}
+  X11GameInput(xcb_connection_t* c, GameInputSeams seams) : conn_(c), seams_(std::move(seams)) {}
 
   Status set_up(int screen_number) {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
@@ -545,7 +547,7 @@ class X11GameInput final : public GameInput {
   bool round_trip() { return reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) != nullptr; }
 
   // Reads every queued event: raw input (the last-input time, the click's
-  // time) and presses of the grabbed cancel key.
+  // time), presses of the grabbed cancel key and the copy of a typed key.
   void pump() {
     while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(conn_)) {
       auto event = reply(raw);
@@ -572,6 +574,9 @@ class X11GameInput final : public GameInput {
       } else if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
         if (is_cancel_key(key->detail)) esc_pressed_ = true;
+        // The typed key's copy, from the server itself (not another client's SendEvent).
+        const bool sent_by_client = event->response_type & 0x80;
+        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code) awaited_.arrived = true;
       }
     }
   }
@@ -666,18 +671,20 @@ class X11GameInput final : public GameInput {
     return owner && is_same_or_descendant(*owner, pid, parent_pid);
   }
 
-  // True when a key sent now reaches the game's `window` and nothing else:
-  // it is in front with a focus of the game's own, and no other client holds
-  // the keyboard (an open menu, a task switcher, a screenshot selection:
-  // XTEST keys go to whoever grabbed it, focus or not), nor the synthetic
-  // keyboard alone (see find_synthetic_keyboards). Only the server can tell
-  // of such a grab: our own grabs on the focus window succeed unless a device
-  // is taken or frozen, and are let go at once. Asked under the server grab
-  // only: no other client can ask for a device in between, and a grab on the
-  // focus window itself moves no focus.
-  bool keys_reach_game(WindowId window, std::uint32_t pid) {
+  // The window of the game's that a key sent now is delivered to, when it
+  // reaches the game's `window` and nothing else: it is in front with a
+  // focus of the game's own, and no other client holds the keyboard (an open
+  // menu, a task switcher, a screenshot selection: XTEST keys go to whoever
+  // grabbed it, focus or not), nor the synthetic keyboard alone (see
+  // find_synthetic_keyboards). Only the server can tell of such a grab: our
+  // own grabs on the focus window succeed unless a device is taken or
+  // frozen, and are let go at once. Asked under the server grab only: no
+  // other client can ask for a device in between, and a grab on the focus
+  // window itself moves no focus. (A passive grab cannot be seen before it
+  // turns active: press_into sees instead whether the key arrived.)
+  std::optional<xcb_window_t> keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
-    if (!front || front->active != window || synthetic_keyboards_.empty()) return false;
+    if (!front || front->active != window || synthetic_keyboards_.empty()) return std::nullopt;
     // All asked at once: one round trip.
     auto core = xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::vector<xcb_input_xi_grab_device_cookie_t> synthetic;
@@ -699,8 +706,54 @@ class X11GameInput final : public GameInput {
       else
         all_free = false;
     }
-    return all_free;
+    if (!all_free) return std::nullopt;
+    auto receiver = key_receiver(front->focus);
+    if (!receiver || (*receiver != front->focus && !owned_by(*receiver, pid))) return std::nullopt;
+    return receiver;
   }
+
+  // The window a key press is delivered to, as the server picks it: the
+  // focus window's inferior under the pointer (the focus window itself when
+  // the pointer is elsewhere), then up towards the focus window until one
+  // that a client selects key presses on; none when no window does, or a
+  // window on the way stops the press from going further up.
+  std::optional<xcb_window_t> key_receiver(xcb_window_t focus) {
+    std::vector<xcb_window_t> path{focus};  // the focus window down to the one under the pointer
+    for (int depth = 0; depth < 16; ++depth) {
+      auto pointer = reply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, path.back()), nullptr));
+      if (!pointer) return std::nullopt;
+      if (!pointer->same_screen || pointer->child == XCB_NONE) break;
+      path.push_back(pointer->child);
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (xcb_window_t w : path) cookies.push_back(xcb_get_window_attributes(conn_, w));
+    std::vector<Reply<xcb_get_window_attributes_reply_t>> attributes;
+    for (auto cookie : cookies) attributes.push_back(reply(xcb_get_window_attributes_reply(conn_, cookie, nullptr)));
+    for (std::size_t i = path.size(); i-- > 0;) {
+      if (!attributes[i]) return std::nullopt;
+      if (attributes[i]->all_event_masks & XCB_EVENT_MASK_KEY_PRESS) return path[i];
+      if (attributes[i]->do_not_propagate_mask & XCB_EVENT_MASK_KEY_PRESS) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // This connection's own selection of key presses on the window that
+  // receives the game's keys: it gets a copy of every press that window
+  // gets, beside the game, and none that went elsewhere (to a grab). The
+  // window is one that a client already selects key presses on, so the
+  // selection changes no delivery. Held for one key, under the server grab.
+  class KeyWatch {
+   public:
+    KeyWatch(xcb_connection_t* c, xcb_window_t window) : c_(c), window_(window) { select(XCB_EVENT_MASK_KEY_PRESS); }
+    ~KeyWatch() { select(XCB_EVENT_MASK_NO_EVENT); }
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+   private:
+    void select(std::uint32_t mask) { xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &mask); }
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+  };
 
   // The device XTEST keys come from is a slave of the core keyboard, and
   // another client may grab that slave alone (XInput 2): every synthetic key
@@ -728,8 +781,10 @@ class X11GameInput final : public GameInput {
   // One key press (and, when asked, its release) that only the game may
   // receive, checked and sent as one step under a server grab: no Esc
   // pressed so far, keys_reach_game, then the press, which the server has
-  // delivered (to the window that passed the check) when the checked
-  // request returns.
+  // delivered when the checked request returns. It counts only when the
+  // window that passed the check got it: a press that went elsewhere (a
+  // passive grab of that key, which no check can see before it turns
+  // active) is released at once, and the burst ends with that key.
   // Everything in here uses this connection only: another connection of
   // this process would wait for the grab's end.
   bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, bool and_release) {
@@ -737,11 +792,19 @@ class X11GameInput final : public GameInput {
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
     pump();
     if (esc_pressed_) return false;
-    if (!keys_reach_game(window, pid)) return false;
+    auto receiver = keys_reach_game(window, pid);
+    if (!receiver) return false;
     pump();  // events that came with the check's replies
     if (esc_pressed_) return false;
+    KeyWatch watch(conn_, *receiver);
+    awaited_ = {*receiver, static_cast<std::uint8_t>(code), false};
     if (!fake_key(XCB_KEY_PRESS, code)) {
       (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
+      return false;
+    }
+    pump();  // the copy of the press came before the request's answer
+    if (!awaited_.arrived) {
+      (void)fake_key(XCB_KEY_RELEASE, code);
       return false;
     }
     return !and_release || fake_key(XCB_KEY_RELEASE, code);
@@ -870,32 +933,40 @@ class X11GameInput final : public GameInput {
   std::vector<std::uint8_t> cancel_keys_;  // the keys that type Esc
   std::vector<std::pair<std::uint8_t, std::uint16_t>> cancel_grabs_;  // key and modifiers taken
   bool esc_pressed_ = false;
+  struct AwaitedKey {
+    xcb_window_t window = XCB_NONE;  // where press_into watches for its key
+    std::uint8_t code = 0;
+    bool arrived = false;
+  } awaited_;
+  GameInputSeams seams_;
 };
 
 class X11GameInputFactory final : public GameInputFactory {
  public:
-  explicit X11GameInputFactory(std::optional<std::string> display, bool wayland)
-      : display_(std::move(display)), wayland_(wayland) {}
+  X11GameInputFactory(std::optional<std::string> display, bool wayland, GameInputSeams seams)
+      : display_(std::move(display)), wayland_(wayland), seams_(std::move(seams)) {}
 
   Result<std::unique_ptr<GameInput>> open() override {
     if (!display_ || display_->empty())
       return fail(wayland_ ? "game input: a Wayland session without an X server for the game"
                            : "game input: no X display");
-    return X11GameInput::open(*display_);
+    return X11GameInput::open(*display_, seams_);
   }
 
  private:
   std::optional<std::string> display_;
   bool wayland_;
+  GameInputSeams seams_;
 };
 
 }  // namespace
 
-std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env) {
+std::unique_ptr<GameInputFactory> make_game_input_factory(const std::map<std::string, std::string>& env,
+                                                         GameInputSeams seams) {
   auto display = env.find("DISPLAY");
   return std::make_unique<X11GameInputFactory>(
       display == env.end() ? std::nullopt : std::optional<std::string>(display->second),
-      env.contains("WAYLAND_DISPLAY"));
+      env.contains("WAYLAND_DISPLAY"), std::move(seams));
 }
 
 }  // namespace orvane::platform
