@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,10 @@ constexpr int kEndedTooEarly = 97;
 // by the command, comes at least 300 ms after that. Timed there, where neither
 // the test's reader nor the checks around the call can shift the interval.
 std::atomic<std::chrono::steady_clock::rep> asked_at{0};
+// The launcher's main loop: it sends a command's answer before it runs the
+// exit that the command scheduled, so the old process here takes the same
+// turns however late its threads are scheduled.
+std::mutex main_loop;
 
 // The old launcher: given core files up to its hard limit, lowers its own soft
 // limit at its start as the launcher does, answers update_relaunch on
@@ -75,6 +80,7 @@ std::atomic<std::chrono::steady_clock::rep> asked_at{0};
   ctx.processes = &processes;
   ctx.shell = &shell;
   shell.on_exit = [](int code) {
+    std::lock_guard turn(main_loop);
     const auto since = std::chrono::steady_clock::duration(std::chrono::steady_clock::now().time_since_epoch().count() -
                                                            asked_at.load());
     ::_exit(asked_at.load() != 0 && since >= 300ms ? code : kEndedTooEarly);  // not before the delayed exit
@@ -85,11 +91,14 @@ std::atomic<std::chrono::steady_clock::rep> asked_at{0};
   CommandTable table;
   register_update_commands(table);
   dispatcher.add(table);
-  asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::string answer = test::call_command(dispatcher, "update_relaunch").dump() + "\n";
-  (void)!::write(answer_fd, answer.data(), answer.size());
-  ::close(answer_fd);
-  ::close(kLeakedDescriptor);
+  {
+    std::lock_guard turn(main_loop);
+    asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string answer = test::call_command(dispatcher, "update_relaunch").dump() + "\n";
+    (void)!::write(answer_fd, answer.data(), answer.size());
+    ::close(answer_fd);
+    ::close(kLeakedDescriptor);
+  }
   for (;;) ::pause();
 }
 
