@@ -6,7 +6,7 @@
 // whatever the previous tab's scroll was.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
+const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats, pixelAt } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 const CLIENT = {
@@ -279,19 +279,7 @@ for (const viewport of [{ width: 900, height: 600 }, { width: 1000, height: 600 
       return { gemLeft: innerWidth - (2048 - 1505) * s, gem: [innerWidth - (2048 - 1519.5) * s, 52 * s], tabsRight: tabs.right, s };
     });
     const png = await page.screenshot({ clip: { x: 0, y: 0, width: viewport.width, height: Math.ceil(70 * where.s) } });
-    const probe = await context.newPage();
-    t.after(() => probe.close());
-    const [r, g, b] = await probe.evaluate(async ({ dataUrl, at }) => {
-      const img = new Image();
-      img.src = dataUrl;
-      await img.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      return [...ctx.getImageData(Math.round(at[0]), Math.round(at[1]), 1, 1).data.slice(0, 3)];
-    }, { dataUrl: "data:image/png;base64," + png.toString("base64"), at: where.gem });
+    const [r, g, b] = await pixelAt(context, png, where.gem);
     saveArtifact(`titlebar-gem-${viewport.width}x${viewport.height}.png`, png);
     assert.ok(where.tabsRight <= where.gemLeft, `the tabs' ground reaches the gem: ${JSON.stringify(where)}`);
     assert.ok(g > r + 40 && b > r, `the gem's centre is green: rgb(${r}, ${g}, ${b}) at ${JSON.stringify(where.gem)}`);

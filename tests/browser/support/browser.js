@@ -145,6 +145,26 @@ async function imageStats(context, png) {
   }
 }
 
+// The colour [r, g, b] of a PNG's pixel at [x, y], read by the browser itself on a blank page.
+async function pixelAt(context, png, at) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(async ({ dataUrl, at }) => {
+      const img = new Image();
+      img.src = dataUrl;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      return [...ctx.getImageData(Math.round(at[0]), Math.round(at[1]), 1, 1).data.slice(0, 3)];
+    }, { dataUrl: "data:image/png;base64," + png.toString("base64"), at });
+  } finally {
+    await page.close();
+  }
+}
+
 module.exports = {
-  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats,
+  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats, pixelAt,
 };
