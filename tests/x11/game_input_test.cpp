@@ -1096,7 +1096,10 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
     const auto taken = thief.grabbed_presses();
     EXPECT_EQ(taken, row.taken) << "the other program got " << taken.size() << " key presses";
   }
-  // The game got nothing but the Control that the second grab let through.
+  // The game got nothing but the Control that the second grab let through. It
+  // logs a key once it has handled it, which on a busy machine may be after
+  // the launcher saw the key arrive: its record is waited for.
+  EXPECT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
   EXPECT_TRUE(events(game->log, "submit").empty());
   std::vector<int> game_keys;
   for (auto& key : events(game->log, "key")) game_keys.push_back(key["keycode"].get<int>());
