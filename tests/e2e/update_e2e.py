@@ -69,6 +69,15 @@ def running_from(program):
     return found
 
 
+def runs_file(pid, program):
+    """Whether process `pid` runs the file now at `program` (not one since replaced)."""
+    try:
+        running, installed = os.stat(f"/proc/{pid}/exe"), os.stat(program)
+    except OSError:
+        return False
+    return (running.st_dev, running.st_ino) == (installed.st_dev, installed.st_ino)
+
+
 def leftovers(folder):
     """Files beside the executable as an interrupted swap leaves them, and one
     that merely shares its stem; answers (the leftovers, the bystander)."""
@@ -158,8 +167,11 @@ def self_update(args, desktop, site, demo, shots):
         # The relaunch, after a minute without input, by the page alone.
         relaunched = {}
 
+        # A fork of the old process shows the old arguments until its exec: only a
+        # process that runs the installed file is the relaunched one.
         def new_process():
-            relaunched.update({pid: a for pid, a in running_from(program).items() if pid != first})
+            relaunched.update({pid: a for pid, a in running_from(program).items()
+                               if pid != first and runs_file(pid, program)})
             return bool(relaunched)
 
         wait_for(new_process, "the launcher never relaunched", every=0.2, seconds=QUIET_SECONDS + RELAUNCH_POLL_SECONDS + 60)
