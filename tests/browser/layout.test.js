@@ -6,7 +6,7 @@
 // whatever the previous tab's scroll was.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats, pixelAt } = require("./support/browser");
+const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, measureImage, imageStats, pixelAt } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 const CLIENT = {
@@ -239,18 +239,8 @@ test("the title bar's gold rule runs whole under the tabs at 1180x720", async (t
     return { height: Math.ceil(box(document.querySelector(".titlebar")).bottom), wrapLeft: box(document.querySelector(".tabs-wrap")).left, tabsLeft: tabs[0].left, tabsRight: tabs[tabs.length - 1].right };
   });
   const png = await page.screenshot({ clip: { x: 0, y: 0, width: 1180, height: bar.height } });
-  const probe = await context.newPage();
-  t.after(() => probe.close());
-  const rule = await probe.evaluate(async ({ dataUrl, bar }) => {
-    const img = new Image();
-    img.src = dataUrl;
-    await img.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = img.width;
-    canvas.height = img.height;
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(img, 0, 0);
-    const light = (x, y) => { const [r, g, b] = ctx.getImageData(x, y, 1, 1).data; return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const rule = await measureImage(context, png, ({ rgb }, bar) => {
+    const light = (x, y) => { const [r, g, b] = rgb(x, y); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
     // The rule's row: the brightest of the bar's lower third, left of the strip.
     const x0 = Math.round(bar.wrapLeft) - 12;
     let row = 0;
@@ -259,7 +249,7 @@ test("the title bar's gold rule runs whole under the tabs at 1180x720", async (t
     for (let x = Math.ceil(bar.tabsLeft); x < bar.tabsRight; x += 8) under.push(light(x, row));
     under.sort((a, b) => a - b);
     return { row, beside: light(x0, row), under: under[Math.floor(under.length / 2)] };
-  }, { dataUrl: "data:image/png;base64," + png.toString("base64"), bar });
+  }, bar);
   saveArtifact("titlebar-1180x720.png", png);
   assert.ok(rule.beside > 120, `a bright rule beside the strip: ${JSON.stringify(rule)}`);
   assert.ok(rule.under > rule.beside / 2, `the rule under the tabs as bright as beside them: ${JSON.stringify(rule)}`);

@@ -113,11 +113,13 @@ function saveArtifact(name, buffer) {
   return file;
 }
 
-// Colour statistics of a PNG, computed by the browser itself on a blank page.
-async function imageStats(context, png) {
+// Runs `measure({ width, height, data, rgb }, arg)` in the browser itself, on a
+// blank page, over a PNG decoded there: `data` holds its RGBA bytes, `rgb(x, y)`
+// one pixel's [r, g, b]. `measure` travels as source, so it may use only its arguments.
+async function measureImage(context, png, measure, arg = null) {
   const page = await context.newPage();
   try {
-    return await page.evaluate(async (dataUrl) => {
+    return await page.evaluate(async ({ dataUrl, measure, arg }) => {
       const img = new Image();
       img.src = dataUrl;
       await img.decode();
@@ -127,44 +129,34 @@ async function imageStats(context, png) {
       const ctx = canvas.getContext("2d");
       ctx.drawImage(img, 0, 0);
       const { data } = ctx.getImageData(0, 0, img.width, img.height);
-      const colours = new Set();
-      let sum = 0;
-      let sumSq = 0;
-      const n = data.length / 4;
-      for (let i = 0; i < data.length; i += 4) {
-        const y = 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
-        sum += y;
-        sumSq += y * y;
-        if (colours.size < 5000) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      }
-      const mean = sum / n;
-      return { width: img.width, height: img.height, colours: colours.size, mean, deviation: Math.sqrt(sumSq / n - mean * mean) };
-    }, "data:image/png;base64," + png.toString("base64"));
+      const rgb = (x, y) => { const i = 4 * (y * img.width + x); return [data[i], data[i + 1], data[i + 2]]; };
+      return (0, eval)(`(${measure})`)({ width: img.width, height: img.height, data, rgb }, arg);
+    }, { dataUrl: "data:image/png;base64," + png.toString("base64"), measure: String(measure), arg });
   } finally {
     await page.close();
   }
 }
 
-// The colour [r, g, b] of a PNG's pixel at [x, y], read by the browser itself on a blank page.
-async function pixelAt(context, png, at) {
-  const page = await context.newPage();
-  try {
-    return await page.evaluate(async ({ dataUrl, at }) => {
-      const img = new Image();
-      img.src = dataUrl;
-      await img.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      return [...ctx.getImageData(Math.round(at[0]), Math.round(at[1]), 1, 1).data.slice(0, 3)];
-    }, { dataUrl: "data:image/png;base64," + png.toString("base64"), at });
-  } finally {
-    await page.close();
+// Colour statistics of a PNG: its size, how many colours (counted up to 5,000),
+// and the mean and deviation of its lightness.
+const imageStats = (context, png) => measureImage(context, png, ({ width, height, data }) => {
+  const colours = new Set();
+  let sum = 0;
+  let sumSq = 0;
+  const n = data.length / 4;
+  for (let i = 0; i < data.length; i += 4) {
+    const y = 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
+    sum += y;
+    sumSq += y * y;
+    if (colours.size < 5000) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
   }
-}
+  const mean = sum / n;
+  return { width, height, colours: colours.size, mean, deviation: Math.sqrt(sumSq / n - mean * mean) };
+});
+
+// The colour [r, g, b] of a PNG's pixel at [x, y].
+const pixelAt = (context, png, at) => measureImage(context, png, ({ rgb }, [x, y]) => rgb(x, y), at.map(Math.round));
 
 module.exports = {
-  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, imageStats, pixelAt,
+  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, measureImage, imageStats, pixelAt,
 };
