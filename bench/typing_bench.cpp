@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/game_input.h"
 
 extern char** environ;
@@ -34,16 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::platform::WindowId;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  return env;
-}
 
 // The game's log lines of one kind.
 std::size_t count_events(const fs::path& log, const std::string& kind, WindowId* window = nullptr) {
@@ -118,7 +109,7 @@ int main(int argc, char** argv) {
   WindowId window = 0;
   if (!eventually([&] { return count_events(log, "ready", &window) > 0; })) return finish(1);
 
-  auto opened = orvane::platform::make_game_input_factory(environment())->open();
+  auto opened = orvane::platform::make_game_input_factory(orvane::platform::environment_snapshot())->open();
   if (!opened) {
     std::fprintf(stderr, "bench_typing: %s\n", opened.error().c_str());
     return finish(1);

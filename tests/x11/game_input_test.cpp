@@ -32,6 +32,7 @@
 #include "core/wiped.h"
 #include "login/login_run.h"
 #include "login/login_session.h"
+#include "platform/environment.h"
 #include "platform/game_input.h"
 #include "platform/linux/game_input_x11.h"
 #include "platform/process.h"
@@ -47,16 +48,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  return env;
-}
 
 // Runs a program of the test's machine to its end (setxkbmap).
 int run(std::vector<std::string> args) {
@@ -236,7 +227,7 @@ class GameInputX11 : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/support/with-x-desktop";
     ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
-    auto opened = make_game_input_factory(environment())->open();
+    auto opened = make_game_input_factory(environment_snapshot())->open();
     ASSERT_TRUE(opened) << opened.error();
     input = std::move(*opened);
   }
@@ -251,7 +242,7 @@ class GameInputX11 : public ::testing::Test {
     dir.write("bin/wine", "#!/bin/sh\n" + command + " &\nwait\n");
     fs::permissions(dir / "bin/wine", fs::perms::owner_all);
     dir.write("client/Wow.exe", "MZ");
-    auto env = environment();
+    auto env = environment_snapshot();
     env["PATH"] = (dir / "bin").string() + ":" + env["PATH"];
     auto started = make_processes()->start_client(dir / "client/Wow.exe", dir / "client", env);
     EXPECT_TRUE(started) << (started ? "" : started.error());
@@ -1113,7 +1104,7 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   // Shift (0: never), before its next key. Another client's Esc would meet
   // that moment only when the scheduler happens to run it then.
   int esc_at_shift = 0;
-  auto factory = make_game_input_factory(environment(), {.key_held = [&](std::uint32_t code) {
+  auto factory = make_game_input_factory(environment_snapshot(), {.key_held = [&](std::uint32_t code) {
                                            if (code != kShiftL || esc_at_shift == 0 || --esc_at_shift != 0) return;
                                            player.key(kEsc, true);
                                            player.key(kEsc, false);
@@ -1278,7 +1269,7 @@ TEST_F(GameInputX11, ALayoutWithoutEscSaysTheCancelKeyCannotBeTaken) {
 )xkb");
   ASSERT_EQ(run({"xkbcomp", "-w", "0", keymap.string(), std::getenv("DISPLAY")}), 0);
 
-  auto factory = make_game_input_factory(environment());
+  auto factory = make_game_input_factory(environment_snapshot());
   test::FakeClock clock;
   Context ctx;
   ctx.folders.local_data_dir = dir.path();
