@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace orvane {
 namespace {
@@ -117,6 +118,7 @@ TEST_F(DeliveryTest, TheDefaultSettingsKeepTheFixedTimeOuts) {
 // The whole road from the start: only "off" exactly keeps every connection away.
 TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
   test::FakeClock clock;
+  const std::size_t threads_before = test::threads_of_this_process();
   const auto start_with = [&](std::optional<std::string> value) {
     test::TempDir dir;
     AnalyticsCell cell;
@@ -144,6 +146,11 @@ TEST_F(DeliveryTest, OnlyOffOpensNoConnection) {
   EXPECT_EQ(start_with("off"), 0u);
   for (const char* value : {"OFF", "off ", ""}) EXPECT_EQ(start_with(std::string(value)), 4u) << value;
   EXPECT_EQ(start_with(std::nullopt), 4u);
+  // The exit's post runs on a thread of its own that nobody joins. OpenSSL
+  // frees its per-thread state as that thread ends: a test process ending
+  // meanwhile shows the leak checker that state half freed.
+  EXPECT_TRUE(eventually([&] { return test::threads_of_this_process() <= threads_before; }))
+      << test::threads_of_this_process() - threads_before << " threads still running";
   std::vector<std::string> names;
   for (const test::LoggedRequest& request : server.requests())
     names.push_back(Json::parse(request.body)["payload"]["name"]);

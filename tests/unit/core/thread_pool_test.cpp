@@ -8,17 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "support/threads.h"
+
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::threads_of_this_process;
 
 TEST(MapInParallel, JobsEndingInReverseOrderKeepTheirSlots) {
   // Job i may end only after job i + 1 has: the last job ends first.
@@ -78,11 +80,6 @@ TEST(MapInParallel, OneJobOrWidthOneRunsOnTheCallingThread) {
     for (auto id : threads) EXPECT_EQ(id, caller);
   }
   EXPECT_TRUE(map_in_parallel(0, 4, [](std::size_t) { return 1; }).empty());
-}
-
-std::size_t threads_of_this_process() {
-  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 template <class Predicate>

@@ -17,6 +17,7 @@
 #include "login/login_recognition.h"
 #include "platform/linux/ocr_tesseract.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace orvane {
 namespace {
@@ -186,11 +187,6 @@ TEST(TesseractRecognition, APassedDeadlineCancelsAsTimedOut) {
   EXPECT_TRUE(normal->recognise_image("en-US", 204, 37, line));
 }
 
-int threads_of_this_process() {
-  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
-}
-
 // Debian's Tesseract would start a team of OpenMP threads on the recognising
 // thread (kept in a pool there until it ends); the recogniser keeps the work
 // on the calling thread by itself, as the launcher runs it.
@@ -199,12 +195,12 @@ TEST(TesseractRecognition, RecognitionStaysOnTheCallingThread) {
   auto ocr = platform::make_tesseract_ocr();
   Frame frame = load_frame("english", 1276, 717);
   auto line = crop(frame, 534, 336, 204, 37);
-  int before = 0, after = 0;
+  std::size_t before = 0, after = 0;
   platform::OcrResult words;
   std::thread([&] {
-    before = threads_of_this_process();
+    before = test::threads_of_this_process();
     words = ocr->recognise_image("en-US", 204, 37, line);
-    after = threads_of_this_process();
+    after = test::threads_of_this_process();
   }).join();
   ASSERT_TRUE(words);
   EXPECT_EQ(joined(platform::lowercase_ocr_words(*words)), "battle.net account name");
