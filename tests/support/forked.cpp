@@ -1,8 +1,6 @@
 #include "support/forked.h"
 
-#include <grp.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,15 +31,6 @@ bool reap(int pid, std::chrono::milliseconds deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Hands a folder and everything below it to the user (links themselves, not their targets).
-void folder_owner_to(const std::filesystem::path& folder, uid_t user, gid_t group) {
-  std::error_code ec;
-  (void)::lchown(folder.c_str(), user, group);
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec))
-    (void)::lchown(it->path().c_str(), user, group);
 }
 
 }  // namespace
@@ -119,26 +108,6 @@ std::vector<std::optional<std::string>> run_forked_race(int count, const std::fu
     if (ended) answers[i] = text;
   }
   return answers;
-}
-
-std::optional<std::string> run_forked_unprivileged(const std::filesystem::path& folder,
-                                                   const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return run_forked(body);
-  constexpr uid_t kNobody = 65534;
-  constexpr gid_t kNoGroup = 65534;
-  // The user must be able to reach the folder: every folder above it searchable by others.
-  for (std::filesystem::path up = folder.parent_path(); !up.empty(); up = up.parent_path()) {
-    struct stat st {};
-    if (::stat(up.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && !up.filename().string().starts_with("orvane-test-"))
-      return "an unprivileged user cannot reach " + up.string() + " (a TMPDIR of mode 0700?)";
-    if (up == up.root_path()) break;
-  }
-  for (std::filesystem::path up = folder; !up.empty() && up != up.root_path(); up = up.parent_path())
-    if (up.filename().string().starts_with("orvane-test-")) folder_owner_to(up, kNobody, kNoGroup);
-  return run_forked([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) return std::string("no user switch");
-    return body();
-  });
 }
 
 ForkedHolder::ForkedHolder(const std::function<bool()>& hold) {

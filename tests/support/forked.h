@@ -3,8 +3,11 @@
 // that might hang for ever (a FIFO where a file belongs) and for what must
 // hold across processes (the client lock). A child past its deadline is
 // killed with its whole process group and reaped; nothing outlives the call.
+// A fork copies the calling thread alone: a lock another thread holds at that
+// moment stays held in the child for ever (clang 16's sanitizer runtime has
+// no fork handler for its allocator), so fork only while the test's other
+// threads are idle, and run what needs only another user with run_unprivileged.
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,12 +27,6 @@ std::optional<std::string> run_forked(const std::function<std::string()>& body,
 // allocator's under the sanitizers) and leave a child hanging.
 std::vector<std::optional<std::string>> run_forked_race(int count, const std::function<std::string()>& body,
                                                         std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// run_forked as an unprivileged user when the tests run as root (the folder
-// is handed to that user first), so a check of access rights cannot pass
-// only because root may write anything. Without root: run_forked as it is.
-std::optional<std::string> run_forked_unprivileged(const std::filesystem::path& folder,
-                                                   const std::function<std::string()>& body);
 
 // A child that holds something until released: `hold` runs in the child,
 // which then reports ready and waits until release() or the end of this

@@ -22,9 +22,9 @@
 #include "fake_game_host.h"
 #include "login/login_run.h"
 #include "platform/linux/process_linux.h"
-#include "support/printable.h"
 #include "support/client_folder.h"
-#include "support/forked.h"
+#include "support/printable.h"
+#include "support/unprivileged.h"
 #include "test_processes.h"
 
 namespace orvane {
@@ -256,7 +256,7 @@ TEST_F(Launch, LoginHintKeepsReadOnlyFilesAndForeignBytes) {
     return (hint ? std::string("written") : hint.error()) + (read_file(config_wtf) == original ? " unchanged" : " changed");
   };
   EXPECT_EQ(attempt(), "config write failed unchanged");
-  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), "config write failed unchanged");  // not only for root
+  EXPECT_EQ(test::run_unprivileged(env.root, attempt), "config write failed unchanged");  // not only for root
   EXPECT_EQ(fs::status(config_wtf).permissions(), fs::perms(0444));
 
   fs::permissions(config_wtf, fs::perms(0644));

@@ -9,9 +9,9 @@
 #include "client_env.h"
 #include "core/client_files_lock.h"
 #include "core/digest.h"
-#include "support/forked.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
   };
   const std::string refused = "realmlist write failed unchanged\nrealmlist write failed unchanged\n";
   EXPECT_EQ(attempt(), refused);
-  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), refused);
+  EXPECT_EQ(test::run_unprivileged(env.root, attempt), refused);
 }
 
 // A client folder the player may not write refuses the realm write with that
@@ -127,7 +127,7 @@ TEST_F(RealmCommands, AClientFolderWithoutWriteRightsSaysSo) {
     fs::permissions(env.client, fs::perms(0755));
     return (written ? std::string("written") : written.error()) + (read_file(realm) == kOriginal ? " unchanged" : " changed");
   };
-  EXPECT_EQ(test::run_forked_unprivileged(env.root, attempt), std::string(kClientReadOnlyText) + " unchanged");
+  EXPECT_EQ(test::run_unprivileged(env.root, attempt), std::string(kClientReadOnlyText) + " unchanged");
 }
 
 TEST_F(RealmCommands, FileWithoutRealmLineGetsItAppended) {

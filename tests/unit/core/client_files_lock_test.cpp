@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "support/forked.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -55,7 +55,7 @@ TEST(ClientFilesLock, TheFolderRightsNameTheRefusal) {
   };
   std::string expected;
   for (const Case& c : cases) expected += std::string(c.what) + ": " + c.expected + "\n";
-  EXPECT_EQ(test::run_forked_unprivileged(dir.path(), attempt), expected);
+  EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), expected);
 }
 
 }  // namespace

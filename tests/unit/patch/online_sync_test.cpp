@@ -22,6 +22,7 @@
 #include "support/patch_fixtures.h"
 #include "support/patch_site.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -357,7 +358,7 @@ TEST_F(OnlineSync, AClientFolderWithoutWriteRightsIsNamedAndLeftAlone) {
     return answer;
   };
   const std::string no_write(kClientReadOnlyText);
-  EXPECT_EQ(test::run_forked_unprivileged(dir.path(), attempt), rejected(no_write, "read_only", "check", no_write, std::nullopt, 200));
+  EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), rejected(no_write, "read_only", "check", no_write, std::nullopt, 200));
   EXPECT_EQ(site.request_count("patch-A.MPQ"), 0u);
   EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
 }

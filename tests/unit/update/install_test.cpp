@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "unit/update/update_fixture.h"
 #include "update/install.h"
 
@@ -206,7 +207,7 @@ TEST(ApplyUpdate, AnInstallTheLauncherCannotWriteToIsLeftWhole) {
   install.restart();
   fs::path bin = install.exe().parent_path();
   // As if installed by root under /usr: the user may run the launcher but not replace it.
-  auto answers = test::run_forked_unprivileged(install.temp().path(), [&] {
+  auto answers = test::run_unprivileged(install.temp().path(), [&] {
     fs::permissions(bin, fs::perms(0555));
     auto installed = apply_update(install.launcher(), newer, kNow + 2);
     auto rolled_back = rollback_update(install.launcher(), kNow + 3);
