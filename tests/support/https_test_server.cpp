@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -248,7 +249,15 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate) : tls_(std:
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  // Returns once the acceptor runs: a starting thread allocates (the
+  // sanitizers' runtime does), and a test that forks right after must not
+  // copy the allocator's lock held by it into the child.
+  std::promise<void> running;
+  acceptor_ = std::thread([this, &running] {
+    running.set_value();
+    accept_loop();
+  });
+  running.get_future().wait();
 }
 
 HttpsTestServer::~HttpsTestServer() { stop(); }
