@@ -56,7 +56,8 @@ std::string with_account_line(std::string_view text, std::string_view account_up
 // resolve_client_exe, then the client started in its folder; a failed start
 // is logged with its reason. Failures: the gate's texts, "wine not found" and
 // "wine not started" (the page tells the player Wine is missing or did not
-// start), "launch failed".
+// start), "launch failed" (any other failure, the client folder gone between
+// the check and the start included).
 Result<std::unique_ptr<platform::ChildProcess>> start_client_process(const Context& ctx, const std::string& client_folder);
 
 // The login-screen profile: login-screen-ruRU.json in the configuration

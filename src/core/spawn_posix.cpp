@@ -58,9 +58,15 @@ struct ExecPlan {
   const char* folder;  // null: stay in the launcher's
   bool own_group;
   int null_fd;     // -1: keep the launcher's standard streams
-  int error_fd;    // the child writes its errno here when it cannot exec
+  int error_fd;    // the child writes its ChildFailure here when it cannot exec
   int highest_fd;
   std::optional<rlimit> core_limit;
+};
+
+// What the child tells the parent through the error pipe when it cannot exec.
+struct ChildFailure {
+  StartStep step;
+  int error;
 };
 
 // In the child: default signal handling with nothing blocked, the settings of
@@ -71,34 +77,46 @@ struct ExecPlan {
   for (int number = 1; number < NSIG; ++number) ::sigaction(number, &default_action, nullptr);  // some refuse: fine
   sigset_t none;
   sigemptyset(&none);
+  ChildFailure failure{StartStep::setup, 0};
   bool ready = ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && (!plan.own_group || ::setpgid(0, 0) == 0);
   for (int fd = 0; ready && plan.null_fd >= 0 && fd < 3; ++fd) ready = ::dup2(plan.null_fd, fd) == fd;
-  ready = ready && (!plan.folder || ::chdir(plan.folder) == 0) &&
-          (!plan.core_limit || ::setrlimit(RLIMIT_CORE, &*plan.core_limit) == 0);
+  if (ready && plan.folder) {
+    failure.step = StartStep::folder;
+    ready = ::chdir(plan.folder) == 0;
+  }
+  if (ready) {
+    failure.step = StartStep::setup;
+    ready = !plan.core_limit || ::setrlimit(RLIMIT_CORE, &*plan.core_limit) == 0;
+  }
   if (ready) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
       for (int fd = 3; fd <= plan.highest_fd; ++fd)
         if (fd != plan.error_fd) ::close(fd);
+    failure.step = StartStep::program;
     ::execve(plan.program, plan.argv, plan.envp);
   }
-  const int error = errno;
-  (void)!::write(plan.error_fd, &error, sizeof error);
+  failure.error = errno;
+  (void)!::write(plan.error_fd, &failure, sizeof failure);
   ::_exit(127);
 }
 
+std::unexpected<StartFailure> start_failed(StartStep step, int error) {
+  return std::unexpected(StartFailure{step, os_error_text(error)});
+}
+
 // Forks and runs exec_child; the child's pid once it has exec'd, else the
-// error number that stopped it.
-Result<pid_t> fork_and_exec(ExecPlan plan, bool null_streams) {
+// step and the error number that stopped it.
+std::expected<pid_t, StartFailure> fork_and_exec(ExecPlan plan, bool null_streams) {
   Fd null_device;
   if (null_streams) {
     null_device = above_standard_streams(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (!null_device) return fail(os_error_text(errno));
+    if (!null_device) return start_failed(StartStep::setup, errno);
   }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return start_failed(StartStep::setup, errno);
   Fd error_read(ends[0]);
   Fd error_write = above_standard_streams(Fd(ends[1]));
-  if (!error_write) return fail(os_error_text(errno));
+  if (!error_write) return start_failed(StartStep::setup, errno);
   plan.null_fd = null_device ? null_device.get() : -1;
   plan.error_fd = error_write.get();
 
@@ -111,15 +129,15 @@ Result<pid_t> fork_and_exec(ExecPlan plan, bool null_streams) {
   if (pid == 0) exec_child(plan);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_error));
+  if (pid < 0) return start_failed(StartStep::setup, fork_error);
 
   (void)error_write.close();
-  int child_error = 0;
+  ChildFailure child{};
   ssize_t got;
-  while ((got = ::read(error_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) continue;
+  while ((got = ::read(error_read.get(), &child, sizeof child)) < 0 && errno == EINTR) continue;
   if (got <= 0) return pid;  // the descriptor closed on exec: the program runs
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
-  return fail(os_error_text(child_error));
+  return start_failed(child.step, child.error);
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -137,7 +155,7 @@ void set_child_core_limit(const rlimit& limit) {
   state.limit = limit;
 }
 
-Result<pid_t> start_program(const ProgramStart& start) {
+std::expected<pid_t, StartFailure> start_program(const ProgramStart& start) {
   const std::string program = start.program.string();
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), start.args.begin(), start.args.end());

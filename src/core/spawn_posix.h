@@ -5,13 +5,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/result.h"
 
 namespace orvane {
 
@@ -30,10 +29,22 @@ struct ProgramStart {
   bool null_streams = false;  // standard streams on the null device; otherwise the launcher's
 };
 
+// The step of a start that failed.
+enum class StartStep {
+  setup,    // the null device, the error pipe, the fork, or the child's own set-up
+  folder,   // the child's change into `folder`
+  program,  // the exec of `program` itself
+};
+
+struct StartFailure {
+  StartStep step;
+  std::string reason;  // os_error_text of the call that failed
+};
+
 // Starts `start.program` directly (no shell), not waited for, with default
 // signal handling and nothing blocked, no descriptor from 3 up inherited, the
 // core limit of set_child_core_limit and what `start` asks. Its pid once it
-// has exec'd; otherwise os_error_text of the step that failed.
-Result<pid_t> start_program(const ProgramStart& start);
+// has exec'd; otherwise the step that failed and why.
+[[nodiscard]] std::expected<pid_t, StartFailure> start_program(const ProgramStart& start);
 
 }  // namespace orvane

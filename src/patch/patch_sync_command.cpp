@@ -195,6 +195,23 @@ namespace {
 
 PatchRun prepare_failure(std::string_view text) { return PatchRun{fail(std::string(text)), {}}; }
 
+// The log line of a run that answered, saying what became of the client's
+// patch: the diagnostic report carries it to support.
+std::string outcome_log_line(const PatchStatus& status) {
+  using Kind = PatchStatus::Kind;
+  switch (status.kind) {
+    case Kind::installed:
+      return "server patch synced: version " + status.version + ", files written: " + std::to_string(status.files);
+    case Kind::up_to_date: return "server patch synced: version " + status.version + " already in place";
+    case Kind::no_patch: return "server patch not synced: none published";
+    case Kind::not_applicable:
+      return "server patch not synced: version " + status.version + " has no file for this client";
+    case Kind::game_running: return "server patch not synced: the game is running, left for after it exits";
+    case Kind::off: break;
+  }
+  fatal("no log line for this patch status");
+}
+
 // Everything between the switch and the answer. BUSY_FLAG is held from the
 // wait until this returns, so it is given back before the call answers.
 PatchRun synchronise(const Context& ctx, const PatchDeps& deps) {
@@ -229,7 +246,7 @@ std::expected<PatchStatus, PatchSyncError> patch_sync(const Context& ctx, const 
     log_escaped_exception("patch sync");  // answered as interrupted, with no stage
   }
   if (run.outcome) {
-    if (run.outcome->kind != PatchStatus::Kind::off) append_launcher_log(ctx, "server patch synced");
+    if (run.outcome->kind != PatchStatus::Kind::off) append_launcher_log(ctx, outcome_log_line(*run.outcome));
     return *run.outcome;
   }
   PatchSyncError error = patch_sync_error(run.outcome.error(), run.diagnostics);

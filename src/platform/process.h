@@ -16,8 +16,9 @@ namespace orvane::platform {
 
 // start_client's failure when the program that runs Windows programs (Wine) is missing.
 inline constexpr std::string_view kWineNotFound = "wine not found";
-// start_client's failure when that program is there but could not be started;
-// followed by ": " and the system's reason.
+// start_client's failure when that program is there but the system would not
+// run it (its exec failed); followed by ": " and the system's reason. A client
+// folder that has gone, or a failure before Wine's own start, is not this.
 inline constexpr std::string_view kWineNotStarted = "wine not started";
 
 // One started client. wait() is called by one thread only, once. A client

@@ -198,9 +198,12 @@ def play_road(program, desktop, site, demo, shots):
         check(launcher.eval("return window.__E2E_EXITS__;") == [pid], "the page did not hear the client's exit")
 
         log = read(demo["logFile"])
-        for line in ("launcher started", "server patch synced", "realmlist written", "wdb cache: cleared 3",
+        for line in ("launcher started", "realmlist written", "wdb cache: cleared 3",
                      "login hint written", f"client started pid={pid}", f"client exited pid={pid} code=Some(0)"):
             check(re.search(r"^\d+ " + re.escape(line) + "$", log, re.M), f"launcher.log lacks {line!r}:\n{log}")
+        # Play installed the newer patch: the line says so, with what was written.
+        check(re.search(r"^\d+ server patch synced: version \S+, files written: [1-9]\d*$", log, re.M),
+              f"launcher.log does not say Play's patch was installed:\n{log}")
         order = [log.index(line) for line in ("server patch synced", "realmlist written", "wdb cache:",
                                               "client started", "client exited")]
         check(order == sorted(order), f"launcher.log out of order:\n{log}")

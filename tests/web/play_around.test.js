@@ -4,7 +4,7 @@
 // recovery actions, and the page without the bridge.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { FOLDER, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
+const { FOLDER, INFO, CLIENT, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
 const { stagedOrigin } = require("./support/paths");
 
 test("patch runs", async (t) => {
@@ -272,6 +272,8 @@ test("picking the client folder and checking its files", async (t) => {
   const intact = { "Wow.exe": { size: 10, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "b".repeat(64) }, "Data/patch.MPQ": { size: 30, sha256: "c".repeat(64) } };
 
   const p = await playPage(t);
+  // The native side saves a folder that fits: it is the one in use from then on.
+  p.fake.answer("client_state", { value: { ...CLIENT, folder: "/games/other" } });
   p.fake.queueDialog("/games/other");
   p.$("check-btn").click();
   await p.until(() => p.text("check-msg").includes("совместим"));
@@ -348,6 +350,144 @@ test("a folder refused from the bottom bar is told there, and the folder in use 
   p.press();
   await p.until(() => p.dialogOpen(), "the realm dialog");
   assert.deepEqual(refusal(p), { text: "", hidden: true });
+});
+
+test("the file check judges the folder Play starts, and a pick clears an earlier verdict", async (t) => {
+  const LIST = { schema: 1, build: 12340, files: [{ path: "Wow.exe", size: 10, sha256: "a".repeat(64) }] };
+  const hashed = (files) => ({ value: { manifest: LIST, observed: { build: null, files } } });
+  const NO_EXE = { exe: null, version: null, build: null, compatible: false, hint: null };
+
+  await t.test("after a refused folder the check hashes the folder in use, with its build", async (t) => {
+    const p = await playPage(t, { hash_install: hashed({ "Wow.exe": { size: 10, sha256: "a".repeat(64) } }) });
+    p.fake.answer("detect_client", { value: NO_EXE });
+    p.fake.queueDialog("/home/player/Downloads");
+    p.$("portal-folder").click();
+    await p.until(() => !p.$("client-refusal").hidden && !p.window.OrvaneLauncherBusy(), "the refusal");
+    p.fake.queueDialog("/tmp/list.json");
+    p.$("manifest-btn").click();
+    await p.until(() => p.text("manifest-msg") !== "", "the verdict");
+    assert.deepEqual(p.fake.callsOf("hash_install").map((c) => c.args.folder), [FOLDER]);
+    assert.equal(p.text("manifest-msg"), "Файлы игры: все файлы на месте.");
+    assert.equal(p.state(), "ready");
+    assert.equal(p.$("portal-folder").title, "Клиент 3.3.5a проверен: файлы на месте");
+
+    // A verdict against the folder in use takes Play; the next pick clears it, line and all.
+    p.fake.answer("hash_install", hashed({}));
+    p.fake.queueDialog("/tmp/list.json");
+    p.$("manifest-btn").click();
+    await p.until(() => p.state() === "client_verify_failed", "the failed verdict");
+    assert.equal(p.text("manifest-msg"), "Файлы игры: есть отличия — нет файла Wow.exe.");
+    p.fake.answer("detect_client", { value: INFO });
+    p.fake.queueDialog("/games/other");
+    p.$("check-btn").click();
+    await p.until(() => p.text("check-msg").includes("совместим") && !p.window.OrvaneLauncherBusy(), "the good pick");
+    assert.equal(p.text("manifest-msg"), "");
+    assert.equal(p.state(), "ready");
+  });
+
+  await t.test("with no folder in use nothing is hashed", async (t) => {
+    const l = await startLauncher(t, {
+      native: {
+        client_state: { value: { folder: null, info: null, realmlist: null, realmlist_file: null, error: null } },
+        detect_client: { value: NO_EXE },
+        hash_install: hashed({}),
+      },
+    });
+    await l.until(() => l.text("client-text") === "Клиент: укажи папку в Настройках", "the start's check");
+    l.fake.queueDialog("/home/player/Downloads");
+    l.$("check-btn").click();
+    await l.until(() => !l.$("manifest-btn").hidden && l.fake.callsOf("client_state").length === 2, "the refused pick");
+    l.fake.queueDialog("/tmp/list.json");
+    l.$("manifest-btn").click();
+    await l.until(() => l.text("manifest-msg") !== "", "the check's answer");
+    assert.equal(l.text("manifest-msg"), "Проверка файлов не выполнена: Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.");
+    assert.deepEqual(l.fake.callsOf("hash_install"), []);
+  });
+});
+
+test("a failed start's reason and its mark on the folder button go together", async (t) => {
+  const WINE = "Не запустилось: Wine, который запускает игру в Linux, есть, но не открывается. Переустанови Wine и попробуй снова.";
+  const mark = (p) => ({ line: p.text("client-text"), bar: p.$("client-progress").className, tooltip: p.$("portal-folder").title });
+  const FAILED = { line: "Запуск не выполнен", bar: "progress fail", tooltip: "Запуск не выполнен" };
+  const CHECKED = { line: "Клиент 3.3.5a проверен", bar: "progress done", tooltip: "Клиент 3.3.5a проверен" };
+  const UP_TO_DATE = { value: { status: "up_to_date", version: "7" } };
+
+  // The site has stopped: the patch fails, and the start without it fails on Wine.
+  async function failedStart(t) {
+    const p = await playPage(t, {
+      realm_plan: { value: { ...PLAN, will_change: false } },
+      launch_client: { reject: "wine not started" },
+    });
+    p.fake.answer("patch_sync", () => Promise.reject({ message: "Нет связи с сервером патчей", code: "network", step: "manifest" }));
+    p.press();
+    await p.until(() => p.state() === "patch_failed", "the failed patch");
+    p.press();
+    await p.until(() => p.state() === "launch_failed", "the failed start");
+    assert.equal(p.hint(), WINE);
+    assert.deepEqual(mark(p), FAILED);
+    return p;
+  }
+
+  await t.test("actions that start no game keep both; the next start ends them", async (t) => {
+    const p = await failedStart(t);
+    // The patch row's "Повторить", while the site is still down…
+    assert.equal(p.$("play-recovery").dataset.action, "patch_retry");
+    p.$("play-recovery").click();
+    await p.until(() => p.fake.callsOf("patch_sync").length === 3 && !p.window.OrvaneLauncherBusy(), "the first retry");
+    assert.equal(p.state(), "launch_failed");
+    assert.equal(p.hint(), WINE);
+    assert.equal(p.play().dataset.action, "play_unpatched", "Play repeats the start as it was made");
+    assert.equal(p.text("play-background"), "Патч сервера не загрузился.");
+    assert.deepEqual(mark(p), FAILED);
+    // …and once it is back; then the instruction.
+    p.fake.answer("patch_sync", UP_TO_DATE);
+    p.$("play-recovery").click();
+    await p.until(() => p.fake.callsOf("patch_sync").length === 4 && !p.window.OrvaneLauncherBusy(), "the second retry");
+    assert.equal(p.$("play-recovery").dataset.action, "faq");
+    p.$("play-recovery").click();
+    await p.until(() => p.fake.callsOf("open_store_url").length === 1, "the instruction");
+    // A folder refused, and the same folder picked again: no new folder.
+    for (const [folder, info] of [["/home/player/Downloads", { exe: null, version: null, build: null, compatible: false, hint: null }], [FOLDER, INFO]]) {
+      const checks = p.fake.callsOf("client_state").length;
+      p.fake.answer("detect_client", { value: info });
+      p.fake.queueDialog(folder);
+      p.$("portal-folder").click();
+      await p.until(() => p.fake.callsOf("client_state").length === checks + 1 && !p.window.OrvaneLauncherBusy(), "the pick of " + folder);
+      assert.equal(p.state(), "launch_failed", folder);
+      assert.equal(p.hint(), WINE, folder);
+      assert.deepEqual(mark(p), FAILED, folder);
+    }
+
+    // The next start: the reason and the mark go at once, and its success brings neither back.
+    p.fake.answer("launch_client", { value: PID });
+    p.press();
+    await p.until(() => p.state() === "game_running", "the next start");
+    assert.deepEqual(mark(p), CHECKED);
+  });
+
+  await t.test("a sign-out ends both: the next account starts clean", async (t) => {
+    const p = await failedStart(t);
+    p.$("logout-btn").click();
+    await p.until(() => p.gatePanel() === "login", "the sign-in form");
+    assert.deepEqual(mark(p), CHECKED);
+    p.api.addAccount("Other", "secret2");
+    await p.login("Other", "secret2");
+    // The patch's own failure is the machine's and stays; the start's is gone.
+    await p.until(() => p.text("account-name") === "OTHER" && p.state() === "patch_failed", "the other account");
+    assert.equal(p.hint(), "Патч сервера не загрузился.");
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.deepEqual(mark(p), CHECKED);
+  });
+
+  await t.test("another folder that checks good ends both", async (t) => {
+    const p = await failedStart(t);
+    p.fake.answer("patch_sync", UP_TO_DATE);
+    p.fake.answer("client_state", { value: { ...CLIENT, folder: "/games/other" } });
+    p.fake.queueDialog("/games/other");
+    p.$("portal-folder").click();
+    await p.until(() => p.state() === "ready" && !p.window.OrvaneLauncherBusy(), "the new folder, ready");
+    assert.deepEqual(mark(p), CHECKED);
+  });
 });
 
 test("client folder errors name their cause", async (t) => {

@@ -205,10 +205,11 @@ test("the 30 s deadline of the client read gives client_check_failed", async (t)
   assert.deepEqual(p.commands(), ["client_state"]);
   t.mock.timers.reset();
 
-  // "retry" checks the saved folder again.
+  // "retry" checks the saved folder again: a good answer ends the failure of
+  // the start that had no good folder.
   p.fake.answer("client_state", { value: CLIENT });
   p.press();
-  await p.until(() => p.state() === "ready");
+  await p.until(() => p.state() === "ready", "Play ready once the folder checks good");
   assert.equal(p.text("client-text"), "Клиент 3.3.5a проверен");
 });
 
@@ -223,6 +224,7 @@ test("the game exits before the launch answers", async (t) => {
   answer.resolve(PID);
   await p.until(() => p.state() === "launch_failed");
   assert.equal(p.hint(), "Не запустилось: игра закрылась при запуске.");
+  assert.equal(p.text("client-text"), "Запуск не выполнен", "the failure's mark comes with its reason");
   assert.equal(p.window.OrvaneLauncherBusy(), false);
   assert.equal(p.play().dataset.action, "play");
 });
@@ -244,23 +246,26 @@ test("an exit event for an unknown process id changes nothing", async (t) => {
 
 // A failed start speaks of the folder it was made with: a check of another
 // folder ends it, a check of the same folder leaves it for the next press.
+// The mark on the folder line goes and stays with it.
 test("a failed start and the client folder checked after it", async (t) => {
   const cases = [
-    ["another folder", "/games/wow-copy", "ready"],
-    ["the same folder", CLIENT.folder, "launch_failed"],
+    ["another folder", "/games/wow-copy", "ready", "Клиент 3.3.5a проверен"],
+    ["the same folder", CLIENT.folder, "launch_failed", "Запуск не выполнен"],
   ];
-  for (const [name, folder, after] of cases) {
+  for (const [name, folder, after, line] of cases) {
     await t.test(name, async (t) => {
       const p = await playPage(t, { realm_plan: { value: { ...PLAN, will_change: false } }, launch_client: { reject: "launch failed" } });
       p.press();
       await p.until(() => p.state() === "launch_failed");
+      const checks = p.fake.callsOf("client_state").length;
       p.fake.answer("client_state", { value: { ...CLIENT, folder } });
       p.fake.queueDialog(folder);
       p.$("check-btn").click();
-      await p.until(() => p.text("client-text") === "Клиент 3.3.5a проверен", "the folder checked");
+      await p.until(() => p.fake.callsOf("client_state").length === checks + 1 && !p.window.OrvaneLauncherBusy(), "the folder checked");
       await flush();
       assert.equal(p.state(), after);
       assert.equal(p.$("play-hint").hidden, after === "ready", "the failure's line goes with it");
+      assert.equal(p.text("client-text"), line);
     });
   }
 });

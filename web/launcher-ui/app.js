@@ -1201,6 +1201,8 @@
     const RUNNING_CHECK_FAILED = "Не удалось проверить, запущена ли игра. Повтори попытку.";
     const REALM_CANCELLED = "Запуск отменён, файлы клиента не тронуты.";
     const NO_PATCH = Object.freeze({ state: "none", pct: null, error: null });
+    const NO_FAILURE = Object.freeze({ launchError: null, launchFolder: null, launchUnpatched: false });
+    const START_FAILED_LINE = Object.freeze({ text: "Запуск не выполнен", tone: "fail" });
 
     // The Play record: everything the Play button's state is resolved from.
     const state = {
@@ -1212,6 +1214,7 @@
       folderRefusal: "", // why the folder just picked does not fit, shown beside Play
       verify: "idle",
       launchError: null,
+      launchFolder: null, // the good folder in use when that start failed, or none
       launchUnpatched: false, // the start that failed skipped the server patch
       notice: "",
       gameAlreadyRunning: false,
@@ -1266,10 +1269,28 @@
       if (ended) returnFocus();
     }
 
+    // The client line beside the folder button (also its tooltip): the
+    // folder's last status or, while a failed start's reason stands beside
+    // Play, that failure's mark. The mark comes and goes with the reason.
+    let folderLine = { text: $("client-text") ? $("client-text").textContent : "", tone: null };
+
     function clientStatus(msg, tone) {
-      setText("client-text", msg);
+      folderLine = { text: msg, tone };
+      drawClientLine();
+    }
+
+    function drawClientLine() {
+      const line = state.launchError ? START_FAILED_LINE : folderLine;
+      const text = $("client-text");
+      if (text && text.textContent !== line.text) text.textContent = line.text;
       const bar = $("client-progress");
-      if (bar) bar.className = tone ? "progress " + tone : "progress";
+      if (bar) bar.className = line.tone ? "progress " + line.tone : "progress";
+    }
+
+    // A failed start, kept with the folder it was made with (none when no
+    // good folder was in use).
+    function startFailed(reason) {
+      return { launchError: reason, launchFolder: state.clientOk && state.clientInfo ? state.clientInfo.folder : null };
     }
 
     function hintLine(id, text, tone) {
@@ -1315,10 +1336,9 @@
         else clientStatus("Клиент: " + (answer.error ? Views.humanError(answer.error) : "несовместим"), "fail");
       }
       // A failed start belongs to the folder it was made with: another folder
-      // (picked, or found by a later check) starts clean.
-      const before = state.clientInfo ? state.clientInfo.folder : null;
-      const moved = !!answer.folder && answer.folder !== before;
-      change(Object.assign({ clientInfo: answer, clientCheck: "done", clientOk: ok }, moved ? { launchError: null, launchUnpatched: false } : {}));
+      // that checks good (picked, or found by a later check) starts clean.
+      const fresh = state.launchError !== null && ok && answer.folder !== state.launchFolder;
+      change(Object.assign({ clientInfo: answer, clientCheck: "done", clientOk: ok }, fresh ? NO_FAILURE : {}));
       dispatch("client", { verified: ok });
       return answer;
     }
@@ -1345,7 +1365,9 @@
         const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
         if (!folder) throw new Error("папка не выбрана");
         clientStatus("Проверка папки клиента…", "busy");
+        // A file verdict from before the pick goes with it, line and all.
         change({ picked: { folder, info: null }, clientCheck: "checking", verify: "idle" });
+        hintLine("manifest-msg", "");
         const info = (await shell("detect_client", { folder })) || {};
         change({ picked: { folder, info } });
         show("manifest-btn", true);
@@ -1375,7 +1397,8 @@
       }
     }
 
-    // Compares the picked client with a checksum list the player chose.
+    // Compares the client in use (the folder Play starts, which a refused
+    // pick leaves as it was) with a checksum list the player chose.
     async function checkManifest() {
       const picked = state.picked;
       if (!bridge || !bridge.dialog || !picked) return;
@@ -1386,10 +1409,12 @@
           filters: [{ name: "Список файлов", extensions: ["json"] }],
         });
         if (!file) throw new Error("файл списка не выбран");
+        const inUse = state.clientOk ? state.clientInfo : null;
+        if (!inUse) throw new Error("client folder not verified");
         clientStatus("Проверка файлов игры…", "busy");
         change({ verify: "busy" });
-        const answer = (await shell("hash_install", { folder: picked.folder, manifestPath: file })) || {};
-        const info = picked.info || {};
+        const answer = (await shell("hash_install", { folder: inUse.folder, manifestPath: file })) || {};
+        const info = inUse.info || {};
         const observedFiles = answer.observed && answer.observed.files;
         const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
         const verdict = Manifest.verify(answer.manifest, observed);
@@ -1409,14 +1434,13 @@
     async function startPlay(skipPatch) {
       if (!bridge || state.phase !== "idle") return;
       focusBack = doc.activeElement === $("play-btn");
-      setPhase("check", {
+      setPhase("check", Object.assign({}, NO_FAILURE, {
         folderRefusal: "",
-        launchError: null,
         launchUnpatched: !!skipPatch,
         notice: skipPatch ? "Без файлов сервера часть новых титулов не будет видна." : "",
         gameAlreadyRunning: false,
         patch: skipPatch ? state.patch : NO_PATCH,
-      });
+      }));
       try {
         const client = await refreshClient();
         if (!state.clientOk) throw new Error((client && client.error) || "клиент не проверен");
@@ -1520,7 +1544,7 @@
         return;
       }
       if (earlyGameExits.includes(pid)) {
-        setPhase("idle", { launchPending: false, launchError: "игра закрылась при запуске.", notice: "" });
+        setPhase("idle", Object.assign(startFailed("игра закрылась при запуске."), { launchPending: false, notice: "" }));
         backgroundPatch();
         return;
       }
@@ -1536,8 +1560,7 @@
       if (errorText(e).includes(ALREADY_RUNNING)) {
         setPhase("idle", Object.assign({ gameAlreadyRunning: true, launchError: null, notice: "" }, fields));
       } else {
-        clientStatus("Запуск не выполнен", "fail");
-        setPhase("idle", Object.assign({ launchError: Views.humanError(e), notice: "" }, fields));
+        setPhase("idle", Object.assign(startFailed(Views.humanError(e)), { notice: "" }, fields));
       }
     }
 
@@ -1696,6 +1719,7 @@
     // Draws the Play button, its state line and recovery link from both records.
     function redraw() {
       if (!drawing || held) return;
+      drawClientLine();
       const s = LaunchState.resolve(playContext());
       resolved = s;
       const action = s.primary.action || "";
@@ -1781,8 +1805,8 @@
     }
 
     function runAction(action) {
+      // A failed start's reason stays through every action that starts no game.
       batch(() => {
-        if (action !== "play") change({ launchError: null });
         switch (action) {
           case "play": startPlay(false); break;
           case "play_unpatched": startPlay(true); break;
@@ -1855,6 +1879,11 @@
       root.addEventListener("online", redraw);
       root.addEventListener("offline", redraw);
       doc.addEventListener("orvane:view-change", redraw);
+      // A failed start is the signed-out player's: it does not follow into
+      // the next account.
+      doc.addEventListener("orvane:session", (e) => {
+        if (!e.detail) change(NO_FAILURE);
+      });
       doc.addEventListener("orvane:update-state", (e) => {
         change({ update: e.detail && e.detail.state ? e.detail : { state: "none" } });
       });

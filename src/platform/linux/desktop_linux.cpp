@@ -98,7 +98,9 @@ class LinuxDesktop final : public Desktop {
     auto program = linux_backend::find_on_path(env_, "xdg-open");
     if (!program) return fail("xdg-open not found on PATH");
     // The URL is one argument after the opener's name: nothing parses it on the way.
-    pid_t pid = TRY(linux_backend::spawn_in_own_group(*program, {url}, "/", env_));
+    auto spawned = linux_backend::spawn_in_own_group(*program, {url}, "/", env_);
+    if (!spawned) return fail(spawned.error().reason);
+    const pid_t pid = *spawned;
     const Clock::time_point started = Clock::now();
     auto opener = std::make_shared<Opener>(started + verdict_wait_, started + repeat_window_);
     try {

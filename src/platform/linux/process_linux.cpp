@@ -84,6 +84,17 @@ class SpawnedClient final : public ChildProcess {
   bool waited_ = false;
 };
 
+// Only Wine itself failing to run is Wine's: the client folder gone before
+// the child could enter it, and a step before the fork, are not.
+std::string start_failure_text(const StartFailure& failure) {
+  switch (failure.step) {
+    case StartStep::program: return std::string(kWineNotStarted) + ": " + failure.reason;
+    case StartStep::folder: return "client folder not entered: " + failure.reason;
+    case StartStep::setup: return failure.reason;
+  }
+  return failure.reason;
+}
+
 class LinuxProcesses final : public Processes {
  public:
   Result<std::unique_ptr<ChildProcess>> start_client(const std::filesystem::path& exe, const std::filesystem::path& folder,
@@ -92,7 +103,7 @@ class LinuxProcesses final : public Processes {
     auto wine = find_on_path(env, "wine");
     if (!wine) return fail(std::string(kWineNotFound));
     auto pid = spawn_in_own_group(*wine, {exe.string()}, folder, env);
-    if (!pid) return fail(std::string(kWineNotStarted) + ": " + pid.error());
+    if (!pid) return fail(start_failure_text(pid.error()));
     return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedClient>(*pid));
   }
 
@@ -101,8 +112,10 @@ class LinuxProcesses final : public Processes {
 
 }  // namespace
 
-Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 const std::filesystem::path& folder, const std::map<std::string, std::string>& env) {
+std::expected<pid_t, StartFailure> spawn_in_own_group(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const std::filesystem::path& folder,
+                                                     const std::map<std::string, std::string>& env) {
   return start_program(
       ProgramStart{.program = program, .args = args, .env = env, .folder = folder, .own_group = true, .null_streams = true});
 }

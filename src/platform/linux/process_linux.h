@@ -9,14 +9,17 @@
 #include <sys/types.h>
 
 #include "core/result.h"
+#include "core/spawn_posix.h"
 
 namespace orvane::platform::linux_backend {
 
 // start_program as the game and the browser opener need it: `program`
 // (absolute) with `args`, in `folder`, with exactly `env`, standard streams on
 // the null device and a process group of its own.
-Result<pid_t> spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 const std::filesystem::path& folder, const std::map<std::string, std::string>& env);
+[[nodiscard]] std::expected<pid_t, StartFailure> spawn_in_own_group(const std::filesystem::path& program,
+                                                                   const std::vector<std::string>& args,
+                                                                   const std::filesystem::path& folder,
+                                                                   const std::map<std::string, std::string>& env);
 
 // The first absolute PATH entry of `env` holding an executable regular file `name`.
 std::optional<std::filesystem::path> find_on_path(const std::map<std::string, std::string>& env, const std::string& name);

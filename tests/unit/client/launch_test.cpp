@@ -1,13 +1,16 @@
 #include "client/launch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/prefs.h"
+#include "core/spawn_posix.h"
 #include "fake_game_host.h"
 #include "login/login_run.h"
 #include "platform/linux/process_linux.h"
@@ -388,6 +392,53 @@ TEST_F(Launch, WineThatCannotBeStartedIsNamed) {
   EXPECT_EQ(RUNNING_CLIENTS, 0u);
   EXPECT_FALSE(LAUNCH_GUARD);
   EXPECT_TRUE(host.calls().empty());
+}
+
+// What else can fail between the client check and Wine's own start is no
+// fault of Wine's: the page gets the plain failed start, which sends the
+// player to the game folder, and the log keeps the cause.
+TEST_F(Launch, OnlyWineThatCannotRunIsNamedAsWines) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // just before the start
+    std::function<void()> after;   // just after it
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      // First: the sanitizers' build checks the backend's type at its first
+      // call, with a pipe of its own, which needs descriptors to spare.
+      {"the child's own set-up fails",
+       [&] { set_child_core_limit(rlimit{.rlim_cur = 2, .rlim_max = 1}); },
+       [&] { set_child_core_limit(core); }, os_error_text(EINVAL)},
+      {"no descriptor left for the null device",
+       [&] {
+         // The lowest free descriptor becomes the limit: the next open finds none.
+         const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+         ::close(lowest);
+         rlimit none = files;
+         none.rlim_cur = static_cast<rlim_t>(lowest);
+         ::setrlimit(RLIMIT_NOFILE, &none);
+       },
+       [&] { ::setrlimit(RLIMIT_NOFILE, &files); }, os_error_text(EMFILE)},
+      // Last: the folder does not come back.
+      {"the client folder is gone between the check and the start", [&] { fs::remove_all(env.client); }, nullptr,
+       "client folder not entered: " + os_error_text(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes.before_start = c.before;
+    processes.after_start = c.after;
+    EXPECT_EQ(launch_client(env.ctx, host, {}).error(), "launch failed");
+    EXPECT_EQ(env.log_lines().back(), "client start failed: " + c.logged);
+    EXPECT_EQ(RUNNING_CLIENTS, 0u);
+    EXPECT_FALSE(LAUNCH_GUARD);
+  }
+  EXPECT_TRUE(host.calls().empty());
+  EXPECT_TRUE(started_stand_ins().empty()) << "no stand-in ran";
 }
 
 TEST_F(Launch, ArmedSessionRaisesTheLaunchGeneration) {

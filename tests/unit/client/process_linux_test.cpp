@@ -17,6 +17,12 @@
 #include "support/client_folder.h"
 #include "support/temp_dir.h"
 
+namespace orvane {
+void PrintTo(StartStep step, std::ostream* out) {
+  *out << (step == StartStep::setup ? "setup" : step == StartStep::folder ? "folder" : "program");
+}
+}  // namespace orvane
+
 namespace orvane::platform::linux_backend {
 namespace {
 
@@ -118,7 +124,7 @@ TEST(FindOnPath, FirstAbsoluteExecutableEntry) {
 // /proc/self/limits shows it ("0", "unlimited", or bytes).
 std::string soft_core_limit_of_a_started_program(const fs::path& dir) {
   auto pid = spawn_in_own_group("/bin/sh", {"-c", "cat /proc/self/limits > limits"}, dir, {{"PATH", "/usr/bin:/bin"}});
-  if (!pid) return "not started: " + pid.error();
+  if (!pid) return "not started: " + pid.error().reason;
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) continue;
   std::istringstream limits(test::read_file(dir / "limits"));
@@ -152,14 +158,17 @@ TEST(SpawnInOwnGroup, StartsWithTheCoreLimitTheLauncherWasGiven) {
   EXPECT_EQ(soft_core_limit_of_a_started_program(dir.path()), expected);
 }
 
-TEST(SpawnInOwnGroup, AProgramOrFolderThatCannotBeUsedIsAFailure) {
+// The same reason from two steps: which one failed is told apart.
+TEST(SpawnInOwnGroup, AProgramOrFolderThatCannotBeUsedIsAFailureOfThatStep) {
   test::TempDir dir;
   auto missing_program = spawn_in_own_group(dir / "no-such-program", {}, dir.path(), {});
   ASSERT_FALSE(missing_program);
-  EXPECT_EQ(missing_program.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_program.error().step, StartStep::program);
+  EXPECT_EQ(missing_program.error().reason, "No such file or directory (os error 2)");
   auto missing_folder = spawn_in_own_group("/bin/true", {}, dir / "no-such-folder", {});
   ASSERT_FALSE(missing_folder);
-  EXPECT_EQ(missing_folder.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_folder.error().step, StartStep::folder);
+  EXPECT_EQ(missing_folder.error().reason, "No such file or directory (os error 2)");
 }
 
 }  // namespace

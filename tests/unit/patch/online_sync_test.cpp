@@ -145,7 +145,7 @@ TEST_F(OnlineSync, RunningGameAsksNothingAndTouchesNothing) {
   EXPECT_FALSE(GAME_FIRST_FLAG.load()) << "the holder clears the flag it waited under";
   EXPECT_EQ(DOWNLOAD_PROGRESS.total.load(), 0u);
   EXPECT_FALSE(BUSY_FLAG.load());
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"server patch synced"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"server patch not synced: the game is running, left for after it exits"});
 }
 
 TEST_F(OnlineSync, InstallsTheFittingArchivesThenIsUpToDateAfterTheTwoDescriptionRequests) {
@@ -168,7 +168,8 @@ TEST_F(OnlineSync, InstallsTheFittingArchivesThenIsUpToDateAfterTheTwoDescriptio
   EXPECT_EQ(site.request_count("client-patch.sig"), 2u);
   EXPECT_EQ(test::diff_trees(before, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_TRUE(fs::exists(staging() / "leftover"));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch synced", "server patch synced"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch synced: version 1.0, files written: 2",
+                                                   "server patch synced: version 1.0 already in place"}));
 }
 
 TEST_F(OnlineSync, NothingPublishedOrNothingFitting) {
@@ -180,7 +181,8 @@ TEST_F(OnlineSync, NothingPublishedOrNothingFitting) {
   EXPECT_EQ(site.request_count("patch-deDE-C.MPQ"), 0u);
   EXPECT_EQ(test::diff_trees(original, test::without_client_lock(test::snapshot_tree(client))), "");
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch synced", "server patch synced"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"server patch not synced: none published",
+                                                   "server patch not synced: version 3.1 has no file for this client"}));
 }
 
 TEST_F(OnlineSync, OneChangedArchiveIsRepairedAlone) {

@@ -81,9 +81,10 @@
     return null;
   };
 
-  // The failure of the player's latest start (any other action clears it) is
-  // the first line, and Play repeats that start as it was made. The background
-  // row stays beneath it with its own recovery (and the view its progress).
+  // The failure of the player's latest start (it stays until the next start,
+  // another folder that checks good, or a sign-out) is the first line, and
+  // Play repeats that start as it was made. The background row stays beneath
+  // it with its own recovery (and the view its progress).
   function launchFailed(c) {
     const behind = first(BACKGROUND, c);
     const retry = c.launchUnpatched ? "play_unpatched" : "play";
