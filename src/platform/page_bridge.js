@@ -14,7 +14,11 @@
 //       startDragging(),                     // -> Promise<void>; call from a mousedown on the title area
 //     },
 //     dialog: {
-//       open({ directory, title, filters })  // -> Promise<string | null>; filters: [{ name, extensions: ["json"] }]
+//       open({ directory, title, filters, defaultPath })
+//                                            // -> Promise<string | null>; filters: [{ name, extensions: ["json"] }];
+//                                            //    defaultPath: a folder to open on (a folder dialog opens on its
+//                                            //    parent with it selected); the shell takes it only when it is an
+//                                            //    existing folder, else the dialog opens on the home folder
 //     },
 //     fetch(url, init)                       // -> Promise<Response>, like window.fetch, but only for
 //                                            //    <product origin>/api/v1/...; init: { method, headers, body, signal }
@@ -111,6 +115,7 @@
           directory: Boolean(options.directory),
           title: options.title == null ? null : String(options.title),
           filters: (options.filters || []).map((f) => ({ name: String(f.name), extensions: (f.extensions || []).map(String) })),
+          defaultPath: options.defaultPath == null ? null : String(options.defaultPath),
         }),
     }),
     fetch: bridgeFetch,

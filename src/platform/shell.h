@@ -100,6 +100,17 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without the dot: "json"
 };
 
+// The page's open dialog as the shell shows it (platform/dialog_request.h
+// reads it from the page's message). Where it opens is the shell's choice: a
+// folder that the page names is only a suggestion, checked first.
+struct DialogRequest {
+  bool directory = false;  // a folder is picked, else a file
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string folder;    // the folder shown first; empty: the toolkit's own choice
+  std::string selected;  // an entry of `folder` shown selected; empty: none
+};
+
 struct ShellConfig {
   std::string title;                 // window title and tray tooltip
   int width = 0, height = 0;         // logical pixels at start

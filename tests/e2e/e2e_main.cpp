@@ -23,6 +23,10 @@
 //        {"id": 8, "op": "loads"}  the value: the address of every resource
 //          load the view has started since the program began, in order (a
 //          resource the engine keeps in its memory cache is not loaded again)
+//        {"id": 10, "op": "file-dialog"}  the value: the open file or folder
+//          dialog as the player sees it, {"title", "folder": the folder it
+//          shows (null on its recent files), "selected": what "Open" would
+//          answer now}, or null while none is shown
 //   out: {"event": "ready", "origin": "https://<product host>", "main_at": <ms>}
 //        once the page has loaded (main_at: when main() began, Unix time in
 //        milliseconds, for the start-up benchmark), then
@@ -45,6 +49,7 @@
 // next version and linked with the same libraries (tests/e2e/CMakeLists.txt).
 #include <glib-object.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -149,6 +154,25 @@ void watch_resource_loads() {
   g_type_class_unref(view_class);
 }
 
+// The shown file chooser among the program's windows (the shell's dialog is
+// GTK's own file chooser dialog where no desktop portal stands in for it).
+Json shown_file_dialog() {
+  Json shown = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    auto* chooser = GTK_FILE_CHOOSER(w->data);
+    const orvane::platform::GText folder(gtk_file_chooser_get_current_folder(chooser));
+    const orvane::platform::GText selected(gtk_file_chooser_get_filename(chooser));
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    shown = {{"title", title ? title : ""},
+             {"folder", folder ? Json(folder.get()) : Json(nullptr)},
+             {"selected", selected ? Json(selected.get()) : Json(nullptr)}};
+  }
+  g_list_free(windows);
+  return shown;
+}
+
 struct Control {
   orvane::platform::LinuxShell* shell;
   const orvane::Context* ctx;
@@ -215,6 +239,8 @@ gboolean read_request(GIOChannel* channel, GIOCondition condition, const Control
   } else if (op == "tooltip") {
     const std::optional<std::string> shown = shell->shown_tooltip_for_test();
     write_line({{"id", id}, {"ok", true}, {"value", shown ? Json(*shown) : Json(nullptr)}});
+  } else if (op == "file-dialog") {
+    write_line({{"id", id}, {"ok", true}, {"value", shown_file_dialog()}});
   } else if (op == "loads") {
     write_line({{"id", id}, {"ok", true}, {"value", started_loads()}});
   } else if (op == "recognise") {

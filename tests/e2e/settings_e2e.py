@@ -66,9 +66,6 @@ def choose_folder(env, title, folder, shot):
     wait_for(dialog_open, f"no folder dialog titled {title!r} (open: {dialog_windows(env)})")
     wid = shown[0][0]
     run(["xdotool", "windowfocus", "--sync", wid], env)
-    # The dialog may open on its recent files, where a typed location counts
-    # for nothing: Alt+Home goes to the home folder first.
-    run(["xdotool", "key", "--clearmodifiers", "alt+Home"], env)
     run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env)
     run(["xdotool", "type", "--delay", "15", folder], env)
     # The entry completes a folder's only subfolder inline (selected): Delete

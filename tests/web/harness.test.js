@@ -65,6 +65,17 @@ test("the fake bridge has the shell's shape", async () => {
   shell.close();
 });
 
+test("the shell's dialog message says where the dialog opens", async (t) => {
+  const shell = shellBridge({ ok: true, value: "/games/wow" });
+  t.after(shell.close);
+  assert.equal(await shell.bridge.dialog.open({ directory: true, title: "Папка", defaultPath: "/games/wow" }), "/games/wow");
+  await shell.bridge.dialog.open({ title: "Список", filters: [{ name: "JSON", extensions: ["json"] }] });
+  assert.deepEqual(shell.sent, [
+    { kind: "dialog", directory: true, title: "Папка", filters: [], defaultPath: "/games/wow" },
+    { kind: "dialog", directory: false, title: "Список", filters: [{ name: "JSON", extensions: ["json"] }], defaultPath: null },
+  ]);
+});
+
 test("invoke answers as scripted and records the argument keys", async (t) => {
   t.mock.timers.enable({ apis: ["setTimeout"] });
   const win = { setTimeout: (...a) => setTimeout(...a) };

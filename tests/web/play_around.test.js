@@ -277,7 +277,7 @@ test("picking the client folder and checking its files", async (t) => {
   p.fake.queueDialog("/games/other");
   p.$("check-btn").click();
   await p.until(() => p.text("check-msg").includes("совместим"));
-  assert.deepEqual(p.fake.dialogCalls[0], { directory: true, title: "Папка установленного клиента" });
+  assert.deepEqual(p.fake.dialogCalls[0], { directory: true, title: "Папка установленного клиента", defaultPath: FOLDER });
   assert.deepEqual(p.fake.callsOf("detect_client").map((c) => c.args), [{ folder: "/games/other" }]);
   assert.equal(p.text("check-msg"), "Wow.exe 3.3.5.12340 — совместим (3.3.5a, сборка 12340).");
   assert.equal(p.$("check-msg").className, "hint ok-text");
@@ -301,7 +301,7 @@ test("picking the client folder and checking its files", async (t) => {
     assert.equal(p.text("client-text"), line);
   }
   assert.deepEqual(p.fake.callsOf("hash_install")[0].args, { folder: "/games/other", manifestPath: "/tmp/list.json" });
-  assert.deepEqual(p.fake.dialogCalls[1], { directory: false, title: "Список файлов игры (JSON)", filters: [{ name: "Список файлов", extensions: ["json"] }] });
+  assert.deepEqual(p.fake.dialogCalls[1], { directory: false, title: "Список файлов игры (JSON)", filters: [{ name: "Список файлов", extensions: ["json"] }], defaultPath: "/games/other" });
 
   // No list chosen: nothing is hashed.
   const hashed = p.fake.callsOf("hash_install").length;
@@ -317,6 +317,43 @@ test("picking the client folder and checking its files", async (t) => {
   assert.match(p.text("check-msg"), /^Это папка внутри клиента/);
   assert.equal(p.$("check-msg").className, "hint bad-text");
   await p.until(() => p.events("client_not_found").some((e) => e.data.reason === "subfolder"));
+});
+
+test("the client's dialogs open on the folder in use, else on the home folder", async (t) => {
+  const NONE = { folder: null, info: null, realmlist: null, realmlist_file: null, error: null };
+  const REFUSED = { exe: null, version: null, build: null, compatible: false, hint: null };
+  let saved = CLIENT; // what client_state answers: the native side saves only a folder that fits
+  const p = await playPage(t, { client_state: () => saved });
+  const opened = () => p.fake.dialogCalls.at(-1).defaultPath;
+  // Picks `folder` from "Папка клиента"; a folder that fits becomes the saved one.
+  async function pick(folder, fits) {
+    const reads = p.fake.callsOf("client_state").length;
+    p.fake.answer("detect_client", { value: fits ? INFO : REFUSED });
+    if (fits) saved = { ...CLIENT, folder };
+    p.fake.queueDialog(folder);
+    p.$("portal-folder").click();
+    await p.until(() => p.fake.callsOf("client_state").length > reads && !p.window.OrvaneLauncherBusy(), "the pick of " + folder);
+  }
+  const steps = [
+    ["the saved client", () => {}, FOLDER],
+    ["after a refused pick: still the folder Play starts", () => pick("/home/player/Downloads", false), FOLDER],
+    ["after a pick that fits: the new folder", () => pick("/games/other", true), "/games/other"],
+    ["with no folder saved: none, the shell opens on home", async () => { saved = NONE; await pick("/tmp/nothing", false); }, null],
+  ];
+  for (const [name, before, start] of steps) {
+    await before();
+    const calls = p.fake.dialogCalls.length;
+    p.$("portal-folder").click();
+    await p.until(() => p.text("check-msg") === "Проверка не выполнена: папка не выбрана" && p.fake.dialogCalls.length === calls + 1, name);
+    assert.deepEqual(p.fake.dialogCalls.at(-1), { directory: true, title: "Папка установленного клиента", defaultPath: start }, name);
+  }
+
+  // The checksum list's dialog opens on the client whose files it checks.
+  await pick("/games/third", true);
+  p.$("manifest-btn").click();
+  await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран", "the list's dialog");
+  assert.equal(opened(), "/games/third");
+  assert.equal(p.fake.callsOf("hash_install").length, 0);
 });
 
 test("a folder refused from the bottom bar is told there, and the folder in use is named", async (t) => {

@@ -1362,7 +1362,11 @@
       }
       try {
         change({ folderRefusal: "" });
-        const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента" });
+        // The dialog opens beside the folder in use (the saved one that Play
+        // starts), with it selected; the shell opens it on the home folder
+        // when there is none or it is gone.
+        const inUse = state.clientInfo && state.clientInfo.folder;
+        const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента", defaultPath: inUse || null });
         if (!folder) throw new Error("папка не выбрана");
         clientStatus("Проверка папки клиента…", "busy");
         // A file verdict from before the pick goes with it, line and all.
@@ -1407,6 +1411,7 @@
           directory: false,
           title: "Список файлов игры (JSON)",
           filters: [{ name: "Список файлов", extensions: ["json"] }],
+          defaultPath: picked.folder, // opens on the client whose files it checks
         });
         if (!file) throw new Error("файл списка не выбран");
         const inUse = state.clientOk ? state.clientInfo : null;

@@ -7,6 +7,7 @@
 
 #include "core/boundary.h"
 #include "core/wiped_json.h"
+#include "platform/dialog_request.h"
 #include "platform/memory.h"
 #include "platform/page_message.h"
 #include "net/page_fetch.h"
@@ -98,24 +99,22 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void open_dialog(LinuxShellState& st, const Json& message, Responder responder) {
-  bool directory = message.value("directory", false) == true;
-  std::string title = message.contains("title") && message["title"].is_string() ? message["title"].get<std::string>()
-                      : directory ? "Выбор папки" : "Выбор файла";
+  const DialogRequest request = read_dialog_request(message, g_get_home_dir());
   auto chooser = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(st.window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+      request.title.c_str(), GTK_WINDOW(st.window),
+      request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
-  if (message.contains("filters") && message["filters"].is_array()) {
-    for (const Json& f : message["filters"]) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", Json("")).is_string() ? f.value("name", "").c_str() : "");
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const Json& ext : f["extensions"])
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser.get()), filter);
-    }
+  for (const FileFilter& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(files, filter);
   }
+  // Without a folder of its own GTK opens on its recent files, where nothing is
+  // selected, "Open" stays disabled and a typed location with Enter does nothing.
+  if (!request.folder.empty()) gtk_file_chooser_set_current_folder(files, request.folder.c_str());
+  if (!request.selected.empty()) gtk_file_chooser_select_filename(files, request.selected.c_str());
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser.get());
   auto* run = new DialogRun{std::move(chooser), std::move(responder)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);

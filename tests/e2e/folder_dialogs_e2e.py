@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""The client folder's dialogs end to end: the system's own dialogs in the real
+window under Xvfb, against the demonstration's fake product site and its
+generated client (already chosen), answered with the X keyboard as a player
+answers them.
+
+"Папка клиента" opens the folder dialog beside the client in use, with that
+folder selected, so "Open" picks it again at once. The checksum list's dialog
+opens inside that client, so the bare name of a list lying there, typed after
+Ctrl+L, with Enter picks it and the check runs. In the folder dialog a path
+typed after Ctrl+L, with one Enter, picks that folder. Screenshots of the open
+dialogs go to --artifacts.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, verdict, wait_for, window_geometry)
+from play_e2e import demo_site, read, sign_in, wait_page
+
+FOLDER_TITLE = "Папка установленного клиента"
+LIST_TITLE = "Список файлов игры (JSON)"
+NO_EXE = "В этой папке нет исполняемого файла игры (.exe)."
+
+
+def shown_dialog(launcher):
+    reply = launcher.request("file-dialog")
+    check(reply["ok"], f"file-dialog: {reply['value']}")
+    return reply["value"]
+
+
+def wait_dialog(launcher, env, title, folder, selected=None):
+    """Waits until the dialog titled `title` shows `folder` and, when given,
+    `selected` as what "Open" would answer (the listing loads after the
+    dialog shows); focuses it and answers its X window."""
+    seen = {}
+
+    def shows():
+        seen["dialog"] = shown_dialog(launcher)
+        d = seen["dialog"]
+        if not (d is not None and d["title"] == title and d["folder"] == folder
+                and (selected is None or d["selected"] == selected)):
+            return False
+        seen["windows"] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"], env=env,
+                                         capture_output=True, text=True).stdout.split()
+        return len(seen["windows"]) == 1
+
+    try:
+        wait_for(shows, "no dialog")
+    except Failure:
+        raise Failure(f"the dialog {title!r} did not open on {folder}" + (f" with {selected} selected" if selected else "")
+                      + f": it shows {seen.get('dialog')} in the X windows {seen.get('windows')}")
+    run(["xdotool", "windowfocus", "--sync", seen["windows"][0]], env)
+    return seen["windows"][0]
+
+
+def settled_shot(env, wid, file):
+    """Saves the dialog's window once two captures in a row are the same (the
+    listing drawn), as the player sees it; the root window, so the launcher
+    shows behind it."""
+    previous = None
+    for _ in range(40):
+        run(["import", "-window", wid, file], env)
+        with open(file, "rb") as f:
+            pixels = hashlib.sha256(f.read()).hexdigest()
+        if pixels == previous:
+            break
+        previous = pixels
+        time.sleep(0.25)
+    run(["import", "-window", "root", file], env)
+
+
+def type_location(env, text):
+    """Ctrl+L, the text typed, and the entry's inline completion (selected) dropped."""
+    run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env)
+    run(["xdotool", "type", "--delay", "15", text], env)
+    run(["xdotool", "key", "Delete"], env)
+
+
+def closed(launcher):
+    wait_for(lambda: shown_dialog(launcher) is None, "the dialog did not close")
+
+
+def hint(launcher, element):
+    return launcher.eval(f'return document.getElementById("{element}").textContent;')
+
+
+def folder_dialogs(program, desktop, demo, shots):
+    client = os.path.realpath(demo["client"])
+    # No settings daemon runs: the dialogs keep GTK's settings in memory, as the demonstration's own session does.
+    env = {**desktop.env, **demo["env"], "GSETTINGS_BACKEND": "memory"}
+    elsewhere = desktop.path("elsewhere")
+    os.makedirs(elsewhere)
+    exe = os.path.join(client, "Wow.exe")
+    with open(os.path.join(client, "files.json"), "w") as f:
+        json.dump({"schema": 1, "build": 12340, "files": [
+            {"path": "Wow.exe", "size": os.path.getsize(exe), "sha256": hashlib.sha256(read(exe, "rb")).hexdigest()}]}, f)
+
+    with open(desktop.path("launcher.stderr"), "w") as stderr:
+        launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
+    try:
+        wid, _ = window_geometry(env)
+        sign_in(launcher, demo["account"])
+        wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play never became ready")
+
+        # "Папка клиента": beside the client in use, with it selected; "Open" picks it.
+        click_element(launcher, env, wid, "#portal-folder")
+        dialog = wait_dialog(launcher, env, FOLDER_TITLE, os.path.dirname(client), client)
+        settled_shot(env, dialog, os.path.join(shots, "1-client-folder-dialog.png"))
+        run(["xdotool", "key", "--clearmodifiers", "alt+o"], env)
+        closed(launcher)
+        wait_for(lambda: hint(launcher, "check-msg") == "Wow.exe 3.3.5.12340 — совместим (3.3.5a, сборка 12340).",
+                 f"the folder in use was not picked again: {hint(launcher, 'check-msg')!r}")
+
+        # The checksum list's dialog opens inside the client: a bare name picks the list there.
+        click_element(launcher, env, wid, "#tabbtn-settings")
+        click_element(launcher, env, wid, "#manifest-btn")
+        dialog = wait_dialog(launcher, env, LIST_TITLE, client)
+        type_location(env, "files.json")
+        settled_shot(env, dialog, os.path.join(shots, "2-checksum-list-dialog.png"))
+        run(["xdotool", "key", "Return"], env)
+        closed(launcher)
+        wait_for(lambda: hint(launcher, "manifest-msg") == "Файлы игры: все файлы на месте.",
+                 f"the list beside the client was not checked: {hint(launcher, 'manifest-msg')!r}")
+
+        # A path typed into the folder dialog, with one Enter, picks that folder.
+        click_element(launcher, env, wid, "#check-btn")
+        dialog = wait_dialog(launcher, env, FOLDER_TITLE, os.path.dirname(client), client)
+        type_location(env, elsewhere)
+        settled_shot(env, dialog, os.path.join(shots, "3-typed-path.png"))
+        run(["xdotool", "key", "Return"], env)
+        closed(launcher)
+        wait_for(lambda: hint(launcher, "check-msg").startswith(NO_EXE),
+                 f"the typed folder was not picked: {hint(launcher, 'check-msg')!r}")
+        check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+    finally:
+        launcher.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    shots = os.path.join(args.artifacts, "folder-dialogs-e2e")
+    os.makedirs(shots, exist_ok=True)
+
+    def checks():
+        with Desktop() as desktop, demo_site(desktop, args.build) as (_, demo):
+            folder_dialogs(args.program, desktop, demo, shots)
+
+    return verdict("folder dialogs", checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
