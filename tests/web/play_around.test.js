@@ -348,11 +348,17 @@ test("the client's dialogs open on the folder in use, else on the home folder", 
     assert.deepEqual(p.fake.dialogCalls.at(-1), { directory: true, title: "Папка установленного клиента", defaultPath: start }, name);
   }
 
-  // The checksum list's dialog opens on the client whose files it checks.
-  await pick("/games/third", true);
-  p.$("manifest-btn").click();
-  await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран", "the list's dialog");
-  assert.equal(opened(), "/games/third");
+  // The checksum list's dialog opens on the client whose files it checks:
+  // the folder in use, also after a refused pick.
+  for (const [name, before] of [
+    ["the list after a pick that fits", () => pick("/games/third", true)],
+    ["the list after a refused pick", () => pick("/home/player/Downloads", false)],
+  ]) {
+    await before();
+    p.$("manifest-btn").click();
+    await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран", name);
+    assert.equal(opened(), "/games/third", name);
+  }
   assert.equal(p.fake.callsOf("hash_install").length, 0);
 });
 

@@ -1407,15 +1407,15 @@
       const picked = state.picked;
       if (!bridge || !bridge.dialog || !picked) return;
       try {
+        const inUse = state.clientOk ? state.clientInfo : null;
+        if (!inUse) throw new Error("client folder not verified");
         const file = await bridge.dialog.open({
           directory: false,
           title: "Список файлов игры (JSON)",
           filters: [{ name: "Список файлов", extensions: ["json"] }],
-          defaultPath: picked.folder, // opens on the client whose files it checks
+          defaultPath: inUse.folder, // opens on the client whose files it checks
         });
         if (!file) throw new Error("файл списка не выбран");
-        const inUse = state.clientOk ? state.clientInfo : null;
-        if (!inUse) throw new Error("client folder not verified");
         clientStatus("Проверка файлов игры…", "busy");
         change({ verify: "busy" });
         const answer = (await shell("hash_install", { folder: inUse.folder, manifestPath: file })) || {};
