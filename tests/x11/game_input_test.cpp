@@ -1171,9 +1171,12 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
     std::optional<std::uint8_t> modifier;  // the player's, held around Esc
     bool launcher_shift;                    // Esc alone, inside the typing while the launcher holds Shift
   } cases[] = {
+      // First: a fault the other rows may also meet (a key the typing held
+      // left down) fails this row itself, before an assertion of a later
+      // trial can end the test.
+      {"Esc while the launcher holds Shift", std::nullopt, true},
       {"Shift+Esc", kShiftR, false},
       {"Ctrl+Esc", kControlR, false},
-      {"Esc while the launcher holds Shift", std::nullopt, true},
   };
   std::mt19937 random(std::random_device{}());
   // Capitals and symbols: the launcher holds Shift for most keys. Long
