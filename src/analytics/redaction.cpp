@@ -32,7 +32,8 @@ constexpr std::array kRedactKeys{
     RedactKey{"apikey"},                RedactKey{"api-key"},             RedactKey{"passphrase", false, true},
     RedactKey{"pass", true},            RedactKey{"sessionid"},           RedactKey{"credentials"},
     RedactKey{"pw", true},              RedactKey{"pin", true},           RedactKey{"парол", false, true, true},
-    RedactKey{"токен"},                 RedactKey{"auth", true},
+    RedactKey{"токен"},                 RedactKey{"auth", true},              RedactKey{"private_key"},
+    RedactKey{"privatekey"},            RedactKey{"private-key"},
 };
 constexpr std::string_view kAuthorization = "authorization";
 constexpr std::string_view kAuth = "auth";
@@ -85,7 +86,8 @@ std::size_t blank_length(std::string_view text, std::size_t at) {
 // A two-character one goes whole, so its second character is no value.
 std::size_t separator_length(std::string_view text, std::size_t at) {
   for (const std::string_view separator :
-       {"=>", "->", ":=", ":", "=", "\uff1a" /* fullwidth colon */, "\u2192" /* → */, "\u21d2" /* ⇒ */})
+       {"=>", "->", ":=", ":", "=", "\uff1a" /* fullwidth colon */, "\uff1d" /* fullwidth equals sign */,
+        "\u2192" /* → */, "\u21d2" /* ⇒ */})
     if (text.substr(at).starts_with(separator)) return separator.size();
   return 0;
 }
@@ -182,15 +184,36 @@ std::optional<std::size_t> bracketed_value_end(std::string_view text, std::size_
   return std::nullopt;
 }
 
-// An authorization scheme ("Basic ", "Digest ", "Bearer ", ...) in front of
-// its credential: the bytes to skip, or 0.
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (const std::size_t blank = blank_length(text, at)) at += blank;
+  return at;
+}
+
+// Where the credential after a scheme word ending at `end` begins: past any
+// blanks (spaces, tabs), on the same line; 0 when there are none or nothing follows.
+std::size_t credential_after_scheme(std::string_view text, std::size_t end) {
+  const std::size_t start = skip_blanks(text, end);
+  if (start == end || start >= text.size() || text[start] == '\n' || text[start] == '\r') return 0;
+  return start;
+}
+
+// An authorization scheme ("Basic ", "Digest ", "Bearer ", ...) and the blanks
+// in front of its credential: the bytes to skip, or 0.
 std::size_t scheme_length(std::string_view text, std::size_t at) {
   std::size_t end = at;
   while (end < text.size() && is_ascii_letter(text[end])) ++end;
-  if (end == at || end + 1 >= text.size() || text[end] != ' ') return 0;
-  const char next = text[end + 1];
-  if (next == ' ' || next == '\t' || next == '\r' || next == '\n') return 0;
-  return end + 1 - at;
+  if (end == at) return 0;
+  const std::size_t credential = credential_after_scheme(text, end);
+  return credential ? credential - at : 0;
+}
+
+// "Bearer" or "bearer" (only these two forms, before any key's value) and the
+// blanks after it: the bytes to skip, or 0.
+std::size_t bearer_length(std::string_view text, std::size_t at) {
+  const std::string_view word = text.substr(at, 6);
+  if (word != "Bearer" && word != "bearer") return 0;
+  const std::size_t credential = credential_after_scheme(text, at + word.size());
+  return credential ? credential - at : 0;
 }
 
 // Authorization parameters after a scheme ("Digest username=\"x\", ..."): a
@@ -212,9 +235,18 @@ bool is_word(std::string_view value) {
   return true;
 }
 
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A capital after a small letter or a digit begins a word joined by camelCase ("dbPass").
+bool starts_camel_word(std::string_view text, std::size_t at) {
+  return at > 0 && at < text.size() && is_ascii_upper(text[at]) &&
+         (is_ascii_lower(text[at - 1]) || is_digit(text[at - 1]));
+}
+
 // Where `key` ends when it applies at `at`, or none.
 std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const RedactKey& key) {
-  if (key.starts_word && at > 0 && is_ascii_letter(text[at - 1])) return std::nullopt;
+  if (key.starts_word && at > 0 && is_ascii_letter(text[at - 1]) && !starts_camel_word(text, at)) return std::nullopt;
   std::optional<std::size_t> end = matches_ignore_case_at(text, at, key.name);
   if (end && key.inflected) {
     for (CodePoint c; *end < text.size() && is_letter((c = code_point_at(text, *end)).code);) *end += c.length;
@@ -222,14 +254,15 @@ std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const R
   return end;
 }
 
-// Where a key's suffix ends ("secret_key", "Secret-Key"): word parts joined
-// to it by hyphens or underscores.
+// Where a key's suffix ends ("secret_key", "Secret-Key", "secretKey"): word
+// parts joined to it by hyphens, underscores or camelCase.
 std::size_t suffix_end(std::string_view text, std::size_t at) {
   const auto is_word_part = [&](std::size_t i) { return i < text.size() && (is_ascii_letter(text[i]) || is_digit(text[i])); };
-  while (at < text.size() && (text[at] == '-' || text[at] == '_') && is_word_part(at + 1)) {
+  for (;;) {
+    if (at < text.size() && (text[at] == '-' || text[at] == '_') && is_word_part(at + 1)) ++at;
+    else if (!starts_camel_word(text, at)) return at;
     for (++at; is_word_part(at);) ++at;
   }
-  return at;
 }
 
 // The run of spaces and quotes around a key's separator, written plainly,
@@ -273,51 +306,80 @@ struct SecretValue {
   std::size_t begin;
   std::size_t end;
 };
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (const std::size_t blank = blank_length(text, at)) at += blank;
+// A run of characters that are no letter and no digit ("—", "-->", "»", "|"),
+// up to the next blank, with a value after it on the same line: where that
+// value begins. Such a run only stands between a key and its value; none when
+// it is not one or nothing follows it (then it may be the value itself).
+std::optional<std::size_t> after_connector(std::string_view text, std::size_t at) {
+  constexpr std::string_view kValueBounds = "\"',;{}[]";
+  std::size_t end = at;
+  while (end < text.size() && kValueBounds.find(text[end]) == std::string_view::npos) {
+    const CodePoint c = code_point_at(text, end);
+    if (is_white_space(c.code)) break;
+    if (is_alphanumeric(c.code)) return std::nullopt;
+    end += c.length;
+  }
+  if (end == at) return std::nullopt;
+  const std::size_t value = skip_blanks(text, end);
+  if (value == end || value >= text.size() || text[value] == '\n' || text[value] == '\r') return std::nullopt;
+  return value;
+}
+
+std::size_t skip_connectors(std::string_view text, std::size_t at) {
+  while (const std::optional<std::size_t> value = after_connector(text, at)) at = *value;
   return at;
 }
 
-// A dash between blanks ("password — hunter2") separates like a colon: the
-// dash is never the value.
-std::size_t dash_length(std::string_view text, std::size_t at) {
-  for (const std::string_view dash : {"-", "\u2013" /* – */, "\u2014" /* — */})
-    if (text.substr(at).starts_with(dash) && blank_length(text, at + dash.size())) return dash.size();
-  return 0;
+// How far the line holding `at` is indented (its leading blanks, in bytes).
+std::size_t indent_of_line(std::string_view text, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  return skip_blanks(text, start) - start;
 }
 
-// A value after only blanks ("password hunter2"), or after a dash between
-// blanks, or none.
-std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_end) {
-  std::size_t i = skip_blanks(text, key_end);
-  if (i == key_end) return std::nullopt;
-  if (const std::size_t dash = dash_length(text, i)) i = skip_blanks(text, i + dash);
-  const std::size_t end = plain_value_end(text, i, false);
-  if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
-  return SecretValue{i, end};
+std::size_t next_line(std::string_view text, std::size_t at) {
+  at = line_end(text, at);
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at < text.size() && text[at] == '\n') ++at;
+  return at;
 }
 
-std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, const RedactKey& redact_key) {
-  const std::string_view key = redact_key.name;
-  std::optional<std::size_t> position = key_at(text, at, redact_key);
-  if (!position) return std::nullopt;
-  Filler before = skip_filler(text, suffix_end(text, *position));
-  std::size_t i = before.end;
-  bool encoded = before.encoded;
-  if (const std::size_t separator = separator_length(text, i)) {
-    i += separator;
-  } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
-    i += 3;
-    encoded = true;
-  } else {
-    return redact_key.value_after_blank ? secret_after_blank(text, *position) : std::nullopt;
+// A YAML block ("secret: |", "password: >-") whose indicator stands at `at`:
+// its text on the lines below, indented deeper than the key's line at
+// `key`, or none.
+std::optional<SecretValue> yaml_block(std::string_view text, std::size_t key, std::size_t at) {
+  if (at >= text.size() || (text[at] != '|' && text[at] != '>')) return std::nullopt;
+  std::size_t i = at + 1;
+  for (int modifiers = 0; modifiers < 2 && i < text.size(); ++modifiers, ++i)  // chomping, indentation
+    if (text[i] != '-' && text[i] != '+' && !(text[i] >= '1' && text[i] <= '9')) break;
+  i = skip_blanks(text, i);
+  if (i < text.size() && text[i] == '#') i = line_end(text, i);  // a comment
+  if (i < text.size() && text[i] != '\n' && text[i] != '\r') return std::nullopt;
+  const std::size_t indent = indent_of_line(text, key);
+  std::optional<SecretValue> block;
+  for (std::size_t line = next_line(text, i); line < text.size(); line = next_line(text, line)) {
+    const std::size_t content = skip_blanks(text, line);
+    std::size_t end = line_end(text, content);
+    if (content == end) continue;  // an empty line belongs to the block
+    if (content - line <= indent) break;
+    while (text[end - 1] == ' ' || text[end - 1] == '\t') --end;
+    if (!block) block = SecretValue{content, end};
+    block->end = end;
   }
-  const Filler after = skip_filler(text, i);
-  i = after.end;
+  return block;
+}
+
+// The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
+std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
+                                                 std::string_view key, bool encoded) {
+  Filler after = skip_filler(text, at);
+  if (const std::optional<SecretValue> block = yaml_block(text, key_begin, after.end)) return block;
+  if (const std::size_t value = skip_connectors(text, after.end); value != after.end) after = skip_filler(text, value);
+  std::size_t i = after.end;
   encoded = encoded || after.encoded;
   bool auth_params = false;
-  if (text.size() - i >= 7 && (text.substr(i, 7) == "Bearer " || text.substr(i, 7) == "bearer ")) {
-    i += 7;
+  if (const std::size_t bearer = bearer_length(text, i)) {
+    i += bearer;
   } else if (key == kAuthorization || key == kAuth) {
     i += scheme_length(text, i);
     auth_params = starts_auth_param(text, i);
@@ -340,6 +402,39 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
   }
   if (end == i) return std::nullopt;
   return SecretValue{i, end};
+}
+
+// A value after only blanks ("password hunter2"), after a run of other
+// characters between blanks ("password — hunter2"), or after a word joined
+// to a separator ("password is: hunter2"), or none.
+std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_begin, std::size_t key_end) {
+  std::size_t i = skip_blanks(text, key_end);
+  if (i == key_end) return std::nullopt;
+  i = skip_connectors(text, i);
+  std::size_t word_end = i;
+  while (word_end < text.size() && is_ascii_letter(text[word_end])) ++word_end;
+  if (const std::size_t separator = word_end > i ? separator_length(text, word_end) : 0)
+    return value_after_separator(text, key_begin, word_end + separator, {}, false);
+  const std::size_t end = plain_value_end(text, i, false);
+  if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
+  return SecretValue{i, end};
+}
+
+std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, const RedactKey& redact_key) {
+  std::optional<std::size_t> position = key_at(text, at, redact_key);
+  if (!position) return std::nullopt;
+  Filler before = skip_filler(text, suffix_end(text, *position));
+  std::size_t i = before.end;
+  bool encoded = before.encoded;
+  if (const std::size_t separator = separator_length(text, i)) {
+    i += separator;
+  } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
+    i += 3;
+    encoded = true;
+  } else {
+    return redact_key.value_after_blank ? secret_after_blank(text, at, *position) : std::nullopt;
+  }
+  return value_after_separator(text, at, i, redact_key.name, encoded);
 }
 
 // One character of a URL with its percent escape decoded: what it stands for
@@ -365,7 +460,8 @@ bool follows_scheme(std::string_view text, std::size_t at) {
 // The user part of a URL ("https://user:password@host") becomes "<redacted>",
 // also where the URL is escaped or percent-encoded; so does a user and password
 // in front of a host without a scheme ("user:password@proxy:3128", as proxy
-// settings take it).
+// settings take it). The user part ends at the last at sign before the host:
+// the password may hold one of its own ("p@ss", "p%40ss").
 std::string redact_userinfo(std::string_view text) {
   constexpr std::string_view kUrlDelimiters = "@/?#\"'<>\\ ";
   constexpr std::string_view kPairDelimiters = "=&,;([{|";  // before a user part without a scheme
@@ -374,18 +470,36 @@ std::string redact_userinfo(std::string_view text) {
   std::size_t segment = 0;  // after the last URL delimiter
   std::size_t part = 0;     // after the last delimiter of either kind
   bool colon = false;       // a colon after something since `part`
+  struct UserPart {
+    std::size_t begin, end;
+    bool scheme;
+  };
+  std::optional<UserPart> user;  // found, and not yet written: a later at sign may end it
+  const auto write_user = [&] {
+    if (!user) return;
+    out.append(text.substr(copied, user->begin - copied));
+    out += "<redacted>";
+    copied = user->end;
+    user.reset();
+  };
   for (std::size_t at = 0; at < text.size();) {
     const auto [c, length] = url_character_at(text, at);
-    if (c == '@') {
-      const bool scheme = follows_scheme(text, segment);
-      const std::size_t host = at + length;
-      const bool host_follows = host < text.size() && (is_ascii_letter(text[host]) || is_digit(text[host]) || text[host] == '[');
-      const std::size_t begin = scheme ? segment : part;
-      if (begin < at && (scheme || (colon && host_follows))) {
-        out.append(text.substr(copied, begin - copied));
-        out += "<redacted>";
-        copied = at;
+    const std::size_t host = at + length;
+    const bool host_follows = host < text.size() && (is_ascii_letter(text[host]) || is_digit(text[host]) || text[host] == '[');
+    if (c == '@' && user) {
+      if (host_follows) {  // the at sign so far was the password's own
+        user->end = at;
+        at += length;
+        continue;
       }
+      write_user();
+    } else if (c == '@') {
+      const bool scheme = follows_scheme(text, segment);
+      const std::size_t begin = scheme ? segment : part;
+      if (begin < at && (scheme || (colon && host_follows))) user = UserPart{begin, at, scheme};
+    } else if (user && (kUrlDelimiters.find(c) != std::string_view::npos ||
+                        (!user->scheme && kPairDelimiters.find(c) != std::string_view::npos))) {
+      write_user();
     }
     if (kUrlDelimiters.find(c) != std::string_view::npos) {
       segment = part = at + length;
@@ -398,6 +512,7 @@ std::string redact_userinfo(std::string_view text) {
     }
     at += length;
   }
+  write_user();
   out.append(text.substr(copied));
   return out;
 }

@@ -145,10 +145,12 @@ class GameInput {
   // nothing is sent (0). Every key press is checked and sent as one step that
   // no other program can come between: the cancel key not pressed, `window`
   // still foreground_game_window(pid) and the keyboard held by no other
-  // program when the press is delivered; and each press counts only when the
-  // window that receives the game's keys got it (a key another program has
-  // reserved for itself, a passive grab, cannot be seen before it is taken:
-  // that press goes to the other program and ends the burst).
+  // program, and no window inside the game's focus window under the pointer
+  // taking the key before it (any client may select key presses on any
+  // window, one of the game's own too) when the press is delivered; and each
+  // press counts only when the game's focus window got it (a key another
+  // program has reserved for itself, a passive grab, cannot be seen before
+  // it is taken: that press goes to the other program and ends the burst).
   // The first press that fails its check is not sent, and the first that
   // did not arrive is released at once; either ends the burst (keys held
   // down are released), and it and everything after it do not count.

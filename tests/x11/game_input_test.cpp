@@ -97,6 +97,7 @@ struct Game {
   fs::path log;
   std::uint32_t pid = 0;  // the launched process (the stand-in Wine), or the game itself
   WindowId window = 0;
+  WindowId inner = 0;  // the window it draws into inside its own (--inner-window), or 0
   std::unique_ptr<ChildProcess> launched;
   pid_t direct = 0;
 
@@ -271,6 +272,7 @@ class GameInputX11 : public ::testing::Test {
     auto ready = events(game->log, "ready");
     if (ready.empty()) return nullptr;
     game->window = ready[0]["window"].get<WindowId>();
+    game->inner = ready[0].value("inner", WindowId{0});
     return game;
   }
 
@@ -727,6 +729,16 @@ class Bystander final : public KeyTaker {
     return grabbed_presses_;
   }
 
+  // Selects key presses on another client's window, as any client may: a
+  // press goes to the first window up from the pointer that some client
+  // selects it on, and then to every client that selects it there.
+  void listen_on(xcb_window_t window) {
+    listened_ = window;
+    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+
   void focus_own_window() {
     xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
@@ -838,7 +850,10 @@ class Bystander final : public KeyTaker {
   Action handle(xcb_generic_event_t* event) {
     Action act;
     const std::uint8_t type = event->response_type & 0x7F;
-    if (type == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(event)->event == window_) ++received_;
+    if (type == XCB_KEY_PRESS) {
+      const xcb_window_t at = reinterpret_cast<xcb_key_press_event_t*>(event)->event;
+      if (at == window_ || at == listened_) ++received_;
+    }
     if (type == XCB_GE_GENERIC) {
       auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
       auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
@@ -864,6 +879,7 @@ class Bystander final : public KeyTaker {
 
   xcb_connection_t* conn_;
   xcb_window_t root_ = 0, window_ = 0;
+  std::atomic<xcb_window_t> listened_{XCB_NONE};  // another client's window it selects key presses on
   std::uint8_t xi_opcode_ = 0;
   std::thread thread_;
   std::atomic<bool> done_{false};
@@ -988,12 +1004,16 @@ TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
 // The game's window is in front with the focus, and yet another program
 // would receive the keys: one that holds the keyboard (XTEST keys go to a
 // grab, whatever has the focus), a real toolkit's popup menu (it holds the
-// keyboard while it is open), and a window another program made inside the
-// game's, focused or under the pointer. No key is sent, so the typing counts
-// as incomplete.
+// keyboard while it is open), a window another program made inside the
+// game's, focused or under the pointer, and another program's selection of
+// key presses on the window the game draws into inside its own (as Wine
+// does), under the pointer: a key goes to the first window up from the
+// pointer that any client selects it on. No key is sent, so the typing
+// counts as incomplete; with nobody else's selection every key reaches the game.
 TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
-  auto game = launch({"--size", "800x600"});
+  auto game = launch({"--size", "800x600", "--inner-window", "1"});
   ASSERT_TRUE(game);
+  ASSERT_NE(game->inner, 0u);
   auto [ox, oy] = player.origin(game->window);
   struct Case {
     const char* name;
@@ -1032,6 +1052,15 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
          player.move(ox + 100, oy + 100);
          return std::unique_ptr<KeyTaker>(std::move(inside));
        }},
+      // The game's own window, selecting only exposure: without the other
+      // program's selection the keys go on up to the game's focus window.
+      {"another program's key selection on the game's own inner window, under the pointer",
+       [&] {
+         auto listener = std::make_unique<Bystander>();
+         listener->listen_on(static_cast<xcb_window_t>(game->inner));
+         player.move(ox + 100, oy + 100);
+         return std::unique_ptr<KeyTaker>(std::move(listener));
+       }},
   };
   const std::uint8_t a = player.keycode_of("a");
   for (const Case& c : cases) {
@@ -1052,6 +1081,16 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
     EXPECT_TRUE(eventually([&] { return !player.keyboard_taken(); }));
   }
   EXPECT_TRUE(events(game->log, "key").empty());
+
+  // The same windows, the pointer over the inner one, nobody else's selection.
+  bring_to_front(*game, game->pid);
+  player.move(ox + 100, oy + 100);
+  auto inputs = input->build_credential_inputs(u"ACCOUNT", u"secret");
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ(input->send_inputs(game->window, game->pid, *inputs), inputs->size());
+  ASSERT_TRUE(eventually([&] { return !events(game->log, "submit").empty(); }));
+  EXPECT_EQ(events(game->log, "submit")[0]["account"], "ACCOUNT");
+  EXPECT_EQ(events(game->log, "submit")[0]["password"], "secret");
 }
 
 // A passive grab of the XTEST keyboard's keys, with any modifiers (the
@@ -1132,9 +1171,12 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
     std::optional<std::uint8_t> modifier;  // the player's, held around Esc
     bool launcher_shift;                    // Esc alone, inside the typing while the launcher holds Shift
   } cases[] = {
+      // First: a fault the other rows may also meet (a key the typing held
+      // left down) fails this row itself, before an assertion of a later
+      // trial can end the test.
+      {"Esc while the launcher holds Shift", std::nullopt, true},
       {"Shift+Esc", kShiftR, false},
       {"Ctrl+Esc", kControlR, false},
-      {"Esc while the launcher holds Shift", std::nullopt, true},
   };
   std::mt19937 random(std::random_device{}());
   // Capitals and symbols: the launcher holds Shift for most keys. Long

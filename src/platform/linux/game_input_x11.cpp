@@ -671,9 +671,10 @@ class X11GameInput final : public GameInput {
     return owner && is_same_or_descendant(*owner, pid, parent_pid);
   }
 
-  // The window of the game's that a key sent now is delivered to, when it
-  // reaches the game's `window` and nothing else: it is in front with a
-  // focus of the game's own, and no other client holds the keyboard (an open
+  // The game's focus window, when a key sent now is delivered there and
+  // nowhere else: the game's `window` is in front with a focus of the game's
+  // own, no window inside the focus window takes the key first (see
+  // key_receiver), and no other client holds the keyboard (an open
   // menu, a task switcher, a screenshot selection: XTEST keys go to whoever
   // grabbed it, focus or not), nor the synthetic keyboard alone (see
   // find_synthetic_keyboards). Only the server can tell of such a grab: our
@@ -707,9 +708,14 @@ class X11GameInput final : public GameInput {
         all_free = false;
     }
     if (!all_free) return std::nullopt;
-    auto receiver = key_receiver(front->focus);
-    if (!receiver || (*receiver != front->focus && !owned_by(*receiver, pid))) return std::nullopt;
-    return receiver;
+    // A window inside the focus window under the pointer that some client
+    // selects key presses on would take the key before the focus window, and
+    // the core protocol does not tell which client selected it: another
+    // program can select key presses on a window the game made (Wine's
+    // drawing window over the client area), and would get the keys alone.
+    // The game takes its keys on the focus window, so only that one may.
+    if (key_receiver(front->focus) != front->focus) return std::nullopt;
+    return front->focus;
   }
 
   // The window a key press is delivered to, as the server picks it: the
@@ -737,11 +743,12 @@ class X11GameInput final : public GameInput {
     return std::nullopt;
   }
 
-  // This connection's own selection of key presses on the window that
-  // receives the game's keys: it gets a copy of every press that window
-  // gets, beside the game, and none that went elsewhere (to a grab). The
-  // window is one that a client already selects key presses on, so the
-  // selection changes no delivery. Held for one key, under the server grab.
+  // This connection's own selection of key presses on the game's focus
+  // window: it gets a copy of every press that window gets, beside the game,
+  // and none that went elsewhere (to a grab, or to an XInput 2 selection,
+  // which the server serves before the core ones). The window is one that a
+  // client already selects key presses on, so the selection changes no
+  // delivery. Held for one key, under the server grab.
   class KeyWatch {
    public:
     KeyWatch(xcb_connection_t* c, xcb_window_t window) : c_(c), window_(window) { select(XCB_EVENT_MASK_KEY_PRESS); }
