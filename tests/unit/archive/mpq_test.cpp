@@ -323,6 +323,17 @@ TEST_F(MpqTest, TablesTheFileCannotHoldAllocateNothing) {
     EXPECT_TRUE(mpq_refuses_form(archive.error()));
     EXPECT_LT(probe.largest(), std::size_t{64} << 10);
   }
+  // Tables over a hole, with more data written elsewhere than they claim:
+  // what the file takes on its disk would hold them, the hole does not.
+  constexpr std::uint32_t kHoleEntries = 1 << 16;
+  fixtures::write_tables_over_a_hole(dir / "hole_claim.MPQ", kHoleEntries, kHoleEntries, 4 * std::uint64_t{kHoleEntries} * 16);
+  {
+    test::AllocationProbe probe;
+    auto archive = mpq_open_archive(dir / "hole_claim.MPQ");
+    ASSERT_FALSE(archive) << "tables claimed over a hole were loaded";
+    EXPECT_EQ(archive.error(), "MPQ tables not held on disk");
+    EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+  }
   auto claimed = mpq_open_archive(dir / "stored_claim.MPQ");
   ASSERT_TRUE(claimed) << claimed.error();
   ASSERT_EQ(claimed->block_table.at(0).compressed_size, 60u << 20);
