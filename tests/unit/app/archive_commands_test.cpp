@@ -13,15 +13,20 @@
 #include "archive/png.h"
 #include "archive/store_icons.h"
 #include "archive/store_previews.h"
+#include "client/launch.h"
 #include "core/digest.h"
 #include "client/saved_client.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
+#include "support/client_folder.h"
 #include "support/fake_clock.h"
+#include "support/fake_shell.h"
 #include "support/png_pixels.h"
 #include "support/inline_command_env.h"
+#include "support/open_files.h"
 #include "support/stuck_opener.h"
 #include "support/temp_dir.h"
+#include "unit/client/test_processes.h"
 
 namespace orvane {
 namespace {
@@ -212,6 +217,40 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
   const Reply again = call("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(again.ok) << again.value;
   EXPECT_EQ(icons_shown(generated, again.value), 6u);
+}
+
+// The game's start lets go of the archives the icon calls keep: store_icons,
+// then launch_client through the shell's game host, and no archive file of
+// the client stays open.
+TEST_F(ArchiveCommands, TheGamesStartClosesTheArchivesTheIconsKept) {
+  CommandTable table;
+  register_client_commands(table);
+  dispatcher.add(table);
+  // The command's game host keeps the first shell it meets for the process.
+  static test::FakeShell& shell = *new test::FakeShell;
+  ctx.shell = &shell;
+  test::TestProcesses processes;
+  ctx.processes = &processes;
+  test::write_client_folder(client);
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  dir.write("bin/wine", "#!/bin/sh\nexit 0\n");  // a client that ends at once
+  fs::permissions(dir / "bin" / "wine", fs::perms(0755));
+  ctx.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+  std::promise<void> exited;
+  shell.on_emit = [&](const std::string& event) {
+    if (event == kClientExitEvent) exited.set_value();
+  };
+
+  const Reply shown = call("store_icons", {{"requests", requests_of(generated)}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  EXPECT_EQ(icons_shown(generated, shown.value), 3u);
+  EXPECT_EQ(test::archives_open_in(client), 3);
+  const Reply launched = call("launch_client", Json::object());
+  EXPECT_TRUE(launched.ok) << launched.value;
+  EXPECT_EQ(test::archives_open_in(client), 0) << "the client's archives still open once the game started";
+  // The exit watcher is done with the context and the shell once it has told the page.
+  EXPECT_EQ(exited.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  shell.on_emit = nullptr;
 }
 
 }  // namespace
