@@ -545,29 +545,6 @@ TEST_F(StoreIconsTest, AFifoSwappedInBeforeTheOpenIsSkippedAtOnce) {
   EXPECT_EQ(*found, "3");  // patch, locale-ruRU and common
 }
 
-// While one call's open of an archive takes long (a slow file system), a
-// call on another client folder is answered: the open holds no lock of the
-// shelf. Then the slow call, within the bound, ends with its own archives.
-TEST(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
-  test::TempDir dir;
-  const fs::path slow = dir / "slow";
-  const fs::path other = dir / "other";
-  fixtures::write_icon_client(slow, {.icons = 3, .side = 4});
-  fixtures::write_icon_client(other, {.icons = 3, .side = 4});
-  StuckOpener slow_open(slow / "Data" / "common.MPQ");
-  ClientArchiveShelf shelf(slow_open.opener());
-  test::FakeClock clock;  // stands still: no wait runs out
-  TestBlockingPool blocking;
-  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(slow, quiet, clock, blocking.run).size(); });
-  ASSERT_TRUE(slow_open.entered());
-  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, clock, blocking.run).size(); });
-  const std::future_status other_status = other_call.wait_for(std::chrono::seconds(60));
-  slow_open.release();
-  EXPECT_EQ(other_status, std::future_status::ready) << "a call waited for another call's open of a file it does not read";
-  EXPECT_EQ(other_call.get(), 3u);
-  EXPECT_EQ(slow_call.get(), 3u);
-}
-
 // Log lines of a shelf, from any thread.
 class LogLines {
  public:
@@ -587,21 +564,46 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// A clean client of three archives (patch, locale-ruRU and common) and another.
+class ClientArchiveShelfTest : public ::testing::Test {
+ protected:
+  ClientArchiveShelfTest() {
+    fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+    fixtures::write_icon_client(other, {.icons = 3, .side = 4});
+  }
+
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  const fs::path other = dir / "other";
+  test::FakeClock clock;  // stands still unless a test moves it: no wait runs out by itself
+  LogLines lines;
+};
+
+// While one call's open of an archive takes long (a slow file system), a
+// call on another client folder is answered: the open holds no lock of the
+// shelf. Then the slow call, within the bound, ends with its own archives.
+TEST_F(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
+  StuckOpener slow_open(client / "Data" / "common.MPQ");
+  ClientArchiveShelf shelf(slow_open.opener());
+  TestBlockingPool blocking;
+  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, clock, blocking.run).size(); });
+  ASSERT_TRUE(slow_open.entered());
+  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, clock, blocking.run).size(); });
+  const std::future_status other_status = other_call.wait_for(std::chrono::seconds(60));
+  slow_open.release();
+  EXPECT_EQ(other_status, std::future_status::ready) << "a call waited for another call's open of a file it does not read";
+  EXPECT_EQ(other_call.get(), 3u);
+  EXPECT_EQ(slow_call.get(), 3u);
+}
+
 // A file whose open never answers (an extra patch of a clean client): the
 // calls that need it wait for it until their clock has moved the bound on,
 // then answer without it, the "did not answer" line logged once; a later call
 // skips it without waiting; a call on another folder answers meanwhile. Once
 // the file answers, the next calls take its archive.
-TEST(ClientArchiveShelfTest, AFileThatNeverAnswersCostsOneBoundedWait) {
-  test::TempDir dir;
-  const fs::path client = dir / "client";
-  const fs::path other = dir / "other";
-  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
-  fixtures::write_icon_client(other, {.icons = 3, .side = 4});
+TEST_F(ClientArchiveShelfTest, AFileThatNeverAnswersCostsOneBoundedWait) {
   fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
   StuckOpener stuck(client / "Data" / "patch-2.MPQ");
-  test::FakeClock clock;
-  LogLines lines;
   ClientArchiveShelf shelf(stuck.opener());
   TestBlockingPool blocking;  // ends its work (once let go) before the shelf goes
   std::vector<std::future<std::size_t>> calls;
@@ -659,17 +661,12 @@ std::vector<std::string> file_names(const std::vector<SharedMpqArchive>& archive
 // archive that fits the room but not what the other base archives left is
 // left out, and so is a file beyond it once the room is used up; the search
 // goes on past the first, so the patch still gets its part.
-TEST(ClientArchiveShelfTest, WhatTheRoomLeftCannotHoldIsSkippedAndTheSearchGoesOn) {
-  test::TempDir dir;
-  const fs::path client = dir / "client";
-  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+TEST_F(ClientArchiveShelfTest, WhatTheRoomLeftCannotHoldIsSkippedAndTheSearchGoesOn) {
   std::uint64_t room = 0;
   for (const auto& [name, entries] : claims_in(client)) room += entries;
   fixtures::write_held_table_archive(client / "Data" / "expansion.MPQ", 16, 8);  // 24: more than any of the three
   fixtures::write_held_table_archive(client / "Data" / "extra.MPQ", 1, 0);
   ASSERT_GT(24u, claims_in(client).at("patch.MPQ"));
-  test::FakeClock clock;
-  LogLines lines;
   ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room});
   TestBlockingPool blocking;
   EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
@@ -680,10 +677,7 @@ TEST(ClientArchiveShelfTest, WhatTheRoomLeftCannotHoldIsSkippedAndTheSearchGoesO
 
 // Two of the game's patches for what the base archives left of the room, or
 // of the places: the larger claim gives way, though it is searched first.
-TEST(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
-  test::TempDir dir;
-  const fs::path client = dir / "client";
-  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+TEST_F(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
   const std::map<std::string, std::uint64_t> clean = claims_in(client);
   const std::uint64_t base = clean.at("common.MPQ") + clean.at("locale-ruRU.MPQ");
   fixtures::write_held_table_archive(client / "Data" / "patch-z.MPQ", 16, 8);  // searched before patch
@@ -694,8 +688,6 @@ TEST(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
   };
   for (const auto& [title, bound] : bounds) {
     SCOPED_TRACE(title);
-    test::FakeClock clock;
-    LogLines lines;
     ClientArchiveShelf shelf(&ArchiveFile::open, bound);
     TestBlockingPool blocking;
     EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
@@ -706,18 +698,13 @@ TEST(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
 // One archive's share of the room: a base archive's name on tables beyond
 // it, which with the other base archives would leave the patch no room, is
 // refused, and the patch gets its part. The room is handed to the shelf.
-TEST(ClientArchiveShelfTest, OneArchiveTakesNoMoreThanItsShare) {
-  test::TempDir dir;
-  const fs::path client = dir / "client";
-  fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+TEST_F(ClientArchiveShelfTest, OneArchiveTakesNoMoreThanItsShare) {
   const std::map<std::string, std::uint64_t> clean = claims_in(client);
   fixtures::write_held_table_archive(client / "Data" / "expansion.MPQ", 16, 24);  // 40
   // The room holds the clean client and the large archive, bar the patch.
   const std::uint64_t room = clean.at("common.MPQ") + clean.at("locale-ruRU.MPQ") + 40 + clean.at("patch.MPQ") - 1;
   const std::uint64_t share = 32;
   ASSERT_GE(share, std::ranges::max(clean | std::views::values));
-  test::FakeClock clock;
-  LogLines lines;
   ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room, .share = share});
   TestBlockingPool blocking;
   EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
