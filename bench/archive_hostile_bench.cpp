@@ -302,6 +302,8 @@ int concurrent_child(const fs::path& root) {
   const LinkFlipper flipper(root);
   CaseOpener opener(root);
   Blocking blocking;
+  std::error_code ignored;
+  fs::remove_all(root / "local" / "icon-cache", ignored);  // as the two calls before left it: every icon
   const long resident_before = bench::status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   {
