@@ -199,7 +199,9 @@ class ClientArchiveShelf {
   const ArchiveShelfBounds bounds_;
   Locked<State> state_;
   std::atomic<std::uint64_t> kept_changes_{0};  // raised whenever archives become kept
-  BoundedMemo<ArchiveStamp, Known> known_{4 * kMaxFilesJudgedPerCall};
+  // Every call weighs the claims of all the folder's archives: a few
+  // thousand files are known at once, not judged anew on each call.
+  BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};
   BoundedMemo<std::string, bool> told_{4 * kMaxFilesJudgedPerCall};
 };
 

@@ -427,7 +427,7 @@ const std::vector<HostileFolder>& hostile_folders() {
          const fs::path as_read = path.parent_path().parent_path() / "as-read" / path.filename();
          return ArchiveFile::open(fs::exists(as_read) ? as_read : path);
        }},
-      {"1,100 junk names, more than the refusals remembered",
+      {"1,100 junk names, judged over several calls",
        [](const fs::path& data) {
          write_numbered(data, "a-junk-", 1100, [](const fs::path& path) { fixtures::write_sparse_non_archive(path, 1 << 20); });
        },
