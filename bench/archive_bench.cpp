@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "client/saved_client.h"
 #include "core/context.h"
 #include "core/digest.h"
+#include "core/thread_pool.h"
 #include "fixtures/icon_client.h"
 
 namespace {
@@ -63,8 +65,9 @@ std::vector<IconRequest> requests_of(const fixtures::IconClient& client) {
 
 double run_store_icons(const fs::path& root, const std::vector<IconRequest>& requests, std::size_t& answer_bytes) {
   const Context ctx = context_for(root);
+  ThreadPool blocking(0, 64);  // the launcher's blocking pool, for the archives' opens
   const auto start = std::chrono::steady_clock::now();
-  auto answer = store_icons(ctx, requests);
+  auto answer = store_icons(ctx, requests, [&](std::function<void()> job) { blocking.post(std::move(job)); });
   const double elapsed = seconds_since(start);
   if (!answer || answer->size() != kIcons || std::ranges::any_of(*answer, [](const Json& e) { return e.is_null(); })) {
     std::cerr << "store_icons did not answer every icon\n";

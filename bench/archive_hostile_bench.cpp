@@ -24,6 +24,16 @@
 //             an archive and a FIFO while the calls run
 //   roomfill  Data/ruRU/patch-zz.MPQ, searched first, whose 4,194,304 hash
 //             slots and 4,194,304 blocks are really on disk (128 MiB of zeros)
+//   patches8  Data/patch-a.MPQ ... patch-h.MPQ, each one archive's share of
+//             the tables (2^19 hash slots and 2^19 blocks) really on disk
+//   empty72   72 empty archives of 288 bytes, patch-a ... patch-9 in Data and
+//             patch-enUS-a ... patch-enUS-9 in Data/enUS: the clean client's
+//             patch gives way, so its 42 icons are null
+//   sparse8   the eight of patches8 as sparse files of a few KiB on disk, on
+//             a file system that tells neither holes nor blocks (read through
+//             a copy with every byte written out)
+//   stuck     Data/patch-2.MPQ, an archive whose open never answers (until
+//             the process ends)
 // Each case runs in a child process of its own, which makes the same call
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
@@ -37,9 +47,9 @@
 //
 // Goals: a hostile folder's first call costs about what an empty folder's
 // does (under 50 ms and under 8 MiB of rise), except for textures that must
-// be inflated to be judged and tables that are really there to load; every
-// second call is within 3 times the empty folder's; 8 calls at once hold one
-// copy of the tables, not eight.
+// be inflated to be judged, tables that are really there to load and a file
+// that never answers (one wait of 5 s); every second call is within 3 times
+// the empty folder's; 8 calls at once hold one copy of the tables, not eight.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +59,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -61,6 +73,7 @@
 #include "client/saved_client.h"
 #include "core/context.h"
 #include "core/digest.h"
+#include "core/thread_pool.h"
 #include "fixtures/hostile_archives.h"
 #include "fixtures/icon_client.h"
 #include "fixtures/mpq_writer.h"
@@ -72,12 +85,12 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIcons = 128;
-const std::vector<std::string> kCases = {"empty",    "junk",  "claims", "sparse", "sparse2", "junk257", "tiny1100",
-                                         "full16",   "bombs", "near6",  "clean",  "junk300", "fifo",    "roomfill"};
+const std::vector<std::string> kCases = {"empty",   "junk",     "claims",  "sparse",  "sparse2", "junk257",
+                                         "tiny1100", "full16",  "bombs",   "near6",   "clean",   "junk300",
+                                         "fifo",    "roomfill", "patches8", "empty72", "sparse8", "stuck"};
 // The cases beside a clean client, whose icons are served.
-bool has_client(const std::string& name) {
-  return name == "clean" || name == "junk300" || name == "fifo" || name == "roomfill";
-}
+const std::vector<std::string> kBesideClient = {"junk300", "fifo", "roomfill", "patches8", "empty72", "sparse8", "stuck"};
+bool has_client(const std::string& name) { return name == "clean" || std::ranges::find(kBesideClient, name) != kBesideClient.end(); }
 constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
 
@@ -120,7 +133,61 @@ void write_case(const fs::path& root, const std::string& name) {
     fs::create_symlink(root / "flip" / "archive.MPQ", client / "Data" / "patch-2.MPQ");
   }
   if (name == "roomfill") fixtures::write_held_table_archive(client / "Data" / "ruRU" / "patch-zz.MPQ", 0x400000, 0x400000);
+  for (char letter = 'a'; letter <= 'h'; ++letter) {
+    const std::string patch = "patch-" + std::string(1, letter) + ".MPQ";
+    if (name == "patches8") fixtures::write_held_table_archive(client / "Data" / patch, 1 << 19, 1 << 19);
+    if (name == "sparse8") {
+      fixtures::write_tables_over_a_hole(client / "Data" / patch, 1 << 19, 1 << 19);
+      std::ifstream in(client / "Data" / patch, std::ios::binary);
+      fs::create_directories(root / "as-read");
+      std::ofstream(root / "as-read" / patch, std::ios::binary) << in.rdbuf();
+    }
+  }
+  if (name == "empty72") {
+    const std::string empty = fixtures::write_mpq({});
+    fs::create_directories(client / "Data" / "enUS");
+    for (char c : std::string("abcdefghijklmnopqrstuvwxyz0123456789")) {
+      std::ofstream(client / "Data" / ("patch-" + std::string(1, c) + ".MPQ"), std::ios::binary) << empty;
+      std::ofstream(client / "Data" / "enUS" / ("patch-enUS-" + std::string(1, c) + ".MPQ"), std::ios::binary) << empty;
+    }
+  }
+  if (name == "stuck") fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
 }
+
+// How the archives are opened in a case's process: through the written-out
+// copies of "as-read" when the case has them (sparse8), with the open of
+// patch-2.MPQ held until the process ends in "stuck", as they are otherwise.
+class CaseOpener {
+ public:
+  explicit CaseOpener(const fs::path& root) {
+    const fs::path as_read = root / "as-read";
+    const fs::path stuck = root.filename() == "stuck" ? root / "client" / "Data" / "patch-2.MPQ" : fs::path();
+    if (!fs::exists(as_read) && stuck.empty()) return;
+    set_icon_archive_opener([as_read, stuck, released = released_](const fs::path& path) {
+      if (path == stuck) released.wait();
+      const fs::path copy = as_read / path.filename();
+      return ArchiveFile::open(fs::exists(copy) ? copy : path);
+    });
+  }
+  // Lets the held open go before the blocking pool waits for its work.
+  void release() {
+    if (!let_go_) {
+      let_go_ = true;
+      release_.set_value();
+    }
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool let_go_ = false;
+};
+
+// The launcher's blocking pool, for the archives' opens and reads.
+struct Blocking {
+  ThreadPool pool{0, 512, std::chrono::seconds(30)};
+  const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) { pool.post(std::move(job)); };
+};
 
 // Flips Data/patch-2.MPQ between an archive and a FIFO every half millisecond
 // while it lives (the "fifo" case), as a hostile process next to the launcher would.
@@ -152,22 +219,30 @@ struct Call {
   double cpu_seconds = 0;
 };
 
-// A call with nothing cached; beside a clean client every icon must be
-// served, elsewhere every answer is null.
-Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, bool served, bool empty_cache = true) {
+// A call with nothing cached, which must serve `served` icons: beside a
+// clean client all of them (or those of its base archives), elsewhere none.
+Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, std::size_t served,
+                const ClientArchiveShelf::RunBlocking& run_blocking, bool empty_cache = true) {
   std::error_code ignored;
   if (empty_cache) fs::remove_all(*ctx.folders.local_data_dir / "icon-cache", ignored);
   const double cpu_start = bench::cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  auto answer = store_icons(ctx, requests);
+  auto answer = store_icons(ctx, requests, run_blocking);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = bench::cpu_seconds() - cpu_start;
   if (!answer || answer->size() != kIcons ||
-      std::ranges::any_of(*answer, [&](const Json& e) { return e.is_null() == served; })) {
-    std::cerr << "store_icons did not answer " << kIcons << (served ? " icons\n" : " nulls\n");
+      static_cast<std::size_t>(std::ranges::count_if(*answer, [](const Json& e) { return e.is_string(); })) != served) {
+    std::cerr << "store_icons did not answer " << served << " icons\n";
     std::exit(1);
   }
   return {elapsed, cpu};
+}
+
+// The icons a case serves: the clean client's 128, but for the 42 "cast"
+// icons of its patch where the patch gives way (empty72); none elsewhere.
+std::size_t served_in(const fs::path& root) {
+  if (!fs::exists(root / "has-client")) return 0;
+  return root.filename() == "empty72" ? kIcons - kIcons / 3 : kIcons;
 }
 
 // The system's clocks, moved on by hand.
@@ -203,13 +278,16 @@ std::vector<IconRequest> case_requests(const fs::path& root) {
 int child(const fs::path& root) {
   const Context ctx = case_context(root);
   const std::vector<IconRequest> requests = case_requests(root);
-  const bool served = fs::exists(root / "has-client");
+  const std::size_t served = served_in(root);
   (void)sha256_hex("");  // the launcher has its digests loaded long before a store view
   const LinkFlipper flipper(root);
+  CaseOpener opener(root);
+  Blocking blocking;
   const long resident_before = bench::status_kib("VmRSS:");
-  const Call first = timed_call(ctx, requests, served);
-  const Call second = timed_call(ctx, requests, served);
+  const Call first = timed_call(ctx, requests, served, blocking.run);
+  const Call second = timed_call(ctx, requests, served, blocking.run);
   const long peak = bench::status_kib("VmHWM:");
+  opener.release();
   std::printf("%.9f %.9f %.9f %.9f %ld %ld\n", first.seconds, first.cpu_seconds, second.seconds, second.cpu_seconds, peak,
               peak - resident_before);
   return 0;
@@ -219,18 +297,24 @@ int child(const fs::path& root) {
 int concurrent_child(const fs::path& root) {
   const Context ctx = case_context(root);
   const std::vector<IconRequest> requests = case_requests(root);
-  const bool served = fs::exists(root / "has-client");
+  const std::size_t served = served_in(root);
   (void)sha256_hex("");
   const LinkFlipper flipper(root);
+  CaseOpener opener(root);
+  Blocking blocking;
+  std::error_code ignored;
+  fs::remove_all(root / "local" / "icon-cache", ignored);  // as the two calls before left it: every icon
   const long resident_before = bench::status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   {
     // The cache stays as the first call to finish leaves it: the calls come together, as the page's batches do.
     std::vector<std::jthread> calls;
-    for (int i = 0; i < kConcurrentCalls; ++i) calls.emplace_back([&] { (void)timed_call(ctx, requests, served, false); });
+    for (int i = 0; i < kConcurrentCalls; ++i)
+      calls.emplace_back([&] { (void)timed_call(ctx, requests, served, blocking.run, false); });
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long peak = bench::status_kib("VmHWM:");
+  opener.release();
   std::printf("%.9f %ld %ld\n", elapsed, peak, peak - resident_before);
   return 0;
 }
@@ -247,8 +331,9 @@ int resident_child(const fs::path& root) {
   Context ctx = case_context(root);
   ctx.clock = &clock;
   (void)sha256_hex("");
+  Blocking blocking;
   const long before = bench::status_kib("VmRSS:");
-  (void)timed_call(ctx, case_requests(root), true);
+  (void)timed_call(ctx, case_requests(root), kIcons, blocking.run);
   const long after_view = bench::status_kib("VmRSS:");
   clock.moved += std::chrono::minutes(1);
   (void)let_go_of_idle_icon_archives(clock);
@@ -336,7 +421,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "  beside a clean client (icons served), each against the clean client's own figures:\n";
   const Measure clean = medians(measured[std::ranges::find(kCases, "clean") - kCases.begin()]);
-  for (const char* name : {"junk300", "fifo", "roomfill"}) {
+  for (const std::string& name : kBesideClient) {
     const Measure m = medians(measured[std::ranges::find(kCases, name) - kCases.begin()]);
     std::cout << "  " << std::left << std::setw(8) << name << std::right << " first " << std::setw(6)
               << m.seconds / clean.seconds << "x, second " << std::setw(6) << m.second_seconds / clean.second_seconds
@@ -348,7 +433,8 @@ int main(int argc, char** argv) {
   if (resident && std::sscanf(resident->c_str(), "%ld %ld %ld", &before, &after_view, &after_idle) == 3)
     std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
               << after_view << " KiB after it, " << after_idle << " KiB after a minute without an icon call\n";
-  std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6 and full16 excepted: textures inflated once,"
-            << " tables really held loaded once); every second call within 3 times the empty folder's\n";
+  std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6, full16, patches8 and sparse8 excepted: textures"
+            << " inflated once, tables really held loaded once; stuck: one wait of 5 s); every second call within 3 times"
+            << " the empty folder's\n";
   return 0;
 }

@@ -1,5 +1,7 @@
 // The store image commands of the page's command table. Both run as tasks:
-// their archive reads, decoding and digests block a task worker while they last.
+// their reads of stored files, decoding and digests block a task worker while
+// they last; the icons' archive files are opened, and their tables read, on
+// the blocking pool.
 #include "app/app.h"
 #include "app/command.h"
 #include "archive/store_icons.h"
@@ -10,7 +12,10 @@ namespace orvane {
 void register_archive_commands(CommandTable& table) {
   table.add("store_icons", Runs::task, [](CommandEnv& env, const Args& args) -> Answer {
     const std::vector<IconRequest> requests = TRY(args.record<std::vector<IconRequest>>("requests", read_icon_requests));
-    return resolve_json(store_icons(env.ctx, requests));
+    // A file that stops answering holds no task worker.
+    return resolve_json(store_icons(env.ctx, requests, [&blocking = env.blocking](std::function<void()> job) {
+      blocking.run(std::move(job));
+    }));
   });
   table.add("store_previews", Runs::task, [](CommandEnv& env, const Args& args) -> Answer {
     const std::vector<std::string> skus = TRY(args.record<std::vector<std::string>>("skus", read_skus_argument));

@@ -6,7 +6,6 @@
 #include "analytics/start.h"
 #include "app/app.h"
 #include "app/update_leftovers.h"
-#include "archive/client_archives.h"
 #include "archive/store_icons.h"
 #include "core/folders.h"
 #include "core/boundary.h"
@@ -24,8 +23,8 @@ std::optional<std::filesystem::path> config_dir(const Context& ctx) {
 }
 
 // A thread that lets go of the store's archives a minute after the latest
-// icon call. Detached, it outlives the app at exit, so it owns its clock (the
-// calls' context has the same system clock).
+// icon call, and sleeps while none are kept. Detached, it outlives the app at
+// exit, so it owns its clock (the calls' context has the same system clock).
 void start_letting_go_of_idle_icon_archives() {
   static std::once_flag started;  // one thread a process, however often the app is set up
   std::call_once(started, [] {
@@ -34,9 +33,11 @@ void start_letting_go_of_idle_icon_archives() {
         SystemClock clock;
         guarded("idle icon archives thread", [&] {
           for (;;) {
-            const auto now = clock.steady_now();
-            const auto due = let_go_of_idle_icon_archives(clock).value_or(now + kArchivesKeptIdle);
-            clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            const auto due = let_go_of_idle_icon_archives(clock);
+            if (due)
+              clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(*due - clock.steady_now()));
+            else
+              wait_for_kept_icon_archives();
           }
         });
       }).detach();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <numeric>
 #include <set>
 #include <system_error>
 
 #include "client/client_names.h"
+#include "core/boundary.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -20,9 +22,12 @@ bool is_four_letter_name(const std::string& name) {
 
 std::string lower_file_name(const fs::path& path) { return ascii_lower(utf8_lossy(path.filename().string())); }
 
-std::string left_out_for_its_tables(const fs::path& path) {
-  return "Archive left out, its tables beyond what the archives before it left: " + path.string();
+std::string left_out_for_the_room(const fs::path& path) {
+  return "Archive left out, its tables beyond the room left for them: " + path.string();
 }
+
+// How often a call that waits for a file's work looks at its clock.
+constexpr std::chrono::milliseconds kWaitSlice{50};
 
 std::uint64_t table_entries(const MpqArchive& archive) {
   return std::uint64_t{archive.hash_table.size()} + archive.block_table.size();
@@ -90,78 +95,158 @@ std::vector<fs::path> list_client_archives(const fs::path& client_folder) {
   return paths;
 }
 
-bool is_game_archive_name(const ArchiveCandidate& candidate) {
+ArchiveRank archive_rank(const ArchiveCandidate& candidate) {
   const std::string& stem = candidate.stem;
-  // "patch" followed by the suffix and one letter or digit: patch-2, patch-rurr-a.
-  auto is_numbered_patch = [&](const std::string& prefix) {
+  // The prefix followed by one letter or digit: patch-2, patch-rurr-a.
+  auto is_numbered = [&](const std::string& prefix) {
     return stem.size() == prefix.size() + 1 && stem.starts_with(prefix) && std::isalnum(static_cast<unsigned char>(stem.back()));
   };
   if (!candidate.is_locale) {
-    static const std::set<std::string, std::less<>> base = {"common", "common-2", "expansion", "lichking", "patch"};
-    return base.contains(stem) || is_numbered_patch("patch-");
+    static const std::set<std::string, std::less<>> base = {"common", "common-2", "expansion", "lichking"};
+    if (base.contains(stem)) return ArchiveRank::base;
+    return stem == "patch" || is_numbered("patch-") ? ArchiveRank::game_patch : ArchiveRank::other;
   }
   const std::string locale = lower_file_name(candidate.path.parent_path());
   for (const char* kind : {"locale-", "speech-", "expansion-locale-", "expansion-speech-", "lichking-locale-",
-                           "lichking-speech-", "base-", "backup-", "patch-"})
-    if (stem == kind + locale) return true;
-  return is_numbered_patch("patch-" + locale + "-");
+                           "lichking-speech-", "base-", "backup-"})
+    if (stem == kind + locale) return ArchiveRank::base;
+  return stem == "patch-" + locale || is_numbered("patch-" + locale + "-") ? ArchiveRank::game_patch
+                                                                           : ArchiveRank::other;
 }
 
-std::vector<SharedMpqArchive> ClientArchiveShelf::open(const fs::path& client_folder, const Log& log, Time now) {
+ClientArchiveShelf::ClientArchiveShelf(Opener opener, ArchiveShelfBounds bounds) : bounds_(bounds) {
+  state_.lock()->opener = std::make_shared<const Opener>(std::move(opener));
+}
+
+ClientArchiveShelf::Opener ClientArchiveShelf::set_opener(Opener opener) {
+  auto replaced = std::make_shared<const Opener>(std::move(opener));
+  std::swap(state_.lock()->opener, replaced);
+  return *replaced;
+}
+
+std::vector<SharedMpqArchive> ClientArchiveShelf::open(const fs::path& client_folder, const Log& log, Clock& clock,
+                                                       const RunBlocking& run_blocking) {
   std::uint64_t generation = 0;
   {
     auto state = state_.lock();
-    state->last_use = now;
+    state->last_use = clock.steady_now();
     generation = state->generation;
   }
   // The listing and each file's metadata are read outside the lock: a slow
   // folder holds up only the calls that read it.
   const std::vector<ArchiveCandidate> candidates = client_archive_candidates(client_folder);
-  // The game's own archives take their places and the room for tables first;
-  // the others follow in search order. The answer keeps the search order.
+  std::vector<ArchiveRank> ranks;
+  ranks.reserve(candidates.size());
+  for (const ArchiveCandidate& candidate : candidates) ranks.push_back(archive_rank(candidate));
+  // Judged rank by rank, the base archives first, each rank in search order;
+  // the answer keeps the search order.
   std::vector<std::size_t> order(candidates.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_partition(order, [&](std::size_t i) { return is_game_archive_name(candidates[i]); });
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return ranks[i]; });
 
-  std::vector<std::pair<std::size_t, SharedMpqArchive>> taken;
-  std::map<ArchiveStamp, SharedMpqArchive> kept;
+  // What each file claims of the room: from the archive kept, from what is
+  // remembered of the file, or from its header read now.
+  struct Claimed {
+    std::size_t index = 0;
+    ArchiveStamp seen;
+    std::uint64_t entries = 0;
+    std::optional<SharedMpqArchive> archive;
+  };
+  std::vector<Claimed> claimed;
   std::vector<std::size_t> not_judged;
-  std::uint64_t entries_left = kMaxTableEntriesKept;
   std::size_t judged = 0;
-  std::size_t next = 0;
-  for (; next < order.size() && taken.size() < kMaxArchiveFilesLookedAt; ++next) {
-    const fs::path& path = candidates[order[next]].path;
+  for (std::size_t i : order) {
+    const fs::path& path = candidates[i].path;
     auto seen = archive_stamp(path);
-    if (!seen || refused_.find(*seen)) continue;  // refused before, and unchanged since
-    const Outcome outcome = take(path, *seen, entries_left, generation, judged < kMaxFilesJudgedPerCall, log);
-    judged += outcome.judged;
-    if (outcome.not_judged) not_judged.push_back(order[next]);
-    // An archive the tables' bound leaves out is skipped, never the end of the search.
-    if (outcome.beyond_tables_bound) continue;
-    if (!outcome.archive) continue;
-    const SharedMpqArchive& archive = *outcome.archive;
-    if (table_entries(*archive) > entries_left) {  // kept, or opened by another call with more room left
-      tell_once(log, left_out_for_its_tables(path));
+    if (!seen) continue;
+    std::optional<SharedMpqArchive> kept_archive;
+    {
+      auto state = state_.lock();
+      if (auto found = state->kept.find(*seen); found != state->kept.end()) kept_archive = found->second;
+    }
+    if (kept_archive) {
+      claimed.push_back({i, *seen, table_entries(**kept_archive), kept_archive});
       continue;
     }
-    entries_left -= table_entries(*archive);
-    kept.emplace(*seen, archive);
-    taken.emplace_back(order[next], archive);
+    if (auto known = known_.find(*seen)) {  // unchanged since it was judged
+      if (!known->refused) claimed.push_back({i, *seen, known->claim, std::nullopt});
+      continue;
+    }
+    const Waited waited = share(Work::judge, path, *seen, 0, judged < kMaxFilesJudgedPerCall, generation, clock,
+                                run_blocking, log);
+    judged += waited.started;
+    if (waited.not_started) not_judged.push_back(i);
+    if (waited.verdict && waited.verdict->claim) claimed.push_back({i, *seen, *waited.verdict->claim, std::nullopt});
   }
-  if (next < order.size())
-    tell_once(log, "Archives left out, beyond the first " + std::to_string(kMaxArchiveFilesLookedAt) +
-                       " (the game's own first, then in search order): " + std::to_string(order.size() - next) +
-                       " files, the first " + candidates[order[next]].path.string());
+
+  // The places and the room, rank by rank; within a rank the smallest claims
+  // first, so the largest give way. One that does not fit is skipped, never
+  // the end of the search.
+  std::vector<const Claimed*> admitted;
+  std::vector<std::size_t> beyond_places;
+  std::size_t places_left = bounds_.places;
+  std::uint64_t room_left = bounds_.room;
+  for (ArchiveRank rank : {ArchiveRank::base, ArchiveRank::game_patch, ArchiveRank::other}) {
+    std::vector<const Claimed*> members;
+    for (const Claimed& claim : claimed)
+      if (ranks[claim.index] == rank) members.push_back(&claim);
+    std::ranges::stable_sort(members, {}, [](const Claimed* claim) { return claim->entries; });
+    for (const Claimed* claim : members) {
+      if (places_left == 0) {
+        beyond_places.push_back(claim->index);
+      } else if (claim->entries > room_left) {
+        const std::string line = left_out_for_the_room(candidates[claim->index].path);
+        tell_once(log, line, line);
+      } else {
+        admitted.push_back(claim);
+        --places_left;
+        room_left -= claim->entries;
+      }
+    }
+  }
+
+  std::map<ArchiveStamp, SharedMpqArchive> kept;
+  std::vector<std::pair<std::size_t, SharedMpqArchive>> taken;
+  for (const Claimed* claim : admitted) {
+    std::optional<SharedMpqArchive> archive = claim->archive;
+    if (!archive) {
+      const Waited waited = share(Work::load, candidates[claim->index].path, claim->seen, claim->entries, true,
+                                  generation, clock, run_blocking, log);
+      if (waited.verdict) archive = waited.verdict->archive;
+    }
+    if (!archive) continue;
+    if (table_entries(**archive) > claim->entries) {  // loaded by another call after the file grew
+      const std::string line = left_out_for_the_room(candidates[claim->index].path);
+      tell_once(log, line, line);
+      continue;
+    }
+    kept.emplace(claim->seen, *archive);
+    taken.emplace_back(claim->index, std::move(*archive));
+  }
+
+  const std::string folder = client_folder.string();
+  if (!beyond_places.empty())
+    tell_once(log, "places\n" + folder,
+              "Archives left out, beyond the " + std::to_string(bounds_.places) +
+                  " kept (the game's base archives first, then its patches, then other files, of each the smallest"
+                  " tables first): " +
+                  std::to_string(beyond_places.size()) + " files, the first " +
+                  candidates[std::ranges::min(beyond_places)].path.string());
   if (!not_judged.empty())
-    tell_once(log, "Archives left out of this call, beyond " + std::to_string(kMaxFilesJudgedPerCall) +
-                       " files judged anew: " + std::to_string(not_judged.size()) + " files, the first " +
-                       candidates[not_judged.front()].path.string());
+    tell_once(log, "judged\n" + folder,
+              "Archives left out of this call, beyond " + std::to_string(kMaxFilesJudgedPerCall) +
+                  " files judged anew: " + std::to_string(not_judged.size()) + " files, the first " +
+                  candidates[not_judged.front()].path.string());
+  tell_untold(log);
+  bool keeps = false;
   {
     // Archives no longer in the set close once the last call that holds them
     // ends. A call that began before the shelf let go keeps nothing.
     auto state = state_.lock();
     if (state->generation == generation) std::swap(state->kept, kept);
+    keeps = !state->kept.empty();
   }
+  if (keeps) told_kept();
   std::ranges::sort(taken, {}, &std::pair<std::size_t, SharedMpqArchive>::first);
   std::vector<SharedMpqArchive> archives;
   archives.reserve(taken.size());
@@ -169,87 +254,114 @@ std::vector<SharedMpqArchive> ClientArchiveShelf::open(const fs::path& client_fo
   return archives;
 }
 
-ClientArchiveShelf::Outcome ClientArchiveShelf::take(const fs::path& path, const ArchiveStamp& seen,
-                                                     std::uint64_t entries_left, std::uint64_t generation,
-                                                     bool may_judge, const Log& log) {
-  std::shared_ptr<Opening> opening;
-  bool opens_here = false;
+ClientArchiveShelf::Waited ClientArchiveShelf::share(Work work, const fs::path& path, const ArchiveStamp& seen,
+                                                     std::uint64_t load_up_to, bool may_start, std::uint64_t generation,
+                                                     Clock& clock, const RunBlocking& run_blocking, const Log& log) {
+  // Taken before the work starts, so that nothing the work does comes before it.
+  const Time deadline = clock.steady_now() + kArchiveAnswerWait;
+  const std::pair<Work, ArchiveStamp> key{work, seen};
+  std::shared_ptr<Pending> pending;
+  std::shared_ptr<const Opener> opener;
+  Waited waited;
   {
     auto state = state_.lock();
-    if (auto found = state->kept.find(seen); found != state->kept.end()) return {.archive = found->second};
-    if (auto found = state->opening.find(seen); found != state->opening.end()) {
-      opening = found->second;
-    } else if (!may_judge) {
-      return {.not_judged = true};
+    if (work == Work::load)
+      if (auto found = state->kept.find(seen); found != state->kept.end())
+        return {.verdict = Verdict{.claim = table_entries(*found->second), .archive = found->second}};
+    if (auto found = state->pending.find(key); found != state->pending.end()) {
+      pending = found->second;
+    } else if (!may_start) {
+      return {.not_started = true};
     } else {
-      opening = std::make_shared<Opening>();
-      state->opening.emplace(seen, opening);
-      opens_here = true;
+      pending = std::make_shared<Pending>();
+      state->pending.emplace(key, pending);
+      opener = state->opener;
+      waited.started = true;
     }
   }
-  if (!opens_here) {
-    std::unique_lock lock(opening->mutex);
-    opening->finished.wait(lock, [&] { return opening->outcome.has_value(); });
-    Outcome outcome = *opening->outcome;
-    outcome.judged = false;
-    return outcome;
-  }
-  // Published under the lock, then handed to the calls that waited for it,
-  // also when the open failed or threw (a waiter is never left behind).
-  Outcome outcome;
-  auto publish = [&] {
-    {
-      auto state = state_.lock();
-      if (outcome.archive && state->generation == generation) state->kept.emplace(seen, *outcome.archive);
-      state->opening.erase(seen);
+  if (waited.started) {
+    // Published under the lock, then handed to every call that waits for it,
+    // also when the work failed or threw (a waiter is never left behind).
+    auto finish = [this, pending, key, generation](Verdict verdict) {
+      bool kept_now = false;
+      {
+        auto state = state_.lock();
+        if (verdict.archive && state->generation == generation)
+          kept_now = state->kept.emplace(key.second, *verdict.archive).second;
+        if (auto found = state->pending.find(key); found != state->pending.end() && found->second == pending)
+          state->pending.erase(found);
+        std::ranges::move(verdict.lines, std::back_inserter(state->untold));
+        verdict.lines.clear();
+      }
+      if (kept_now) told_kept();
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->verdict = std::move(verdict);
+      }
+      pending->finished.notify_all();
+    };
+    try {
+      run_blocking([this, work, path, opener, load_up_to, finish] {
+        finish(guarded("archive open", Verdict{}, [&] { return judge_or_load(work, path, *opener, load_up_to); }));
+      });
+    } catch (...) {
+      finish({});
+      throw;
     }
-    {
-      std::lock_guard lock(opening->mutex);
-      opening->outcome = outcome;
-    }
-    opening->finished.notify_all();
-  };
-  try {
-    outcome = open_one(path, entries_left, log);
-  } catch (...) {
-    outcome = {};
-    publish();
-    throw;
   }
-  publish();
-  outcome.judged = true;
-  return outcome;
+  std::unique_lock lock(pending->mutex);
+  while (!pending->verdict) {
+    if (pending->overdue) return waited;  // another call waited for it in vain
+    const Time now = clock.steady_now();
+    if (now >= deadline) {
+      pending->overdue = true;
+      lock.unlock();
+      pending->finished.notify_all();
+      const std::string line = "Archive left out, it did not answer within " +
+                               std::to_string(kArchiveAnswerWait.count()) + " s: " + path.string();
+      tell_once(log, line, line);
+      return waited;
+    }
+    // The clock may be another than the system's: it is looked at again now and then.
+    pending->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+  }
+  waited.verdict = *pending->verdict;
+  return waited;
 }
 
-ClientArchiveShelf::Outcome ClientArchiveShelf::open_one(const fs::path& path, std::uint64_t entries_left,
-                                                         const Log& log) {
-  auto file = opener_(path);
-  if (!file) return {};
+ClientArchiveShelf::Verdict ClientArchiveShelf::judge_or_load(Work work, const fs::path& path, const Opener& opener,
+                                                              std::uint64_t load_up_to) {
+  Verdict verdict;
+  auto file = opener(path);
+  if (!file) return verdict;
   auto stamp = file->stamp();
-  if (!stamp) return {};
+  if (!stamp) return verdict;
   // A refusal for the file's form stays as long as the file; one for the
   // system's failure to read it does not.
-  auto refused = [&](const std::string& error) -> Outcome {
-    if (!mpq_refuses_form(error)) return {};
-    refused_.remember(*stamp, true);
+  auto refused = [&](const std::string& error) {
+    verdict.claim.reset();
+    if (!mpq_refuses_form(error)) return verdict;
+    known_.remember(*stamp, {.refused = true});
     if (error == kMpqTablesNotHeld || error == kMpqTablesTooLarge)
-      tell_once(log, "Archive left out (" + error + "): " + path.string());
-    return {};
+      verdict.lines.push_back("Archive left out (" + error + "): " + path.string());
+    return verdict;
   };
   auto header = mpq_read_header(*file);
   if (!header) return refused(header.error());
-  if (header->table_entries() > kMaxTableEntriesPerArchive) {
-    refused_.remember(*stamp, true);
-    tell_once(log, "Archive left out, its tables beyond what one archive may take: " + path.string());
-    return {.beyond_tables_bound = true};
+  const std::uint64_t claim = header->table_entries();
+  if (claim > bounds_.share) {
+    known_.remember(*stamp, {.refused = true});
+    verdict.lines.push_back("Archive left out, its tables beyond what one archive may take: " + path.string());
+    return verdict;
   }
-  if (header->table_entries() > entries_left) {
-    tell_once(log, left_out_for_its_tables(path));
-    return {.beyond_tables_bound = true};
-  }
+  known_.remember(*stamp, {.claim = claim});
+  verdict.claim = claim;
+  // A file that claims more than when it was judged has changed since: the next call weighs it anew.
+  if (work == Work::judge || claim > load_up_to) return verdict;
   auto archive = mpq_load_tables(std::move(*file), *stamp, *header);
   if (!archive) return refused(archive.error());
-  return {.archive = std::make_shared<const MpqArchive>(std::move(*archive))};
+  verdict.archive = std::make_shared<const MpqArchive>(std::move(*archive));
+  return verdict;
 }
 
 void ClientArchiveShelf::let_go() {
@@ -270,9 +382,28 @@ std::optional<ClientArchiveShelf::Time> ClientArchiveShelf::let_go_if_idle(Time 
   return std::nullopt;
 }
 
-void ClientArchiveShelf::tell_once(const Log& log, const std::string& line) {
-  if (told_.find(line)) return;
-  told_.remember(line, true);
+void ClientArchiveShelf::wait_until_kept() {
+  for (;;) {
+    const std::uint64_t changes = kept_changes_.load();
+    if (!state_.lock()->kept.empty()) return;
+    kept_changes_.wait(changes);
+  }
+}
+
+void ClientArchiveShelf::told_kept() {
+  kept_changes_.fetch_add(1);
+  kept_changes_.notify_all();
+}
+
+void ClientArchiveShelf::tell_untold(const Log& log) {
+  std::vector<std::string> lines;
+  std::swap(state_.lock()->untold, lines);
+  for (const std::string& line : lines) tell_once(log, line, line);
+}
+
+void ClientArchiveShelf::tell_once(const Log& log, const std::string& key, const std::string& line) {
+  if (told_.find(key)) return;
+  told_.remember(key, true);
   log(line);
 }
 

@@ -4,6 +4,7 @@
 // group the higher-numbered patch first (patch-3, patch-2, patch). And the
 // archives of the list as the process keeps them open, within bounds on their
 // number and on what their tables may take.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "archive/bounded_memo.h"
 #include "archive/mpq.h"
+#include "core/clock.h"
 #include "core/locked.h"
 
 namespace orvane {
@@ -39,13 +41,15 @@ void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<Archi
 // Never fails: what cannot be listed is left out.
 std::vector<fs::path> list_client_archives(const fs::path& client_folder);
 
-// Whether a listed archive is one of the game's own by its name: in Data
-// common, common-2, expansion, lichking, patch and patch-<one letter or
-// digit>; in a locale folder L, locale-L, speech-L, expansion-locale-L,
-// expansion-speech-L, lichking-locale-L, lichking-speech-L, base-L, backup-L,
-// patch-L and patch-L-<one letter or digit>. These are searched before any
-// other file takes a place within the bounds below.
-bool is_game_archive_name(const ArchiveCandidate& candidate);
+// What an archive's name makes it within the bounds below: one of the game's
+// base archives, one of its patches, or any other file. In Data, common,
+// common-2, expansion and lichking are base archives, patch and patch-<one
+// letter or digit> patches; in a locale folder L, locale-L, speech-L,
+// expansion-locale-L, expansion-speech-L, lichking-locale-L,
+// lichking-speech-L, base-L and backup-L are base archives, patch-L and
+// patch-L-<one letter or digit> patches.
+enum class ArchiveRank { base, game_patch, other };
+ArchiveRank archive_rank(const ArchiveCandidate& candidate);
 
 // The candidates of list_client_archives, in search order.
 std::vector<ArchiveCandidate> client_archive_candidates(const fs::path& client_folder);
@@ -58,55 +62,83 @@ inline constexpr std::uint64_t kClientArchiveTableEntries = 2 * (std::uint64_t{1
 
 // What the archives kept for the client may hold in tables, in entries (hash
 // slots and blocks of them all together): a whole client at its upper bound,
-// 128 MiB of tables. The game's own archives claim it first, then the others
-// in search order. An archive whose tables do not fit in what the archives
-// before it left is skipped, and the search goes on with the next.
+// 128 MiB of tables.
 inline constexpr std::uint64_t kMaxTableEntriesKept = kClientArchiveFiles * kClientArchiveTableEntries;
 
 // What one archive's tables may claim of that: twice the largest of a real
 // client, an eighth of the whole. One archive whose tables are really on its
-// disk, as large as the reader takes, cannot fill the room alone.
+// disk, as large as the reader takes, cannot fill the room alone, even under
+// a base archive's name.
 inline constexpr std::uint64_t kMaxTableEntriesPerArchive = 2 * kClientArchiveTableEntries;
 
-// Archives kept, the game's own first: a few clients' worth. Files beyond are
-// left out unopened, so a folder of a thousand archives neither holds a
-// thousand files open nor costs every call a thousand looks. A file that
-// holds no archive takes no place.
+// Archives kept: a few clients' worth. A file that holds no archive takes no
+// place.
 inline constexpr std::size_t kMaxArchiveFilesLookedAt = 4 * kClientArchiveFiles;
 
-// Files opened and judged anew by one call (those already known to hold no
-// archive cost a look at their metadata): a folder of ten thousand junk files
-// is judged over several calls, each at a bounded cost.
+// Files opened and judged anew by one call (those judged before cost a look
+// at their metadata): a folder of ten thousand junk files is judged over
+// several calls, each at a bounded cost.
 inline constexpr std::size_t kMaxFilesJudgedPerCall = 4 * kMaxArchiveFilesLookedAt;
 
 // How long the archives stay kept without a call that takes them.
 inline constexpr std::chrono::seconds kArchivesKeptIdle{60};
 
+// How long a call waits for one archive file's open and the reads of its
+// header and tables (its own, or another call's it needs too) before it
+// answers without that archive: a file on a folder that stopped answering (a
+// network share, a FUSE folder) costs a call this much once.
+inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
+
+// The bounds of one shelf; a test hands smaller ones.
+struct ArchiveShelfBounds {
+  std::size_t places = kMaxArchiveFilesLookedAt;     // archives kept
+  std::uint64_t room = kMaxTableEntriesKept;         // their table entries together
+  std::uint64_t share = kMaxTableEntriesPerArchive;  // the table entries of one
+};
+
 // The archives of a client folder as a process keeps them, shared by every
 // piece of work that reads them, also at once: each archive file is opened
 // and its tables loaded once while its stamp (path, inode, size, write and
-// change time) stays the same; the file is opened anew when it changes. A
-// file refused for its form (no archive, tables past its end or not on its
-// disk) is remembered by the stamp too, so it is judged once. What a bound
-// leaves out is logged once, by name; a file that is no archive is skipped
-// silently. At most kMaxArchiveFilesLookedAt archives are held open.
+// change time) stays the same; the file is opened anew when it changes. What
+// a file's header claims, or its refusal for its form (no archive, tables
+// past its end or not on its disk), is remembered by the stamp too, so it is
+// judged once.
 //
-// No file's open or table load holds up a call that does not need that file:
-// files are opened outside the shelf's lock and published under it; a call
-// that needs a file another call is opening waits for that one's verdict.
+// The places and the room go first to the base archives, then to the game's
+// patches, then to the other files; within each of these, when the claims
+// exceed the places or the room left, the largest claims give way first (of
+// equal ones, the one searched last). An archive left out is skipped, never
+// the end of the search, and logged once by name (past a bound on files, by
+// their number and the first one's name); a file that is no archive is
+// skipped silently.
+//
+// Each file's open and the reads of its header and tables run on the
+// blocking pool the call hands over, so a read that never answers holds no
+// worker of the caller's. A call waits for them, its own or another call's on
+// the same file, at most kArchiveAnswerWait by its clock, then answers
+// without that archive (logged once); later calls skip the file without
+// waiting until its reads end. No file's reads hold up a call that does not
+// need that file.
 class ClientArchiveShelf {
  public:
   using Log = std::function<void(const std::string&)>;
   using Time = std::chrono::steady_clock::time_point;
   // Opens one archive file; ArchiveFile::open unless a test slows it.
   using Opener = std::function<Result<ArchiveFile>(const fs::path&)>;
+  // Runs a piece of blocking work on a thread of the blocking pool.
+  using RunBlocking = std::function<void(std::function<void()>)>;
 
-  explicit ClientArchiveShelf(Opener opener = &ArchiveFile::open) : opener_(std::move(opener)) {}
+  explicit ClientArchiveShelf(Opener opener = &ArchiveFile::open, ArchiveShelfBounds bounds = {});
+
+  // Opens the files judged from now on with `opener`; answers the one it replaces.
+  Opener set_opener(Opener opener);
 
   // The archives of list_client_archives that open, in search order, within
-  // the bounds above; `now` marks the shelf as used. A failure of the system
-  // to read a file skips it for this call only.
-  std::vector<SharedMpqArchive> open(const fs::path& client_folder, const Log& log, Time now);
+  // the bounds above; the clock's now marks the shelf as used, and it times
+  // the waits. A failure of the system to read a file skips it for this call
+  // only.
+  std::vector<SharedMpqArchive> open(const fs::path& client_folder, const Log& log, Clock& clock,
+                                     const RunBlocking& run_blocking);
 
   // Lets go of every kept archive; each closes once the last call that reads
   // it ends, and the next call opens them again.
@@ -117,36 +149,59 @@ class ClientArchiveShelf {
   // kept, none when nothing is kept.
   std::optional<Time> let_go_if_idle(Time now);
 
+  // Returns once archives are kept, at once when they are.
+  void wait_until_kept();
+
  private:
-  // What taking one file came to: the archive, or none (no archive, refused,
-  // left out for the room, or not judged in this call).
-  struct Outcome {
+  // What a file came to in one piece of work on the blocking pool: the
+  // table entries its header claims, when the reader takes it as an
+  // archive; the archive, when its tables were to be loaded; the log lines.
+  struct Verdict {
+    std::optional<std::uint64_t> claim;
     std::optional<SharedMpqArchive> archive;
-    bool judged = false;      // this call opened the file and looked at it
-    bool not_judged = false;  // left out: the call had judged as many files as it may
-    bool beyond_tables_bound = false;  // left out for what its tables claim
+    std::vector<std::string> lines;
   };
-  // A file being opened by one call; other calls that need it wait for its
-  // verdict (set once).
-  struct Opening {
+  // A piece of work on one file that several calls may wait for; its verdict is set once.
+  struct Pending {
     std::mutex mutex;
     std::condition_variable finished;
-    std::optional<Outcome> outcome;
+    std::optional<Verdict> verdict;
+    bool overdue = false;  // a call waited for it in vain: later calls do not wait
+  };
+  enum class Work { judge, load };
+  struct Waited {
+    std::optional<Verdict> verdict;  // none: not started, or no answer in time
+    bool started = false;            // this call started the work
+    bool not_started = false;        // left for a later call: this one judged as many files as it may
+  };
+  // What is remembered of a file by its stamp: refused for its form, or the
+  // table entries its header claims.
+  struct Known {
+    bool refused = false;
+    std::uint64_t claim = 0;
   };
   struct State {
     std::map<ArchiveStamp, SharedMpqArchive> kept;  // by the stamp seen before the open
-    std::map<ArchiveStamp, std::shared_ptr<Opening>> opening;
+    std::map<std::pair<Work, ArchiveStamp>, std::shared_ptr<Pending>> pending;
     std::uint64_t generation = 0;  // raised when the shelf lets go
     std::optional<Time> last_use;
+    std::shared_ptr<const Opener> opener;
+    std::vector<std::string> untold;  // log lines of work that ended, for the next call to tell
   };
-  Outcome take(const fs::path& path, const ArchiveStamp& seen, std::uint64_t entries_left, std::uint64_t generation,
-               bool may_judge, const Log& log);
-  Outcome open_one(const fs::path& path, std::uint64_t entries_left, const Log& log);
-  void tell_once(const Log& log, const std::string& line);
 
-  Opener opener_;
+  Waited share(Work work, const fs::path& path, const ArchiveStamp& seen, std::uint64_t load_up_to, bool may_start,
+               std::uint64_t generation, Clock& clock, const RunBlocking& run_blocking, const Log& log);
+  Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener, std::uint64_t load_up_to);
+  void told_kept();  // wakes wait_until_kept
+  void tell_untold(const Log& log);
+  void tell_once(const Log& log, const std::string& key, const std::string& line);
+
+  const ArchiveShelfBounds bounds_;
   Locked<State> state_;
-  BoundedMemo<ArchiveStamp, bool> refused_{4 * kMaxFilesJudgedPerCall};
+  std::atomic<std::uint64_t> kept_changes_{0};  // raised whenever archives become kept
+  // Every call weighs the claims of all the folder's archives: a few
+  // thousand files are known at once, not judged anew on each call.
+  BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};
   BoundedMemo<std::string, bool> told_{4 * kMaxFilesJudgedPerCall};
 };
 

@@ -77,10 +77,6 @@ class RenderTurn {
   RenderTurn& operator=(const RenderTurn&) = delete;
 };
 
-ClientArchiveShelf::Time steady_now(const Context& ctx) {
-  return ctx.clock ? ctx.clock->steady_now() : std::chrono::steady_clock::now();
-}
-
 bool is_icon_kind(std::string_view kind) { return kind == "item" || kind == "spell" || kind == "cast"; }
 
 std::string cache_file_name(const IconRequest& request) {
@@ -92,7 +88,9 @@ std::string cache_file_name(const IconRequest& request) {
 // table on its first use. Ends with the call.
 class IconSource {
  public:
-  IconSource(const Context& ctx, fs::path client_folder) : ctx_(ctx), client_folder_(std::move(client_folder)) {}
+  IconSource(const Context& ctx, fs::path client_folder, const ClientArchiveShelf::RunBlocking& run_blocking)
+      : ctx_(ctx), clock_(ctx.clock ? *ctx.clock : system_clock_), client_folder_(std::move(client_folder)),
+        run_blocking_(run_blocking) {}
 
   // The archive path of the icon's texture, or none. Opens the archives and
   // loads the tables it needs, so calls come one at a time.
@@ -129,8 +127,8 @@ class IconSource {
   const std::vector<SharedMpqArchive>& open_archives() {
     if (!archives_)
       archives_ = icon_archive_memo().archives.open(
-          client_folder_, [&](const std::string& line) { append_launcher_log(ctx_, "Store icons: " + line); },
-          steady_now(ctx_));
+          client_folder_, [&](const std::string& line) { append_launcher_log(ctx_, "Store icons: " + line); }, clock_,
+          run_blocking_);
     return *archives_;
   }
 
@@ -157,7 +155,10 @@ class IconSource {
   }
 
   const Context& ctx_;
+  SystemClock system_clock_;  // the clock when the context has none
+  Clock& clock_;
   fs::path client_folder_;
+  const ClientArchiveShelf::RunBlocking& run_blocking_;
   std::optional<std::vector<SharedMpqArchive>> archives_;
   DbcSlot item_display_;
   DbcSlot spells_;
@@ -170,6 +171,12 @@ void let_go_of_icon_archives() { icon_archive_memo().archives.let_go(); }
 
 std::optional<std::chrono::steady_clock::time_point> let_go_of_idle_icon_archives(Clock& clock) {
   return icon_archive_memo().archives.let_go_if_idle(clock.steady_now());
+}
+
+void wait_for_kept_icon_archives() { icon_archive_memo().archives.wait_until_kept(); }
+
+ClientArchiveShelf::Opener set_icon_archive_opener(ClientArchiveShelf::Opener opener) {
+  return icon_archive_memo().archives.set_opener(std::move(opener));
 }
 
 Result<std::vector<IconRequest>> read_icon_requests(const Json& value) {
@@ -202,7 +209,8 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text) {
   return "Interface\\Icons\\" + std::string(name) + ".blp";
 }
 
-Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests) {
+Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests,
+                         const ClientArchiveShelf::RunBlocking& run_blocking) {
   const Result<std::string> client_folder = verified_client_folder(ctx);
   const fs::path local_data = TRY(app_local_data_dir(ctx));
   const std::size_t answered = std::min(requests.size(), kMaxIconsPerCall);
@@ -223,7 +231,7 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (!cached) return std::nullopt;
     return png_data_url(*cached);
   });
-  IconSource source{ctx, fs::path(*client_folder)};
+  IconSource source{ctx, fs::path(*client_folder), run_blocking};
   // Texture names that differ only in letter case (or separator) name the
   // same archive entries, so they are one texture here.
   struct Texture {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/client_archives.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -55,8 +56,11 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 
 // The command's body: one entry (a data URL or null) for each of the first 128
 // requests. Cached icons are read, and missing ones rendered, several at a
-// time on threads of the call's own. Failure: the local data folder's error text.
-Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests);
+// time on threads of the call's own; archive files are opened, and their
+// headers and tables read, on the blocking pool `run_blocking` runs work on.
+// Failure: the local data folder's error text.
+Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests,
+                         const ClientArchiveShelf::RunBlocking& run_blocking);
 
 // Lets go of the archives the process keeps for icon calls (the game is
 // starting, and needs the memory more); each closes once the last call that
@@ -67,6 +71,14 @@ void let_go_of_icon_archives();
 // `clock` (the one of the calls' context). Answers when to look again while
 // archives are kept, none when nothing is kept.
 std::optional<std::chrono::steady_clock::time_point> let_go_of_idle_icon_archives(Clock& clock);
+
+// Returns once the process keeps archives for icon calls, at once when it does.
+void wait_for_kept_icon_archives();
+
+// Opens the archive files the icon calls judge from now on with `opener`
+// (ArchiveFile::open until a test puts in a slow or stuck one); answers the
+// opener it replaces.
+ClientArchiveShelf::Opener set_icon_archive_opener(ClientArchiveShelf::Opener opener);
 
 // Reads a cache file of at most kIconCacheFileCap bytes. Only a regular file
 // under the name itself counts: a link is not followed (a link planted in the

@@ -27,6 +27,8 @@ class FakeShell final : public platform::Shell {
   int exit_code = -1;
   // Runs after an exit request is recorded: a test in its own process can end there.
   std::function<void(int)> on_exit;
+  // Runs after an event is recorded, on the thread that sent it.
+  std::function<void(const std::string&)> on_emit;
   bool tray_created = false, tray_visible = false;
 
   int run(const platform::ShellConfig&, platform::ShellCallbacks) override { return 0; }
@@ -38,6 +40,7 @@ class FakeShell final : public platform::Shell {
   }
   void emit(const std::string& event, platform::Json payload) override {
     requests.push_back("emit " + event + " " + payload.dump());
+    if (on_emit) on_emit(event);
   }
 
   bool has_window() override { return window; }

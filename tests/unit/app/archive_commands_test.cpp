@@ -2,7 +2,9 @@
 // dispatcher onto the real task pool and read a generated client from disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <future>
 
 #include "app/app.h"
@@ -11,12 +13,20 @@
 #include "archive/png.h"
 #include "archive/store_icons.h"
 #include "archive/store_previews.h"
+#include "client/launch.h"
 #include "core/digest.h"
 #include "client/saved_client.h"
 #include "fixtures/icon_client.h"
+#include "fixtures/mpq_writer.h"
+#include "support/client_folder.h"
+#include "support/fake_clock.h"
+#include "support/fake_shell.h"
 #include "support/png_pixels.h"
 #include "support/inline_command_env.h"
+#include "support/open_files.h"
+#include "support/stuck_opener.h"
 #include "support/temp_dir.h"
+#include "unit/client/test_processes.h"
 
 namespace orvane {
 namespace {
@@ -28,7 +38,8 @@ struct Reply {
 
 class ArchiveCommands : public ::testing::Test {
  protected:
-  ArchiveCommands() : dispatcher(CommandEnv{ctx, pools}, pools) {
+  explicit ArchiveCommands(std::size_t task_workers = std::max(2u, std::thread::hardware_concurrency()))
+      : pools(task_workers), dispatcher(CommandEnv{ctx, pools}, pools) {
     CommandTable table;
     register_archive_commands(table);
     dispatcher.add(table);
@@ -38,8 +49,8 @@ class ArchiveCommands : public ::testing::Test {
     dir.write("config/client.json", saved_client_to_json({client.string()}));
   }
 
-  // Calls a command as the page does and waits for its answer.
-  Reply call(const std::string& name, Json args) {
+  // Calls a command as the page does; the answer comes through the future.
+  std::future<Reply> start(const std::string& name, Json args) {
     auto reply = std::make_shared<std::promise<Reply>>();
     auto answered = reply->get_future();
     platform::Call page_call;
@@ -47,11 +58,20 @@ class ArchiveCommands : public ::testing::Test {
     page_call.args = std::move(args);
     page_call.responder = test::checked_responder(name, [reply](bool ok, Json value) { reply->set_value({ok, std::move(value)}); });
     dispatcher.invoke_handler_call_once(std::move(page_call));
+    return answered;
+  }
+  // Waits for a call's answer, within a safety net.
+  static Reply answer(const std::string& name, std::future<Reply>& answered) {
     if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return {};
     }
     return answered.get();
+  }
+  // Calls a command as the page does and waits for its answer.
+  Reply call(const std::string& name, Json args) {
+    std::future<Reply> answered = start(name, std::move(args));
+    return answer(name, answered);
   }
 
   test::TempDir dir;
@@ -60,6 +80,24 @@ class ArchiveCommands : public ::testing::Test {
   Dispatcher dispatcher;
   fs::path client;
 };
+
+Json requests_of(const fixtures::IconClient& generated) {
+  Json requests = Json::array();
+  for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
+  return requests;
+}
+
+// How many of the generated client's icons an answer shows, each as its texture decodes.
+std::size_t icons_shown(const fixtures::IconClient& generated, const Json& answer) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < generated.requests.size() && i < answer.size(); ++i) {
+    if (!answer[i].is_string()) continue;
+    auto png = test::data_url_bytes(answer[i].get<std::string>());
+    auto pixels = png ? test::decode_png(*png) : std::nullopt;
+    shown += pixels && pixels->rgba == decode_blp_mip0(generated.requests[i].texture)->rgba;
+  }
+  return shown;
+}
 
 std::size_t count_files(const fs::path& folder) {
   std::error_code error;
@@ -140,6 +178,79 @@ TEST_F(ArchiveCommands, StorePreviewsForThisInstallationOnly) {
   EXPECT_TRUE(bad.value.get<std::string>().starts_with("invalid args `skus` for command `store_previews`: ")) << bad.value;
   fs::remove(dir / "config/client.json");
   EXPECT_EQ(call("store_previews", {{"skus", {"gift-box", "a"}}}).value, Json::parse("[null,null]"));
+}
+
+// On one task worker: an icon call on a client one of whose archive files
+// never answers waits for it on that worker only until the context's clock
+// has moved the bound on, since the file's open and reads run on the blocking
+// pool; it then shows every icon of the clean client. store_previews and a
+// second icon call are answered without the clock moving again.
+class ArchiveCommandsOnOneWorker : public ArchiveCommands {
+ protected:
+  ArchiveCommandsOnOneWorker() : ArchiveCommands(1) { ctx.clock = &clock; }
+  test::FakeClock clock;
+};
+
+TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyForTheBound) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 6, .side = 4});
+  fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
+  test::StuckOpener stuck(client / "Data" / "patch-2.MPQ");
+  const struct PutBack {
+    ClientArchiveShelf::Opener opener;
+    test::StuckOpener& stuck;
+    ~PutBack() {
+      stuck.release();  // before the pools wait for their work
+      set_icon_archive_opener(opener);
+    }
+  } put_back{set_icon_archive_opener(stuck.opener()), stuck};
+
+  std::future<Reply> first = start("store_icons", {{"requests", requests_of(generated)}});
+  ASSERT_TRUE(stuck.entered());
+  clock.advance(kArchiveAnswerWait);
+  const Reply shown = answer("store_icons", first);
+  ASSERT_TRUE(shown.ok) << shown.value;
+  EXPECT_EQ(icons_shown(generated, shown.value), 6u);
+
+  const Reply previews = call("store_previews", {{"skus", {"gift-box"}}});
+  EXPECT_TRUE(previews.ok) << previews.value;
+  fs::remove_all(icon_cache_dir(dir / "local", client.string()));
+  const Reply again = call("store_icons", {{"requests", requests_of(generated)}});
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(icons_shown(generated, again.value), 6u);
+}
+
+// The game's start lets go of the archives the icon calls keep: store_icons,
+// then launch_client through the shell's game host, and no archive file of
+// the client stays open.
+TEST_F(ArchiveCommands, TheGamesStartClosesTheArchivesTheIconsKept) {
+  CommandTable table;
+  register_client_commands(table);
+  dispatcher.add(table);
+  // The command's game host keeps the first shell it meets for the process.
+  static test::FakeShell& shell = *new test::FakeShell;
+  ctx.shell = &shell;
+  test::TestProcesses processes;
+  ctx.processes = &processes;
+  test::write_client_folder(client);
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  dir.write("bin/wine", "#!/bin/sh\nexit 0\n");  // a client that ends at once
+  fs::permissions(dir / "bin" / "wine", fs::perms(0755));
+  ctx.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+  std::promise<void> exited;
+  shell.on_emit = [&](const std::string& event) {
+    if (event == kClientExitEvent) exited.set_value();
+  };
+
+  const Reply shown = call("store_icons", {{"requests", requests_of(generated)}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  EXPECT_EQ(icons_shown(generated, shown.value), 3u);
+  EXPECT_EQ(test::archives_open_in(client), 3);
+  const Reply launched = call("launch_client", Json::object());
+  EXPECT_TRUE(launched.ok) << launched.value;
+  EXPECT_EQ(test::archives_open_in(client), 0) << "the client's archives still open once the game started";
+  // The exit watcher is done with the context and the shell once it has told the page.
+  EXPECT_EQ(exited.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  shell.on_emit = nullptr;
 }
 
 }  // namespace

@@ -2,9 +2,18 @@
 // the window back, the tray handlers and the order of the setup steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "app/app.h"
+#include "archive/store_icons.h"
+#include "client/saved_client.h"
+#include "core/thread_pool.h"
+#include "fixtures/icon_client.h"
+#include "support/open_files.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +182,48 @@ TEST_F(SetupTest, ExitSavesTheRecordedGeometry) {
   std::ifstream in(dir / "config" / "window.json");
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes, R"({"x":100,"y":50,"width":1180.0,"height":720.0})");
+}
+
+// The system's clocks, two minutes behind: a call marked by them is a minute
+// past the time archives stay kept without a call.
+class BehindClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() override { return std::chrono::system_clock::now() - kBehind; }
+  std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now() - kBehind; }
+  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  static constexpr std::chrono::minutes kBehind{2};
+};
+
+// The set-up starts the thread that lets go of the store's archives a minute
+// after the latest icon call (the rule itself is tested on a fake clock): the
+// archives of an icon call made two minutes ago are closed by it.
+TEST_F(SetupTest, StartsTheThreadThatLetsGoOfIdleIconArchives) {
+  const std::filesystem::path client = dir / "client";
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  dir.write("config/client.json", saved_client_to_json({client.string()}));
+  std::vector<IconRequest> requests;
+  for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
+  BehindClock behind;
+  ctx.clock = &behind;
+  {
+    ThreadPool blocking(0, 8);
+    auto answer = store_icons(ctx, requests, [&](std::function<void()> job) { blocking.post(std::move(job)); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::ranges::count_if(*answer, [](const Json& entry) { return entry.is_string(); }), 3);
+  }
+  ctx.clock = &clock;
+
+  App app(ctx, shell);
+  ASSERT_TRUE(setup_app(app));
+  // The thread looks at once, or within a minute when it was started before
+  // and slept after another test's icon call.
+  bool closed = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !closed && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    closed = test::archives_open_in(client) == 0;
+  EXPECT_TRUE(closed) << "the archives of an icon call two minutes ago are still open";
 }
 
 }  // namespace

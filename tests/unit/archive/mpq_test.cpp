@@ -20,6 +20,11 @@
 #include "unit/archive/allocation_probe.h"
 
 namespace orvane {
+
+void PrintTo(ArchiveRank rank, std::ostream* os) {
+  *os << (rank == ArchiveRank::base ? "base" : rank == ArchiveRank::game_patch ? "game_patch" : "other");
+}
+
 namespace {
 
 using fixtures::MpqFile;
@@ -323,6 +328,17 @@ TEST_F(MpqTest, TablesTheFileCannotHoldAllocateNothing) {
     EXPECT_TRUE(mpq_refuses_form(archive.error()));
     EXPECT_LT(probe.largest(), std::size_t{64} << 10);
   }
+  // Tables over a hole, with more data written elsewhere than they claim:
+  // what the file takes on its disk would hold them, the hole does not.
+  constexpr std::uint32_t kHoleEntries = 1 << 16;
+  fixtures::write_tables_over_a_hole(dir / "hole_claim.MPQ", kHoleEntries, kHoleEntries, 4 * std::uint64_t{kHoleEntries} * 16);
+  {
+    test::AllocationProbe probe;
+    auto archive = mpq_open_archive(dir / "hole_claim.MPQ");
+    ASSERT_FALSE(archive) << "tables claimed over a hole were loaded";
+    EXPECT_EQ(archive.error(), "MPQ tables not held on disk");
+    EXPECT_LT(probe.largest(), std::size_t{64} << 10);
+  }
   auto claimed = mpq_open_archive(dir / "stored_claim.MPQ");
   ASSERT_TRUE(claimed) << claimed.error();
   ASSERT_EQ(claimed->block_table.at(0).compressed_size, 60u << 20);
@@ -371,26 +387,29 @@ TEST(ArchiveFileOpen, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
                         ": not a regular file\n");
 }
 
-// The game's own archive names, which take their places before any other file.
-TEST(ArchiveOrderDetail, TheGamesOwnArchiveNames) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"Data/common.MPQ", true},          {"Data/COMMON-2.mpq", true},         {"Data/expansion.MPQ", true},
-      {"Data/lichking.MPQ", true},        {"Data/patch.MPQ", true},            {"Data/patch-3.MPQ", true},
-      {"Data/patch-Z.MPQ", true},         {"Data/patch-10.MPQ", false},        {"Data/common-3.MPQ", false},
-      {"Data/junk-000.MPQ", false},       {"Data/patch-ruRU.MPQ", false},      {"Data/ruRU/locale-ruRU.MPQ", true},
-      {"Data/ruRU/speech-ruRU.MPQ", true}, {"Data/ruRU/expansion-locale-ruRU.MPQ", true},
-      {"Data/ruRU/lichking-speech-ruRU.MPQ", true}, {"Data/ruRU/base-ruRU.MPQ", true},
-      {"Data/ruRU/backup-ruRU.MPQ", true}, {"Data/ruRU/patch-ruRU.MPQ", true}, {"Data/ruRU/patch-ruRU-3.MPQ", true},
-      {"Data/ruRU/patch-ruRU-zz.MPQ", false}, {"Data/ruRU/patch-zz.MPQ", false}, {"Data/ruRU/locale-enUS.MPQ", false},
-      {"Data/ruRU/common.MPQ", false},     {"Data/enus/locale-enUS.MPQ", true},
+// What an archive's name makes it: the base archives take their places and
+// room before the game's patches, and those before any other file.
+TEST(ArchiveOrderDetail, TheRankAnArchivesNameGivesIt) {
+  using enum ArchiveRank;
+  const std::vector<std::pair<std::string, ArchiveRank>> cases = {
+      {"Data/common.MPQ", base},           {"Data/COMMON-2.mpq", base},          {"Data/expansion.MPQ", base},
+      {"Data/lichking.MPQ", base},         {"Data/patch.MPQ", game_patch},       {"Data/patch-3.MPQ", game_patch},
+      {"Data/patch-Z.MPQ", game_patch},    {"Data/patch-10.MPQ", other},         {"Data/common-3.MPQ", other},
+      {"Data/junk-000.MPQ", other},        {"Data/patch-ruRU.MPQ", other},       {"Data/ruRU/locale-ruRU.MPQ", base},
+      {"Data/ruRU/speech-ruRU.MPQ", base}, {"Data/ruRU/expansion-locale-ruRU.MPQ", base},
+      {"Data/ruRU/lichking-speech-ruRU.MPQ", base}, {"Data/ruRU/base-ruRU.MPQ", base},
+      {"Data/ruRU/backup-ruRU.MPQ", base}, {"Data/ruRU/patch-ruRU.MPQ", game_patch},
+      {"Data/ruRU/patch-ruRU-3.MPQ", game_patch}, {"Data/ruRU/patch-ruRU-zz.MPQ", other},
+      {"Data/ruRU/patch-zz.MPQ", other},   {"Data/ruRU/locale-enUS.MPQ", other}, {"Data/ruRU/common.MPQ", other},
+      {"Data/enus/locale-enUS.MPQ", base},
   };
   test::TempDir dir;
-  for (const auto& [name, own] : cases) dir.write("client/" + name, "");
-  std::map<std::string, bool> listed;
+  for (const auto& [name, rank] : cases) dir.write("client/" + name, "");
+  std::map<std::string, ArchiveRank> listed;
   for (const ArchiveCandidate& candidate : client_archive_candidates(dir / "client"))
-    listed[candidate.path.lexically_relative(dir / "client").generic_string()] = is_game_archive_name(candidate);
+    listed[candidate.path.lexically_relative(dir / "client").generic_string()] = archive_rank(candidate);
   ASSERT_EQ(listed.size(), cases.size());
-  for (const auto& [name, own] : cases) EXPECT_EQ(listed.at(name), own) << name;
+  for (const auto& [name, rank] : cases) EXPECT_EQ(listed.at(name), rank) << name;
 }
 
 TEST_F(MpqTest, SectorShiftSetsTheSectorSize) {

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <ranges>
 #include <stdexcept>
 #include <tuple>
 
@@ -24,6 +27,7 @@
 #include "archive/client_archives.h"
 #include "archive/png.h"
 #include "core/digest.h"
+#include "core/thread_pool.h"
 #include "client/saved_client.h"
 #include "fixtures/blp_writer.h"
 #include "fixtures/dbc_writer.h"
@@ -32,6 +36,8 @@
 #include "fixtures/mpq_writer.h"
 #include "support/fake_clock.h"
 #include "support/forked.h"
+#include "support/stuck_opener.h"
+#include "support/open_files.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
 #include "unit/archive/allocation_probe.h"
@@ -41,6 +47,7 @@ namespace {
 
 using fixtures::DbcWriter;
 using fixtures::MpqFile;
+using test::StuckOpener;
 
 TEST(IconTexturePath, NamePartRules) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -82,6 +89,13 @@ TEST(IconCache, FolderKeyIsTheExactClientPath) {
   EXPECT_NE(icon_cache_dir(local, "/games/Wow"), icon_cache_dir(local, "/games/wow"));
 }
 
+// The blocking pool the calls of these tests hand over: a thread for each
+// piece of work at once, as the launcher's grows.
+struct TestBlockingPool {
+  ThreadPool pool{0, 64};
+  const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) { pool.post(std::move(job)); };
+};
+
 // A client folder, saved as the verified one, with a local data folder.
 class StoreIconsTest : public ::testing::Test {
  protected:
@@ -96,14 +110,20 @@ class StoreIconsTest : public ::testing::Test {
   Json call(const Json& requests) {
     auto read = read_icon_requests(requests);
     EXPECT_TRUE(read);
-    auto answer = store_icons(ctx, *read);
+    auto answer = store_icons(ctx, *read, blocking.run);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? *answer : Json();
   }
 
   test::TempDir dir;
-  Context ctx;
+  test::FakeClock clock;  // no wait for an archive runs out on a busy machine
+  Context ctx = [this] {
+    Context context;
+    context.clock = &clock;
+    return context;
+  }();
   fs::path client;
+  TestBlockingPool blocking;
 };
 
 // The pixels an answered data URL holds.
@@ -290,8 +310,18 @@ struct HostileFolder {
   std::function<std::string(const fs::path& data)> before_second = nullptr;
   std::vector<std::string> logged_once = {};  // what the log names once each, and nothing else left out
   std::size_t second_call_allocates_below = 256 << 10;
+  // The clean client's patch archive is left out: its icons (the "cast"
+  // ones) are null, the base archives' served.
+  bool patch_left_out = false;
+  // How each archive file is opened; none: as it is.
+  ClientArchiveShelf::Opener opener = nullptr;
 };
 void PrintTo(const HostileFolder& folder, std::ostream* os) { *os << folder.title; }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Archives of files named to come after the clean client's in search order.
 void write_numbered(const fs::path& data, const std::string& prefix, int count,
@@ -352,8 +382,58 @@ const std::vector<HostileFolder>& hostile_folders() {
          write_numbered(data, "a-tiny-", 1100, [&](const fs::path& path) { std::ofstream(path, std::ios::binary) << tiny; });
        },
        nullptr,
-       {"beyond the first 64"},
-       1 << 20},  // the listing of 1,100 names takes a few hundred KiB
+       // 61 places after the clean client's three, taken by files judged
+       // over several calls; the listing of 1,100 names takes a few hundred KiB
+       {"beyond the 64 kept", "judged anew"},
+       1 << 20},
+      {"eight patch names of one archive's share each",
+       [](const fs::path& data) {
+         // 2^19 hash slots and 2^19 blocks each, on disk: together the whole
+         // room, which the base archives take their part of first.
+         for (char letter = 'a'; letter <= 'h'; ++letter)
+           fixtures::write_held_table_archive(data / ("patch-" + std::string(1, letter) + ".MPQ"), 1 << 19, 1 << 19);
+       },
+       nullptr,
+       {"patch-a.MPQ"}},  // of eight equal claims, the one searched last gives way
+      {"72 empty patch archives in Data and a second locale folder",
+       [](const fs::path& data) {
+         const std::string empty = fixtures::write_mpq({});
+         for (char c : std::string("abcdefghijklmnopqrstuvwxyz0123456789")) {
+           write_file(data / ("patch-" + std::string(1, c) + ".MPQ"), empty);
+           write_file(data / "enUS" / ("patch-enUS-" + std::string(1, c) + ".MPQ"), empty);
+         }
+       },
+       nullptr,
+       {"beyond the 64 kept"},
+       1 << 20,
+       true},  // 73 patches for 62 places: the clean client's, whose tables are largest, gives way first
+      {"eight sparse patch names where the file system tells neither holes nor blocks",
+       [](const fs::path& data) {
+         // A few KiB on disk each, as eight archives of one share each on a
+         // file system (some FUSE folders) that reads their holes as zeros
+         // and tells neither the holes nor the blocks a file takes: opened
+         // through a copy with every byte written out.
+         for (char letter = 'a'; letter <= 'h'; ++letter) {
+           const std::string name = "patch-" + std::string(1, letter) + ".MPQ";
+           fixtures::write_tables_over_a_hole(data / name, 1 << 19, 1 << 19);
+           write_file(data.parent_path() / "as-read" / name, test::read_file(data / name));
+         }
+       },
+       nullptr,
+       {"patch-a.MPQ"},
+       256 << 10,
+       false,
+       [](const fs::path& path) {
+         const fs::path as_read = path.parent_path().parent_path() / "as-read" / path.filename();
+         return ArchiveFile::open(fs::exists(as_read) ? as_read : path);
+       }},
+      {"1,100 junk names, judged over several calls",
+       [](const fs::path& data) {
+         write_numbered(data, "a-junk-", 1100, [](const fs::path& path) { fixtures::write_sparse_non_archive(path, 1 << 20); });
+       },
+       nullptr,
+       {"judged anew"},  // once for the folder, though each call judges another part of it
+       1 << 20},
       {"a file swapped with the same size and write time",
        [](const fs::path& data) { fixtures::write_sparse_non_archive(data / "patch-2.MPQ", 64 << 10); },
        [](const fs::path& data) {
@@ -395,6 +475,8 @@ TEST_P(HostileFolderBesideAClient, ServesTheClientCheaplyTwice) {
   const std::optional<std::string> found = test::run_forked([&]() -> std::string {
     const rlimit limit{1024, 1024};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+    if (folder.opener) set_icon_archive_opener(folder.opener);
+    TestBlockingPool child_blocking;  // the parent's threads are not in the child
     const int descriptors_before = open_descriptors();
     std::string problems;
     std::optional<std::string> swapped_pixels;
@@ -403,15 +485,18 @@ TEST_P(HostileFolderBesideAClient, ServesTheClientCheaplyTwice) {
       fs::remove_all(cache());
       if (call == 2 && folder.before_second) swapped_pixels = folder.before_second(client / "Data");
       test::AllocationProbe probe(folder.second_call_allocates_below);
-      auto answer = store_icons(ctx, requests);
+      auto answer = store_icons(ctx, requests, child_blocking.run);
       const std::size_t large = probe.counted();
       if (!answer || answer->size() != requests.size()) return at + "no answer";
       std::size_t not_served = 0;
       std::size_t not_cached = 0;
       for (std::size_t i = 0; i < requests.size(); ++i) {
         auto expected = decode_blp_mip0(generated.requests[i].texture);
-        not_served += answered_pixels((*answer)[i]) != (swapped_pixels ? swapped_pixels : expected->rgba);
-        not_cached += !fs::is_regular_file(cache() / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png"));
+        std::optional<std::string> pixels = swapped_pixels ? swapped_pixels : expected->rgba;
+        if (folder.patch_left_out && requests[i].kind == "cast") pixels = std::nullopt;
+        not_served += answered_pixels((*answer)[i]) != pixels;
+        not_cached += pixels.has_value() !=
+                      fs::is_regular_file(cache() / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png"));
       }
       if (not_served != 0) problems += at + std::to_string(not_served) + " icons not served as expected\n";
       if (not_cached != 0) problems += at + std::to_string(not_cached) + " icons not cached\n";
@@ -438,18 +523,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, HostileFolderBesideAClient, ::testing::ValuesI
                            return name;
                          });
 
-// The archive files in `folder` that this process holds open.
-int archives_open_in(const fs::path& folder) {
-  int open = 0;
-  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(fd.path(), error);
-    open += !error && target.string().starts_with(folder.string() + "/") && target.extension() == ".MPQ";
-  }
-  return open;
-}
+using test::archives_open_in;
 
-ClientArchiveShelf::Time at_start() { return ClientArchiveShelf::Time{}; }
+const ClientArchiveShelf::Log quiet = [](const std::string&) {};
 
 // A name listed as a regular file that is a FIFO when it is opened (a link
 // flipped in between) is skipped at once, and the search goes on.
@@ -462,48 +538,185 @@ TEST_F(StoreIconsTest, AFifoSwappedInBeforeTheOpenIsSkippedAtOnce) {
       if (path == swapped && (!fs::remove(path) || ::mkfifo(path.c_str(), 0600) != 0)) return fail("no FIFO made");
       return ArchiveFile::open(path);
     });
-    return std::to_string(shelf.open(client, [](const std::string&) {}, at_start()).size());
+    TestBlockingPool child_blocking;
+    return std::to_string(shelf.open(client, quiet, clock, child_blocking.run).size());
   }, std::chrono::seconds(60));
   ASSERT_TRUE(found) << "the open of a FIFO put in an archive's place did not end";
   EXPECT_EQ(*found, "3");  // patch, locale-ruRU and common
 }
 
+// Log lines of a shelf, from any thread.
+class LogLines {
+ public:
+  ClientArchiveShelf::Log log() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::size_t count(std::string_view part) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(lines_, [&](const std::string& line) { return line.contains(part); }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A clean client of three archives (patch, locale-ruRU and common) and another.
+class ClientArchiveShelfTest : public ::testing::Test {
+ protected:
+  ClientArchiveShelfTest() {
+    fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+    fixtures::write_icon_client(other, {.icons = 3, .side = 4});
+  }
+
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  const fs::path other = dir / "other";
+  test::FakeClock clock;  // stands still unless a test moves it: no wait runs out by itself
+  LogLines lines;
+};
+
 // While one call's open of an archive takes long (a slow file system), a
 // call on another client folder is answered: the open holds no lock of the
-// shelf. Then the slow call ends with its own archives.
-TEST(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
-  test::TempDir dir;
-  const fs::path slow = dir / "slow";
-  const fs::path other = dir / "other";
-  fixtures::write_icon_client(slow, {.icons = 3, .side = 4});
-  fixtures::write_icon_client(other, {.icons = 3, .side = 4});
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ClientArchiveShelf shelf([&](const fs::path& path) -> Result<ArchiveFile> {
-    if (path == slow / "Data" / "common.MPQ") {
-      entered.set_value();
-      released.wait();
-    }
-    return ArchiveFile::open(path);
-  });
-  const ClientArchiveShelf::Log quiet = [](const std::string&) {};
-  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(slow, quiet, at_start()).size(); });
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, at_start()).size(); });
+// shelf. Then the slow call, within the bound, ends with its own archives.
+TEST_F(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
+  StuckOpener slow_open(client / "Data" / "common.MPQ");
+  ClientArchiveShelf shelf(slow_open.opener());
+  TestBlockingPool blocking;
+  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, clock, blocking.run).size(); });
+  ASSERT_TRUE(slow_open.entered());
+  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, clock, blocking.run).size(); });
   const std::future_status other_status = other_call.wait_for(std::chrono::seconds(60));
-  release.set_value();
+  slow_open.release();
   EXPECT_EQ(other_status, std::future_status::ready) << "a call waited for another call's open of a file it does not read";
   EXPECT_EQ(other_call.get(), 3u);
   EXPECT_EQ(slow_call.get(), 3u);
+}
+
+// A file whose open never answers (an extra patch of a clean client): the
+// calls that need it wait for it until their clock has moved the bound on,
+// then answer without it, the "did not answer" line logged once; a later call
+// skips it without waiting; a call on another folder answers meanwhile. Once
+// the file answers, the next calls take its archive.
+TEST_F(ClientArchiveShelfTest, AFileThatNeverAnswersCostsOneBoundedWait) {
+  fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
+  StuckOpener stuck(client / "Data" / "patch-2.MPQ");
+  ClientArchiveShelf shelf(stuck.opener());
+  TestBlockingPool blocking;  // ends its work (once let go) before the shelf goes
+  std::vector<std::future<std::size_t>> calls;
+  const struct LetGoAtTheEnd {
+    StuckOpener& stuck;
+    ~LetGoAtTheEnd() { stuck.release(); }  // before the calls and the pool are waited for
+  } let_go{stuck};
+  auto call = [&](const fs::path& folder) {
+    calls.push_back(std::async(std::launch::async, [&, folder] { return shelf.open(folder, lines.log(), clock, blocking.run).size(); }));
+    return calls.size() - 1;
+  };
+  // Whether the call answers, within a safety net, and with how many archives.
+  auto answer = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (calls[at].wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+    return calls[at].get();
+  };
+
+  const std::size_t first = call(client);
+  ASSERT_TRUE(stuck.entered());
+  const std::size_t second = call(client);  // waits for the same file
+  EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck file";
+  EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  clock.advance(kArchiveAnswerWait);
+  EXPECT_EQ(answer(first), 3u) << "no answer once the clock passed the bound";  // patch, locale-ruRU, common
+  EXPECT_EQ(answer(second), 3u);
+  EXPECT_EQ(answer(call(client)), 3u) << "a later call waited again for the stuck file";  // the clock stands still
+  EXPECT_EQ(lines.count("did not answer within 5 s: " + (client / "Data" / "patch-2.MPQ").string()), 1u);
+
+  stuck.release();
+  bool taken = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !taken && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    taken = shelf.open(client, lines.log(), clock, blocking.run).size() == 4;
+  EXPECT_TRUE(taken) << "the file's archive was not taken once it answered";
+}
+
+// The table entries of the archives a folder's listing holds, by file name.
+std::map<std::string, std::uint64_t> claims_in(const fs::path& client) {
+  std::map<std::string, std::uint64_t> claims;
+  for (const fs::path& path : list_client_archives(client)) {
+    auto archive = mpq_open_archive(path);
+    if (archive) claims[path.filename().string()] = archive->hash_table.size() + archive->block_table.size();
+  }
+  return claims;
+}
+
+std::vector<std::string> file_names(const std::vector<SharedMpqArchive>& archives) {
+  std::vector<std::string> names;
+  for (const SharedMpqArchive& archive : archives) names.push_back(fs::path(archive->stamp.path).filename().string());
+  return names;
+}
+
+// A room the clean client's three small archives fill exactly: a base
+// archive that fits the room but not what the other base archives left is
+// left out, and so is a file beyond it once the room is used up; the search
+// goes on past the first, so the patch still gets its part.
+TEST_F(ClientArchiveShelfTest, WhatTheRoomLeftCannotHoldIsSkippedAndTheSearchGoesOn) {
+  std::uint64_t room = 0;
+  for (const auto& [name, entries] : claims_in(client)) room += entries;
+  fixtures::write_held_table_archive(client / "Data" / "expansion.MPQ", 16, 8);  // 24: more than any of the three
+  fixtures::write_held_table_archive(client / "Data" / "extra.MPQ", 1, 0);
+  ASSERT_GT(24u, claims_in(client).at("patch.MPQ"));
+  ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room});
+  TestBlockingPool blocking;
+  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+            (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}));
+  EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + (client / "Data" / "expansion.MPQ").string()), 1u);
+  EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + (client / "Data" / "extra.MPQ").string()), 1u);
+}
+
+// Two of the game's patches for what the base archives left of the room, or
+// of the places: the larger claim gives way, though it is searched first.
+TEST_F(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
+  const std::map<std::string, std::uint64_t> clean = claims_in(client);
+  const std::uint64_t base = clean.at("common.MPQ") + clean.at("locale-ruRU.MPQ");
+  fixtures::write_held_table_archive(client / "Data" / "patch-z.MPQ", 16, 8);  // searched before patch
+  ASSERT_GT(24u, clean.at("patch.MPQ"));
+  const std::vector<std::pair<std::string, ArchiveShelfBounds>> bounds = {
+      {"room for one of them", {.room = base + 24}},
+      {"a place for one of them", {.places = 3}},
+  };
+  for (const auto& [title, bound] : bounds) {
+    SCOPED_TRACE(title);
+    ClientArchiveShelf shelf(&ArchiveFile::open, bound);
+    TestBlockingPool blocking;
+    EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+              (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}));
+  }
+}
+
+// One archive's share of the room: a base archive's name on tables beyond
+// it, which with the other base archives would leave the patch no room, is
+// refused, and the patch gets its part. The room is handed to the shelf.
+TEST_F(ClientArchiveShelfTest, OneArchiveTakesNoMoreThanItsShare) {
+  const std::map<std::string, std::uint64_t> clean = claims_in(client);
+  fixtures::write_held_table_archive(client / "Data" / "expansion.MPQ", 16, 24);  // 40
+  // The room holds the clean client and the large archive, bar the patch.
+  const std::uint64_t room = clean.at("common.MPQ") + clean.at("locale-ruRU.MPQ") + 40 + clean.at("patch.MPQ") - 1;
+  const std::uint64_t share = 32;
+  ASSERT_GE(share, std::ranges::max(clean | std::views::values));
+  ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room, .share = share});
+  TestBlockingPool blocking;
+  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+            (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}))
+      << "an archive beyond one's share took the room of the patch";
+  EXPECT_EQ(lines.count("its tables beyond what one archive may take: " + (client / "Data" / "expansion.MPQ").string()), 1u);
 }
 
 // The archives kept for the process are let go after a minute without an
 // icon call (by the context's clock) and when the game starts; the next call
 // opens them again and serves every icon.
 TEST_F(StoreIconsTest, KeptArchivesAreLetGoWhenIdleAndWhenTheGameStarts) {
-  test::FakeClock clock;
-  ctx.clock = &clock;
   const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 6, .side = 4});
   Json requests = Json::array();
   for (const auto& r : generated.requests) requests.push_back({{"kind", r.kind}, {"id", r.id}});
@@ -555,7 +768,7 @@ TEST_F(StoreIconsTest, EightCallsAtOnceInflateNoMoreThanOneCallMay) {
     for (int i = 0; i < 8; ++i)
       calls.emplace_back([&] {
         start.arrive_and_wait();
-        auto answer = store_icons(ctx, requests);
+        auto answer = store_icons(ctx, requests, blocking.run);
         answered += answer && answer->size() == requests.size();
       });
   }
@@ -668,9 +881,9 @@ TEST_F(StoreIconsTest, WithoutAClientEveryEntryIsNull) {
 
 TEST_F(StoreIconsTest, LocalDataFolderUnavailableFailsTheCall) {
   ctx.folders.local_data_dir.reset();
-  EXPECT_EQ(store_icons(ctx, {}), fail("Нет доступа к папке данных"));
+  EXPECT_EQ(store_icons(ctx, {}, blocking.run), fail("Нет доступа к папке данных"));
   fs::remove(dir / "config/client.json");
-  EXPECT_EQ(store_icons(ctx, {{"item", 1}}), fail("Нет доступа к папке данных"));
+  EXPECT_EQ(store_icons(ctx, {{"item", 1}}, blocking.run), fail("Нет доступа к папке данных"));
 }
 
 TEST(IconCacheFile, ReplacesWholeAndLeavesNoTemporary) {
