@@ -73,12 +73,12 @@ inline constexpr std::uint64_t kMaxTableEntriesPerArchive = 2 * kClientArchiveTa
 
 // Archives kept: a few clients' worth. A file that holds no archive takes no
 // place.
-inline constexpr std::size_t kMaxArchiveFilesLookedAt = 4 * kClientArchiveFiles;
+inline constexpr std::size_t kMaxArchivesKept = 4 * kClientArchiveFiles;
 
 // Files opened and judged anew by one call (those judged before cost a look
 // at their metadata): a folder of ten thousand junk files is judged over
 // several calls, each at a bounded cost.
-inline constexpr std::size_t kMaxFilesJudgedPerCall = 4 * kMaxArchiveFilesLookedAt;
+inline constexpr std::size_t kMaxFilesJudgedPerCall = 4 * kMaxArchivesKept;
 
 // How long the archives stay kept without a call that takes them.
 inline constexpr std::chrono::seconds kArchivesKeptIdle{60};
@@ -91,7 +91,7 @@ inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
 
 // The bounds of one shelf; a test hands smaller ones.
 struct ArchiveShelfBounds {
-  std::size_t places = kMaxArchiveFilesLookedAt;     // archives kept
+  std::size_t places = kMaxArchivesKept;             // archives kept
   std::uint64_t room = kMaxTableEntriesKept;         // their table entries together
   std::uint64_t share = kMaxTableEntriesPerArchive;  // the table entries of one
 };

@@ -502,7 +502,7 @@ TEST_P(HostileFolderBesideAClient, ServesTheClientCheaplyTwice) {
       if (not_cached != 0) problems += at + std::to_string(not_cached) + " icons not cached\n";
       if (call == 2 && large != 0) problems += at + std::to_string(large) + " large allocations\n";
       const int kept_open = open_descriptors() - descriptors_before;
-      if (kept_open > static_cast<int>(kMaxArchiveFilesLookedAt)) problems += at + std::to_string(kept_open) + " files kept open\n";
+      if (kept_open > static_cast<int>(kMaxArchivesKept)) problems += at + std::to_string(kept_open) + " files kept open\n";
     }
     const std::string log = fs::exists(dir / "local/logs/launcher.log") ? test::read_file(dir / "local/logs/launcher.log") : "";
     std::size_t left_out = 0;
