@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Analytics of the real launcher under Xvfb with a statistics endpoint that
 never answers: a loopback HTTPS site that completes the handshake, reads the
-request and says nothing, so every post hangs until the delivery's whole
-time-out (5 s), the longest a post can take.
+request and says nothing to a statistics post, so every post hangs until the
+delivery's whole time-out (5 s), the longest a post can take.
 
 With analytics on, the start writes analytics.json; the page then sends
 10,000 usage events through the real bridge while the launcher's threads
@@ -23,6 +23,7 @@ import time
 from e2e_support import COMMAND_TIMEOUT, Desktop, Failure, Launcher, check, verdict
 
 PRODUCT_HOST = "orvane-kell.invalid"  # the test build's product site
+STATS_PATH = "/stats/api/send"
 
 EVENT = {"kind": "event", "url": "/launcher/home", "name": "click", "data": {"where": "e2e"}}
 
@@ -83,9 +84,15 @@ def send_events(launcher, count):
 class SilentSite:
     """The product site on loopback HTTPS, with a self-signed certificate that
     the launcher is told to trust: it takes each connection, completes the
-    handshake and reads the request, and never answers. A post then ends only
-    at the delivery's total time-out (5 s), not at the connect time-out (4 s)
-    that ends a post whose handshake never completes."""
+    handshake and reads the request, and never answers a statistics post. A
+    post then ends only at the delivery's total time-out (5 s), not at the
+    connect time-out (4 s) that ends a post whose handshake never completes.
+
+    The page's own requests (news, status, the update manifest) get a 404 at
+    once: left hanging, each held a thread of the launcher's fetch pool until
+    its own time-out, and one asked only when an earlier one gave up (the news,
+    some 15 s after the start) could fall between the two counts and add a
+    thread the events never made."""
 
     def __init__(self, folder):
         self.certificate = os.path.join(folder, "silent-site.pem")
@@ -113,6 +120,9 @@ class SilentSite:
     def _hold(self, connection):
         try:
             with self.context.wrap_socket(connection, server_side=True) as tls:
+                if not tls.recv(4096).startswith(f"POST {STATS_PATH} ".encode()):
+                    tls.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
                 while tls.recv(4096):  # until the launcher gives up on its post
                     pass
         except (OSError, ssl.SSLError):
