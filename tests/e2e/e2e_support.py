@@ -142,9 +142,7 @@ def window_geometry(env):
     """Position and size of the window titled "Orvane Kell", as X sees it."""
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
+        ids = visible_window_ids(env)
         if ids:
             shape = dict(line.split("=", 1) for line in
                          run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env).split())
@@ -179,10 +177,16 @@ def wait_for_page(read, wanted, message):
 
 
 def visible_window_ids(env):
-    """The X windows titled "Orvane Kell" that are mapped."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
-                           capture_output=True, text=True)
-    return found.stdout.split()
+    """The X windows titled "Orvane Kell" that are mapped. xdotool's search
+    dies of an X error when a window it walks past is destroyed meanwhile (the
+    launcher's start destroys a few of its own just as its window shows): that
+    run answered nothing, so it is asked again, never read as "no window"."""
+    for _ in range(20):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane Kell$"], env=env,
+                               capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
+        if "X Error" not in found.stderr:
+            return found.stdout.split()
+    raise Failure(f"xdotool could not walk the X windows: {found.stderr.strip()}")
 
 
 def point_at(launcher, env, window, selector, *then):

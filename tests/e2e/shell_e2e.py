@@ -354,12 +354,15 @@ def closing_start(program, env, root):
     first = os.path.join(root, "first-frame.png")
 
     def first_frame(proc):
+        shown = []
+
         def mapped():
             check(proc.poll() is None, f"the launcher ended with {proc.returncode} before its window showed")
-            return visible_window_ids(env)
+            shown[:] = visible_window_ids(env)
+            return shown
 
         wait_for(mapped, "the window was never mapped", every=0.01)
-        run(["import", "-window", visible_window_ids(env)[0], first], env)
+        run(["import", "-window", shown[0], first], env)
 
     launcher = Launcher(program, env, [f"--dev-settings={settings}"], while_starting=first_frame)
     try:
