@@ -16,7 +16,7 @@ add_executable(bench-floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
 target_link_libraries(bench-floor PRIVATE PkgConfig::BENCH_FLOOR_DEPS)
 find_program(BENCH_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 add_custom_target(bench_startup
-  COMMAND dbus-run-session -- ${BENCH_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/startup_bench.py
+  COMMAND ${BENCH_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/startup_bench.py
           --launcher $<TARGET_FILE:orvane-kell-e2e> ${BENCH_STARTUP_BASELINE_ARGS} --floor $<TARGET_FILE:bench-floor>
           --dump-assets $<TARGET_FILE:bench-dump-assets> --build ${CMAKE_BINARY_DIR}
   DEPENDS orvane-kell-e2e bench-floor bench-dump-assets orvane-write-pe

@@ -32,6 +32,10 @@ and chromium take as iconified where no window manager says otherwise). The
 launcher is measured on the sign-in form and, signed in against the
 demonstration's fake product site, on the home tab. The X server's own CPU
 in the same interval is shown beside, not counted.
+
+Everything runs on a session bus of the benchmark's own, with a keyring on it
+as a desktop has (tests/support/with-secret-service): both end with the run,
+so no bus or keyring daemon started for a program outlives it.
 """
 import argparse
 import http.server
@@ -42,6 +46,7 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -541,7 +546,16 @@ def named_launchers(values):
     return launchers
 
 
+def on_own_bus():
+    """Runs this script again on a private bus with its own keyring, unless it is on one already."""
+    if os.environ.get("ORVANE_PRIVATE_BUS"):
+        return
+    wrapper = os.path.join(REPO, "tests", "support", "with-secret-service")
+    os.execv(wrapper, [wrapper, "--keyring", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+
 def main():
+    on_own_bus()
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True, action="append",
                         help="PATH or NAME=PATH of a launcher test build; again for another build, which gets "
