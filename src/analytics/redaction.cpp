@@ -299,13 +299,13 @@ bool is_plural_of(std::string_view name, std::string_view word) {
   });
 }
 
-// A key is secret when its name, lower-cased with its separators and trailing
-// digits dropped, holds a secret word; a short word only as a word of its own
-// ("password1", "passwordHash", "SECRETKEY", "access_token", "PHPSESSID", "db_pw").
-// The first word of the table that the name holds decides the value's rules.
+// A key is secret when its name, lower-cased with its separators dropped,
+// holds a secret word, whatever joins it ("password1", "passwordHash",
+// "SECRETKEY", "access_token", "PHPSESSID"); a short word only as a word of its
+// own ("db_pw", "pin2"). The first word of the table that the name holds
+// decides the value's rules.
 std::optional<SecretKey> secret_key(std::string_view name) {
-  std::vector<std::string> words = name_words(name);
-  while (!words.empty() && std::ranges::all_of(words.back(), is_digit)) words.pop_back();
+  const std::vector<std::string> words = name_words(name);
   std::string joined;
   for (const std::string& word : words) joined += word;
   for (const SecretWord& secret : kSecretWords) {

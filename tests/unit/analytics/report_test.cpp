@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"camelCase short key", "dbPass=abc123", "dbPass=<redacted>"},
         {"private key with an underscore", "private_key=abc123", "private_key=<redacted>"},
         {"lower-case words after a short key stay", "bypassMode=on dbPassed=3", "bypassMode=on dbPassed=3"},
-        // A key is a name: lower-cased, its separators and trailing digits
-        // dropped, it holds a secret word (a short one as a word of its own).
-        {"numbered keys of a form", "password1=hunter2 password2=hunter2 pwd1=hunter2",
-         "password1=<redacted> password2=<redacted> pwd1=<redacted>"},
+        // A key is a name: lower-cased, its separators dropped, it holds a
+        // secret word (a short one as a word of its own).
+        {"numbered keys of a form", "password1=hunter2 password2=hunter2 pwd1=hunter2 pw1=hunter2 PIN2: 1234",
+         "password1=<redacted> password2=<redacted> pwd1=<redacted> pw1=<redacted> PIN2: <redacted>"},
         {"secret words joined to lower-case words", "passwordhash=abc123 secretkey=abc123 SECRETKEY=abc123 tokenvalue=abc123",
          "passwordhash=<redacted> secretkey=<redacted> SECRETKEY=<redacted> tokenvalue=<redacted>"},
         {"session ids named sid", "sid=abc123; PHPSESSID=def456", "sid=<redacted>; PHPSESSID=<redacted>"},
