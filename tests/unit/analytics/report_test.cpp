@@ -307,6 +307,26 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
   }
 }
 
+// Whatever the key's name, separator, quotes and scheme word, a secret after
+// a secret key never survives.
+TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
+  const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
+                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth"};
+  const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
+  const std::vector<std::string> quotes{"", "\"", "'"};
+  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
+  const std::string secret = "hunter2x9";
+  for (const std::string& name : names)
+    for (const std::string& separator : separators)
+      for (const std::string& quote : quotes)
+        for (const std::string& scheme : schemes) {
+          const std::string text = "{" + quote + name + quote + separator + quote + scheme + secret + quote + ", n: 1}";
+          const std::string redacted = redact_report_text(text, kLinux);
+          EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
+          EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
+        }
+}
+
 TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
   const Json value = Json::parse(R"({"z":"/home/vasya/wow","a":[1,true,null,"192.168.1.1"],"vasya":"x","VASYA":"y"})");
   const Json redacted = redact_json_value(value, kLinux);
