@@ -13,31 +13,32 @@
 namespace orvane {
 namespace {
 
-// A secret-looking key name, tried ignoring case; it may sit inside a longer word.
-struct RedactKey {
-  std::string_view name;
-  // Only at the start of a word (not after a letter): a short key that
-  // ordinary words end in ("bypass", "compass").
-  bool starts_word = false;
+// A key is secret when its name holds one of these words (see `secret_key`).
+struct SecretWord {
+  std::string_view word;
+  // Short: only as a word of its own in the name ("db_pass", "dbPass", "PIN"),
+  // not inside another ("bypass", "passage", "ping").
+  bool whole_word = false;
   // A value after plain blanks counts too ("password hunter2"), unless it
   // reads as a word ("password reset link sent").
   bool value_after_blank = false;
-  // A stem: the ending of an inflected word may follow ("пароля", "пароли").
-  bool inflected = false;
+  // An authorization scheme may stand before the credential ("Basic x").
+  bool scheme = false;
+  // A header of pairs ("Cookie: a=1; b=2"): all of them up to the line's end.
+  bool whole_line = false;
 };
-constexpr std::array kRedactKeys{
-    RedactKey{"password", false, true}, RedactKey{"passwd", false, true}, RedactKey{"pwd"},
-    RedactKey{"token"},                 RedactKey{"secret"},              RedactKey{"authorization"},
-    RedactKey{"cookie"},                RedactKey{"session"},             RedactKey{"api_key"},
-    RedactKey{"apikey"},                RedactKey{"api-key"},             RedactKey{"passphrase", false, true},
-    RedactKey{"pass", true},            RedactKey{"sessionid"},           RedactKey{"credentials"},
-    RedactKey{"pw", true},              RedactKey{"pin", true},           RedactKey{"парол", false, true, true},
-    RedactKey{"токен"},                 RedactKey{"auth", true},              RedactKey{"private_key"},
-    RedactKey{"privatekey"},            RedactKey{"private-key"},
+constexpr std::array kSecretWords{
+    SecretWord{.word = "password", .value_after_blank = true}, SecretWord{.word = "passwd", .value_after_blank = true},
+    SecretWord{.word = "pwd"}, SecretWord{.word = "token"}, SecretWord{.word = "secret"},
+    SecretWord{.word = "authorization", .scheme = true}, SecretWord{.word = "cookie", .whole_line = true},
+    SecretWord{.word = "session"}, SecretWord{.word = "sessid"}, SecretWord{.word = "apikey"},
+    SecretWord{.word = "passphrase", .value_after_blank = true}, SecretWord{.word = "credential"},
+    SecretWord{.word = "privatekey"},
+    SecretWord{.word = "парол", .value_after_blank = true},  // any ending: "пароль", "пароля", "паролем"
+    SecretWord{.word = "токен"}, SecretWord{.word = "pass", .whole_word = true},
+    SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true},
+    SecretWord{.word = "auth", .whole_word = true, .scheme = true}, SecretWord{.word = "sid", .whole_word = true},
 };
-constexpr std::string_view kAuthorization = "authorization";
-constexpr std::string_view kAuth = "auth";
-constexpr std::string_view kCookie = "cookie";
 
 // The full lower-case form of the character at `at`, and its byte length.
 std::pair<std::string, std::size_t> lower_at(std::string_view text, std::size_t at) {
@@ -123,6 +124,13 @@ std::size_t line_end(std::string_view text, std::size_t at) {
   return at;
 }
 
+std::size_t next_line(std::string_view text, std::size_t at) {
+  at = line_end(text, at);
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at < text.size() && text[at] == '\n') ++at;
+  return at;
+}
+
 // Where a value opened by `quote` ends: at its closing quote (a backslash
 // escapes the next character); none when the line ends first.
 std::optional<std::size_t> quoted_value_end(std::string_view text, std::size_t at, char quote) {
@@ -190,9 +198,14 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
 }
 
 // Where the credential after a scheme word ending at `end` begins: past any
-// blanks (spaces, tabs), on the same line; 0 when there are none or nothing follows.
+// blanks (spaces, tabs), on the same line or on the next one when that is
+// indented (a header folded onto two lines); 0 when there are none or nothing follows.
 std::size_t credential_after_scheme(std::string_view text, std::size_t end) {
-  const std::size_t start = skip_blanks(text, end);
+  std::size_t start = skip_blanks(text, end);
+  if (start < text.size() && (text[start] == '\n' || text[start] == '\r')) {
+    const std::size_t folded = next_line(text, start);
+    if (skip_blanks(text, folded) != folded) start = skip_blanks(text, folded);
+  }
   if (start == end || start >= text.size() || text[start] == '\n' || text[start] == '\r') return 0;
   return start;
 }
@@ -207,11 +220,12 @@ std::size_t scheme_length(std::string_view text, std::size_t at) {
   return credential ? credential - at : 0;
 }
 
-// "Bearer" or "bearer" (only these two forms, before any key's value) and the
-// blanks after it: the bytes to skip, or 0.
+// "Bearer" in any case (before any key's value) and the blanks after it: the
+// bytes to skip, or 0.
 std::size_t bearer_length(std::string_view text, std::size_t at) {
-  const std::string_view word = text.substr(at, 6);
-  if (word != "Bearer" && word != "bearer") return 0;
+  constexpr std::string_view kBearer = "bearer";
+  const std::string_view word = text.substr(at, kBearer.size());
+  if (!std::ranges::equal(word, kBearer, [](char a, char b) { return ascii_lower(a) == b; })) return 0;
   const std::size_t credential = credential_after_scheme(text, at + word.size());
   return credential ? credential - at : 0;
 }
@@ -235,34 +249,71 @@ bool is_word(std::string_view value) {
   return true;
 }
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+// A key's name: letters and digits of any script, joined by hyphens and underscores.
+bool is_name_character(char32_t c) { return is_alphanumeric(c) || c == '-' || c == '_'; }
 
-// A capital after a small letter or a digit begins a word joined by camelCase ("dbPass").
-bool starts_camel_word(std::string_view text, std::size_t at) {
-  return at > 0 && at < text.size() && is_ascii_upper(text[at]) &&
-         (is_ascii_lower(text[at - 1]) || is_digit(text[at - 1]));
+std::size_t name_end(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const CodePoint c = code_point_at(text, at);
+    if (!is_name_character(c.code)) break;
+    at += c.length;
+  }
+  return at;
 }
 
-// Where `key` ends when it applies at `at`, or none.
-std::optional<std::size_t> key_at(std::string_view text, std::size_t at, const RedactKey& key) {
-  if (key.starts_word && at > 0 && is_ascii_letter(text[at - 1]) && !starts_camel_word(text, at)) return std::nullopt;
-  std::optional<std::size_t> end = matches_ignore_case_at(text, at, key.name);
-  if (end && key.inflected) {
-    for (CodePoint c; *end < text.size() && is_letter((c = code_point_at(text, *end)).code);) *end += c.length;
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
+
+// The words of a name, lower-cased: cut at every character that is no letter
+// or digit, between letters and digits, and before a capital that follows a
+// small letter ("db_pass", "dbPass2": db, pass, 2).
+std::vector<std::string> name_words(std::string_view name) {
+  std::vector<std::string> words;
+  char32_t previous = 0;  // 0: no letter or digit before
+  for (const CodePoint& c : code_points(name)) {
+    if (!is_alphanumeric(c.code)) {
+      previous = 0;
+      continue;
+    }
+    if (previous == 0 || is_ascii_digit(c.code) != is_ascii_digit(previous) ||
+        (is_ascii_upper(c.code) && is_ascii_lower(previous)))
+      words.emplace_back();
+    words.back() += lower_at(name, c.offset).first;
+    previous = c.code;
   }
-  return end;
+  return words;
 }
 
-// Where a key's suffix ends ("secret_key", "Secret-Key", "secretKey"): word
-// parts joined to it by hyphens, underscores or camelCase.
-std::size_t suffix_end(std::string_view text, std::size_t at) {
-  const auto is_word_part = [&](std::size_t i) { return i < text.size() && (is_ascii_letter(text[i]) || is_digit(text[i])); };
-  for (;;) {
-    if (at < text.size() && (text[at] == '-' || text[at] == '_') && is_word_part(at + 1)) ++at;
-    else if (!starts_camel_word(text, at)) return at;
-    for (++at; is_word_part(at);) ++at;
+// What a secret key's name says about its value.
+struct SecretKey {
+  const SecretWord* word;
+  // The name is the word's plural ("tokens", "sessions", "токены"): before a
+  // whole number it counts them ("tokens: 5").
+  bool plural;
+};
+
+bool is_plural_of(std::string_view name, std::string_view word) {
+  return std::ranges::any_of(std::array<std::string_view, 3>{"s", "ы", "и"}, [&](std::string_view ending) {
+    return name.ends_with(ending) && name.substr(0, name.size() - ending.size()).ends_with(word);
+  });
+}
+
+// A key is secret when its name, lower-cased with its separators dropped,
+// holds a secret word, whatever joins it ("password1", "passwordHash",
+// "SECRETKEY", "access_token", "PHPSESSID"); a short word only as a word of its
+// own ("db_pw", "pin2"). The first word of the table that the name holds
+// decides the value's rules.
+std::optional<SecretKey> secret_key(std::string_view name) {
+  const std::vector<std::string> words = name_words(name);
+  std::string joined;
+  for (const std::string& word : words) joined += word;
+  for (const SecretWord& secret : kSecretWords) {
+    const bool holds = secret.whole_word ? std::ranges::find(words, secret.word) != words.end()
+                                         : joined.find(secret.word) != std::string::npos;
+    if (holds) return SecretKey{&secret, is_plural_of(joined, secret.word)};
   }
+  return std::nullopt;
 }
 
 // The run of spaces and quotes around a key's separator, written plainly,
@@ -337,13 +388,6 @@ std::size_t indent_of_line(std::string_view text, std::size_t at) {
   return skip_blanks(text, start) - start;
 }
 
-std::size_t next_line(std::string_view text, std::size_t at) {
-  at = line_end(text, at);
-  if (at < text.size() && text[at] == '\r') ++at;
-  if (at < text.size() && text[at] == '\n') ++at;
-  return at;
-}
-
 // A YAML block ("secret: |", "password: >-") whose indicator stands at `at`:
 // its text on the lines below, indented deeper than the key's line at
 // `key`, or none.
@@ -369,18 +413,28 @@ std::optional<SecretValue> yaml_block(std::string_view text, std::size_t key, st
   return block;
 }
 
+// A quoted value on the line below its key ("{"password":⏎  "x"}", as
+// wrapped JSON writes it): where its quote begins, or none.
+std::optional<std::size_t> quote_on_next_line(std::string_view text, std::size_t at) {
+  if (at >= text.size() || (text[at] != '\n' && text[at] != '\r')) return std::nullopt;
+  const std::size_t quote = skip_blanks(text, next_line(text, at));
+  if (quote >= text.size() || !is_quote(text[quote])) return std::nullopt;
+  return quote;
+}
+
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
 std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
-                                                 std::string_view key, bool encoded) {
+                                                 const SecretWord& key, bool encoded) {
   Filler after = skip_filler(text, at);
   if (const std::optional<SecretValue> block = yaml_block(text, key_begin, after.end)) return block;
+  if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) after = skip_filler(text, *quote);
   if (const std::size_t value = skip_connectors(text, after.end); value != after.end) after = skip_filler(text, value);
   std::size_t i = after.end;
   encoded = encoded || after.encoded;
   bool auth_params = false;
   if (const std::size_t bearer = bearer_length(text, i)) {
     i += bearer;
-  } else if (key == kAuthorization || key == kAuth) {
+  } else if (key.scheme) {
     i += scheme_length(text, i);
     auth_params = starts_auth_param(text, i);
   }
@@ -396,7 +450,7 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
       end = *closing;
   } else if (after.quote && !after.encoded) {
     if (std::optional<std::size_t> closing = quoted_value_end(text, i, after.quote)) end = *closing;
-  } else if ((key == kCookie || auth_params) && !after.quote) {
+  } else if ((key.whole_line || auth_params) && !after.quote) {
     end = line_end(text, i);  // a cookie header or parameters: every pair up to the line's end
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
@@ -407,23 +461,24 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
 // A value after only blanks ("password hunter2"), after a run of other
 // characters between blanks ("password — hunter2"), or after a word joined
 // to a separator ("password is: hunter2"), or none.
-std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_begin, std::size_t key_end) {
+std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_begin, std::size_t key_end,
+                                              const SecretWord& key) {
   std::size_t i = skip_blanks(text, key_end);
   if (i == key_end) return std::nullopt;
   i = skip_connectors(text, i);
   std::size_t word_end = i;
   while (word_end < text.size() && is_ascii_letter(text[word_end])) ++word_end;
   if (const std::size_t separator = word_end > i ? separator_length(text, word_end) : 0)
-    return value_after_separator(text, key_begin, word_end + separator, {}, false);
+    return value_after_separator(text, key_begin, word_end + separator, key, false);
   const std::size_t end = plain_value_end(text, i, false);
   if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
   return SecretValue{i, end};
 }
 
-std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, const RedactKey& redact_key) {
-  std::optional<std::size_t> position = key_at(text, at, redact_key);
-  if (!position) return std::nullopt;
-  Filler before = skip_filler(text, suffix_end(text, *position));
+// The value after the key whose name runs from `at` to `name_end`, or none.
+std::optional<SecretValue> value_after_key(std::string_view text, std::size_t at, std::size_t name_end,
+                                           const SecretWord& key) {
+  Filler before = skip_filler(text, name_end);
   std::size_t i = before.end;
   bool encoded = before.encoded;
   if (const std::size_t separator = separator_length(text, i)) {
@@ -432,9 +487,20 @@ std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t a
     i += 3;
     encoded = true;
   } else {
-    return redact_key.value_after_blank ? secret_after_blank(text, at, *position) : std::nullopt;
+    return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
   }
-  return value_after_separator(text, at, i, redact_key.name, encoded);
+  return value_after_separator(text, at, i, key, encoded);
+}
+
+// The secret after the name that runs from `at` to `name_end`, or none: none
+// when the name is no secret key, or counts ("tokens: 5").
+std::optional<SecretValue> secret_after_name(std::string_view text, std::size_t at, std::size_t name_end) {
+  const std::optional<SecretKey> key = secret_key(text.substr(at, name_end - at));
+  if (!key) return std::nullopt;
+  const std::optional<SecretValue> value = value_after_key(text, at, name_end, *key->word);
+  if (value && key->plural && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
+    return std::nullopt;
+  return value;
 }
 
 // One character of a URL with its percent escape decoded: what it stands for
@@ -461,15 +527,19 @@ bool follows_scheme(std::string_view text, std::size_t at) {
 // also where the URL is escaped or percent-encoded; so does a user and password
 // in front of a host without a scheme ("user:password@proxy:3128", as proxy
 // settings take it). The user part ends at the last at sign before the host:
-// the password may hold one of its own ("p@ss", "p%40ss").
+// the password may hold one of its own ("p@ss", "p%40ss"), and after a
+// scheme also a slash, a question mark or a number sign ("p/ss"), which end
+// no path while what follows the colon is no port.
 std::string redact_userinfo(std::string_view text) {
   constexpr std::string_view kUrlDelimiters = "@/?#\"'<>\\ ";
+  constexpr std::string_view kPathStarts = "/?#";
   constexpr std::string_view kPairDelimiters = "=&,;([{|";  // before a user part without a scheme
   std::string out;
   std::size_t copied = 0;
   std::size_t segment = 0;  // after the last URL delimiter
   std::size_t part = 0;     // after the last delimiter of either kind
   bool colon = false;       // a colon after something since `part`
+  std::size_t password = std::string_view::npos;  // where a password or port after a scheme begins
   struct UserPart {
     std::size_t begin, end;
     bool scheme;
@@ -486,6 +556,9 @@ std::string redact_userinfo(std::string_view text) {
     const auto [c, length] = url_character_at(text, at);
     const std::size_t host = at + length;
     const bool host_follows = host < text.size() && (is_ascii_letter(text[host]) || is_digit(text[host]) || text[host] == '[');
+    const bool in_password = password != std::string_view::npos && kPathStarts.find(c) != std::string_view::npos &&
+                             !std::ranges::all_of(text.substr(password, at - password), is_digit);
+    const bool url_delimiter = kUrlDelimiters.find(c) != std::string_view::npos && !in_password;
     if (c == '@' && user) {
       if (host_follows) {  // the at sign so far was the password's own
         user->end = at;
@@ -497,18 +570,19 @@ std::string redact_userinfo(std::string_view text) {
       const bool scheme = follows_scheme(text, segment);
       const std::size_t begin = scheme ? segment : part;
       if (begin < at && (scheme || (colon && host_follows))) user = UserPart{begin, at, scheme};
-    } else if (user && (kUrlDelimiters.find(c) != std::string_view::npos ||
-                        (!user->scheme && kPairDelimiters.find(c) != std::string_view::npos))) {
+    } else if (user && (url_delimiter || (!user->scheme && kPairDelimiters.find(c) != std::string_view::npos))) {
       write_user();
     }
-    if (kUrlDelimiters.find(c) != std::string_view::npos) {
+    if (url_delimiter) {
       segment = part = at + length;
       colon = false;
+      password = std::string_view::npos;
     } else if (kPairDelimiters.find(c) != std::string_view::npos) {
       part = at + length;
       colon = false;
     } else if (c == ':' && at > part) {
       colon = true;
+      if (password == std::string_view::npos && follows_scheme(text, segment)) password = at + length;
     }
     at += length;
   }
@@ -521,17 +595,18 @@ std::string redact_secret_values(std::string_view text) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::optional<SecretValue> secret;
-    for (const RedactKey& key : kRedactKeys)
-      if ((secret = secret_after_key(text, at, key))) break;
-    if (secret) {
+    const std::size_t end = name_end(text, at);
+    if (end == at) {
+      const std::size_t length = character_length(text, at);
+      out.append(text.substr(at, length));
+      at += length;
+    } else if (const std::optional<SecretValue> secret = secret_after_name(text, at, end)) {
       out.append(text.substr(at, secret->begin - at));
       out += "<redacted>";
       at = secret->end;
     } else {
-      const std::size_t length = character_length(text, at);
-      out.append(text.substr(at, length));
-      at += length;
+      out.append(text.substr(at, end - at));
+      at = end;
     }
   }
   return out;
@@ -742,19 +817,7 @@ std::string redact_ipv6(std::string_view text) {
   return out;
 }
 
-// A member whose key looks secret keeps no text in its value, however nested.
-bool is_secret_key(std::string_view key) {
-  for (std::size_t at = 0; at < key.size(); at += character_length(key, at)) {
-    const bool secret = std::ranges::any_of(kRedactKeys, [&](const RedactKey& k) {
-      const std::optional<std::size_t> end = key_at(key, at, k);
-      // A short key counts only as a word of its own ("db_pass", not "passed").
-      return end && !(k.starts_word && *end < key.size() && is_ascii_letter(key[*end]));
-    });
-    if (secret) return true;
-  }
-  return false;
-}
-
+// A member whose key is secret keeps no text in its value, however nested.
 Json redact_secret_member(const Json& value) {
   if (value.is_string()) return value.get_ref<const std::string&>().empty() ? value : Json("<redacted>");
   if (!value.is_structured()) return value;
@@ -843,7 +906,7 @@ Json redact_json_value(const Json& value, const Redactor& redactor) {
   std::map<std::string, Json> redacted;  // of two keys that redact alike, the later one stays
   for (const auto& [key, member] : by_key)
     redacted[redact_report_text(key, redactor)] =
-        is_secret_key(key) ? redact_json_value(redact_secret_member(*member), redactor) : redact_json_value(*member, redactor);
+        secret_key(key) ? redact_json_value(redact_secret_member(*member), redactor) : redact_json_value(*member, redactor);
   Json object = Json::object();
   for (auto& [key, member] : redacted) object[key] = std::move(member);
   return object;

@@ -229,6 +229,39 @@ INSTANTIATE_TEST_SUITE_P(
         {"camelCase short key", "dbPass=abc123", "dbPass=<redacted>"},
         {"private key with an underscore", "private_key=abc123", "private_key=<redacted>"},
         {"lower-case words after a short key stay", "bypassMode=on dbPassed=3", "bypassMode=on dbPassed=3"},
+        // A key is a name: lower-cased, its separators dropped, it holds a
+        // secret word (a short one as a word of its own).
+        {"numbered keys of a form", "password1=hunter2 password2=hunter2 pwd1=hunter2 pw1=hunter2 PIN2: 1234",
+         "password1=<redacted> password2=<redacted> pwd1=<redacted> pw1=<redacted> PIN2: <redacted>"},
+        {"secret words joined to lower-case words", "passwordhash=abc123 secretkey=abc123 SECRETKEY=abc123 tokenvalue=abc123",
+         "passwordhash=<redacted> secretkey=<redacted> SECRETKEY=<redacted> tokenvalue=<redacted>"},
+        {"session ids named sid", "sid=abc123; PHPSESSID=def456", "sid=<redacted>; PHPSESSID=<redacted>"},
+        {"words holding sid stay", "sidebar=left inside=1 consider: 3", "sidebar=left inside=1 consider: 3"},
+        {"counts after plural keys stay", "passwords: 3, secrets: 2, токены: 5, пароли: 1, cookies: 0",
+         "passwords: 3, secrets: 2, токены: 5, пароли: 1, cookies: 0"},
+        {"lists after plural keys go", "tokens: [abc123, def456] passwords: [1234, 5678]",
+         "tokens: [<redacted>] passwords: [<redacted>]"},
+        {"versions, paths and error codes stay", "client: 3.3.5a-12340 path: /home/alice/wow error: E_TOKEN_EXPIRED",
+         "client: 3.3.5a-12340 path: %USERPROFILE%/wow error: E_TOKEN_EXPIRED"},
+        // The scheme word in any case.
+        {"Bearer in capitals", "access_token: BEARER abc123 token: BEARER abc123",
+         "access_token: BEARER <redacted> token: BEARER <redacted>"},
+        {"Bearer in mixed case", "token: bEaReR abc123", "token: bEaReR <redacted>"},
+        {"fullwidth equals sign after a key that needs a separator", "token ＝ abc123 secret＝abc123",
+         "token ＝ <redacted> secret＝<redacted>"},
+        // A user part holding what would end a path.
+        {"slash in a URL's password", "https://bob:p/ss@host/x", "https://<redacted>@host/x"},
+        {"number sign in a URL's password", "https://bob:p#ss@host/x", "https://<redacted>@host/x"},
+        {"question mark in a URL's password", "https://bob:p?ss@host/x", "https://<redacted>@host/x"},
+        {"a port before a path's at sign stays", "https://host:8080/a@b https://host:8080?q=a@b",
+         "https://host:8080/a@b https://host:8080?q=a@b"},
+        // Values on the next line.
+        {"JSON value on the next line", "{\"password\":\n  \"hunter2\", \"n\": 1}",
+         "{\"password\":\n  \"<redacted>\", \"n\": 1}"},
+        {"folded authorization header", "Authorization: Basic\r\n  YWxpY2U6aHVudGVyMg==\r\nnext: 1",
+         "Authorization: Basic\r\n  <redacted>\r\nnext: 1"},
+        {"folded with a tab after Bearer", "Authorization: Bearer\n\tabc123\nnext", "Authorization: Bearer\n\t<redacted>\nnext"},
+        {"an unindented line after a scheme is no credential", "Authorization: Basic\nnext", "Authorization: <redacted>\nnext"},
     })));
 
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
@@ -274,6 +307,26 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
   }
 }
 
+// Whatever the key's name, separator, quotes and scheme word, a secret after
+// a secret key never survives.
+TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
+  const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
+                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth"};
+  const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
+  const std::vector<std::string> quotes{"", "\"", "'"};
+  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
+  const std::string secret = "hunter2x9";
+  for (const std::string& name : names)
+    for (const std::string& separator : separators)
+      for (const std::string& quote : quotes)
+        for (const std::string& scheme : schemes) {
+          const std::string text = "{" + quote + name + quote + separator + quote + scheme + secret + quote + ", n: 1}";
+          const std::string redacted = redact_report_text(text, kLinux);
+          EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
+          EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
+        }
+}
+
 TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
   const Json value = Json::parse(R"({"z":"/home/vasya/wow","a":[1,true,null,"192.168.1.1"],"vasya":"x","VASYA":"y"})");
   const Json redacted = redact_json_value(value, kLinux);
@@ -295,6 +348,15 @@ TEST(RedactJsonValue, ShortAndRussianKeysAsWords) {
   EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
             R"({"bypass":"on","db_pass":"<redacted>","n":"x","pass":"<redacted>","passed":"yes",)"
             R"("sessionId":"<redacted>","Пароль":"<redacted>"})");
+}
+
+// A member's key is read by the same rule as a key in text.
+TEST(RedactJsonValue, MemberKeysReadLikeKeysInText) {
+  const Json value = Json::parse(
+      R"({"password1":"a","passwordhash":"b","SECRETKEY":"c","sid":"d","PHPSESSID":"e","sidebar":"left","passage":"3"})");
+  EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
+            R"({"PHPSESSID":"<redacted>","SECRETKEY":"<redacted>","passage":"3","password1":"<redacted>",)"
+            R"("passwordhash":"<redacted>","sid":"<redacted>","sidebar":"left"})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {
