@@ -763,8 +763,10 @@ class Bystander final : public KeyTaker {
 
   xcb_window_t own_window() const { return window_; }
 
-  void focus_own_window() {
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+  void focus_own_window() { focus_on(window_); }
+  // Sets the focus on any window, as any client may.
+  void focus_on(xcb_window_t window) {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
   }
 
@@ -1032,12 +1034,15 @@ TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
 // game's, focused or under the pointer, and another program's selection of
 // key presses on the window the game draws into inside its own (as Wine
 // does), under the pointer: a key goes to the first window up from the
-// pointer that any client selects it on. No key is sent, so the typing
-// counts as incomplete; with nobody else's selection every key reaches the game.
+// pointer that any client selects it on; and the focus moved onto one of
+// the game's own windows inside its own, where another program selects key
+// presses: the game takes its keys on its top-level window only, so the
+// game is not in front then. No key is sent, so the typing counts as
+// incomplete; with nobody else's selection every key reaches the game.
 TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
-  auto game = launch({"--size", "800x600", "--inner-window", "1"});
+  auto game = launch({"--size", "800x600", "--inner-window", "2"});
   ASSERT_TRUE(game);
-  ASSERT_NE(game->inner, 0u);
+  ASSERT_NE(game->grandchild, 0u);
   auto [ox, oy] = player.origin(game->window);
   struct Case {
     const char* name;
@@ -1083,6 +1088,25 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
          auto listener = std::make_unique<Bystander>();
          listener->listen_on(static_cast<xcb_window_t>(game->inner));
          player.move(ox + 100, oy + 100);
+         return std::unique_ptr<KeyTaker>(std::move(listener));
+       }},
+      // The pointer away from the game: a key goes straight to the focus window.
+      {"the focus on the game's own inner window, another program's key selection there",
+       [&] {
+         auto listener = std::make_unique<Bystander>();
+         listener->listen_on(static_cast<xcb_window_t>(game->inner));
+         listener->focus_on(static_cast<xcb_window_t>(game->inner));
+         player.move(ox + 900, oy + 100);
+         EXPECT_EQ(input->foreground_game_window(game->pid), std::nullopt) << "the game counts as in front";
+         return std::unique_ptr<KeyTaker>(std::move(listener));
+       }},
+      {"the focus on the game's own grand-child window, another program's key selection there, under the pointer",
+       [&] {
+         auto listener = std::make_unique<Bystander>();
+         listener->listen_on(static_cast<xcb_window_t>(game->grandchild));
+         listener->focus_on(static_cast<xcb_window_t>(game->grandchild));
+         player.move(ox + 100, oy + 100);
+         EXPECT_EQ(input->foreground_game_window(game->pid), std::nullopt) << "the game counts as in front";
          return std::unique_ptr<KeyTaker>(std::move(listener));
        }},
   };

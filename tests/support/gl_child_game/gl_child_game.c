@@ -23,6 +23,7 @@ static int submits;
 static const char* out_path = "typed.txt";
 static HWND top, child;
 static HGLRC gl;
+static wchar_t renderer[128] = L"?";
 
 static void write_utf8(FILE* f, const wchar_t* text) {
   char buf[FIELD_MAX * 4];
@@ -65,8 +66,8 @@ static void paint_text(HWND hwnd) {
   TextOutW(dc, 8, 8, line, (int)wcslen(line));
   swprintf(line, sizeof line / sizeof line[0], L"password: [%ls]", fields[1]);
   TextOutW(dc, 8, 30, line, (int)wcslen(line));
-  swprintf(line, sizeof line / sizeof line[0], L"submits: %d   focus on: %ls", submits,
-           GetFocus() == child ? L"GL child" : GetFocus() == top ? L"top-level" : L"other");
+  swprintf(line, sizeof line / sizeof line[0], L"submits: %d   focus on: %ls   OpenGL: %ls", submits,
+           GetFocus() == child ? L"GL child" : GetFocus() == top ? L"top-level" : L"other", renderer);
   TextOutW(dc, 8, 52, line, (int)wcslen(line));
   EndPaint(hwnd, &ps);
 }
@@ -101,6 +102,9 @@ static LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
       SetFocus(child);
       return 0;
+    case WM_TIMER:
+      draw_gl();
+      return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -131,6 +135,10 @@ static int set_up_gl(void) {
   HDC dc = GetDC(child);
   int format = ChoosePixelFormat(dc, &pfd);
   int ok = format && SetPixelFormat(dc, format, &pfd) && (gl = wglCreateContext(dc)) != NULL;
+  if (ok && wglMakeCurrent(dc, gl)) {
+    const char* name = (const char*)glGetString(GL_RENDERER);
+    if (name) MultiByteToWideChar(CP_UTF8, 0, name, -1, renderer, 128);
+  }
   ReleaseDC(child, dc);
   return ok;
 }
@@ -154,6 +162,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE prev, LPSTR cmd, int show) {
   ShowWindow(top, show);
   UpdateWindow(top);
   SetFocus(child);
+  SetTimer(child, 1, 100, NULL); /* drawn again and again, as a game draws its frames */
   MSG msg;
   while (GetMessageW(&msg, NULL, 0, 0) > 0) {
     TranslateMessage(&msg);
