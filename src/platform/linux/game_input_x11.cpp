@@ -695,16 +695,16 @@ class X11GameInput final : public GameInput {
 
   // The game's window, when a key sent now is delivered there and nowhere
   // else: the game's `window` is in front with the focus on it, no window
-  // inside it takes the key first (see
-  // key_receiver), and no other client holds the keyboard (an open
-  // menu, a task switcher, a screenshot selection: XTEST keys go to whoever
-  // grabbed it, focus or not), nor the synthetic keyboard alone (see
-  // find_synthetic_keyboards). Only the server can tell of such a grab: our
-  // own grabs on the game's window succeed unless a device is taken or
-  // frozen, and are let go at once. Asked under the server grab only: no
-  // other client can ask for a device in between, and a grab on the focus
-  // window itself moves no focus. (A passive grab cannot be seen before it
-  // turns active: press_into sees instead whether the key arrived.)
+  // inside it takes the key first (see key_receiver), and no other client
+  // holds the keyboard (an open menu, a task switcher, a screenshot
+  // selection: XTEST keys go to whoever grabbed it, focus or not), nor the
+  // synthetic keyboard alone (see find_synthetic_keyboards). Only the server
+  // can tell of such a grab: our own grabs on the game's window succeed
+  // unless a device is taken or frozen, and are let go at once. Asked under
+  // the server grab only: no other client can ask for a device in between,
+  // and a grab on the focus window itself moves no focus. (A passive grab
+  // cannot be seen before it turns active: press_into sees instead whether
+  // the key arrived.)
   std::optional<xcb_window_t> keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
     if (!front || *front != window || synthetic_keyboards_.empty()) return std::nullopt;
