@@ -107,9 +107,10 @@ class GameInput {
 
   // The window in front when it belongs to the process `pid` or to one of its
   // descendants, as the display server (not the window's own properties)
-  // tells; none otherwise, also when the keyboard focus lies outside the
-  // window in front or in a window of another process inside it, or anything
-  // fails.
+  // tells, and holds the keyboard focus itself (where the game takes its
+  // keys); none otherwise, also when the focus lies on any other window,
+  // one inside the window in front included (the game's own as well), or
+  // anything fails.
   virtual std::optional<WindowId> foreground_game_window(std::uint32_t pid) = 0;
 
   // True when no key and no mouse button is held down; false on failure.
@@ -145,12 +146,15 @@ class GameInput {
   // nothing is sent (0). Every key press is checked and sent as one step that
   // no other program can come between: the cancel key not pressed, `window`
   // still foreground_game_window(pid) and the keyboard held by no other
-  // program, and no window inside the game's focus window under the pointer
+  // program, and no window inside the game's window under the pointer
   // taking the key before it (any client may select key presses on any
   // window, one of the game's own too) when the press is delivered; and each
-  // press counts only when the game's focus window got it (a key another
-  // program has reserved for itself, a passive grab, cannot be seen before
-  // it is taken: that press goes to the other program and ends the burst).
+  // press counts only when the game's window got it (a key another program
+  // has reserved for itself, a passive grab, cannot be seen before it is
+  // taken: that press goes to the other program and ends the burst), and
+  // got it with the locked modifiers (Caps Lock) and the layout group the
+  // key was built for (another program can lock either between two keys,
+  // and the game would take the key for another character).
   // The first press that fails its check is not sent, and the first that
   // did not arrive is released at once; either ends the burst (keys held
   // down are released), and it and everything after it do not count.

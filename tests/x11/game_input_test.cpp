@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+// xcb/xkb.h names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -98,6 +102,7 @@ struct Game {
   std::uint32_t pid = 0;  // the launched process (the stand-in Wine), or the game itself
   WindowId window = 0;
   WindowId inner = 0;  // the window it draws into inside its own (--inner-window), or 0
+  WindowId grandchild = 0;  // the window inside that one (--inner-window 2), or 0
   std::unique_ptr<ChildProcess> launched;
   pid_t direct = 0;
 
@@ -119,6 +124,7 @@ class Player {
  public:
   Player() : conn_(xcb_connect(nullptr, nullptr)) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    std::free(xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr));
   }
   ~Player() { xcb_disconnect(conn_); }
 
@@ -130,6 +136,17 @@ class Player {
     xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), 0);
     sync();
+  }
+  // Locks exactly these modifiers (Caps Lock: XCB_MOD_MASK_LOCK) and this layout group.
+  void set_locks(std::uint8_t mods, std::uint8_t group) {
+    xcb_xkb_latch_lock_state(conn_, XCB_XKB_ID_USE_CORE_KBD, 0xFF, mods, 1, group, 0, 0, 0);
+    sync();
+  }
+  // True while the window exists (its client has not gone).
+  bool exists(xcb_window_t window) {
+    auto* r = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+    std::free(r);
+    return r != nullptr;
   }
   void activate(WindowId window) {
     xcb_client_message_event_t message{};
@@ -171,7 +188,7 @@ class Player {
   std::uint8_t keycode_of(const char* name) {
     // Xvfb's standard keycodes (evdev): enough for the few keys the player presses.
     static const std::map<std::string, std::uint8_t> codes{
-        {"Escape", 9}, {"Control_L", 37}, {"a", 38}, {"Shift_L", 50}};
+        {"Escape", 9}, {"Control_L", 37}, {"a", 38}, {"Shift_L", 50}, {"F12", 96}};
     return codes.at(name);
   }
   // Freezes the pointer as a window manager's synchronous grab does: the
@@ -273,6 +290,7 @@ class GameInputX11 : public ::testing::Test {
     if (ready.empty()) return nullptr;
     game->window = ready[0]["window"].get<WindowId>();
     game->inner = ready[0].value("inner", WindowId{0});
+    game->grandchild = ready[0].value("grandchild", WindowId{0});
     return game;
   }
 
@@ -620,6 +638,7 @@ class Bystander final : public KeyTaker {
     root_ = screen->root;
     auto* version = xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr);
     std::free(version);
+    std::free(xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr));  // may lock keys
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t bits;
@@ -733,14 +752,21 @@ class Bystander final : public KeyTaker {
   // press goes to the first window up from the pointer that some client
   // selects it on, and then to every client that selects it there.
   void listen_on(xcb_window_t window) {
-    listened_ = window;
+    count_presses_on(window);
     const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
     xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
   }
+  // Counts the key presses it gets on another client's window once an
+  // action of its own selects them there.
+  void count_presses_on(xcb_window_t window) { listened_ = window; }
 
-  void focus_own_window() {
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+  xcb_window_t own_window() const { return window_; }
+
+  void focus_own_window() { focus_on(window_); }
+  // Sets the focus on any window, as any client may.
+  void focus_on(xcb_window_t window) {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
   }
 
@@ -1008,12 +1034,15 @@ TEST_F(GameInputX11, AProgramTakingTheFocusOrKeyboardMidTypingGetsNoKey) {
 // game's, focused or under the pointer, and another program's selection of
 // key presses on the window the game draws into inside its own (as Wine
 // does), under the pointer: a key goes to the first window up from the
-// pointer that any client selects it on. No key is sent, so the typing
-// counts as incomplete; with nobody else's selection every key reaches the game.
+// pointer that any client selects it on; and the focus moved onto one of
+// the game's own windows inside its own, where another program selects key
+// presses: the game takes its keys on its top-level window only, so the
+// game is not in front then. No key is sent, so the typing counts as
+// incomplete; with nobody else's selection every key reaches the game.
 TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
-  auto game = launch({"--size", "800x600", "--inner-window", "1"});
+  auto game = launch({"--size", "800x600", "--inner-window", "2"});
   ASSERT_TRUE(game);
-  ASSERT_NE(game->inner, 0u);
+  ASSERT_NE(game->grandchild, 0u);
   auto [ox, oy] = player.origin(game->window);
   struct Case {
     const char* name;
@@ -1059,6 +1088,25 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
          auto listener = std::make_unique<Bystander>();
          listener->listen_on(static_cast<xcb_window_t>(game->inner));
          player.move(ox + 100, oy + 100);
+         return std::unique_ptr<KeyTaker>(std::move(listener));
+       }},
+      // The pointer away from the game: a key goes straight to the focus window.
+      {"the focus on the game's own inner window, another program's key selection there",
+       [&] {
+         auto listener = std::make_unique<Bystander>();
+         listener->listen_on(static_cast<xcb_window_t>(game->inner));
+         listener->focus_on(static_cast<xcb_window_t>(game->inner));
+         player.move(ox + 900, oy + 100);
+         EXPECT_EQ(input->foreground_game_window(game->pid), std::nullopt) << "the game counts as in front";
+         return std::unique_ptr<KeyTaker>(std::move(listener));
+       }},
+      {"the focus on the game's own grand-child window, another program's key selection there, under the pointer",
+       [&] {
+         auto listener = std::make_unique<Bystander>();
+         listener->listen_on(static_cast<xcb_window_t>(game->grandchild));
+         listener->focus_on(static_cast<xcb_window_t>(game->grandchild));
+         player.move(ox + 100, oy + 100);
+         EXPECT_EQ(input->foreground_game_window(game->pid), std::nullopt) << "the game counts as in front";
          return std::unique_ptr<KeyTaker>(std::move(listener));
        }},
   };
@@ -1134,6 +1182,151 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
   std::vector<int> game_keys;
   for (auto& key : events(game->log, "key")) game_keys.push_back(key["keycode"].get<int>());
   EXPECT_EQ(game_keys, std::vector<int>{player.keycode_of("Control_L")});
+}
+
+// What another program can do between two keys of the typing. Every row
+// keeps one promise: either the typing counts as complete and the game's
+// window got the whole login exactly as typed, or the typing ends
+// incomplete with at most one key gone elsewhere (to the other program, or
+// to the game in a state it was not typed in: Caps Lock or another layout
+// group locked) and none held down. The other program acts on a connection
+// of its own as soon as it has seen a random press of the burst; the game
+// takes its keys on its window, which holds two windows it draws into, one
+// inside the other, as a game under Wine does.
+TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLoginCounts) {
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
+  auto game = launch({"--size", "800x600", "--inner-window", "2"});
+  ASSERT_TRUE(game);
+  ASSERT_NE(game->grandchild, 0u);
+  auto [ox, oy] = player.origin(game->window);
+  const auto window = static_cast<xcb_window_t>(game->window);
+  const auto inner = static_cast<xcb_window_t>(game->inner);
+  const auto grandchild = static_cast<xcb_window_t>(game->grandchild);
+  auto select_keys = [](xcb_connection_t* c, xcb_window_t at) {
+    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(c, at, XCB_CW_EVENT_MASK, &mask);
+  };
+  auto focus = [](xcb_connection_t* c, xcb_window_t at) {
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, at, XCB_CURRENT_TIME);
+  };
+  // Where the pointer rests during the typing: over the game's innermost
+  // window, away from a window the other program makes inside the game's.
+  const int px = ox + 700, py = oy + 500;
+  struct Row {
+    const char* name;
+    bool inside_game;        // the other program's own window lies inside the game's, else beside it
+    xcb_window_t listened;   // a window of the game's where it selects key presses, or none
+    Bystander::Action act;
+  } rows[] = {
+      {"focus on the game's inner child, keys selected there", false, inner,
+       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner), focus(c, inner); }},
+      {"focus on the game's grand-child, keys selected there", false, grandchild,
+       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, grandchild), focus(c, grandchild); }},
+      {"focus on the game's inner child", false, XCB_NONE,
+       [&](xcb_connection_t* c, xcb_window_t) { focus(c, inner); }},
+      {"focus on its own window", false, XCB_NONE, [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); }},
+      {"focus on its own window inside the game's", true, XCB_NONE,
+       [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); }},
+      {"keys selected on the game's inner child, under the pointer", false, inner,
+       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner); }},
+      {"keys selected through XInput 2 on the game's window", false, XCB_NONE,
+       [&](xcb_connection_t* c, xcb_window_t) {
+         struct {
+           xcb_input_event_mask_t head;
+           std::uint32_t bits;
+         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_KEY_PRESS};
+         xcb_input_xi_select_events(c, window, 1, &mask.head);
+       }},
+      {"Caps Lock locked", false, XCB_NONE,
+       [](xcb_connection_t* c, xcb_window_t) {
+         xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
+       }},
+      {"another layout group locked", false, XCB_NONE,
+       [](xcb_connection_t* c, xcb_window_t) {
+         xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 1, 0, 0, 0);
+       }},
+      {"the keyboard grabbed", false, XCB_NONE,
+       [](xcb_connection_t* c, xcb_window_t own) {
+         auto grab = xcb_grab_keyboard(c, 0, own, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+         xcb_discard_reply(c, grab.sequence);
+       }},
+      {"a window of its own mapped over the game, under the pointer", false, XCB_NONE,
+       [&](xcb_connection_t* c, xcb_window_t own) {
+         xcb_unmap_window(c, own);
+         const std::uint32_t place[] = {static_cast<std::uint32_t>(px - 100), static_cast<std::uint32_t>(py - 100),
+                                        XCB_STACK_MODE_ABOVE};
+         xcb_configure_window(c, own, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, place);
+         xcb_map_window(c, own);
+       }},
+  };
+  const std::u16string account = u"Account7", password = mixed_password(150);
+  const std::uint8_t marker = player.keycode_of("F12");
+  std::mt19937 random(std::random_device{}());
+  int late = 0;  // bursts the other program met only after their last press
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int wanted = 4;
+    int in_time = 0, complete = 0;
+    for (int burst = 0; burst < 3 * wanted && in_time < wanted; ++burst) {
+      SCOPED_TRACE("burst " + std::to_string(burst));
+      bring_to_front(*game, game->pid);
+      ASSERT_TRUE(input->click_at(px, py).sent);  // the caret in the account field
+      const std::size_t keys_before = events(game->log, "key").size();
+      const std::size_t submits_before = events(game->log, "submit").size();
+      auto inputs = input->build_credential_inputs(account, password);
+      ASSERT_TRUE(inputs);
+      auto other = std::make_unique<Bystander>(row.inside_game ? std::optional<xcb_window_t>(window) : std::nullopt);
+      if (row.listened != XCB_NONE) other->count_presses_on(row.listened);
+      ASSERT_TRUE(other->arm(std::uniform_int_distribution<int>(1, 40)(random), std::nullopt, row.act));
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      ASSERT_TRUE(other->wait_fired());
+      EXPECT_TRUE(input->no_keys_down()) << "a key of the typing is still down";
+      const bool acted_in_time = other->acted_before_press_of(kReturn);
+      in_time += acted_in_time;
+      late += !acted_in_time;
+      const int elsewhere_to_other = other->stop_and_count_received();
+      // The other program gone (its selections and grabs with it), the locks
+      // as they were, the game's window in front: a key the player presses
+      // now reaches the game after everything the burst gave it.
+      const xcb_window_t own = other->own_window();
+      other.reset();
+      ASSERT_TRUE(eventually([&] { return !player.exists(own); }));
+      player.set_locks(0, 0);
+      bring_to_front(*game, game->pid);
+      player.key(marker, true);
+      player.key(marker, false);
+      std::vector<Json> keys;
+      ASSERT_TRUE(eventually([&] {
+        keys = events(game->log, "key");
+        return std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(keys_before), keys.end(),
+                           [&](const Json& k) { return k["keycode"] == marker; });
+      })) << "the player's key never reached the game";
+      int in_another_state = 0;
+      for (auto k = keys.begin() + static_cast<std::ptrdiff_t>(keys_before); k != keys.end(); ++k) {
+        const auto state = (*k)["state"].get<std::uint32_t>();
+        if ((*k)["keycode"] != marker && ((state & XCB_MOD_MASK_LOCK) || ((state >> 13) & 3) != 0)) ++in_another_state;
+      }
+      const auto submits = events(game->log, "submit");
+      for (auto s = submits.begin() + static_cast<std::ptrdiff_t>(submits_before); s != submits.end(); ++s) {
+        EXPECT_EQ((*s)["account"], utf8(account)) << "the game got another login";
+        EXPECT_EQ((*s)["password"], utf8(password)) << "the game got another password";
+      }
+      if (sent == inputs->size()) {
+        ++complete;
+        EXPECT_EQ(submits.size(), submits_before + 1) << "complete, but the game's form was not submitted";
+        EXPECT_EQ(elsewhere_to_other, 0) << "complete, but the other program got keys";
+        EXPECT_EQ(in_another_state, 0) << "complete, but the game got keys in another state than typed";
+      } else {
+        EXPECT_LE(elsewhere_to_other + in_another_state, 1)
+            << "the other program got " << elsewhere_to_other << " key presses and the game " << in_another_state
+            << " in another state than typed";
+      }
+    }
+    EXPECT_GE(in_time, wanted / 2) << "too few actions before the burst's end to tell";
+    RecordProperty(std::string(row.name) + ": complete", complete);
+  }
+  RecordProperty("late_bursts", late);
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {

@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -84,6 +85,27 @@ constexpr std::uint32_t kAssumeGroup = 5;  // the locked group the list was buil
 constexpr std::uint16_t kCancelModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                               XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr std::uint16_t kAllModifiers = 0xFF;  // Shift, Lock, Control, Mod1 to Mod5
+
+// The part of a key event's state that decides the character it types: the
+// modifiers Shift, Lock, Control and Mod1 to Mod5, and the group (bits 13
+// and 14, as the server reports it to a client that uses XKB). The buttons
+// held down (bits 8 to 12) change no character.
+constexpr std::uint16_t kTypedStateMask = 0xFF | (3u << 13);
+
+// The state a key press carries when the keyboard is as the inputs were
+// built for: the locked modifiers, the group locked at that point and the
+// modifier keys the typing holds down, with the keys' own actions deciding
+// what they add, as they do on the server.
+std::uint16_t typed_state(xkb_keymap* keymap, std::uint32_t locked_mods, std::uint32_t group,
+                          std::span<const std::uint8_t> held) {
+  std::unique_ptr<xkb_state, XkbStateFree> state(xkb_state_new(keymap));
+  if (!state) return 0xFFFF;  // matches no key's state: the burst ends
+  xkb_state_update_mask(state.get(), 0, 0, locked_mods, 0, 0, group);
+  for (std::uint8_t key : held) xkb_state_update_key(state.get(), key, XKB_KEY_DOWN);
+  const std::uint32_t mods = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_EFFECTIVE) & 0xFF;
+  const std::uint32_t effective_group = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE) & 3;
+  return static_cast<std::uint16_t>(mods | effective_group << 13);
+}
 
 // The highest keycode the core protocol (and so XTEST) can send.
 xkb_keycode_t last_keycode(xkb_keymap* map) { return std::min<xkb_keycode_t>(xkb_keymap_max_keycode(map), 255); }
@@ -140,9 +162,7 @@ class X11GameInput final : public GameInput {
   }
 
   std::optional<WindowId> foreground_game_window(std::uint32_t pid) override {
-    auto front = game_in_front(pid);
-    if (!front) return std::nullopt;
-    return front->active;
+    return game_in_front(pid);
   }
 
   bool no_keys_down() override {
@@ -229,6 +249,7 @@ class X11GameInput final : public GameInput {
     }
     std::size_t sent = 0;
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
+    std::uint32_t group = keyboard->locked_group;  // the group locked at this point of the list
     const auto list = inputs.view();
     // How many inputs from `i` on went out: 0 when the burst breaks off.
     auto step = [&](std::size_t i) -> std::size_t {
@@ -239,6 +260,7 @@ class X11GameInput final : public GameInput {
         case kAssumeGroup:
           return in.code == keyboard->locked_group ? 1 : 0;
         case kLockGroup:
+          group = in.code;
           return accepted(xcb_xkb_latch_lock_state_checked(conn_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1,
                                                            static_cast<std::uint8_t>(in.code), 0, 0, 0))
                      ? 1
@@ -250,7 +272,8 @@ class X11GameInput final : public GameInput {
           // its release can reach another window; a modifier stays down
           // between checks and is released by itself.
           const bool tap = i + 1 < list.size() && list[i + 1].flags == kRelease && list[i + 1].code == in.code;
-          if (!press_into(window, pid, in.code, tap)) return 0;
+          const std::uint16_t state = typed_state(keyboard->keymap.get(), keyboard->locked_mods, group, held);
+          if (!press_into(window, pid, in.code, state, tap)) return 0;
           if (tap) return 2;
           held.push_back(static_cast<std::uint8_t>(in.code));
           if (seams_.key_held) seams_.key_held(in.code);
@@ -576,7 +599,10 @@ class X11GameInput final : public GameInput {
         if (is_cancel_key(key->detail)) esc_pressed_ = true;
         // The typed key's copy, from the server itself (not another client's SendEvent).
         const bool sent_by_client = event->response_type & 0x80;
-        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code) awaited_.arrived = true;
+        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code) {
+          awaited_.arrived = true;
+          awaited_.state = key->state;
+        }
       }
     }
   }
@@ -648,22 +674,18 @@ class X11GameInput final : public GameInput {
     xcb_connection_t* c_;
   };
 
-  // The windows the game's keys go to: the active window and the one with
-  // the keyboard focus, each created by the game's process or one it started.
-  struct Front {
-    xcb_window_t active = XCB_NONE;
-    xcb_window_t focus = XCB_NONE;
-  };
-
-  // The focus must lie in the active window and be the game's own: another
-  // program may create a window inside the game's and focus it.
-  std::optional<Front> game_in_front(std::uint32_t pid) {
+  // The game's active top-level window, when it holds the keyboard focus
+  // itself: that is where the game (the stand-in and a game under Wine alike)
+  // takes its keys. Any client may set the focus on any window, one inside
+  // the game's included (its own, or the game's key-less drawing window,
+  // where it would select key presses and get them alone), so a focus on any
+  // other window counts as the game not being in front.
+  std::optional<xcb_window_t> game_in_front(std::uint32_t pid) {
     auto active = active_window();
     if (!active || !owned_by(*active, pid)) return std::nullopt;
     auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    if (!focus || !is_same_or_inside(focus->focus, *active)) return std::nullopt;
-    if (focus->focus != *active && !owned_by(focus->focus, pid)) return std::nullopt;
-    return Front{*active, focus->focus};
+    if (!focus || focus->focus != *active) return std::nullopt;
+    return *active;
   }
 
   bool owned_by(xcb_window_t window, std::uint32_t pid) {
@@ -671,27 +693,27 @@ class X11GameInput final : public GameInput {
     return owner && is_same_or_descendant(*owner, pid, parent_pid);
   }
 
-  // The game's focus window, when a key sent now is delivered there and
-  // nowhere else: the game's `window` is in front with a focus of the game's
-  // own, no window inside the focus window takes the key first (see
-  // key_receiver), and no other client holds the keyboard (an open
-  // menu, a task switcher, a screenshot selection: XTEST keys go to whoever
-  // grabbed it, focus or not), nor the synthetic keyboard alone (see
-  // find_synthetic_keyboards). Only the server can tell of such a grab: our
-  // own grabs on the focus window succeed unless a device is taken or
-  // frozen, and are let go at once. Asked under the server grab only: no
-  // other client can ask for a device in between, and a grab on the focus
-  // window itself moves no focus. (A passive grab cannot be seen before it
-  // turns active: press_into sees instead whether the key arrived.)
+  // The game's window, when a key sent now is delivered there and nowhere
+  // else: the game's `window` is in front with the focus on it, no window
+  // inside it takes the key first (see key_receiver), and no other client
+  // holds the keyboard (an open menu, a task switcher, a screenshot
+  // selection: XTEST keys go to whoever grabbed it, focus or not), nor the
+  // synthetic keyboard alone (see find_synthetic_keyboards). Only the server
+  // can tell of such a grab: our own grabs on the game's window succeed
+  // unless a device is taken or frozen, and are let go at once. Asked under
+  // the server grab only: no other client can ask for a device in between,
+  // and a grab on the focus window itself moves no focus. (A passive grab
+  // cannot be seen before it turns active: press_into sees instead whether
+  // the key arrived.)
   std::optional<xcb_window_t> keys_reach_game(WindowId window, std::uint32_t pid) {
     auto front = game_in_front(pid);
-    if (!front || front->active != window || synthetic_keyboards_.empty()) return std::nullopt;
+    if (!front || *front != window || synthetic_keyboards_.empty()) return std::nullopt;
     // All asked at once: one round trip.
-    auto core = xcb_grab_keyboard(conn_, 0, front->focus, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    auto core = xcb_grab_keyboard(conn_, 0, *front, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::vector<xcb_input_xi_grab_device_cookie_t> synthetic;
     const std::uint32_t no_events = 0;
     for (xcb_input_device_id_t device : synthetic_keyboards_)
-      synthetic.push_back(xcb_input_xi_grab_device(conn_, front->focus, XCB_CURRENT_TIME, XCB_NONE, device,
+      synthetic.push_back(xcb_input_xi_grab_device(conn_, *front, XCB_CURRENT_TIME, XCB_NONE, device,
                                                    XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
                                                    XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &no_events));
     bool all_free = true;
@@ -713,9 +735,9 @@ class X11GameInput final : public GameInput {
     // the core protocol does not tell which client selected it: another
     // program can select key presses on a window the game made (Wine's
     // drawing window over the client area), and would get the keys alone.
-    // The game takes its keys on the focus window, so only that one may.
-    if (key_receiver(front->focus) != front->focus) return std::nullopt;
-    return front->focus;
+    // The game takes its keys on its own window, so only that one may.
+    if (key_receiver(*front) != *front) return std::nullopt;
+    return *front;
   }
 
   // The window a key press is delivered to, as the server picks it: the
@@ -791,10 +813,13 @@ class X11GameInput final : public GameInput {
   // delivered when the checked request returns. It counts only when the
   // window that passed the check got it: a press that went elsewhere (a
   // passive grab of that key, which no check can see before it turns
-  // active) is released at once, and the burst ends with that key.
+  // active) is released at once, and the burst ends with that key. So is
+  // a press that arrived with another state than `state` (see typed_state):
+  // another program locked Caps Lock or another group between two keys, and
+  // the game took it for another character.
   // Everything in here uses this connection only: another connection of
   // this process would wait for the grab's end.
-  bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, bool and_release) {
+  bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, std::uint16_t state, bool and_release) {
     ServerGrab grab(conn_);
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
     pump();
@@ -804,13 +829,13 @@ class X11GameInput final : public GameInput {
     pump();  // events that came with the check's replies
     if (esc_pressed_) return false;
     KeyWatch watch(conn_, *receiver);
-    awaited_ = {*receiver, static_cast<std::uint8_t>(code), false};
+    awaited_ = {*receiver, static_cast<std::uint8_t>(code), false, 0};
     if (!fake_key(XCB_KEY_PRESS, code)) {
       (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
       return false;
     }
     pump();  // the copy of the press came before the request's answer
-    if (!awaited_.arrived) {
+    if (!awaited_.arrived || (awaited_.state & kTypedStateMask) != state) {
       (void)fake_key(XCB_KEY_RELEASE, code);
       return false;
     }
@@ -860,18 +885,6 @@ class X11GameInput final : public GameInput {
     xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
     if (window == XCB_NONE) return std::nullopt;
     return window;
-  }
-
-  // True when `window` is `ancestor` or lies inside it.
-  bool is_same_or_inside(xcb_window_t window, xcb_window_t ancestor) {
-    for (int depth = 0; depth < 64; ++depth) {
-      if (window == ancestor) return true;
-      if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return false;
-      auto tree = reply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
-      if (!tree) return false;
-      window = tree->parent;
-    }
-    return false;
   }
 
   // The process of the client that created the window, as the server knows it.
@@ -944,6 +957,7 @@ class X11GameInput final : public GameInput {
     xcb_window_t window = XCB_NONE;  // where press_into watches for its key
     std::uint8_t code = 0;
     bool arrived = false;
+    std::uint16_t state = 0;  // the modifiers and group the copy carried
   } awaited_;
   GameInputSeams seams_;
 };

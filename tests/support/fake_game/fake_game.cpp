@@ -3,7 +3,7 @@
 // BGRA files of that size) or a test pattern. It reacts only to real X input
 // (keys decoded with the keyboard's current layout, mouse clicks) and writes
 // what it received to a log, one JSON object a line:
-//   {"event":"ready","window":W,"pid":P[,"inner":I]}      mapped
+//   {"event":"ready","window":W,"pid":P[,"inner":I[,"grandchild":G]]}  mapped
 //   {"event":"drawn"}                                     the picture is on the window
 //   {"event":"key","keycode":K,"keysym":S,"state":M}
 //   {"event":"click","x":X,"y":Y,"button":B}
@@ -21,9 +21,10 @@
 //   --wm-pid PID        the _NET_WM_PID to claim (default: its own)
 //   --title TEXT        window title (default "Fake Game")
 //   --override-redirect 1  a window the window manager leaves alone (placed exactly)
-//   --inner-window 1    draws into a window of its own inside its window that
+//   --inner-window N    draws into a window of its own inside its window that
 //                       covers it and selects only exposure, as Wine does: keys
-//                       and clicks go on up to the outer window
+//                       and clicks go on up to the outer window; with 2, that
+//                       window holds another one like it, drawn into instead
 //   --move-after-first-click DX,DY
 //                       on the first left click it gets, moves the pointer by
 //                       DX,DY through XTEST, as a player's hand would: the
@@ -72,7 +73,7 @@ struct Options {
   std::optional<std::uint32_t> wm_pid;
   std::string title = "Fake Game";
   bool override_redirect = false;
-  bool inner_window = false;
+  int inner_windows = 0;
   std::optional<std::pair<int, int>> move_after_first_click;
 };
 
@@ -116,7 +117,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--wm-pid") o.wm_pid = static_cast<std::uint32_t>(std::stoul(value));
     else if (key == "--title") o.title = value;
     else if (key == "--override-redirect") o.override_redirect = value == "1";
-    else if (key == "--inner-window") o.inner_window = value == "1";
+    else if (key == "--inner-window") o.inner_windows = std::stoi(value);
     else if (key == "--move-after-first-click") {
       auto n = numbers(value, ',', 2);
       o.move_after_first_click = std::pair{n[0], n[1]};
@@ -239,16 +240,21 @@ class Game {
                         18, size_hints);
     gc_ = xcb_generate_id(conn_);
     xcb_create_gc(conn_, gc_, window_, 0, nullptr);
-    if (o_.inner_window) {
-      inner_ = xcb_generate_id(conn_);
-      const std::uint32_t inner_values[] = {screen_->black_pixel, XCB_EVENT_MASK_EXPOSURE};
-      xcb_create_window(conn_, XCB_COPY_FROM_PARENT, inner_, window_, 0, 0, static_cast<std::uint16_t>(o_.width),
-                        static_cast<std::uint16_t>(o_.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, inner_values);
-      xcb_map_window(conn_, inner_);
-    }
+    if (o_.inner_windows >= 1) inner_ = create_inner(window_);
+    if (o_.inner_windows >= 2) grandchild_ = create_inner(inner_);
     xcb_map_window(conn_, window_);
     xcb_flush(conn_);
+  }
+
+  // A window covering `parent` that selects only exposure.
+  xcb_window_t create_inner(xcb_window_t parent) {
+    const xcb_window_t inner = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {screen_->black_pixel, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, inner, parent, 0, 0, static_cast<std::uint16_t>(o_.width),
+                      static_cast<std::uint16_t>(o_.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(conn_, inner);
+    return inner;
   }
 
   void draw() {
@@ -258,7 +264,7 @@ class Game {
     const int strip = std::max<int>(1, static_cast<int>(std::min<std::size_t>(max_bytes / row, 256)));
     for (int y = 0; y < o_.height; y += strip) {
       const int h = std::min(strip, o_.height - y);
-      xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, inner_ ? inner_ : window_, gc_,
+      xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawn_window(), gc_,
                     static_cast<std::uint16_t>(o_.width), static_cast<std::uint16_t>(h), 0,
                     static_cast<std::int16_t>(y), 0, screen_->root_depth, static_cast<std::uint32_t>(row * h),
                     pixels.data() + row * y);
@@ -267,6 +273,8 @@ class Game {
     auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
     std::free(r);
   }
+
+  xcb_window_t drawn_window() const { return grandchild_ ? grandchild_ : inner_ ? inner_ : window_; }
 
   void write(const std::string& line) {
     log_ << line << "\n";
@@ -285,7 +293,8 @@ class Game {
         if (!ready_ && reinterpret_cast<xcb_map_notify_event_t*>(event)->window == window_) {
           ready_ = true;
           write("{\"event\":\"ready\",\"window\":" + std::to_string(window_) + ",\"pid\":" +
-                std::to_string(::getpid()) + (inner_ ? ",\"inner\":" + std::to_string(inner_) : "") + "}");
+                std::to_string(::getpid()) + (inner_ ? ",\"inner\":" + std::to_string(inner_) : "") +
+                (grandchild_ ? ",\"grandchild\":" + std::to_string(grandchild_) : "") + "}");
         }
         break;
       case XCB_KEY_PRESS:
@@ -364,7 +373,8 @@ class Game {
   xcb_screen_t* screen_ = nullptr;
   xkb_context* xkb_ = nullptr;
   xcb_window_t window_ = 0;
-  xcb_window_t inner_ = 0;  // --inner-window
+  xcb_window_t inner_ = 0;       // --inner-window
+  xcb_window_t grandchild_ = 0;  // --inner-window 2
   xcb_gcontext_t gc_ = 0;
   std::vector<std::vector<std::uint8_t>> screens_;
   std::size_t screen_index_ = 0;

@@ -1,0 +1,110 @@
+// A manual check of the automatic login's typing into a Windows program
+// under Wine (docs/linux.md, "Typing into a game under Wine"): starts the
+// program as the launcher starts the client (wine on the PATH, the program
+// as Wow.exe in its folder), waits until its window is in front, tells which
+// window holds the keyboard focus, clicks into the window, types the login
+// with the launcher's checked burst and says how much of it was sent. The
+// program stays running for a screenshot; the check ends it when it is done.
+//
+//   wine_typing_check <folder holding Wow.exe> <account> <password> <seconds to keep it running>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/game_input.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvane::platform;
+
+std::u16string ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The focus, the active window and the focus window's parent, as the X server tells.
+void tell_focus(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+  auto* active = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                               nullptr)
+                      : nullptr;
+  const xcb_window_t active_window =
+      active && xcb_get_property_value_length(active) == 4 ? *static_cast<xcb_window_t*>(xcb_get_property_value(active))
+                                                           : 0;
+  std::cout << "focus window 0x" << std::hex << (focus ? focus->focus : 0) << ", active window 0x" << active_window;
+  if (focus) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, focus->focus), nullptr);
+    if (tree) std::cout << ", focus window's children: " << std::dec << xcb_query_tree_children_length(tree);
+    std::free(tree);
+  }
+  std::cout << std::dec << "\n";
+  std::free(focus);
+  std::free(atom);
+  std::free(active);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: wine_typing_check <folder> <account> <password> <seconds>\n";
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  auto input = make_game_input_factory(environment_snapshot())->open();
+  if (!input) {
+    std::cerr << input.error() << "\n";
+    return 1;
+  }
+  GameInput& game_input = **input;
+  auto started = make_processes()->start_client(folder / "Wow.exe", folder, environment_snapshot());
+  if (!started) {
+    std::cerr << "start: " << started.error() << "\n";
+    return 1;
+  }
+  const auto pid = (*started)->pid();
+  std::optional<WindowId> window;
+  for (int i = 0; i < 1200 && !window; ++i) {
+    window = game_input.foreground_game_window(pid);
+    if (!window) std::this_thread::sleep_for(100ms);
+  }
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  tell_focus(c);
+  int status = 1;
+  if (!window) {
+    std::cout << "the program's window never came to the front with the focus on it\n";
+  } else {
+    std::this_thread::sleep_for(1s);  // drawn
+    auto frame = game_input.capture_game_client_area(*window);
+    if (frame) {
+      game_input.click_at(frame->x + static_cast<int>(frame->width) / 2, frame->y + static_cast<int>(frame->height) / 2);
+      std::this_thread::sleep_for(500ms);
+      tell_focus(c);
+    }
+    auto inputs = game_input.build_credential_inputs(ascii(argv[2]), ascii(argv[3]));
+    if (!inputs) {
+      std::cout << inputs.error() << "\n";
+    } else {
+      const std::size_t sent = game_input.send_inputs(*window, pid, *inputs);
+      std::cout << "sent " << sent << " of " << inputs->size() << " inputs: "
+                << (sent == inputs->size() ? "complete" : "incomplete") << "\n";
+      status = sent == inputs->size() ? 0 : 1;
+    }
+  }
+  std::cout.flush();
+  std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[4])));
+  xcb_disconnect(c);
+  kill(-static_cast<pid_t>(pid), SIGTERM);
+  (void)(*started)->wait();
+  return status;
+}
