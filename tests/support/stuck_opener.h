@@ -1,8 +1,9 @@
 #pragma once
 // Archive reads that do not answer until released, as reads on a folder that
 // stopped answering (a network share, a FUSE folder, a synced mount fetching
-// files on first read): the open or the stamp of some files, or the listing
-// of a client folder. Other reads answer as they are. It lets go at the end
+// files on first read): the open of some files, or their opens after the
+// first (the loads of their tables once their headers were read), or their
+// stamps, or the listing of a client folder. Other reads answer as they are. It lets go at the end
 // of its scope at the latest.
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,7 @@ namespace orvane::test {
 
 class StuckOpener {
  public:
-  enum class Stage { open, stamp, list };
+  enum class Stage { open, reopen, stamp, list };
 
   explicit StuckOpener(std::filesystem::path stuck, Stage stage = Stage::open)
       : StuckOpener(std::vector<std::filesystem::path>{std::move(stuck)}, stage) {}
@@ -36,9 +37,9 @@ class StuckOpener {
   ClientArchiveShelf::Reads reads() const {
     ClientArchiveShelf::Reads reads;
     auto hold = hold_;
-    if (stage_ == Stage::open)
-      reads.open = [hold](const std::filesystem::path& path) {
-        hold->wait_if_stuck(path);
+    if (stage_ == Stage::open || stage_ == Stage::reopen)
+      reads.open = [hold, first_open_answers = stage_ == Stage::reopen](const std::filesystem::path& path) {
+        if (!first_open_answers || !hold->first_time(path)) hold->wait_if_stuck(path);
         return ArchiveFile::open(path);
       };
     if (stage_ == Stage::stamp)
@@ -70,6 +71,15 @@ class StuckOpener {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<std::size_t> held{0};
     std::atomic<std::size_t> most_held{0};
+    std::mutex seen_mutex;
+    std::vector<std::filesystem::path> seen;
+
+    bool first_time(const std::filesystem::path& path) {
+      std::lock_guard lock(seen_mutex);
+      if (std::ranges::find(seen, path) != seen.end()) return false;
+      seen.push_back(path);
+      return true;
+    }
 
     void wait_if_stuck(const std::filesystem::path& path) {
       if (std::ranges::find(stuck, path) == stuck.end()) return;

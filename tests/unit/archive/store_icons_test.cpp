@@ -652,7 +652,9 @@ struct StuckReads {
   std::vector<std::string> extra;  // empty archives written into Data
   StuckOpener::Stage stage;
   std::vector<std::string> stuck;  // under the client folder; "" the folder itself
-  std::size_t first;               // the archives every call answers while they are stuck
+  // The archives every call answers while they are stuck; none: what the
+  // first call had loaded by then, which the order of the loads decides.
+  std::optional<std::size_t> first;
 };
 
 // Reads of a client folder that never answer: the first call answers once
@@ -672,6 +674,10 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
       {"three files", {"Data/patch-a.MPQ", "Data/patch-b.MPQ", "Data/patch-c.MPQ"}, StuckOpener::Stage::open,
        {"Data/patch-a.MPQ", "Data/patch-b.MPQ", "Data/patch-c.MPQ"}, 2},
       {"twenty files", twenty, StuckOpener::Stage::open, twenty, 2},
+      // Judged in time, their loads hold the threads for loading while the
+      // others wait their turn.
+      {"two files' tables", {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, StuckOpener::Stage::reopen,
+       {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, std::nullopt},
       {"a file's stamp", {"Data/patch-2.MPQ"}, StuckOpener::Stage::stamp, {"Data/patch-2.MPQ"}, 0},
       {"the listing", {}, StuckOpener::Stage::list, {""}, 0},
   };
@@ -715,8 +721,12 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
     clock.advance(kArchiveAnswerWait);
-    EXPECT_EQ(answer(first), row.first) << "no answer once the clock passed the call's one wait";
-    EXPECT_EQ(answer(call(folder)), row.first) << "a later call waited again for the stuck reads";  // the clock stands still
+    const std::optional<std::size_t> first_answer = answer(first);
+    ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
+    EXPECT_EQ(first_answer, row.first.value_or(*first_answer));
+    EXPECT_LE(*first_answer, 3u);
+    // The clock stands still: a later call that waits for the stuck reads does not answer.
+    EXPECT_EQ(answer(call(folder)), first_answer) << "a later call waited again for the stuck reads";
     EXPECT_LE(stuck.most_held(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
     EXPECT_LE(blocking.most.load(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
     for (const fs::path& path : stuck_paths)
