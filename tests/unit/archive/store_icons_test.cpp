@@ -130,20 +130,22 @@ class WatchedClock final : public Clock {
   std::atomic<int> asked_{0};
 };
 
-// Returns once only the stuck reads run and the call that waits has asked
-// its clock twice since (it went round its wait and started nothing), so
-// moving the clock on then leaves out the stuck reads alone; false past a
-// safety net.
-bool only_stuck_reads_run(const CountingBlockingPool& pool, const test::StuckOpener& stuck, const WatchedClock& clock) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+// Waits until only the stuck reads run, on the blocking pool, and the call
+// that waits has asked its clock twice since (it went round its wait and
+// started nothing), so moving the clock on then leaves out the stuck reads
+// alone. Answers what kept that from coming within a safety net, or "".
+std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const test::StuckOpener& stuck,
+                                            const WatchedClock& clock) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
     const int asked = clock.asked();
     while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pool.running.load() == stuck.held()) return true;
+    if (pool.running.load() == stuck.held()) return "";
   }
-  return false;
+  if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
+  return "the work beside the stuck reads did not end";
 }
 
 // A client folder, saved as the verified one, with a local data folder.
@@ -716,7 +718,7 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
 
     const std::size_t first = call(folder);
     ASSERT_TRUE(stuck.entered());
-    ASSERT_TRUE(only_stuck_reads_run(blocking, stuck, watched));
+    ASSERT_EQ(wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
@@ -884,7 +886,7 @@ TEST_F(StoreIconsTest, AnIconRenderedWhileAnArchiveDidNotAnswerIsNotCached) {
 
   first = std::async(std::launch::async, [&] { return store_icons(watched_ctx, requests, counted.run); });
   ASSERT_TRUE(stuck.entered());
-  ASSERT_TRUE(only_stuck_reads_run(counted, stuck, watched));
+  ASSERT_EQ(wait_until_only_stuck_reads_run(counted, stuck, watched), "");
   clock.advance(kArchiveAnswerWait);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the wait ran out";
   const Result<Json> answer = first.get();
