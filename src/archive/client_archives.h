@@ -98,7 +98,7 @@ inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
 // many files that stop answering holds no more, the rest of its work waits
 // its turn.
 inline constexpr std::size_t kFolderThreadsPerWork = 2;
-inline constexpr std::size_t kFolderBlockingThreads = 3 * kFolderThreadsPerWork;
+inline constexpr std::size_t kFolderBlockingThreads = 3 * kFolderThreadsPerWork;  // in all
 
 // The bounds of one shelf; a test hands smaller ones.
 struct ArchiveShelfBounds {
@@ -253,7 +253,8 @@ class ClientArchiveShelf {
   const ArchiveShelfBounds bounds_;
   Locked<State> state_;
   std::atomic<std::uint64_t> kept_changes_{0};  // raised whenever archives become kept
-  // Every piece of work that ends raises the count and wakes the calls that wait.
+  // Guards the verdict and the overdue mark of every Pending; each piece of
+  // work that ends wakes the calls that wait.
   std::mutex progress_mutex_;
   std::condition_variable progress_;
   // Every call weighs the claims of all the folder's archives: a few
