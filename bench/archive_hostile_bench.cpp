@@ -34,6 +34,10 @@
 //             a copy with every byte written out)
 //   stuck     Data/patch-2.MPQ, an archive whose open never answers (until
 //             the process ends)
+//   stuck3    Data/patch-a.MPQ ... patch-c.MPQ, three archives whose opens
+//             never answer, searched before the clean client's patch (a
+//             folder on a share or a synced mount where files stall at once)
+//   stuck20   the same with twenty, patch-a.MPQ ... patch-t.MPQ
 // Each case runs in a child process of its own, which makes the same call
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
@@ -47,8 +51,9 @@
 //
 // Goals: a hostile folder's first call costs about what an empty folder's
 // does (under 50 ms and under 8 MiB of rise), except for textures that must
-// be inflated to be judged, tables that are really there to load and a file
-// that never answers (one wait of 5 s); every second call is within 3 times
+// be inflated to be judged, tables that are really there to load and files
+// that never answer (one wait of 5 s, whatever their number); every second
+// call is within 3 times
 // the empty folder's; 8 calls at once hold one copy of the tables, not eight.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,12 +92,26 @@ namespace fs = std::filesystem;
 constexpr std::size_t kIcons = 128;
 const std::vector<std::string> kCases = {"empty",   "junk",     "claims",  "sparse",  "sparse2", "junk257",
                                          "tiny1100", "full16",  "bombs",   "near6",   "clean",   "junk300",
-                                         "fifo",    "roomfill", "patches8", "empty72", "sparse8", "stuck"};
+                                         "fifo",    "roomfill", "patches8", "empty72", "sparse8", "stuck",
+                                         "stuck3",  "stuck20"};
 // The cases beside a clean client, whose icons are served.
-const std::vector<std::string> kBesideClient = {"junk300", "fifo", "roomfill", "patches8", "empty72", "sparse8", "stuck"};
+const std::vector<std::string> kBesideClient = {"junk300", "fifo",  "roomfill", "patches8", "empty72",
+                                                "sparse8", "stuck", "stuck3",   "stuck20"};
 bool has_client(const std::string& name) { return name == "clean" || std::ranges::find(kBesideClient, name) != kBesideClient.end(); }
 constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
+
+// The archives whose opens never answer in a case: patch-2 in "stuck",
+// patch-a, patch-b ... in "stuck3" and "stuck20".
+std::vector<fs::path> stuck_in(const fs::path& root) {
+  const std::string name = root.filename().string();
+  const fs::path data = root / "client" / "Data";
+  if (name == "stuck") return {data / "patch-2.MPQ"};
+  const int count = name == "stuck3" ? 3 : name == "stuck20" ? 20 : 0;
+  std::vector<fs::path> stuck;
+  for (int i = 0; i < count; ++i) stuck.push_back(data / ("patch-" + std::string(1, static_cast<char>('a' + i)) + ".MPQ"));
+  return stuck;
+}
 
 void write_case(const fs::path& root, const std::string& name) {
   const fs::path client = root / "client";
@@ -151,20 +170,20 @@ void write_case(const fs::path& root, const std::string& name) {
       std::ofstream(client / "Data" / "enUS" / ("patch-enUS-" + std::string(1, c) + ".MPQ"), std::ios::binary) << empty;
     }
   }
-  if (name == "stuck") fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
+  for (const fs::path& path : stuck_in(root)) fixtures::build_mpq({}).write_to(path);
 }
 
 // How the archives are opened in a case's process: through the written-out
-// copies of "as-read" when the case has them (sparse8), with the open of
-// patch-2.MPQ held until the process ends in "stuck", as they are otherwise.
+// copies of "as-read" when the case has them (sparse8), with the opens of the
+// stuck archives held until the process ends, as they are otherwise.
 class CaseOpener {
  public:
   explicit CaseOpener(const fs::path& root) {
     const fs::path as_read = root / "as-read";
-    const fs::path stuck = root.filename() == "stuck" ? root / "client" / "Data" / "patch-2.MPQ" : fs::path();
+    const std::vector<fs::path> stuck = stuck_in(root);
     if (!fs::exists(as_read) && stuck.empty()) return;
     set_icon_archive_opener([as_read, stuck, released = released_](const fs::path& path) {
-      if (path == stuck) released.wait();
+      if (std::ranges::find(stuck, path) != stuck.end()) released.wait();
       const fs::path copy = as_read / path.filename();
       return ArchiveFile::open(fs::exists(copy) ? copy : path);
     });
@@ -239,10 +258,12 @@ Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, st
 }
 
 // The icons a case serves: the clean client's 128, but for the 42 "cast"
-// icons of its patch where the patch gives way (empty72); none elsewhere.
+// icons of its patch where the patch gives way (empty72) or waits its turn
+// behind stuck archives searched before it (stuck3, stuck20); none elsewhere.
 std::size_t served_in(const fs::path& root) {
   if (!fs::exists(root / "has-client")) return 0;
-  return root.filename() == "empty72" ? kIcons - kIcons / 3 : kIcons;
+  const std::string name = root.filename().string();
+  return name == "empty72" || name == "stuck3" || name == "stuck20" ? kIcons - kIcons / 3 : kIcons;
 }
 
 // The system's clocks, moved on by hand.
@@ -434,7 +455,8 @@ int main(int argc, char** argv) {
     std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
               << after_view << " KiB after it, " << after_idle << " KiB after a minute without an icon call\n";
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6, full16, patches8 and sparse8 excepted: textures"
-            << " inflated once, tables really held loaded once; stuck: one wait of 5 s); every second call within 3 times"
+            << " inflated once, tables really held loaded once; stuck, stuck3, stuck20: one wait of 5 s); every second"
+            << " call within 3 times"
             << " the empty folder's\n";
   return 0;
 }

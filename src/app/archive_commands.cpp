@@ -1,7 +1,7 @@
 // The store image commands of the page's command table. Both run as tasks:
 // their reads of stored files, decoding and digests block a task worker while
-// they last; the icons' archive files are opened, and their tables read, on
-// the blocking pool.
+// they last; the icons' archive folder is listed, and its files looked at,
+// opened and their tables read, on the blocking pool.
 #include "app/app.h"
 #include "app/command.h"
 #include "archive/store_icons.h"
@@ -12,7 +12,7 @@ namespace orvane {
 void register_archive_commands(CommandTable& table) {
   table.add("store_icons", Runs::task, [](CommandEnv& env, const Args& args) -> Answer {
     const std::vector<IconRequest> requests = TRY(args.record<std::vector<IconRequest>>("requests", read_icon_requests));
-    // A file that stops answering holds no task worker.
+    // A folder or file that stops answering holds no task worker.
     return resolve_json(store_icons(env.ctx, requests, [&blocking = env.blocking](std::function<void()> job) {
       blocking.run(std::move(job));
     }));

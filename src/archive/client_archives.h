@@ -4,10 +4,12 @@
 // group the higher-numbered patch first (patch-3, patch-2, patch). And the
 // archives of the list as the process keeps them open, within bounds on their
 // number and on what their tables may take.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -83,11 +85,20 @@ inline constexpr std::size_t kMaxFilesJudgedPerCall = 4 * kMaxArchivesKept;
 // How long the archives stay kept without a call that takes them.
 inline constexpr std::chrono::seconds kArchivesKeptIdle{60};
 
-// How long a call waits for one archive file's open and the reads of its
-// header and tables (its own, or another call's it needs too) before it
-// answers without that archive: a file on a folder that stopped answering (a
-// network share, a FUSE folder) costs a call this much once.
+// How long one call waits, from its start, for everything it reads of the
+// folder: the listing, each file's metadata, its open and the reads of its
+// header and tables (its own, or another call's it needs too). Past it the
+// call answers with what it has: a folder on a share or a synced mount where
+// many files stop answering at once costs a call this much, whatever their
+// number.
 inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
+
+// The blocking threads one folder's archive work holds at a time for each
+// kind of it (the listing, judging files, loading their tables): a folder of
+// many files that stop answering holds no more, the rest of its work waits
+// its turn.
+inline constexpr std::size_t kFolderThreadsPerWork = 2;
+inline constexpr std::size_t kFolderBlockingThreads = 3 * kFolderThreadsPerWork;  // in all
 
 // The bounds of one shelf; a test hands smaller ones.
 struct ArchiveShelfBounds {
@@ -112,33 +123,51 @@ struct ArchiveShelfBounds {
 // their number and the first one's name); a file that is no archive is
 // skipped silently.
 //
-// Each file's open and the reads of its header and tables run on the
-// blocking pool the call hands over, so a read that never answers holds no
-// worker of the caller's. A call waits for them, its own or another call's on
-// the same file, at most kArchiveAnswerWait by its clock, then answers
-// without that archive (logged once); later calls skip the file without
-// waiting until its reads end. No file's reads hold up a call that does not
-// need that file.
+// The listing, each file's metadata, open and the reads of its header and
+// tables run on the blocking pool the call hands over, at most
+// kFolderThreadsPerWork threads of it for each kind of work on one folder, so
+// a read that never answers holds no worker of the caller's and a folder
+// holds few threads. A call waits for them, its own or another call's on the
+// same folder, until kArchiveAnswerWait after its start by its clock, then
+// answers without what did not answer (logged once a file); later calls skip
+// that work without waiting until it ends. No folder's reads hold up a call
+// on another folder.
 class ClientArchiveShelf {
  public:
   using Log = std::function<void(const std::string&)>;
   using Time = std::chrono::steady_clock::time_point;
   // Opens one archive file; ArchiveFile::open unless a test slows it.
   using Opener = std::function<Result<ArchiveFile>(const fs::path&)>;
+  // Reads a file's stamp; archive_stamp unless a test slows it.
+  using Stamper = std::function<Result<ArchiveStamp>(const fs::path&)>;
+  // Lists a client folder's archive files; client_archive_candidates unless a test slows it.
+  using Lister = std::function<std::vector<ArchiveCandidate>(const fs::path&)>;
+  struct Reads {
+    Opener open = &ArchiveFile::open;
+    Stamper stamp = &archive_stamp;
+    Lister list = &client_archive_candidates;
+  };
   // Runs a piece of blocking work on a thread of the blocking pool.
   using RunBlocking = std::function<void(std::function<void()>)>;
 
+  // What one call takes: the archives, and whether every piece of the
+  // folder's work answered in time (none was left out for not answering).
+  struct Taken {
+    std::vector<SharedMpqArchive> archives;
+    bool all_answered = true;
+  };
+
   explicit ClientArchiveShelf(Opener opener = &ArchiveFile::open, ArchiveShelfBounds bounds = {});
+  ClientArchiveShelf(Reads reads, ArchiveShelfBounds bounds);
 
   // Opens the files judged from now on with `opener`; answers the one it replaces.
   Opener set_opener(Opener opener);
 
   // The archives of list_client_archives that open, in search order, within
   // the bounds above; the clock's now marks the shelf as used, and it times
-  // the waits. A failure of the system to read a file skips it for this call
+  // the wait. A failure of the system to read a file skips it for this call
   // only.
-  std::vector<SharedMpqArchive> open(const fs::path& client_folder, const Log& log, Clock& clock,
-                                     const RunBlocking& run_blocking);
+  Taken open(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking);
 
   // Lets go of every kept archive; each closes once the last call that reads
   // it ends, and the next call opens them again.
@@ -153,26 +182,33 @@ class ClientArchiveShelf {
   void wait_until_kept();
 
  private:
-  // What a file came to in one piece of work on the blocking pool: the
-  // table entries its header claims, when the reader takes it as an
-  // archive; the archive, when its tables were to be loaded; the log lines.
+  // A file of the listing with the stamp read with it.
+  struct Listed {
+    ArchiveCandidate candidate;
+    ArchiveStamp seen;
+  };
+  // What one piece of work on the blocking pool came to: the folder's files
+  // for a listing; for a file, the table entries its header claims, when the
+  // reader takes it as an archive, and the archive, when its tables were to
+  // be loaded; the log lines.
   struct Verdict {
+    std::vector<Listed> listing;
     std::optional<std::uint64_t> claim;
     std::optional<SharedMpqArchive> archive;
     std::vector<std::string> lines;
   };
-  // A piece of work on one file that several calls may wait for; its verdict is set once.
+  // A piece of work that several calls may wait for; its verdict is set once.
   struct Pending {
-    std::mutex mutex;
-    std::condition_variable finished;
     std::optional<Verdict> verdict;
     bool overdue = false;  // a call waited for it in vain: later calls do not wait
   };
-  enum class Work { judge, load };
-  struct Waited {
-    std::optional<Verdict> verdict;  // none: not started, or no answer in time
-    bool started = false;            // this call started the work
-    bool not_started = false;        // left for a later call: this one judged as many files as it may
+  enum class Work { list, judge, load };
+  // The work a call waits for, or what it found without waiting.
+  struct Shared {
+    std::shared_ptr<Pending> pending;  // none: nothing to wait for
+    std::optional<Verdict> verdict;    // at once: an archive kept
+    bool started = false;              // this call started the work
+    bool not_started = false;          // left for a later call: this one judged as many files as it may
   };
   // What is remembered of a file by its stamp: refused for its form, or the
   // table entries its header claims.
@@ -180,18 +216,36 @@ class ClientArchiveShelf {
     bool refused = false;
     std::uint64_t claim = 0;
   };
+  // One folder's work on the blocking pool: the threads each kind holds, and
+  // what waits for one of them.
+  struct Lane {
+    std::array<std::size_t, 3> running{};
+    std::array<std::deque<std::function<void()>>, 3> waiting;
+  };
   struct State {
     std::map<ArchiveStamp, SharedMpqArchive> kept;  // by the stamp seen before the open
+    // By the work and the file's stamp; a listing by a stamp of the folder's path alone.
     std::map<std::pair<Work, ArchiveStamp>, std::shared_ptr<Pending>> pending;
-    std::uint64_t generation = 0;  // raised when the shelf lets go
+    std::map<std::string, Lane> lanes;  // by client folder
+    std::uint64_t generation = 0;       // raised when the shelf lets go
     std::optional<Time> last_use;
-    std::shared_ptr<const Opener> opener;
+    std::shared_ptr<const Reads> reads;
     std::vector<std::string> untold;  // log lines of work that ended, for the next call to tell
   };
+  struct Claimed;
+  struct Admission;
 
-  Waited share(Work work, const fs::path& path, const ArchiveStamp& seen, std::uint64_t load_up_to, bool may_start,
-               std::uint64_t generation, Clock& clock, const RunBlocking& run_blocking, const Log& log);
-  Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener, std::uint64_t load_up_to);
+  Shared share(Work work, const fs::path& client_folder, const fs::path& path, const ArchiveStamp& seen,
+               std::uint64_t load_up_to, bool may_start, std::uint64_t generation, const RunBlocking& run_blocking);
+  void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking);
+  // The verdict of the work once it has one; none when the deadline passed
+  // first (the work is marked overdue and the line logged) or another call
+  // waited for it in vain.
+  std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log);
+  Verdict list(const fs::path& client_folder, const Reads& reads);
+  Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener);
+  Admission admit(const std::vector<Claimed>& claimed, const std::vector<ArchiveRank>& ranks,
+                  const std::array<std::size_t, 3>& out) const;
   void told_kept();  // wakes wait_until_kept
   void tell_untold(const Log& log);
   void tell_once(const Log& log, const std::string& key, const std::string& line);
@@ -199,6 +253,10 @@ class ClientArchiveShelf {
   const ArchiveShelfBounds bounds_;
   Locked<State> state_;
   std::atomic<std::uint64_t> kept_changes_{0};  // raised whenever archives become kept
+  // Guards the verdict and the overdue mark of every Pending; each piece of
+  // work that ends wakes the calls that wait.
+  std::mutex progress_mutex_;
+  std::condition_variable progress_;
   // Every call weighs the claims of all the folder's archives: a few
   // thousand files are known at once, not judged anew on each call.
   BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};

@@ -102,6 +102,10 @@ class IconSource {
     return icon_texture_path(*icon_text);
   }
 
+  // Whether every archive of the folder answered in time for this call: an
+  // icon rendered without one may not be the one the client shows.
+  bool all_answered() const { return !archives_ || archives_->all_answered; }
+
   // The texture as PNG, or none. Only reads what texture_path opened, so
   // several textures may be rendered at once. A texture entry is read and
   // decoded at most once while its archive stays the same: when it fails,
@@ -110,7 +114,8 @@ class IconSource {
   std::optional<std::string> render(const std::string& texture_path) {
     const RenderTurn turn;
     MpqEntryMemo& textures = icon_archive_memo().textures;
-    const std::optional<MpqFoundFile> texture = mpq_read_file(*archives_, texture_path, kMaxIconTextureBytes, textures);
+    const std::optional<MpqFoundFile> texture =
+        mpq_read_file(archives_->archives, texture_path, kMaxIconTextureBytes, textures);
     if (!texture) return std::nullopt;
     auto unusable = [&] {
       textures.remember(*texture->archive, texture->block, MpqEntryMemo::Known::unusable);
@@ -129,7 +134,7 @@ class IconSource {
       archives_ = icon_archive_memo().archives.open(
           client_folder_, [&](const std::string& line) { append_launcher_log(ctx_, "Store icons: " + line); }, clock_,
           run_blocking_);
-    return *archives_;
+    return archives_->archives;
   }
 
   std::optional<std::string> spell_icon_text(std::span<const SharedMpqArchive> archives, std::uint32_t icon_id) {
@@ -159,7 +164,7 @@ class IconSource {
   Clock& clock_;
   fs::path client_folder_;
   const ClientArchiveShelf::RunBlocking& run_blocking_;
-  std::optional<std::vector<SharedMpqArchive>> archives_;
+  std::optional<ClientArchiveShelf::Taken> archives_;
   DbcSlot item_display_;
   DbcSlot spells_;
   DbcSlot spell_icons_;
@@ -250,10 +255,15 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), std::move(key), {}});
     known->requests.push_back(i);
   }
+  // An icon rendered while an archive did not answer is answered, not kept:
+  // the cache is never refreshed, and a patch's icon would otherwise give way
+  // to the base one for good.
+  const bool cacheable = source.all_answered();
   std::once_flag cache_dir_made;
   auto rendered = map_in_parallel(textures.size(), icons_at_once(), [&](std::size_t t) {
     std::optional<std::string> png = source.render(textures[t].path);
     if (!png) return std::optional<std::string>();
+    if (!cacheable) return std::optional<std::string>(png_data_url(*png));
     std::call_once(cache_dir_made, [&] {
       std::error_code ignored;
       fs::create_directories(cache_dir, ignored);

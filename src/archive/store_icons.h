@@ -56,8 +56,10 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 
 // The command's body: one entry (a data URL or null) for each of the first 128
 // requests. Cached icons are read, and missing ones rendered, several at a
-// time on threads of the call's own; archive files are opened, and their
-// headers and tables read, on the blocking pool `run_blocking` runs work on.
+// time on threads of the call's own; the client's archive files are listed
+// and opened, and their headers and tables read, on the blocking pool
+// `run_blocking` runs work on, within one wait for the call. Icons rendered
+// while an archive did not answer in time are answered but not cached.
 // Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests,
                          const ClientArchiveShelf::RunBlocking& run_blocking);

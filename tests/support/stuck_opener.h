@@ -1,14 +1,20 @@
 #pragma once
-// An archive opener whose open of one file does not answer until released,
-// as a read on a folder that stopped answering (a network share, a FUSE
-// folder); other files open as they are. It lets go at the end of its scope
-// at the latest.
+// Archive reads that do not answer until released, as reads on a folder that
+// stopped answering (a network share, a FUSE folder, a synced mount fetching
+// files on first read): the open of some files, or their opens after the
+// first (the loads of their tables once their headers were read), or their
+// stamps, or the listing of a client folder. Other reads answer as they are. It lets go at the end
+// of its scope at the latest.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "archive/client_archives.h"
 
@@ -16,33 +22,76 @@ namespace orvane::test {
 
 class StuckOpener {
  public:
-  explicit StuckOpener(std::filesystem::path stuck) : stuck_(std::move(stuck)) {}
+  enum class Stage { open, reopen, stamp, list };
+
+  explicit StuckOpener(std::filesystem::path stuck, Stage stage = Stage::open)
+      : StuckOpener(std::vector<std::filesystem::path>{std::move(stuck)}, stage) {}
+  StuckOpener(std::vector<std::filesystem::path> stuck, Stage stage) : stage_(stage) { hold_->stuck = std::move(stuck); }
   ~StuckOpener() { release(); }
   StuckOpener(const StuckOpener&) = delete;
   StuckOpener& operator=(const StuckOpener&) = delete;
 
-  ClientArchiveShelf::Opener opener() const {
-    return [stuck = stuck_, hold = hold_](const std::filesystem::path& path) -> Result<ArchiveFile> {
-      if (path == stuck) {
-        std::call_once(hold->entered_once, [&] { hold->entered.set_value(); });
-        hold->released.wait();
-      }
-      return ArchiveFile::open(path);
-    };
+  ClientArchiveShelf::Opener opener() const { return reads().open; }
+
+  // The shelf's reads, the stage's held for the stuck paths.
+  ClientArchiveShelf::Reads reads() const {
+    ClientArchiveShelf::Reads reads;
+    auto hold = hold_;
+    if (stage_ == Stage::open || stage_ == Stage::reopen)
+      reads.open = [hold, first_open_answers = stage_ == Stage::reopen](const std::filesystem::path& path) {
+        if (!first_open_answers || !hold->first_time(path)) hold->wait_if_stuck(path);
+        return ArchiveFile::open(path);
+      };
+    if (stage_ == Stage::stamp)
+      reads.stamp = [hold](const std::filesystem::path& path) {
+        hold->wait_if_stuck(path);
+        return archive_stamp(path);
+      };
+    if (stage_ == Stage::list)
+      reads.list = [hold](const std::filesystem::path& client_folder) {
+        hold->wait_if_stuck(client_folder);
+        return client_archive_candidates(client_folder);
+      };
+    return reads;
   }
-  // Whether the stuck open has begun, within a safety net.
+  // Whether a stuck read has begun, within a safety net.
   bool entered() const { return entered_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+  // The reads held now, and at once at the most so far.
+  std::size_t held() const { return hold_->held.load(); }
+  std::size_t most_held() const { return hold_->most_held.load(); }
   void release() { std::call_once(hold_->release_once, [&] { hold_->release.set_value(); }); }
 
  private:
   struct Hold {
+    std::vector<std::filesystem::path> stuck;
     std::promise<void> entered;
     std::once_flag entered_once;
     std::promise<void> release;
     std::once_flag release_once;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> held{0};
+    std::atomic<std::size_t> most_held{0};
+    std::mutex seen_mutex;
+    std::vector<std::filesystem::path> seen;
+
+    bool first_time(const std::filesystem::path& path) {
+      std::lock_guard lock(seen_mutex);
+      if (std::ranges::find(seen, path) != seen.end()) return false;
+      seen.push_back(path);
+      return true;
+    }
+
+    void wait_if_stuck(const std::filesystem::path& path) {
+      if (std::ranges::find(stuck, path) == stuck.end()) return;
+      const std::size_t now = ++held;
+      for (std::size_t most = most_held.load(); now > most && !most_held.compare_exchange_weak(most, now);) {
+      }
+      std::call_once(entered_once, [&] { entered.set_value(); });
+      released.wait();
+      --held;
+    }
   };
-  std::filesystem::path stuck_;
+  Stage stage_;
   std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
   std::shared_future<void> entered_ = hold_->entered.get_future().share();
 };

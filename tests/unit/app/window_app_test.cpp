@@ -197,14 +197,18 @@ class BehindClock final : public Clock {
 };
 
 // The set-up starts the thread that lets go of the store's archives a minute
-// after the latest icon call (the rule itself is tested on a fake clock): the
-// archives of an icon call made two minutes ago are closed by it.
+// after the latest icon call (the rule itself is tested on a fake clock). Set
+// up first, so the thread finds nothing kept and sleeps until archives are:
+// the archives of an icon call then made two minutes ago are closed by it.
 TEST_F(SetupTest, StartsTheThreadThatLetsGoOfIdleIconArchives) {
   const std::filesystem::path client = dir / "client";
   const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
   dir.write("config/client.json", saved_client_to_json({client.string()}));
   std::vector<IconRequest> requests;
   for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
+
+  App app(ctx, shell);
+  ASSERT_TRUE(setup_app(app));
   BehindClock behind;
   ctx.clock = &behind;
   {
@@ -215,8 +219,6 @@ TEST_F(SetupTest, StartsTheThreadThatLetsGoOfIdleIconArchives) {
   }
   ctx.clock = &clock;
 
-  App app(ctx, shell);
-  ASSERT_TRUE(setup_app(app));
   // The thread looks at once, or within a minute when it was started before
   // and slept after another test's icon call.
   bool closed = false;

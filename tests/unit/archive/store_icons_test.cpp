@@ -96,6 +96,58 @@ struct TestBlockingPool {
   const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) { pool.post(std::move(job)); };
 };
 
+// The blocking pool of a test that counts the pieces of work handed to it
+// and not ended yet, and the most at once.
+struct CountingBlockingPool {
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most{0};
+  ThreadPool pool{0, 256};
+  const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
+    const std::size_t now = ++running;
+    for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    pool.post([this, job = std::move(job)] {
+      job();
+      --running;
+    });
+  };
+};
+
+// A clock that tells how often the time was asked, over another.
+class WatchedClock final : public Clock {
+ public:
+  explicit WatchedClock(Clock& inner) : inner_(inner) {}
+  std::chrono::system_clock::time_point system_now() override { return inner_.system_now(); }
+  std::chrono::steady_clock::time_point steady_now() override {
+    ++asked_;
+    return inner_.steady_now();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { inner_.sleep_for(duration); }
+  int asked() const { return asked_.load(); }
+
+ private:
+  Clock& inner_;
+  std::atomic<int> asked_{0};
+};
+
+// Waits until only the stuck reads run, on the blocking pool, and the call
+// that waits has asked its clock twice since (it went round its wait and
+// started nothing), so moving the clock on then leaves out the stuck reads
+// alone. Answers what kept that from coming within a safety net, or "".
+std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const test::StuckOpener& stuck,
+                                            const WatchedClock& clock) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
+    const int asked = clock.asked();
+    while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pool.running.load() == stuck.held()) return "";
+  }
+  if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
+  return "the work beside the stuck reads did not end";
+}
+
 // A client folder, saved as the verified one, with a local data folder.
 class StoreIconsTest : public ::testing::Test {
  protected:
@@ -539,7 +591,7 @@ TEST_F(StoreIconsTest, AFifoSwappedInBeforeTheOpenIsSkippedAtOnce) {
       return ArchiveFile::open(path);
     });
     TestBlockingPool child_blocking;
-    return std::to_string(shelf.open(client, quiet, clock, child_blocking.run).size());
+    return std::to_string(shelf.open(client, quiet, clock, child_blocking.run).archives.size());
   }, std::chrono::seconds(60));
   ASSERT_TRUE(found) << "the open of a FIFO put in an archive's place did not end";
   EXPECT_EQ(*found, "3");  // patch, locale-ruRU and common
@@ -586,9 +638,9 @@ TEST_F(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
   StuckOpener slow_open(client / "Data" / "common.MPQ");
   ClientArchiveShelf shelf(slow_open.opener());
   TestBlockingPool blocking;
-  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, clock, blocking.run).size(); });
+  auto slow_call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, clock, blocking.run).archives.size(); });
   ASSERT_TRUE(slow_open.entered());
-  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, clock, blocking.run).size(); });
+  auto other_call = std::async(std::launch::async, [&] { return shelf.open(other, quiet, clock, blocking.run).archives.size(); });
   const std::future_status other_status = other_call.wait_for(std::chrono::seconds(60));
   slow_open.release();
   EXPECT_EQ(other_status, std::future_status::ready) << "a call waited for another call's open of a file it does not read";
@@ -596,49 +648,121 @@ TEST_F(ClientArchiveShelfTest, AnOpenThatTakesLongHoldsUpNoOtherCall) {
   EXPECT_EQ(slow_call.get(), 3u);
 }
 
-// A file whose open never answers (an extra patch of a clean client): the
-// calls that need it wait for it until their clock has moved the bound on,
-// then answer without it, the "did not answer" line logged once; a later call
-// skips it without waiting; a call on another folder answers meanwhile. Once
-// the file answers, the next calls take its archive.
-TEST_F(ClientArchiveShelfTest, AFileThatNeverAnswersCostsOneBoundedWait) {
-  fixtures::build_mpq({}).write_to(client / "Data" / "patch-2.MPQ");
-  StuckOpener stuck(client / "Data" / "patch-2.MPQ");
-  ClientArchiveShelf shelf(stuck.opener());
-  TestBlockingPool blocking;  // ends its work (once let go) before the shelf goes
-  std::vector<std::future<std::size_t>> calls;
-  const struct LetGoAtTheEnd {
-    StuckOpener& stuck;
-    ~LetGoAtTheEnd() { stuck.release(); }  // before the calls and the pool are waited for
-  } let_go{stuck};
-  auto call = [&](const fs::path& folder) {
-    calls.push_back(std::async(std::launch::async, [&, folder] { return shelf.open(folder, lines.log(), clock, blocking.run).size(); }));
-    return calls.size() - 1;
+// What of a folder may stop answering beside a clean client.
+struct StuckReads {
+  std::string title;
+  std::vector<std::string> extra;  // empty archives written into Data
+  StuckOpener::Stage stage;
+  std::vector<std::string> stuck;  // under the client folder; "" the folder itself
+  // The archives every call answers while they are stuck; none: what the
+  // first call had loaded by then, which the order of the loads decides.
+  std::optional<std::size_t> first;
+};
+
+// Reads of a client folder that never answer: the first call answers once
+// its clock has passed the one wait for the whole call (not one for each
+// stuck read), leaving out what did not answer, logged once; a later call
+// answers without the clock moving; a call on another folder answers
+// meanwhile; the folder holds a few blocking threads however many of its
+// reads are stuck; once they answer, the next calls take every archive.
+TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
+  std::vector<std::string> twenty;
+  for (char c = 'a'; c <= 't'; ++c) twenty.push_back("Data/patch-" + std::string(1, c) + ".MPQ");
+  const std::vector<StuckReads> rows = {
+      // The clean client's patch, its turn after the stuck patch, gets the other thread.
+      {"one file", {"Data/patch-2.MPQ"}, StuckOpener::Stage::open, {"Data/patch-2.MPQ"}, 3},
+      // Searched before the clean client's patch, they hold the threads for
+      // judging files: the patch waits its turn, the base archives answer.
+      {"three files", {"Data/patch-a.MPQ", "Data/patch-b.MPQ", "Data/patch-c.MPQ"}, StuckOpener::Stage::open,
+       {"Data/patch-a.MPQ", "Data/patch-b.MPQ", "Data/patch-c.MPQ"}, 2},
+      {"twenty files", twenty, StuckOpener::Stage::open, twenty, 2},
+      // Judged in time, their loads hold the threads for loading while the
+      // others wait their turn.
+      {"two files' tables", {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, StuckOpener::Stage::reopen,
+       {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, std::nullopt},
+      {"a file's stamp", {"Data/patch-2.MPQ"}, StuckOpener::Stage::stamp, {"Data/patch-2.MPQ"}, 0},
+      {"the listing", {}, StuckOpener::Stage::list, {""}, 0},
   };
-  // Whether the call answers, within a safety net, and with how many archives.
-  auto answer = [&](std::size_t at) -> std::optional<std::size_t> {
-    if (calls[at].wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
-    return calls[at].get();
-  };
+  for (const StuckReads& row : rows) {
+    SCOPED_TRACE(row.title);
+    const fs::path folder = dir / ("client " + row.title);
+    fixtures::write_icon_client(folder, {.icons = 3, .side = 4});
+    for (const std::string& name : row.extra) fixtures::build_mpq({}).write_to(folder / name);
+    std::vector<fs::path> stuck_paths;
+    for (const std::string& name : row.stuck) stuck_paths.push_back(name.empty() ? folder : folder / name);
+    StuckOpener stuck(stuck_paths, row.stage);
+    ClientArchiveShelf shelf(stuck.reads(), {});
+    WatchedClock watched(clock);
+    CountingBlockingPool blocking;  // ends its work (once let go) before the shelf goes
+    LogLines row_lines;
+    std::vector<std::future<std::size_t>> calls;
+    const struct LetGoAtTheEnd {
+      StuckOpener& stuck;
+      std::vector<std::future<std::size_t>>& calls;
+      ~LetGoAtTheEnd() {
+        stuck.release();  // before the calls and the pool are waited for
+        calls.clear();
+      }
+    } let_go{stuck, calls};
+    auto call = [&](const fs::path& client_folder) {
+      calls.push_back(std::async(std::launch::async, [&, client_folder] {
+        return shelf.open(client_folder, row_lines.log(), watched, blocking.run).archives.size();
+      }));
+      return calls.size() - 1;
+    };
+    // Whether the call answers, within a safety net, and with how many archives.
+    auto answer = [&](std::size_t at) -> std::optional<std::size_t> {
+      if (calls[at].wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+      return calls[at].get();
+    };
 
-  const std::size_t first = call(client);
-  ASSERT_TRUE(stuck.entered());
-  const std::size_t second = call(client);  // waits for the same file
-  EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck file";
-  EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    const std::size_t first = call(folder);
+    ASSERT_TRUE(stuck.entered());
+    ASSERT_EQ(wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
-  clock.advance(kArchiveAnswerWait);
-  EXPECT_EQ(answer(first), 3u) << "no answer once the clock passed the bound";  // patch, locale-ruRU, common
-  EXPECT_EQ(answer(second), 3u);
-  EXPECT_EQ(answer(call(client)), 3u) << "a later call waited again for the stuck file";  // the clock stands still
-  EXPECT_EQ(lines.count("did not answer within 5 s: " + (client / "Data" / "patch-2.MPQ").string()), 1u);
+    clock.advance(kArchiveAnswerWait);
+    const std::optional<std::size_t> first_answer = answer(first);
+    ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
+    EXPECT_EQ(first_answer, row.first.value_or(*first_answer));
+    EXPECT_LE(*first_answer, 3u);
+    // The clock stands still: a later call that waits for the stuck reads does not answer.
+    EXPECT_EQ(answer(call(folder)), first_answer) << "a later call waited again for the stuck reads";
+    EXPECT_LE(stuck.most_held(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
+    EXPECT_LE(blocking.most.load(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
+    for (const fs::path& path : stuck_paths)
+      EXPECT_LE(row_lines.count("did not answer within 5 s: " + path.string()), 1u);
+    EXPECT_GE(row_lines.count("did not answer within 5 s: "), 1u);
 
-  stuck.release();
-  bool taken = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !taken && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    taken = shelf.open(client, lines.log(), clock, blocking.run).size() == 4;
-  EXPECT_TRUE(taken) << "the file's archive was not taken once it answered";
+    stuck.release();
+    const std::size_t all = 3 + row.extra.size();
+    bool taken = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !taken && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      taken = shelf.open(folder, row_lines.log(), watched, blocking.run).archives.size() == all;
+    EXPECT_TRUE(taken) << "the archives were not taken once their reads answered";
+  }
+}
+
+// A folder of more than a thousand tiny archives is judged over several
+// calls; once every file has been judged, a later call opens none of them
+// again: what is known of each file is remembered for the whole folder.
+TEST_F(ClientArchiveShelfTest, EveryFileOfAFolderOfManyArchivesIsJudgedOnce) {
+  const std::string tiny = fixtures::write_mpq({});
+  for (int i = 0; i < 1100; ++i)
+    std::ofstream(client / "Data" / ("a-tiny-" + std::to_string(1000 + i) + ".MPQ"), std::ios::binary) << tiny;
+  auto opens = std::make_shared<std::atomic<int>>(0);
+  ClientArchiveShelf shelf([opens](const fs::path& path) {
+    ++*opens;
+    return ArchiveFile::open(path);
+  });
+  TestBlockingPool blocking;
+  const std::size_t calls_to_judge_all = (1100 + 3) / kMaxFilesJudgedPerCall + 1;
+  for (std::size_t i = 0; i < calls_to_judge_all + 1; ++i) (void)shelf.open(client, quiet, clock, blocking.run);
+  opens->store(0);
+  EXPECT_EQ(shelf.open(client, quiet, clock, blocking.run).archives.size(), kMaxArchivesKept);
+  EXPECT_EQ(opens->load(), 0) << "files judged again, though none changed";
 }
 
 // The table entries of the archives a folder's listing holds, by file name.
@@ -669,7 +793,7 @@ TEST_F(ClientArchiveShelfTest, WhatTheRoomLeftCannotHoldIsSkippedAndTheSearchGoe
   ASSERT_GT(24u, claims_in(client).at("patch.MPQ"));
   ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room});
   TestBlockingPool blocking;
-  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run).archives),
             (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}));
   EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + (client / "Data" / "expansion.MPQ").string()), 1u);
   EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + (client / "Data" / "extra.MPQ").string()), 1u);
@@ -690,7 +814,7 @@ TEST_F(ClientArchiveShelfTest, TheLargestClaimGivesWayFirst) {
     SCOPED_TRACE(title);
     ClientArchiveShelf shelf(&ArchiveFile::open, bound);
     TestBlockingPool blocking;
-    EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+    EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run).archives),
               (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}));
   }
 }
@@ -707,10 +831,77 @@ TEST_F(ClientArchiveShelfTest, OneArchiveTakesNoMoreThanItsShare) {
   ASSERT_GE(share, std::ranges::max(clean | std::views::values));
   ClientArchiveShelf shelf(&ArchiveFile::open, {.room = room, .share = share});
   TestBlockingPool blocking;
-  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run)),
+  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run).archives),
             (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}))
       << "an archive beyond one's share took the room of the patch";
   EXPECT_EQ(lines.count("its tables beyond what one archive may take: " + (client / "Data" / "expansion.MPQ").string()), 1u);
+}
+
+// An archive whose tables grew between the look at its header and their load
+// (a file system whose stamps do not tell the change) is left out for the
+// room it did not claim, and the search goes on with the archives after it.
+TEST_F(ClientArchiveShelfTest, AnArchiveGrownPastItsClaimIsSkippedAndTheSearchGoesOn) {
+  const fs::path grown = client / "Data" / "expansion.MPQ";
+  fixtures::build_mpq({.hash_table_entries = 1}).write_to(grown);  // the smallest claim: loaded first
+  fixtures::write_held_table_archive(dir / "grown.MPQ", 16, 8);
+  auto opens = std::make_shared<std::atomic<int>>(0);
+  ClientArchiveShelf shelf([&, opens](const fs::path& path) {
+    if (path == grown && (*opens)++ > 0) return ArchiveFile::open(dir / "grown.MPQ");
+    return ArchiveFile::open(path);
+  });
+  TestBlockingPool blocking;
+  EXPECT_EQ(file_names(shelf.open(client, lines.log(), clock, blocking.run).archives),
+            (std::vector<std::string>{"patch.MPQ", "locale-ruRU.MPQ", "common.MPQ"}));
+  EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + grown.string()), 1u);
+}
+
+// An extra patch that holds another picture for an icon does not answer: the
+// call answers the base archive's icon once its clock has passed the wait,
+// and keeps it out of the cache; once the patch answers, a later call serves
+// and caches the patch's icon.
+TEST_F(StoreIconsTest, AnIconRenderedWhileAnArchiveDidNotAnswerIsNotCached) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
+  const fs::path patch = client / "Data" / "patch-2.MPQ";
+  fixtures::build_mpq({.files = {{.name = "Interface\\Icons\\Icon_Fixture_0.blp",
+                                  .data = fixtures::blp_from_rgba(2, 2, solid(6, 5, 4))}}})
+      .write_to(patch);
+  std::vector<IconRequest> requests;
+  for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
+  const fs::path cached = cache() / (requests[0].kind + "-" + std::to_string(requests[0].id) + ".png");
+  CountingBlockingPool counted;
+  WatchedClock watched(clock);
+  Context watched_ctx = ctx;
+  watched_ctx.clock = &watched;
+  StuckOpener stuck(patch);
+  std::future<Result<Json>> first;
+  const ClientArchiveShelf::Opener previous = set_icon_archive_opener(stuck.opener());
+  const struct PutBack {
+    StuckOpener& stuck;
+    ClientArchiveShelf::Opener previous;
+    ~PutBack() {
+      stuck.release();
+      set_icon_archive_opener(previous);
+    }
+  } put_back{stuck, previous};
+
+  first = std::async(std::launch::async, [&] { return store_icons(watched_ctx, requests, counted.run); });
+  ASSERT_TRUE(stuck.entered());
+  ASSERT_EQ(wait_until_only_stuck_reads_run(counted, stuck, watched), "");
+  clock.advance(kArchiveAnswerWait);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the wait ran out";
+  const Result<Json> answer = first.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answered_pixels((*answer)[0]), decode_blp_mip0(generated.requests[0].texture)->rgba);
+  EXPECT_FALSE(fs::exists(cached)) << "an icon rendered without an archive that did not answer was cached";
+
+  stuck.release();
+  std::optional<std::string> later;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       later != solid(6, 5, 4) && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    later = answered_pixels(call(Json::array({{{"kind", requests[0].kind}, {"id", requests[0].id}}}))[0]);
+  EXPECT_EQ(later, solid(6, 5, 4)) << "the patch's icon was not served once it answered";
+  EXPECT_EQ(answered_pixels(Json(png_data_url(test::read_file(cached)))), solid(6, 5, 4));
 }
 
 // The archives kept for the process are let go after a minute without an
