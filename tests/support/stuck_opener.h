@@ -13,10 +13,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "archive/client_archives.h"
+#include "core/clock.h"
+#include "core/thread_pool.h"
 
 namespace orvane::test {
 
@@ -95,5 +98,57 @@ class StuckOpener {
   std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
   std::shared_future<void> entered_ = hold_->entered.get_future().share();
 };
+
+// The blocking pool of a test that counts the pieces of work handed to it
+// and not ended yet, and the most at once.
+struct CountingBlockingPool {
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most{0};
+  ThreadPool pool{0, 256};
+  const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
+    const std::size_t now = ++running;
+    for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    pool.post([this, job = std::move(job)] {
+      job();
+      --running;
+    });
+  };
+};
+
+// A clock that tells how often the time was asked, over another.
+class WatchedClock final : public Clock {
+ public:
+  explicit WatchedClock(Clock& inner) : inner_(inner) {}
+  std::chrono::system_clock::time_point system_now() override { return inner_.system_now(); }
+  std::chrono::steady_clock::time_point steady_now() override {
+    ++asked_;
+    return inner_.steady_now();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { inner_.sleep_for(duration); }
+  int asked() const { return asked_.load(); }
+
+ private:
+  Clock& inner_;
+  std::atomic<int> asked_{0};
+};
+
+// Waits until only the stuck reads run, on the blocking pool, and the call
+// that waits has asked its clock twice since (it went round its wait and
+// started nothing), so moving the clock on then leaves out the stuck reads
+// alone. Answers what kept that from coming within a safety net, or "".
+std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
+                                            const WatchedClock& clock) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
+    const int asked = clock.asked();
+    while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pool.running.load() == stuck.held()) return "";
+  }
+  if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
+  return "the work beside the stuck reads did not end";
+}
 
 }  // namespace orvane::test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <functional>
 #include <future>
 
 #include "app/app.h"
@@ -39,7 +40,7 @@ struct Reply {
 class ArchiveCommands : public ::testing::Test {
  protected:
   explicit ArchiveCommands(std::size_t task_workers = std::max(2u, std::thread::hardware_concurrency()))
-      : pools(task_workers), dispatcher(CommandEnv{ctx, pools}, pools) {
+      : pools(task_workers), dispatcher(CommandEnv{ctx, blocking}, pools) {
     CommandTable table;
     register_archive_commands(table);
     dispatcher.add(table);
@@ -74,9 +75,16 @@ class ArchiveCommands : public ::testing::Test {
     return answer(name, answered);
   }
 
+  // The commands' blocking work, counted, so a test can tell when only stuck reads run.
+  struct CountedBlocking final : BlockingPool {
+    void run(std::function<void()> job) override { counted.run(std::move(job)); }
+    test::CountingBlockingPool counted;
+  };
+
   test::TempDir dir;
   Context ctx;
   Pools pools;
+  CountedBlocking blocking;
   Dispatcher dispatcher;
   fs::path client;
 };
@@ -187,8 +195,9 @@ TEST_F(ArchiveCommands, StorePreviewsForThisInstallationOnly) {
 // second icon call are answered without the clock moving again.
 class ArchiveCommandsOnOneWorker : public ArchiveCommands {
  protected:
-  ArchiveCommandsOnOneWorker() : ArchiveCommands(1) { ctx.clock = &clock; }
+  ArchiveCommandsOnOneWorker() : ArchiveCommands(1) { ctx.clock = &watched; }
   test::FakeClock clock;
+  test::WatchedClock watched{clock};
 };
 
 TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyForTheBound) {
@@ -206,6 +215,8 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
 
   std::future<Reply> first = start("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(stuck.entered());
+  // The clean client's archives are loaded before the bound runs out.
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, watched), "");
   clock.advance(kArchiveAnswerWait);
   const Reply shown = answer("store_icons", first);
   ASSERT_TRUE(shown.ok) << shown.value;

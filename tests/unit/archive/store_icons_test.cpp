@@ -96,58 +96,6 @@ struct TestBlockingPool {
   const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) { pool.post(std::move(job)); };
 };
 
-// The blocking pool of a test that counts the pieces of work handed to it
-// and not ended yet, and the most at once.
-struct CountingBlockingPool {
-  std::atomic<std::size_t> running{0};
-  std::atomic<std::size_t> most{0};
-  ThreadPool pool{0, 256};
-  const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
-    const std::size_t now = ++running;
-    for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
-    pool.post([this, job = std::move(job)] {
-      job();
-      --running;
-    });
-  };
-};
-
-// A clock that tells how often the time was asked, over another.
-class WatchedClock final : public Clock {
- public:
-  explicit WatchedClock(Clock& inner) : inner_(inner) {}
-  std::chrono::system_clock::time_point system_now() override { return inner_.system_now(); }
-  std::chrono::steady_clock::time_point steady_now() override {
-    ++asked_;
-    return inner_.steady_now();
-  }
-  void sleep_for(std::chrono::milliseconds duration) override { inner_.sleep_for(duration); }
-  int asked() const { return asked_.load(); }
-
- private:
-  Clock& inner_;
-  std::atomic<int> asked_{0};
-};
-
-// Waits until only the stuck reads run, on the blocking pool, and the call
-// that waits has asked its clock twice since (it went round its wait and
-// started nothing), so moving the clock on then leaves out the stuck reads
-// alone. Answers what kept that from coming within a safety net, or "".
-std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const test::StuckOpener& stuck,
-                                            const WatchedClock& clock) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
-    const int asked = clock.asked();
-    while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pool.running.load() == stuck.held()) return "";
-  }
-  if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
-  return "the work beside the stuck reads did not end";
-}
-
 // A client folder, saved as the verified one, with a local data folder.
 class StoreIconsTest : public ::testing::Test {
  protected:
@@ -692,8 +640,8 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     for (const std::string& name : row.stuck) stuck_paths.push_back(name.empty() ? folder : folder / name);
     StuckOpener stuck(stuck_paths, row.stage);
     ClientArchiveShelf shelf(stuck.reads(), {});
-    WatchedClock watched(clock);
-    CountingBlockingPool blocking;  // ends its work (once let go) before the shelf goes
+    test::WatchedClock watched(clock);
+    test::CountingBlockingPool blocking;  // ends its work (once let go) before the shelf goes
     LogLines row_lines;
     std::vector<std::future<std::size_t>> calls;
     const struct LetGoAtTheEnd {
@@ -718,7 +666,7 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
 
     const std::size_t first = call(folder);
     ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
@@ -868,8 +816,8 @@ TEST_F(StoreIconsTest, AnIconRenderedWhileAnArchiveDidNotAnswerIsNotCached) {
   std::vector<IconRequest> requests;
   for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
   const fs::path cached = cache() / (requests[0].kind + "-" + std::to_string(requests[0].id) + ".png");
-  CountingBlockingPool counted;
-  WatchedClock watched(clock);
+  test::CountingBlockingPool counted;
+  test::WatchedClock watched(clock);
   Context watched_ctx = ctx;
   watched_ctx.clock = &watched;
   StuckOpener stuck(patch);
@@ -886,7 +834,7 @@ TEST_F(StoreIconsTest, AnIconRenderedWhileAnArchiveDidNotAnswerIsNotCached) {
 
   first = std::async(std::launch::async, [&] { return store_icons(watched_ctx, requests, counted.run); });
   ASSERT_TRUE(stuck.entered());
-  ASSERT_EQ(wait_until_only_stuck_reads_run(counted, stuck, watched), "");
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, watched), "");
   clock.advance(kArchiveAnswerWait);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the wait ran out";
   const Result<Json> answer = first.get();
