@@ -102,7 +102,7 @@ def cancel_changes_nothing(launcher, env, wid, button, title, folder):
     wait_dialog(launcher, env, title, folder)
     run(["xdotool", "key", "Escape"], env)
     closed(launcher)
-    # The page has had the dialog's answer once a script run after it answers.
+    # The dialog's answer reaches the page before a script sent after it closed.
     check(on_screen(launcher) == before, f"Esc in {title!r} changed the screen: {before} became {on_screen(launcher)}")
 
 
