@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/client_files_lock.h"
+#include "core/files.h"
 #include "core/open_posix.h"
 
 namespace orvane {
@@ -14,8 +15,7 @@ constexpr std::string_view kLockFailedText = "Не удалось заблоки
 // The refusal for a failed write: the player's rights on the folder are named,
 // as no retry can help there; anything else is the lock's own failure.
 std::unexpected<std::string> write_refused(int error) {
-  const bool no_rights = error == EACCES || error == EPERM || error == EROFS;
-  return fail(std::string(no_rights ? kClientReadOnlyText : kLockFailedText));
+  return fail(std::string(is_write_refusal(error) ? kClientReadOnlyText : kLockFailedText));
 }
 
 // The service folder as a real folder, created when missing; never a link.

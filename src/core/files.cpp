@@ -2,6 +2,7 @@
 #include "core/files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 namespace orvane {
@@ -14,6 +15,18 @@ Result<std::vector<fs::path>> list_folder_sorted(const fs::path& folder) {
   for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+std::optional<int> os_error_number(std::string_view text) {
+  constexpr std::string_view marker = " (os error ";
+  const std::size_t at = text.rfind(marker);
+  if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
+  const std::string_view digits = text.substr(at + marker.size(), text.size() - at - marker.size() - 1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
 }
 
 bool is_atomic_write_temporary_name(std::string_view name) {

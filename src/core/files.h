@@ -21,6 +21,14 @@ inline constexpr std::size_t kSmallFileCap = 65'536;
 // "<message> (os error N)", the form in which system errors reach the page and the log.
 std::string os_error_text(int error_number);
 
+// The error code at the end of an os_error_text; none for any other text.
+std::optional<int> os_error_number(std::string_view text);
+
+// True for an error code by which the system refused a write for good: no
+// rights (whatever a retry does) or a read-only file system. A full disk is
+// not one: space can be freed.
+bool is_write_refusal(int error_number);
+
 // Reads a regular file, following links, of at most `cap` bytes. Reads no more
 // than cap+1 bytes whatever the metadata says, so a growing file or a device
 // cannot make it read without bound; a FIFO or other special file is refused

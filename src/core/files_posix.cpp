@@ -73,6 +73,10 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+bool is_write_refusal(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+}
+
 Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
   Fd fd(open_regular(path.c_str(), O_RDONLY));
   if (!fd) return fail(errno == EINVAL ? "not a regular file" : last_error());

@@ -116,11 +116,14 @@ Result<std::optional<std::string>> back_up_target(const fs::path& client, std::s
   std::string text = std::string(backup_folder) + "/" + target.filename().string();
   fs::path copy = client / text;
   if (path_kind(copy) != PathKind::missing) return fail("Резервная копия уже существует — установка отменена");
-  if (!files.copy_file(target, copy)) {
+  constexpr std::string_view kNotBackedUp = "Не удалось сделать резервную копию";
+  if (Status copied = files.copy_file(target, copy); !copied) {
     (void)files.remove_file(copy);  // an incomplete copy of ours
-    return fail("Не удалось сделать резервную копию");
+    return fail(client_write_failure(copied, kNotBackedUp));
   }
-  if (!files.sync_file(copy) || !files.sync_folder(copy.parent_path())) return fail("Не удалось сделать резервную копию");
+  Status flushed = files.sync_file(copy);
+  if (flushed) flushed = files.sync_folder(copy.parent_path());
+  if (!flushed) return fail(client_write_failure(flushed, kNotBackedUp));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -151,7 +154,8 @@ Status remove_stale_temp(const fs::path& temp, PatchFiles& files) {
     case PathKind::file: break;
     default: return fail("Временный файл патча — папка, операция отменена");
   }
-  if (!files.remove_file(temp)) return fail("Не удалось убрать временный файл");
+  if (Status removed = files.remove_file(temp); !removed)
+    return fail(client_write_failure(removed, "Не удалось убрать временный файл"));
   return {};
 }
 
@@ -162,16 +166,20 @@ Status place_file_atomically(const fs::path& source, const fs::path& target, con
     (void)files.remove_file(temp);
     return fail(std::move(text));
   };
-  if (!files.copy_file(source, temp) || !files.sync_file(temp))
-    return abandon("Не удалось записать файл патча (нет места или доступа?)");
+  constexpr std::string_view kNotWritten = "Не удалось записать файл патча (нет места или доступа?)";
+  Status written = files.copy_file(source, temp);
+  if (written) written = files.sync_file(temp);
+  if (!written) return abandon(client_write_failure(written, kNotWritten));
   if (entry && !file_matches(temp, *entry)) return abandon("Записанный файл не совпал с патчем");
-  if (!files.rename(temp, target)) return abandon("Не удалось заменить файл — закрой игру и попробуй снова");
-  if (!files.sync_folder(target.parent_path())) return fail("Не удалось записать файл патча (нет места или доступа?)");
+  if (Status renamed = files.rename(temp, target); !renamed)
+    return abandon(client_write_failure(renamed, "Не удалось заменить файл — закрой игру и попробуй снова"));
+  if (Status flushed = files.sync_folder(target.parent_path()); !flushed)
+    return fail(client_write_failure(flushed, kNotWritten));
   return {};
 }
 
 Status backup_dir_error(const Status& created) {
-  if (!created) return fail("Не удалось создать папку резервных копий");
+  if (!created) return fail(client_write_failure(created, "Не удалось создать папку резервных копий"));
   return {};
 }
 

@@ -87,9 +87,11 @@ Status save_patch_state(const fs::path& client, const PatchState& state, PatchFi
     auto link = is_link(path);
     if (link && *link) return fail("Файл состояния патча — ссылка, операция отменена");
   }
-  const std::string failed = "Не удалось сохранить состояние патча";
-  if (!files.write_file(temp, patch_state_file_text(state)) || !files.sync_file(temp)) return fail(failed);
-  if (!files.rename(temp, target) || !files.sync_folder(folder)) return fail(failed);
+  Status saved = files.write_file(temp, patch_state_file_text(state));
+  if (saved) saved = files.sync_file(temp);
+  if (saved) saved = files.rename(temp, target);
+  if (saved) saved = files.sync_folder(folder);
+  if (!saved) return fail(client_write_failure(saved, "Не удалось сохранить состояние патча"));
   return {};
 }
 

@@ -4,6 +4,7 @@
 // the file system, except the digests a rollback decides by; each write, rename, removal and flush is one call here, so
 // tests can fail or stop the process at any single step and watch the order.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -38,5 +39,14 @@ class PatchFiles {
 
 // The real file system.
 PatchFiles& system_patch_files();
+
+// A write into the client that the system refused (no rights, a read-only
+// file system): no retry mends it, the player's rights on the folder do.
+inline constexpr std::string_view kClientWriteRefusedText = "Нет прав на запись в папку клиента";
+
+// The text of a failed write into the client, by its cause: the refusal
+// above when the system refused the write, `otherwise` for any other cause
+// (a full disk among them).
+std::string client_write_failure(const Status& failed, std::string_view otherwise);
 
 }  // namespace orvane

@@ -49,12 +49,14 @@ constexpr CodeRule kCodeRules[] = {
     {T::contains, "чужой адрес", "rejected"},
     {T::contains, "слишком большой", "rejected"},
     {T::contains, "закрой игру", "file_locked"},
+    // A write the system refused (no rights, a read-only file system) is
+    // named so where it failed; no other words of the text make it a disk fault.
+    {T::contains, "Нет прав на запись", "read_only"},
     {T::contains, "нет места", "disk"},
     {T::contains, "Не удалось записать", "disk"},
     {T::contains, "Не удалось сохранить", "disk"},
     {T::contains, "резервн", "disk"},
     {T::contains, "Нет доступа", "no_access"},
-    {T::contains, "Нет прав на запись", "read_only"},
     {T::contains, "Журнал патча", "journal"},
     {T::contains, "не завершена", "journal"},
     {T::contains, "состояния патча", "journal"},

@@ -7,9 +7,12 @@ answers them.
 "Папка клиента" opens the folder dialog beside the client in use, with that
 folder selected, so "Open" picks it again at once. The checksum list's dialog
 opens inside that client, so the bare name of a list lying there, typed after
-Ctrl+L, with Enter picks it and the check runs. In the folder dialog a path
-typed after Ctrl+L, with one Enter, picks that folder. Screenshots of the open
-dialogs go to --artifacts.
+Ctrl+L, with Enter picks it and the check runs; its verdict names the folder it
+hashed. In the folder dialog a path typed after Ctrl+L (GTK completes the name
+inline as it is typed, and the completion stays), with Enter, picks that
+folder. Esc in either dialog changes nothing on screen: the client line, the
+folder button's tooltip and mark, and the messages in Settings stay as they
+were. Screenshots of the open dialogs go to --artifacts.
 """
 import argparse
 import hashlib
@@ -76,10 +79,31 @@ def settled_shot(env, wid, file):
 
 
 def type_location(env, text):
-    """Ctrl+L, the text typed, and the entry's inline completion (selected) dropped."""
+    """Ctrl+L and the text typed, as a player types it: whatever GTK completes
+    inline meanwhile stays in the entry."""
     run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env)
     run(["xdotool", "type", "--delay", "15", text], env)
-    run(["xdotool", "key", "Delete"], env)
+
+
+def on_screen(launcher):
+    """What the player sees of the client: its line and bar, the folder
+    button's tooltip, and the two messages in Settings."""
+    return launcher.eval("""
+      const text = (id) => document.getElementById(id).textContent;
+      return { line: text("client-text"), bar: document.getElementById("client-progress").className,
+               tooltip: document.getElementById("portal-folder").title, check: text("check-msg"),
+               files: text("manifest-msg"), state: document.getElementById("play-btn").dataset.state };""")
+
+
+def cancel_changes_nothing(launcher, env, wid, button, title, folder):
+    """Esc in the dialog that `button` opens; the screen stays as it was."""
+    before = on_screen(launcher)
+    click_element(launcher, env, wid, button)
+    wait_dialog(launcher, env, title, folder)
+    run(["xdotool", "key", "Escape"], env)
+    closed(launcher)
+    # The dialog's answer reaches the page before a script sent after it closed.
+    check(on_screen(launcher) == before, f"Esc in {title!r} changed the screen: {before} became {on_screen(launcher)}")
 
 
 def closed(launcher):
@@ -116,6 +140,8 @@ def folder_dialogs(program, desktop, demo, shots):
         closed(launcher)
         wait_for(lambda: hint(launcher, "check-msg") == "Wow.exe 3.3.5.12340 — совместим (3.3.5a, сборка 12340).",
                  f"the folder in use was not picked again: {hint(launcher, 'check-msg')!r}")
+        wait_page(launcher, lambda s: s["state"] == "ready" and not s["disabled"], "Play was not ready after the pick")
+        cancel_changes_nothing(launcher, env, wid, "#portal-folder", FOLDER_TITLE, os.path.dirname(client))
 
         # The checksum list's dialog opens inside the client: a bare name picks the list there.
         click_element(launcher, env, wid, "#tabbtn-settings")
@@ -125,10 +151,12 @@ def folder_dialogs(program, desktop, demo, shots):
         settled_shot(env, dialog, os.path.join(shots, "2-checksum-list-dialog.png"))
         run(["xdotool", "key", "Return"], env)
         closed(launcher)
-        wait_for(lambda: hint(launcher, "manifest-msg") == "Файлы игры: все файлы на месте.",
+        wait_for(lambda: hint(launcher, "manifest-msg") == f"Файлы игры в папке {client}: все файлы на месте.",
                  f"the list beside the client was not checked: {hint(launcher, 'manifest-msg')!r}")
+        cancel_changes_nothing(launcher, env, wid, "#manifest-btn", LIST_TITLE, client)
+        cancel_changes_nothing(launcher, env, wid, "#check-btn", FOLDER_TITLE, os.path.dirname(client))
 
-        # A path typed into the folder dialog, with one Enter, picks that folder.
+        # A path typed into the folder dialog as a player types it, with Enter, picks that folder.
         click_element(launcher, env, wid, "#check-btn")
         dialog = wait_dialog(launcher, env, FOLDER_TITLE, os.path.dirname(client), client)
         type_location(env, elsewhere)

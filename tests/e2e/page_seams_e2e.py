@@ -7,6 +7,8 @@ a notification service of our own on the private session bus.
   the site's news; "Понятно" stores the news mark in prefs.json.
 - The title bar's cart counts what the store put in the cart and, pressed on
   the home tab, opens the cart.
+- A double-click on an empty part of the title bar selects no text: not the
+  tab labels beside it, not the account name, at any empty point.
 - Switched on with the X pointer, the settings' notification switch gets the
   system's permission; an event whose reminder is due a few seconds later
   raises exactly one notification, seen by the service on the bus. The
@@ -23,7 +25,7 @@ import subprocess
 import sys
 import threading
 
-from e2e_support import Desktop, Launcher, check, click_element, verdict, wait_for, window_geometry
+from e2e_support import Desktop, Launcher, check, click_element, run, verdict, wait_for, window_geometry
 from play_e2e import Background, demo_site, read, sign_in
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -99,6 +101,46 @@ def title_bar_cart(launcher, env, wid):
     click_element(launcher, env, wid, "#tabbtn-home")
 
 
+# Empty points of the title bar (on no control), in window pixels with what
+# lies under each: the first, middle and last point of every element found
+# along its middle line.
+EMPTY_TITLE_BAR_POINTS = """
+  const bar = document.querySelector("header.titlebar").getBoundingClientRect();
+  const y = bar.top + bar.height / 2;
+  const runs = new Map();
+  for (let x = bar.left + 2; x < bar.right - 2; x += 4) {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !hit.closest("header.titlebar") || hit.closest("button, a, input, select, textarea, img, [role=tab]")) continue;
+    const what = hit.id || hit.className || hit.tagName;
+    if (!runs.has(what)) runs.set(what, []);
+    runs.get(what).push([Math.round(x * devicePixelRatio), Math.round(y * devicePixelRatio)]);
+  }
+  const points = [];
+  for (const [what, xs] of runs) for (const at of new Set([xs[0], xs[xs.length >> 1], xs[xs.length - 1]])) points.push([what, at]);
+  // Presses after the first of a series (a press on the title bar may start a
+  // window move, and then no "dblclick" follows; the selection is made on the
+  // press). Two points close together may join one series: every double-click
+  // adds at least one.
+  document.addEventListener("mousedown", (e) => { if (e.detail >= 2) window.__E2E_DOUBLE_CLICKS__++; }, true);
+  window.__E2E_DOUBLE_CLICKS__ = 0;
+  return points;"""
+
+
+def title_bar_selects_nothing(launcher, env, wid):
+    click_element(launcher, env, wid, "#tabbtn-home")
+    points = page(launcher, EMPTY_TITLE_BAR_POINTS)
+    check(any(what == "tabs" for what, _ in points), f"no empty point beside the tabs: {points}")
+    faults = []
+    for count, (what, at) in enumerate(points, start=1):
+        page(launcher, "window.getSelection().removeAllRanges(); return null;")
+        run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "click", "--repeat", "2", "--delay", "60", "1"], env)
+        wait_for(lambda: page(launcher, "return window.__E2E_DOUBLE_CLICKS__;") >= count, f"the page never saw the double-click on {what}")
+        selected = page(launcher, "return window.getSelection().toString();")
+        if selected:
+            faults.append(f"a double-click on {what} at {at} selected {selected!r}")
+    check(not faults, "; ".join(faults))
+
+
 def reminder(launcher, env, wid, site, notifications):
     click_element(launcher, env, wid, "#tabbtn-settings")
     click_element(launcher, env, wid, '.settings-nav [aria-controls="group-set-general-h"]')
@@ -139,6 +181,7 @@ def seams(program, desktop, site, demo, notifications):
         sign_in(launcher, demo["account"])
         whats_new(launcher, env, wid, demo)
         title_bar_cart(launcher, env, wid)
+        title_bar_selects_nothing(launcher, env, wid)
         reminder(launcher, env, wid, site, notifications)
     finally:
         launcher.kill()

@@ -23,7 +23,9 @@ std::function<bool(const FileOp&)> nth_match(std::function<bool(const FileOp&)> 
 FaultyPatchFiles::FaultyPatchFiles(fs::path root, bool real_flushes, PatchFiles& real)
     : root_(std::move(root)), real_flushes_(real_flushes), real_(real) {}
 
-void FaultyPatchFiles::add_fault(Match match, Action action) { faults_.push_back(Fault{std::move(match), action}); }
+void FaultyPatchFiles::add_fault(Match match, Action action, int error_number) {
+  faults_.push_back(Fault{std::move(match), action, error_number});
+}
 
 void FaultyPatchFiles::add_fault_at(int step, Action action) {
   add_fault(nth_match([](const FileOp&) { return true; }, step), action);
@@ -51,7 +53,7 @@ Status FaultyPatchFiles::run(FileOp op, const std::function<Status()>& perform) 
     }
   if (!fault) return perform();
   switch (fault->action) {
-    case Action::fail: return fail("injected failure (os error 5)");
+    case Action::fail: return fail("injected failure (os error " + std::to_string(fault->error_number) + ")");
     case Action::crash_before: ::_exit(kCrashExitCode);
     case Action::crash_after:
       (void)perform();

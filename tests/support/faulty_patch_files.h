@@ -2,6 +2,7 @@
 // A patch file layer over the real one that records every operation and can
 // fail one, corrupt a copy, or stop the whole process right before or right
 // after a chosen operation (for tests that run the operation in a forked child).
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,8 +38,9 @@ class FaultyPatchFiles final : public PatchFiles {
   // that stop the process (whose writes survive anyway) and want speed.
   explicit FaultyPatchFiles(fs::path root, bool real_flushes = true, PatchFiles& real = system_patch_files());
 
-  // The first operation that matches gets the action (each fault fires once).
-  void add_fault(Match match, Action action);
+  // The first operation that matches gets the action (each fault fires once);
+  // a failure carries the system error `error_number` (an I/O error when not given).
+  void add_fault(Match match, Action action, int error_number = EIO);
   // The n-th operation (from 1) gets the action.
   void add_fault_at(int step, Action action);
 
@@ -62,6 +64,7 @@ class FaultyPatchFiles final : public PatchFiles {
   struct Fault {
     Match match;
     Action action;
+    int error_number;
     bool fired = false;
   };
   Status run(FileOp op, const std::function<Status()>& perform);

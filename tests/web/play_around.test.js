@@ -283,14 +283,15 @@ test("picking the client folder and checking its files", async (t) => {
   assert.equal(p.$("check-msg").className, "hint ok-text");
   assert.equal(p.$("manifest-btn").hidden, false);
 
+  // The verdict names the folder it hashed.
   const cases = [
-    [observed(intact), "Файлы игры: все файлы на месте.", "ready", "Клиент 3.3.5a проверен: файлы на месте"],
+    [observed(intact), "Файлы игры в папке /games/other: все файлы на месте.", "ready", "Клиент 3.3.5a проверен: файлы на месте"],
     [observed({ "wow.exe": { size: 11, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "d".repeat(64) } }),
-      "Файлы игры: есть отличия — другой размер: Wow.exe; изменён: Data/common.MPQ; нет файла Data/patch.MPQ.", "client_verify_failed", "Файлы клиента: есть отличия"],
+      "Файлы игры в папке /games/other: есть отличия — другой размер: Wow.exe; изменён: Data/common.MPQ; нет файла Data/patch.MPQ.", "client_verify_failed", "Файлы клиента: есть отличия"],
     [{ manifest: { ...MANIFEST, files: [{ path: "../Wow.exe", size: 1, sha256: "a".repeat(64) }] }, observed: { build: null, files: {} } },
-      "Файлы игры: файл списка повреждён.", "client_verify_failed", "Файлы клиента: есть отличия"],
+      "Файлы игры в папке /games/other: файл списка повреждён.", "client_verify_failed", "Файлы клиента: есть отличия"],
     [{ manifest: { ...MANIFEST, build: 12339 }, observed: { build: null, files: intact } },
-      "Файлы игры: другая версия игры — нужна сборка 12339, найдена 12340.", "client_verify_failed", "Файлы клиента: есть отличия"],
+      "Файлы игры в папке /games/other: другая версия игры — нужна сборка 12339, найдена 12340.", "client_verify_failed", "Файлы клиента: есть отличия"],
   ];
   for (const [answer, message, state, line] of cases) {
     p.fake.answer("hash_install", { value: answer });
@@ -303,11 +304,14 @@ test("picking the client folder and checking its files", async (t) => {
   assert.deepEqual(p.fake.callsOf("hash_install")[0].args, { folder: "/games/other", manifestPath: "/tmp/list.json" });
   assert.deepEqual(p.fake.dialogCalls[1], { directory: false, title: "Список файлов игры (JSON)", filters: [{ name: "Список файлов", extensions: ["json"] }], defaultPath: "/games/other" });
 
-  // No list chosen: nothing is hashed.
+  // No list chosen: nothing is hashed, and the last verdict stands.
   const hashed = p.fake.callsOf("hash_install").length;
+  const dialogs = p.fake.dialogCalls.length;
   p.$("manifest-btn").click();
-  await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран");
+  await p.until(() => p.fake.dialogCalls.length === dialogs + 1, "the list's dialog");
+  await flush();
   assert.equal(p.fake.callsOf("hash_install").length, hashed);
+  assert.equal(p.text("manifest-msg"), cases.at(-1)[1]);
 
   // A folder that does not fit says why, and records the reason.
   p.fake.answer("detect_client", { value: { exe: null, version: null, build: null, compatible: false, hint: "subfolder" } });
@@ -344,7 +348,7 @@ test("the client's dialogs open on the folder in use, else on the home folder", 
     await before();
     const calls = p.fake.dialogCalls.length;
     p.$("portal-folder").click();
-    await p.until(() => p.text("check-msg") === "Проверка не выполнена: папка не выбрана" && p.fake.dialogCalls.length === calls + 1, name);
+    await p.until(() => p.fake.dialogCalls.length === calls + 1, name);
     assert.deepEqual(p.fake.dialogCalls.at(-1), { directory: true, title: "Папка установленного клиента", defaultPath: start }, name);
   }
 
@@ -355,11 +359,74 @@ test("the client's dialogs open on the folder in use, else on the home folder", 
     ["the list after a refused pick", () => pick("/home/player/Downloads", false)],
   ]) {
     await before();
+    const calls = p.fake.dialogCalls.length;
     p.$("manifest-btn").click();
-    await p.until(() => p.text("manifest-msg") === "Проверка файлов не выполнена: файл списка не выбран", name);
+    await p.until(() => p.fake.dialogCalls.length === calls + 1, name);
     assert.equal(opened(), "/games/third", name);
   }
   assert.equal(p.fake.callsOf("hash_install").length, 0);
+});
+
+// Esc in either dialog is no choice, and no choice is no check: whatever the
+// screen said before (the client line, its tooltip and mark, the messages in
+// Settings, the Play bar), it still says.
+test("a dialog closed without a choice changes nothing on screen", async (t) => {
+  const NO_EXE = { exe: null, version: null, build: null, compatible: false, hint: null };
+  const LIST = { schema: 1, build: 12340, files: [{ path: "Wow.exe", size: 10, sha256: "a".repeat(64) }] };
+  const screen = (p) => ({
+    line: p.text("client-text"),
+    bar: p.$("client-progress").className,
+    tooltip: p.$("portal-folder").title,
+    check: p.text("check-msg"),
+    files: p.text("manifest-msg"),
+    refusal: p.$("client-refusal").hidden ? null : p.text("client-refusal"),
+    state: p.state(),
+    hint: p.hint(),
+    recovery: p.$("play-recovery").hidden ? null : p.text("play-recovery"),
+  });
+  async function pick(p, folder, info) {
+    const reads = p.fake.callsOf("client_state").length;
+    p.fake.answer("detect_client", { value: info });
+    p.fake.queueDialog(folder);
+    p.$("check-btn").click();
+    await p.until(() => p.fake.callsOf("client_state").length > reads && !p.window.OrvaneLauncherBusy(), "the pick of " + folder);
+  }
+  const situations = [
+    ["a client that checks good", async () => {}],
+    ["a file check that found differences", async (p) => {
+      p.fake.queueDialog("/tmp/list.json");
+      p.$("manifest-btn").click();
+      await p.until(() => p.state() === "client_verify_failed", "the failed verdict");
+    }],
+    ["a refused pick", (p) => pick(p, "/home/player/Downloads", NO_EXE)],
+    ["a failed start", async (p) => {
+      p.press();
+      await p.until(() => p.state() === "launch_failed", "the failed start");
+    }],
+  ];
+  for (const [name, reach] of situations) {
+    await t.test(name, async (t) => {
+      const p = await playPage(t, {
+        realm_plan: { value: { ...PLAN, will_change: false } },
+        launch_client: { reject: "wine not started" },
+        hash_install: { value: { manifest: LIST, observed: { build: null, files: {} } } },
+      });
+      await pick(p, FOLDER, INFO);
+      await reach(p);
+      for (const button of ["check-btn", "manifest-btn"]) {
+        const before = screen(p);
+        const asked = ["detect_client", "hash_install", "client_state"].map((c) => p.fake.callsOf(c).length);
+        const recorded = p.events("client_not_found").length;
+        const dialogs = p.fake.dialogCalls.length;
+        p.$(button).click();
+        await p.until(() => p.fake.dialogCalls.length === dialogs + 1, button + "'s dialog");
+        await flush();
+        assert.deepEqual(screen(p), before, button);
+        assert.deepEqual(["detect_client", "hash_install", "client_state"].map((c) => p.fake.callsOf(c).length), asked, button);
+        assert.equal(p.events("client_not_found").length, recorded, button);
+      }
+    });
+  }
 });
 
 test("a folder refused from the bottom bar is told there, and the folder in use is named", async (t) => {
@@ -410,7 +477,7 @@ test("the file check judges the folder Play starts, and a pick clears an earlier
     p.$("manifest-btn").click();
     await p.until(() => p.text("manifest-msg") !== "", "the verdict");
     assert.deepEqual(p.fake.callsOf("hash_install").map((c) => c.args.folder), [FOLDER]);
-    assert.equal(p.text("manifest-msg"), "Файлы игры: все файлы на месте.");
+    assert.equal(p.text("manifest-msg"), "Файлы игры в папке /games/wow: все файлы на месте.");
     assert.equal(p.state(), "ready");
     assert.equal(p.$("portal-folder").title, "Клиент 3.3.5a проверен: файлы на месте");
 
@@ -419,7 +486,7 @@ test("the file check judges the folder Play starts, and a pick clears an earlier
     p.fake.queueDialog("/tmp/list.json");
     p.$("manifest-btn").click();
     await p.until(() => p.state() === "client_verify_failed", "the failed verdict");
-    assert.equal(p.text("manifest-msg"), "Файлы игры: есть отличия — нет файла Wow.exe.");
+    assert.equal(p.text("manifest-msg"), "Файлы игры в папке /games/wow: есть отличия — нет файла Wow.exe.");
     p.fake.answer("detect_client", { value: INFO });
     p.fake.queueDialog("/games/other");
     p.$("check-btn").click();
@@ -489,8 +556,10 @@ test("a failed start's reason and its mark on the folder button go together", as
     assert.equal(p.$("play-recovery").dataset.action, "faq");
     p.$("play-recovery").click();
     await p.until(() => p.fake.callsOf("open_store_url").length === 1, "the instruction");
-    // A folder refused, and the same folder picked again: no new folder.
-    for (const [folder, info] of [["/home/player/Downloads", { exe: null, version: null, build: null, compatible: false, hint: null }], [FOLDER, INFO]]) {
+    // A folder refused, and the same folder picked again: no new folder. The
+    // refusal names the folder that stays in use beside the failure's mark.
+    const KEPT = { line: "Запуск не выполнен. Папка клиента не изменилась: " + FOLDER, bar: "progress fail", tooltip: "Запуск не выполнен. Папка клиента не изменилась: " + FOLDER };
+    for (const [folder, info, marked] of [["/home/player/Downloads", { exe: null, version: null, build: null, compatible: false, hint: null }, KEPT], [FOLDER, INFO, FAILED]]) {
       const checks = p.fake.callsOf("client_state").length;
       p.fake.answer("detect_client", { value: info });
       p.fake.queueDialog(folder);
@@ -498,7 +567,7 @@ test("a failed start's reason and its mark on the folder button go together", as
       await p.until(() => p.fake.callsOf("client_state").length === checks + 1 && !p.window.OrvaneLauncherBusy(), "the pick of " + folder);
       assert.equal(p.state(), "launch_failed", folder);
       assert.equal(p.hint(), WINE, folder);
-      assert.deepEqual(mark(p), FAILED, folder);
+      assert.deepEqual(mark(p), marked, folder);
     }
 
     // The next start: the reason and the mark go at once, and its success brings neither back.
@@ -506,6 +575,24 @@ test("a failed start's reason and its mark on the folder button go together", as
     p.press();
     await p.until(() => p.state() === "game_running", "the next start");
     assert.deepEqual(mark(p), CHECKED);
+  });
+
+  await t.test("while the player's retry runs, nothing takes its place beside the reason", async (t) => {
+    const p = await failedStart(t);
+    const sync = deferred();
+    p.fake.answer("patch_sync", () => sync.promise);
+    p.$("play-recovery").click();
+    await p.until(() => p.text("play-background") === "Проверяю патч сервера.", "the retry under way");
+    assert.equal(p.state(), "launch_failed");
+    assert.equal(p.$("play-recovery").hidden, true);
+    // A second click on the same spot opens nothing.
+    p.$("play-recovery").click();
+    await flush();
+    assert.equal(p.fake.callsOf("open_store_url").length, 0);
+    assert.equal(p.fake.callsOf("patch_sync").length, 3);
+    sync.resolve({ status: "up_to_date", version: "7" });
+    await p.until(() => !p.window.OrvaneLauncherBusy() && p.$("play-recovery").dataset.action === "faq", "the retry's end");
+    assert.equal(p.$("play-recovery").hidden, false);
   });
 
   await t.test("a sign-out ends both: the next account starts clean", async (t) => {
@@ -559,6 +646,38 @@ test("client folder errors name their cause", async (t) => {
     assert.equal(p.play().dataset.action, "play_unpatched");
     assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
     assert.equal(p.text("play-background"), "Нет прав на запись в папку клиента: патч сервера не установлен.");
+  });
+
+  // The folder removed while the patch sync runs: the sync names the client
+  // folder, and the client's own row says so at once, with the pick as the
+  // next step; the server patch is not blamed and no retry is offered.
+  await t.test("a folder removed during the patch sync is told as a missing client at once", async (t) => {
+    const GONE = { folder: FOLDER, info: null, realmlist: null, realmlist_file: null, error: "folder not found" };
+    const runs = [
+      ["Play's patch step", (p) => p.press()],
+      ["a background check after a pick", (p) => { p.fake.queueDialog(FOLDER); p.$("check-btn").click(); }],
+    ];
+    for (const [name, start] of runs) {
+      let gone = false;
+      let syncs = 0;
+      const p = await playPage(t, {
+        client_state: () => (gone ? GONE : CLIENT),
+        patch_sync: () => {
+          if (++syncs === 1) return { status: "up_to_date", version: "7" }; // the start's own check
+          gone = true;
+          return Promise.reject({ message: "folder not found", code: "client_folder", step: "client", err: "folder not found" });
+        },
+      });
+      const presses = p.fake.callsOf("patch_sync").length;
+      await start(p);
+      await p.until(() => p.fake.callsOf("patch_sync").length === presses + 1 && !p.window.OrvaneLauncherBusy() && p.play().dataset.action !== "", name);
+      assert.equal(p.state(), "client_missing", name);
+      assert.equal(p.hint(), "Клиент игры не найден. Укажи его папку.", name);
+      assert.equal(p.play().dataset.action, "pick_folder", name);
+      assert.notEqual(p.$("play-recovery").dataset.action, "patch_retry", name);
+      assert.equal(p.text("client-text"), "Клиент: Папка игры не найдена. Выбери её заново в «Настройках».", name);
+      assert.ok(!p.commands().includes("launch_client"), name);
+    }
   });
 
   await t.test("a folder the launcher may not read has its own text", async (t) => {

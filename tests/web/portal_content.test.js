@@ -157,6 +157,67 @@ test("community card: the world word, one ask per 30 s, Escape returns to the bu
   assert.equal(l.text("world-state"), "в сети");
 });
 
+// "Число игроков сейчас недоступно" is no lasting answer: while the card is
+// open it is asked again when the 30 s between asks have passed, so the count
+// comes back with the site (after a sign-in as another player too); a count
+// is kept, and a closed card asks nothing.
+test("community card: an answer without a count is asked again while the card is open", async (t) => {
+  const T0 = utc("2026-12-14T12:00:00Z");
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: T0 });
+  let reply = null; // the site is down
+  let asked = 0;
+  const page = loadPage({
+    clock: "node",
+    bridge: true,
+    scripts: (src) => ["views/common.js", "lib/events.js", "views/community.js"].includes(src),
+    beforeScripts: (win) => {
+      win.OrvaneLauncher = { population: () => { asked++; return reply; } };
+    },
+  });
+  t.after(() => page.close());
+  const $ = (id) => page.document.getElementById(id);
+  const settle = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };
+  const title = () => $("world-box").querySelector("strong") && $("world-box").querySelector("strong").textContent;
+  const toggle = async () => { $("world-btn").click(); await settle(); };
+  const pass = async (ms) => { t.mock.timers.tick(ms); await settle(); };
+  const up = (online) => ({ ok: true, status: 200, data: { state: "ok", online, checked_at: Math.floor(Date.now() / 1000) } });
+
+  await toggle();
+  assert.deepEqual([title(), asked], ["Число игроков сейчас недоступно", 1]);
+  reply = up(12); // the site is back
+  await pass(29_999);
+  assert.deepEqual([title(), asked], ["Число игроков сейчас недоступно", 1], "not before the gap");
+  await pass(1);
+  assert.deepEqual([title(), asked], ["В игре: 12 игроков", 2], "asked again when the gap ends");
+  await pass(120_000);
+  assert.equal(asked, 2, "a count is not asked again while the card stays open");
+
+  // Closed within the gap after a failed ask, opened again: the old answer
+  // shows until the gap ends, then the new one.
+  await toggle();
+  await pass(30_000);
+  reply = { ok: false, status: 503 };
+  await toggle();
+  assert.deepEqual([title(), asked], ["Число игроков сейчас недоступно", 3]);
+  await toggle();
+  reply = up(21); // signed in as another player, the site back
+  await pass(10_000);
+  await toggle();
+  assert.deepEqual([title(), asked], ["Число игроков сейчас недоступно", 3], "within the gap");
+  await pass(20_000);
+  assert.deepEqual([title(), asked], ["В игре: 21 игрок", 4]);
+
+  // A closed card asks nothing.
+  await toggle();
+  await pass(30_000);
+  reply = null;
+  await toggle();
+  await toggle();
+  await pass(300_000);
+  assert.equal(asked, 5);
+  assert.deepEqual(page.errors, []);
+});
+
 test("portrait arc: 2 % at level 1, the level's share up to 80, full beyond", () => {
   const page = loadPage({ query: "?preview=1" });
   const { arcShare } = page.window.OrvaneCharacters;

@@ -1271,16 +1271,23 @@
 
     // The client line beside the folder button (also its tooltip): the
     // folder's last status or, while a failed start's reason stands beside
-    // Play, that failure's mark. The mark comes and goes with the reason.
-    let folderLine = { text: $("client-text") ? $("client-text").textContent : "", tone: null };
+    // Play, that failure's mark. The mark comes and goes with the reason; a
+    // line that names the folder in use (after a refused pick) follows it.
+    let folderLine = { text: $("client-text") ? $("client-text").textContent : "", tone: null, namesFolder: false };
 
-    function clientStatus(msg, tone) {
-      folderLine = { text: msg, tone };
+    function clientStatus(msg, tone, namesFolder) {
+      folderLine = { text: msg, tone, namesFolder: !!namesFolder };
       drawClientLine();
     }
 
+    function shownClientLine() {
+      if (!state.launchError) return folderLine;
+      if (!folderLine.namesFolder) return START_FAILED_LINE;
+      return { text: START_FAILED_LINE.text + ". " + folderLine.text, tone: START_FAILED_LINE.tone };
+    }
+
     function drawClientLine() {
-      const line = state.launchError ? START_FAILED_LINE : folderLine;
+      const line = shownClientLine();
       const text = $("client-text");
       if (text && text.textContent !== line.text) text.textContent = line.text;
       const bar = $("client-progress");
@@ -1361,13 +1368,14 @@
         return;
       }
       try {
-        change({ folderRefusal: "" });
         // The dialog opens beside the folder in use (the saved one that Play
         // starts), with it selected; the shell opens it on the home folder
         // when there is none or it is gone.
         const inUse = state.clientInfo && state.clientInfo.folder;
         const folder = await bridge.dialog.open({ directory: true, title: "Папка установленного клиента", defaultPath: inUse || null });
-        if (!folder) throw new Error("папка не выбрана");
+        // No choice is no check: the screen stays as it was.
+        if (!folder) return;
+        change({ folderRefusal: "" });
         clientStatus("Проверка папки клиента…", "busy");
         // A file verdict from before the pick goes with it, line and all.
         change({ picked: { folder, info: null }, clientCheck: "checking", verify: "idle" });
@@ -1389,7 +1397,7 @@
         // button's tooltip) names the folder that stays in use, not a verdict
         // that reads as the picked folder's.
         if (problem) {
-          if (kept && kept.folder) clientStatus("Папка клиента не изменилась: " + kept.folder, null);
+          if (kept && kept.folder) clientStatus("Папка клиента не изменилась: " + kept.folder, null, true);
           change({ folderRefusal: problem.text });
         }
         backgroundPatch();
@@ -1415,7 +1423,8 @@
           filters: [{ name: "Список файлов", extensions: ["json"] }],
           defaultPath: inUse.folder, // opens on the client whose files it checks
         });
-        if (!file) throw new Error("файл списка не выбран");
+        // No list chosen: nothing is checked, and nothing on screen changes.
+        if (!file) return;
         clientStatus("Проверка файлов игры…", "busy");
         change({ verify: "busy" });
         const answer = (await shell("hash_install", { folder: inUse.folder, manifestPath: file })) || {};
@@ -1423,7 +1432,7 @@
         const observedFiles = answer.observed && answer.observed.files;
         const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
         const verdict = Manifest.verify(answer.manifest, observed);
-        hintLine("manifest-msg", "Файлы игры: " + Manifest.describe(verdict) + ".");
+        hintLine("manifest-msg", "Файлы игры в папке " + inUse.folder + ": " + Manifest.describe(verdict) + ".");
         if (verdict.status === "ok") clientStatus("Клиент 3.3.5a проверен: файлы на месте", "done");
         else clientStatus("Файлы клиента: есть отличия", "fail");
         change({ verify: verdict.status === "ok" ? "ok" : "fail" });
@@ -1613,7 +1622,11 @@
         over();
         const fault = LaunchState.patchFail(e);
         track("patch_fail", fault);
-        change({ patch: { state: "failed", pct: null, error: Views.humanError(e), code: fault.code } });
+        const failed = { patch: { state: "failed", pct: null, error: Views.humanError(e), code: fault.code } };
+        if (fault.code !== "client_folder") return change(failed);
+        // The client folder failed the run (gone, say): read it again, so
+        // that its own row tells the player at once, as Play would find it.
+        return refreshClient().catch(() => undefined).then(() => change(failed));
       });
       patchRun = run;
       return run;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/text.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -21,6 +23,20 @@ TEST(ReadCapped, CapBoundary) {
   EXPECT_EQ(read_small_text_file(over).error(), "file too large");
   EXPECT_EQ(read_capped(dir / "missing", 10).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_capped(dir.path(), 10).error(), "Is a directory (os error 21)");
+}
+
+// The error code travels in the text; only a text of that form gives one back.
+TEST(OsErrorNumber, ReadsTheCodeOfAnOsErrorTextOnly) {
+  for (int error : {EPERM, EACCES, EROFS, ENOSPC}) EXPECT_EQ(os_error_number(os_error_text(error)), error) << error;
+  EXPECT_EQ(os_error_number("Не удалось записать (os error 28)"), 28);
+  for (const char* text : {"", "(os error )", "x (os error -13)", "x (os error 13", "x (os error 13) later",
+                           "x (os error 1x)", "x (os error 99999999999)", "folder not found"})
+    EXPECT_EQ(os_error_number(text), std::nullopt) << text;
+}
+
+TEST(IsWriteRefusal, RightsAndReadOnlyFileSystemsOnly) {
+  for (int error : {EACCES, EPERM, EROFS}) EXPECT_TRUE(is_write_refusal(error)) << error;
+  for (int error : {0, ENOSPC, EDQUOT, EIO, ENOENT, EBUSY, ETXTBSY}) EXPECT_FALSE(is_write_refusal(error)) << error;
 }
 
 TEST(ReadCapped, FifoIsRefusedWithoutBlocking) {

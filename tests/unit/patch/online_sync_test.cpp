@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -363,6 +366,88 @@ TEST_F(OnlineSync, AClientFolderWithoutWriteRightsIsNamedAndLeftAlone) {
   EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), rejected(no_write, "read_only", "check", no_write, std::nullopt, 200));
   EXPECT_EQ(site.request_count("patch-A.MPQ"), 0u);
   EXPECT_EQ(test::diff_trees(original, test::snapshot_tree(client)), "");
+}
+
+// A write into the client that the system refuses is the folder's rights,
+// wherever inside the client it happens, at the first installation and at a
+// repair alike: code "read_only" (which no retry mends), the client as it was.
+// Run as a user the mode bits bind, with the service folder OrvaneKell/
+// writable, so only the write into the game's data is refused.
+TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
+  struct Case {
+    const char* what;
+    bool installed_before;  // a complete set is in place, one archive changed: a repair
+    std::vector<const char*> read_only;
+    const char* step;
+    std::string message;
+  };
+  const std::string refused(kClientWriteRefusedText);
+  const Case cases[] = {
+      {"Data and its locale folder, first installation", false, {"Data", "Data/ruRU"}, "install",
+       refused + ". Изменения отменены."},
+      {"the locale folder alone, first installation", false, {"Data/ruRU"}, "install", refused + ". Изменения отменены."},
+      {"Data and its locale folder, repair", true, {"Data", "Data/ruRU"}, "repair", refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(client / "OrvaneKell");
+    dir.write("client/Data/patch-a.mpq", "original a");
+    fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
+    if (c.installed_before) {
+      install_first_set();
+      dir.write("client/Data/patch-a.mpq", "changed by someone");
+    } else {
+      site.publish(v1);
+    }
+    const TreeSnapshot game_before = game_files();
+    auto attempt = [&] {
+      for (const char* folder : c.read_only) fs::permissions(client / folder, fs::perms(0555));
+      const std::string answer = answer_of(sync());
+      for (const char* folder : c.read_only) fs::permissions(client / folder, fs::perms(0755));
+      return answer;
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
+              rejected(c.message, "read_only", c.step, c.message, "patch-ruru-b.mpq", 200));
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("server patch sync failed: step=") + c.step + " code=read_only");
+    EXPECT_EQ(test::diff_trees(game_before, game_files()), "") << "the game's files as they were";
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+}
+
+// The code follows the system's reason for a failed write, not the words
+// around it: a refusal (no rights, a read-only file system) is "read_only"
+// wherever the write goes, a full disk or an I/O error stays "disk".
+TEST_F(OnlineSync, AFailedWriteIsClassifiedByItsCause) {
+  using Op = test::FileOp;
+  struct Write {
+    const char* what;
+    std::function<bool(const Op&)> match;
+  };
+  const Write writes[] = {
+      {"the copy into Data", [](const Op& op) { return op.kind == Op::copy_file && op.to.ends_with("orvanekell-tmp"); }},
+      {"the backup copy", [](const Op& op) { return op.kind == Op::copy_file && op.to.find("/backup-") != std::string::npos; }},
+      {"the journal", [](const Op& op) { return op.kind == Op::write_file && op.path.ends_with("patch-state.tmp"); }},
+  };
+  const std::pair<int, const char*> causes[] = {
+      {EACCES, "read_only"}, {EPERM, "read_only"}, {EROFS, "read_only"},
+      {ENOSPC, "disk"},      {EDQUOT, "disk"},     {EIO, "disk"},
+  };
+  for (const Write& write : writes) {
+    for (const auto& [error, code] : causes) {
+      SCOPED_TRACE(std::string(write.what) + ", " + std::strerror(error));
+      site.publish(v1);
+      const TreeSnapshot game_before = game_files();
+      test::FaultyPatchFiles files(dir.path());
+      files.add_fault(write.match, test::FaultyPatchFiles::Action::fail, error);
+      const auto answer = sync(files);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().code, code) << answer.error().message;
+      EXPECT_EQ(answer.error().step, "install");
+      EXPECT_EQ(test::diff_trees(game_before, game_files()), "") << "the game's files as they were";
+    }
+  }
 }
 
 TEST_F(OnlineSync, ServerPatchesOffAnswersAtOnce) {

@@ -39,6 +39,8 @@ TEST(PatchErrorCode, FirstMatchingRuleWins) {
       {"Не удалось сделать резервную копию", "install", "disk"},
       {"Нет доступа к папке данных лаунчера", "staging", "no_access"},
       {"Нет прав на запись в папку клиента.", "check", "read_only"},
+      {"Нет прав на запись в папку клиента", "repair", "read_only"},
+      {"Нет прав на запись в папку клиента. Изменения отменены.", "install", "read_only"},
       {"Журнал патча повреждён — нажми «Убрать патчи сервера» в настройках", "journal", "journal"},
       {"Установка патча не завершена — удали патч и поставь заново", "repair", "journal"},
       {"Файл состояния патча недоступен", "uninstall", "journal"},
@@ -58,6 +60,8 @@ TEST(PatchErrorCode, FirstMatchingRuleWins) {
       {"Подпись патча прервалась", "verify", "aborted"},
       {"Описание патча: нет связи — подожди", "manifest", "busy"},
       {"Нет доступа: ссылка", "install", "no_access"},
+      // A refusal of the system is named as such beside any later words.
+      {"Нет прав на запись в папку клиента. Не удалось записать файл патча", "install", "read_only"},
   };
   for (const Case& c : cases) EXPECT_EQ(patch_error_code(c.text, c.step), c.code) << c.text << " @" << c.step;
 }

@@ -84,11 +84,14 @@
   // The failure of the player's latest start (it stays until the next start,
   // another folder that checks good, or a sign-out) is the first line, and
   // Play repeats that start as it was made. The background row stays beneath
-  // it with its own recovery (and the view its progress).
+  // it with its own recovery (and the view its progress). While the player's
+  // retry runs, its place stays empty: a second click on the same spot must
+  // not open something else.
   function launchFailed(c) {
     const behind = first(BACKGROUND, c);
     const retry = c.launchUnpatched ? "play_unpatched" : "play";
-    const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, (behind && behind.recovery) || FAQ, "bad");
+    const recovery = behind && behind.state === "patch_retrying" ? null : (behind && behind.recovery) || FAQ;
+    const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, recovery, "bad");
     if (behind) failed.background = { state: behind.state, text: behind.text, tone: behind.tone };
     return failed;
   }

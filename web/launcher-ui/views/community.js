@@ -1,6 +1,7 @@
 // The community and server card: the world's state word, the players-online
-// check (at most every 30 s, 10 s deadline, newest answer only) and the two
-// fixed pages of the product site.
+// check (at most every 30 s, 10 s deadline, newest answer only; an answer
+// without a count is asked again when the 30 s have passed, while the card is
+// open) and the two fixed pages of the product site.
 (function (root) {
   "use strict";
 
@@ -81,6 +82,21 @@
   let lastAsk = -Infinity;
   let asks = 0;
   let answered = false;
+  let shownKind = null;
+  let askAgain = null;
+
+  const isOpen = () => { const box = $("world-box"); return !!box && !box.hidden; };
+
+  // "Недоступно" is no lasting answer: the site may be back, the player may
+  // have signed in again. While the card is open it is asked again as soon as
+  // the gap between asks allows.
+  function askAgainLater() {
+    clearTimeout(askAgain);
+    askAgain = setTimeout(() => {
+      askAgain = null;
+      if (isOpen() && shownKind === "error") ask();
+    }, Math.max(0, lastAsk + ASK_GAP_MS - Date.now()));
+  }
 
   function drawAnswer(view) {
     const box = $("world-box");
@@ -89,6 +105,8 @@
     box.replaceChildren(title, Views.el("p", "hint", view.note));
     box.dataset.kind = view.kind;
     answered = true;
+    shownKind = view.kind;
+    if (view.kind === "error" && isOpen()) askAgainLater();
   }
 
   function ask() {
@@ -107,9 +125,13 @@
     if (!box || !button) return;
     box.hidden = !open;
     button.setAttribute("aria-expanded", open ? "true" : "false");
-    if (!open) return;
+    if (!open) {
+      clearTimeout(askAgain);
+      return;
+    }
     if (!answered) box.replaceChildren(Views.el("p", "hint", "Проверяем…"));
     ask();
+    if (shownKind === "error") askAgainLater();
   }
 
   function wire() {
