@@ -100,20 +100,75 @@ class StuckOpener {
 };
 
 // The blocking pool of a test that counts the pieces of work handed to it
-// and not ended yet, and the most at once.
+// and not ended yet.
 struct CountingBlockingPool {
   std::atomic<std::size_t> running{0};
-  std::atomic<std::size_t> most{0};
   ThreadPool pool{0, 256};
   const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
-    const std::size_t now = ++running;
-    for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
+    ++running;
     pool.post([this, job = std::move(job)] {
       job();
       --running;
     });
   };
+};
+
+// Counts the reads of one client folder that run at once (its listing, and
+// the stamps and opens of the files inside it), and the most so far, over
+// other reads. A read runs only on a thread the folder's work holds, from
+// before the read begins until after it ends, so the most is what the folder
+// held at once at the least, whatever the scheduling; the reads of other
+// folders are not counted.
+class FolderReads {
+ public:
+  explicit FolderReads(std::filesystem::path folder) : count_(std::make_shared<Count>(std::move(folder))) {}
+
+  ClientArchiveShelf::Reads counted(ClientArchiveShelf::Reads reads) const {
+    return {
+        .open = [count = count_, open = std::move(reads.open)](const std::filesystem::path& path) {
+          const Counted counted(*count, path);
+          return open(path);
+        },
+        .stamp = [count = count_, stamp = std::move(reads.stamp)](const std::filesystem::path& path) {
+          const Counted counted(*count, path);
+          return stamp(path);
+        },
+        .list = [count = count_, list = std::move(reads.list)](const std::filesystem::path& client_folder) {
+          const Counted counted(*count, client_folder);
+          return list(client_folder);
+        },
+    };
+  }
+  std::size_t most() const { return count_->most.load(); }
+
+ private:
+  struct Count {
+    explicit Count(std::filesystem::path of) : folder(std::move(of)) {}
+    const std::filesystem::path folder;
+    std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> most{0};
+
+    bool holds(const std::filesystem::path& path) const {
+      return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+    }
+  };
+  // One read, counted while it runs when it is of the folder.
+  struct Counted {
+    Count& count;
+    const bool of_folder;
+    Counted(Count& reads, const std::filesystem::path& path) : count(reads), of_folder(reads.holds(path)) {
+      if (!of_folder) return;
+      const std::size_t now = ++count.running;
+      for (std::size_t most = count.most.load(); now > most && !count.most.compare_exchange_weak(most, now);) {
+      }
+    }
+    ~Counted() {
+      if (of_folder) --count.running;
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+  };
+  std::shared_ptr<Count> count_;
 };
 
 // A clock that tells how often the time was asked, over another.

@@ -639,7 +639,8 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     std::vector<fs::path> stuck_paths;
     for (const std::string& name : row.stuck) stuck_paths.push_back(name.empty() ? folder : folder / name);
     StuckOpener stuck(stuck_paths, row.stage);
-    ClientArchiveShelf shelf(stuck.reads(), {});
+    const test::FolderReads folder_reads(folder);
+    ClientArchiveShelf shelf(folder_reads.counted(stuck.reads()), {});
     test::WatchedClock watched(clock);
     test::CountingBlockingPool blocking;  // ends its work (once let go) before the shelf goes
     LogLines row_lines;
@@ -677,8 +678,10 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     EXPECT_LE(*first_answer, 3u);
     // The clock stands still: a later call that waits for the stuck reads does not answer.
     EXPECT_EQ(answer(call(folder)), first_answer) << "a later call waited again for the stuck reads";
-    EXPECT_LE(stuck.most_held(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
-    EXPECT_LE(blocking.most.load(), kFolderBlockingThreads) << "threads the folder holds while its reads are stuck";
+    // Two threads for each kind of work on one folder (listing, judging
+    // files, loading tables), six in all; the stuck reads of a row are of one kind.
+    EXPECT_LE(stuck.most_held(), 2u) << "stuck reads of one kind the folder runs at once";
+    EXPECT_LE(folder_reads.most(), 6u) << "threads the folder holds while its reads are stuck";
     for (const fs::path& path : stuck_paths)
       EXPECT_LE(row_lines.count("did not answer within 5 s: " + path.string()), 1u);
     EXPECT_GE(row_lines.count("did not answer within 5 s: "), 1u);
