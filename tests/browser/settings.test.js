@@ -133,6 +133,13 @@ test("outside the launcher window each native feature says so, is disabled and s
     apiCalls.push(`${request.method()} ${url.pathname}`);
     route.fulfill({ response: await route.fetch({ url: site.url + url.pathname + url.search }) }).catch(() => {});
   });
+  // The page's clock stands still from its start: none of its own timers (the
+  // roster's refresh every 30 s among them) fires during the steps, however
+  // long a busy machine takes to reach them, so every request made during the
+  // steps is theirs.
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1000);
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   assert.equal(await page.evaluate(() => "__ORVANE_BRIDGE__" in window), false);
   await page.click("#to-login");
@@ -145,9 +152,9 @@ test("outside the launcher window each native feature says so, is disabled and s
   const passAnswered = page.waitForResponse((response) => response.url() === LOOPBACK_API + "me/season/pass");
   await page.press("#login-pass", "Enter");
   await page.waitForFunction(() => !document.body.classList.contains("gated"));
+  // The characters' progress reads start in the same turn as the journal's,
+  // before its answer, so before the season pass is even asked.
   await passAnswered;
-  // The characters' progress reads may still be on their way.
-  await page.waitForLoadState("networkidle");
   await page.click("#tabbtn-settings");
 
   const lines = () => page.evaluate(() => Object.fromEntries(["prefs-msg", "remember-state", "patch-msg", "report-msg"]
@@ -174,12 +181,13 @@ test("outside the launcher window each native feature says so, is disabled and s
   });
   assert.deepEqual(await disabled(), { "pref-tray": true, "forget-btn": true, "patch-install": true });
   assert.equal(await page.locator("#report-preview").isHidden(), true);
-  // Nothing left the page for these steps: no request to any host, not even the
-  // API. A request a step starts at once is seen here; one it put off behind a
-  // timer or a slow promise could come after these lines, on the scheduler's
-  // time: the check's power over such a request depends on the scheduler.
-  // The page's own roster refresh (every 30 s from the page's start) would be
-  // counted here as well, should the steps meet it: a failure, never a pass.
+  // Nothing left the page for these steps: no request to any host, not even
+  // the API. The page's clock runs on 4 s, so that a request a step put off
+  // behind a short timer is made too (none of the page's own timers due by
+  // then asks the network). A request made that late, or after a slow
+  // promise, can reach these lines after them: the check misses it then, but
+  // it never fails for the page's own.
+  await page.clock.runFor(4000);
   const stepRequests = seen.requests.slice(before.requests);
   assert.deepEqual(stepRequests, [], `the settings steps sent requests: ${stepRequests.join(", ")}`);
   const stepCalls = apiCalls.slice(before.api);

@@ -95,8 +95,16 @@ def on_screen(launcher):
                files: text("manifest-msg"), state: document.getElementById("play-btn").dataset.state };""")
 
 
+def settled(launcher):
+    """Waits until no patch run of the page's is under way: its answer changes
+    the client line ("Файлы сервера обновлены…") whenever it comes, and Play
+    shows "ready" while a run in the background checks."""
+    wait_for(lambda: not launcher.eval("return window.OrvaneLauncherBusy();"), "the page's patch run did not end")
+
+
 def cancel_changes_nothing(launcher, env, wid, button, title, folder):
     """Esc in the dialog that `button` opens; the screen stays as it was."""
+    settled(launcher)
     before = on_screen(launcher)
     click_element(launcher, env, wid, button)
     wait_dialog(launcher, env, title, folder)

@@ -117,13 +117,33 @@ EMPTY_TITLE_BAR_POINTS = """
   }
   const points = [];
   for (const [what, xs] of runs) for (const at of new Set([xs[0], xs[xs.length >> 1], xs[xs.length - 1]])) points.push([what, at]);
-  // Presses after the first of a series (a press on the title bar may start a
-  // window move, and then no "dblclick" follows; the selection is made on the
-  // press). Two points close together may join one series: every double-click
-  // adds at least one.
-  document.addEventListener("mousedown", (e) => { if (e.detail >= 2) window.__E2E_DOUBLE_CLICKS__++; }, true);
-  window.__E2E_DOUBLE_CLICKS__ = 0;
+  // The place of each press in its series (a press on the title bar may start
+  // a window move, and then no "dblclick" follows; the selection is made on the
+  // press).
+  document.addEventListener("mousedown", (e) => window.__E2E_PRESSES__.push(e.detail), true);
+  window.__E2E_PRESSES__ = [];
   return points;"""
+
+
+def double_click(launcher, env, wid, what, at):
+    """Double-clicks at `at` until the page's last press there belongs to a
+    series. The X server stamps each press as it handles it, and two presses
+    make a double-click only when their stamps lie within the double-click time
+    (400 ms): on a busy machine the second of xdotool's two clicks can come
+    later, and the page sees two single clicks (a single click last would also
+    clear what a series before it selected). Each try waits until the page has
+    seen its presses."""
+    page(launcher, "window.__E2E_PRESSES__ = []; return null;")
+    sent = [0]
+
+    def double_clicked():
+        run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "click", "--repeat", "2", "--delay", "60", "1"], env)
+        sent[0] += 2
+        wait_for(lambda: len(page(launcher, "return window.__E2E_PRESSES__;")) >= sent[0],
+                 f"the page never saw the presses on {what}")
+        return page(launcher, "return window.__E2E_PRESSES__;")[-1] >= 2
+
+    wait_for(double_clicked, f"the page never saw a double-click on {what}")
 
 
 def title_bar_selects_nothing(launcher, env, wid):
@@ -131,10 +151,9 @@ def title_bar_selects_nothing(launcher, env, wid):
     points = page(launcher, EMPTY_TITLE_BAR_POINTS)
     check(any(what == "tabs" for what, _ in points), f"no empty point beside the tabs: {points}")
     faults = []
-    for count, (what, at) in enumerate(points, start=1):
+    for what, at in points:
         page(launcher, "window.getSelection().removeAllRanges(); return null;")
-        run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "click", "--repeat", "2", "--delay", "60", "1"], env)
-        wait_for(lambda: page(launcher, "return window.__E2E_DOUBLE_CLICKS__;") >= count, f"the page never saw the double-click on {what}")
+        double_click(launcher, env, wid, what, at)
         selected = page(launcher, "return window.getSelection().toString();")
         if selected:
             faults.append(f"a double-click on {what} at {at} selected {selected!r}")
