@@ -26,17 +26,21 @@ struct SecretWord {
   bool scheme = false;
   // A header of pairs ("Cookie: a=1; b=2"): all of them up to the line's end.
   bool whole_line = false;
+  // Its plural before a whole number counts them ("tokens: 5"); not where the
+  // secret is itself a number ("pins: 4321") or the plural names one login's
+  // secrets ("credentials=9107345731").
+  bool plural_counts = true;
 };
 constexpr std::array kSecretWords{
     SecretWord{.word = "password", .value_after_blank = true}, SecretWord{.word = "passwd", .value_after_blank = true},
     SecretWord{.word = "pwd"}, SecretWord{.word = "token"}, SecretWord{.word = "secret"},
     SecretWord{.word = "authorization", .scheme = true}, SecretWord{.word = "cookie", .whole_line = true},
     SecretWord{.word = "session"}, SecretWord{.word = "sessid"}, SecretWord{.word = "apikey"},
-    SecretWord{.word = "passphrase", .value_after_blank = true}, SecretWord{.word = "credential"},
-    SecretWord{.word = "privatekey"},
+    SecretWord{.word = "passphrase", .value_after_blank = true},
+    SecretWord{.word = "credential", .plural_counts = false}, SecretWord{.word = "privatekey"},
     SecretWord{.word = "парол", .value_after_blank = true},  // any ending: "пароль", "пароля", "паролем"
     SecretWord{.word = "токен"}, SecretWord{.word = "pass", .whole_word = true},
-    SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true},
+    SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true, .plural_counts = false},
     SecretWord{.word = "auth", .whole_word = true, .scheme = true}, SecretWord{.word = "sid", .whole_word = true},
 };
 
@@ -288,9 +292,9 @@ std::vector<std::string> name_words(std::string_view name) {
 // What a secret key's name says about its value.
 struct SecretKey {
   const SecretWord* word;
-  // The name is the word's plural ("tokens", "sessions", "токены"): before a
-  // whole number it counts them ("tokens: 5").
-  bool plural;
+  // The name is the word's plural ("tokens", "sessions", "токены") and a
+  // whole number after it counts them ("tokens: 5").
+  bool counts;
 };
 
 bool is_plural_of(std::string_view name, std::string_view word) {
@@ -302,16 +306,19 @@ bool is_plural_of(std::string_view name, std::string_view word) {
 // A key is secret when its name, lower-cased with its separators dropped,
 // holds a secret word, whatever joins it ("password1", "passwordHash",
 // "SECRETKEY", "access_token", "PHPSESSID"); a short word only as a word of its
-// own ("db_pw", "pin2"). The first word of the table that the name holds
-// decides the value's rules.
+// own ("db_pw", "pin2", "PINs"). The first word of the table that the name
+// holds decides the value's rules.
 std::optional<SecretKey> secret_key(std::string_view name) {
   const std::vector<std::string> words = name_words(name);
   std::string joined;
   for (const std::string& word : words) joined += word;
   for (const SecretWord& secret : kSecretWords) {
-    const bool holds = secret.whole_word ? std::ranges::find(words, secret.word) != words.end()
-                                         : joined.find(secret.word) != std::string::npos;
-    if (holds) return SecretKey{&secret, is_plural_of(joined, secret.word)};
+    const auto is_the_word = [&](const std::string& word) {
+      return word == secret.word || word == std::string(secret.word) + "s";
+    };
+    const bool holds =
+        secret.whole_word ? std::ranges::any_of(words, is_the_word) : joined.find(secret.word) != std::string::npos;
+    if (holds) return SecretKey{&secret, secret.plural_counts && is_plural_of(joined, secret.word)};
   }
   return std::nullopt;
 }
@@ -498,7 +505,7 @@ std::optional<SecretValue> secret_after_name(std::string_view text, std::size_t 
   const std::optional<SecretKey> key = secret_key(text.substr(at, name_end - at));
   if (!key) return std::nullopt;
   const std::optional<SecretValue> value = value_after_key(text, at, name_end, *key->word);
-  if (value && key->plural && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
+  if (value && key->counts && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
     return std::nullopt;
   return value;
 }

@@ -262,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
          "Authorization: Basic\r\n  <redacted>\r\nnext: 1"},
         {"folded with a tab after Bearer", "Authorization: Bearer\n\tabc123\nnext", "Authorization: Bearer\n\t<redacted>\nnext"},
         {"an unindented line after a scheme is no credential", "Authorization: Basic\nnext", "Authorization: <redacted>\nnext"},
+        // Only a plural of things that are no number themselves counts them.
+        {"numbers after plurals that hold secrets", "credentials=9107345731 pins: 4321 PINs: 1234",
+         "credentials=<redacted> pins: <redacted> PINs: <redacted>"},
+        {"counts after other plurals stay", "tokens: 5 sessions: 12 sids: 2 api_keys: 3",
+         "tokens: 5 sessions: 12 sids: 2 api_keys: 3"},
     })));
 
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
@@ -308,23 +313,28 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
 }
 
 // Whatever the key's name, separator, quotes and scheme word, a secret after
-// a secret key never survives.
+// a secret key never survives, a number after a plural that holds secrets neither.
 TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
-                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth"};
+                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth",
+                                       "credentials", "pins", "PINs"};
   const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
+  const std::vector<std::string> line_breaks{""};
   const std::vector<std::string> quotes{"", "\"", "'"};
   const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
-  const std::string secret = "hunter2x9";
+  const std::vector<std::string> secrets{"hunter2x9", "9107345731"};
   for (const std::string& name : names)
     for (const std::string& separator : separators)
-      for (const std::string& quote : quotes)
-        for (const std::string& scheme : schemes) {
-          const std::string text = "{" + quote + name + quote + separator + quote + scheme + secret + quote + ", n: 1}";
-          const std::string redacted = redact_report_text(text, kLinux);
-          EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
-          EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
-        }
+      for (const std::string& line_break : line_breaks)
+        for (const std::string& quote : quotes)
+          for (const std::string& scheme : schemes)
+            for (const std::string& secret : secrets) {
+              const std::string text =
+                  "{" + quote + name + quote + separator + line_break + quote + scheme + secret + quote + ", n: 1}";
+              const std::string redacted = redact_report_text(text, kLinux);
+              EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
+              EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
+            }
 }
 
 TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
@@ -353,10 +363,12 @@ TEST(RedactJsonValue, ShortAndRussianKeysAsWords) {
 // A member's key is read by the same rule as a key in text.
 TEST(RedactJsonValue, MemberKeysReadLikeKeysInText) {
   const Json value = Json::parse(
-      R"({"password1":"a","passwordhash":"b","SECRETKEY":"c","sid":"d","PHPSESSID":"e","sidebar":"left","passage":"3"})");
+      R"({"password1":"a","passwordhash":"b","SECRETKEY":"c","sid":"d","PHPSESSID":"e","sidebar":"left","passage":"3",)"
+      R"("API key":"f","PIN Code":"g","pins":"4321","credentials":"9107345731"})");
   EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
-            R"({"PHPSESSID":"<redacted>","SECRETKEY":"<redacted>","passage":"3","password1":"<redacted>",)"
-            R"("passwordhash":"<redacted>","sid":"<redacted>","sidebar":"left"})");
+            R"({"API key":"<redacted>","PHPSESSID":"<redacted>","PIN Code":"<redacted>","SECRETKEY":"<redacted>",)"
+            R"("credentials":"<redacted>","passage":"3","password1":"<redacted>","passwordhash":"<redacted>",)"
+            R"("pins":"<redacted>","sid":"<redacted>","sidebar":"left"})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {
