@@ -429,6 +429,14 @@ std::optional<std::size_t> quote_on_next_line(std::string_view text, std::size_t
   return quote;
 }
 
+// The separator between a key and its value at `at`, also percent-encoded
+// ("%3D"): its byte length, or 0.
+std::size_t key_separator_length(std::string_view text, std::size_t at) {
+  if (const std::size_t separator = separator_length(text, at)) return separator;
+  const char decoded = percent_decoded_at(text, at);
+  return decoded == ':' || decoded == '=' ? 3 : 0;
+}
+
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
 std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
                                                  const SecretWord& key, bool encoded) {
@@ -485,18 +493,11 @@ std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t
 // The value after the key whose name runs from `at` to `name_end`, or none.
 std::optional<SecretValue> value_after_key(std::string_view text, std::size_t at, std::size_t name_end,
                                            const SecretWord& key) {
-  Filler before = skip_filler(text, name_end);
-  std::size_t i = before.end;
-  bool encoded = before.encoded;
-  if (const std::size_t separator = separator_length(text, i)) {
-    i += separator;
-  } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
-    i += 3;
-    encoded = true;
-  } else {
-    return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
-  }
-  return value_after_separator(text, at, i, key, encoded);
+  const Filler before = skip_filler(text, name_end);
+  const std::size_t separator = key_separator_length(text, before.end);
+  if (separator == 0) return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
+  const bool encoded = before.encoded || text[before.end] == '%';
+  return value_after_separator(text, at, before.end + separator, key, encoded);
 }
 
 // The secret after the name that runs from `at` to `name_end`, or none: none
@@ -508,6 +509,28 @@ std::optional<SecretValue> secret_after_name(std::string_view text, std::size_t 
   if (value && key->counts && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
     return std::nullopt;
   return value;
+}
+
+// A label of two words before a separator ("Secret Key: x", "API key = x",
+// "Пароль пользователя: x"), the first ending at `first_end`: where the
+// second ends, or none. The second is a word of letters, so a secret after a
+// blank is no part of a label ("password hunter2: x").
+std::optional<std::size_t> label_end(std::string_view text, std::size_t first_end) {
+  const std::size_t second = skip_blanks(text, first_end);
+  if (second == first_end) return std::nullopt;
+  const std::size_t second_end = name_end(text, second);
+  if (second_end == second || !is_word(text.substr(second, second_end - second)) ||
+      key_separator_length(text, skip_filler(text, second_end).end) == 0)
+    return std::nullopt;
+  return second_end;
+}
+
+// The secret after the name from `at` to `name_end`, read with the word after
+// it where the two make a label.
+std::optional<SecretValue> secret_after_label(std::string_view text, std::size_t at, std::size_t name_end) {
+  if (const std::optional<std::size_t> end = label_end(text, name_end))
+    if (const std::optional<SecretValue> secret = secret_after_name(text, at, *end)) return secret;
+  return secret_after_name(text, at, name_end);
 }
 
 // One character of a URL with its percent escape decoded: what it stands for
@@ -607,7 +630,7 @@ std::string redact_secret_values(std::string_view text) {
       const std::size_t length = character_length(text, at);
       out.append(text.substr(at, length));
       at += length;
-    } else if (const std::optional<SecretValue> secret = secret_after_name(text, at, end)) {
+    } else if (const std::optional<SecretValue> secret = secret_after_label(text, at, end)) {
       out.append(text.substr(at, secret->begin - at));
       out += "<redacted>";
       at = secret->end;

@@ -262,6 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
          "Authorization: Basic\r\n  <redacted>\r\nnext: 1"},
         {"folded with a tab after Bearer", "Authorization: Bearer\n\tabc123\nnext", "Authorization: Bearer\n\t<redacted>\nnext"},
         {"an unindented line after a scheme is no credential", "Authorization: Basic\nnext", "Authorization: <redacted>\nnext"},
+        // A label of two words before the separator is a key.
+        {"two-word labels", "Secret Key: abc123 Session ID: def456 API key = ghi789",
+         "Secret Key: <redacted> Session ID: <redacted> API key = <redacted>"},
+        {"more two-word labels", "Private Key: abc123, PIN Code: 1234, Auth Code: 5678, Token Value: xyz",
+         "Private Key: <redacted>, PIN Code: <redacted>, Auth Code: <redacted>, Token Value: <redacted>"},
+        {"two-word labels in Russian", "Токен доступа: abc123 Пароль пользователя: hunter2",
+         "Токен доступа: <redacted> Пароль пользователя: <redacted>"},
+        {"quoted two-word label", R"({"Secret Key": "abc123", 'API key'='def456'})",
+         R"({"Secret Key": "<redacted>", 'API key'='<redacted>'})"},
+        {"secret words in prose stay", "token expired, session closed by server",
+         "token expired, session closed by server"},
         // Only a plural of things that are no number themselves counts them.
         {"numbers after plurals that hold secrets", "credentials=9107345731 pins: 4321 PINs: 1234",
          "credentials=<redacted> pins: <redacted> PINs: <redacted>"},
@@ -312,12 +323,14 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
   }
 }
 
-// Whatever the key's name, separator, quotes and scheme word, a secret after
-// a secret key never survives, a number after a plural that holds secrets neither.
+// Whatever the key's name (a label of two words too), separator, quotes and
+// scheme word, a secret after a secret key never survives, a number after a
+// plural that holds secrets neither.
 TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
                                        "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth",
-                                       "credentials", "pins", "PINs"};
+                                       "Secret Key", "Session ID", "API key", "Private Key", "PIN Code", "Auth Code",
+                                       "Token Value", "Пароль пользователя", "credentials", "pins", "PINs"};
   const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
   const std::vector<std::string> line_breaks{""};
   const std::vector<std::string> quotes{"", "\"", "'"};
