@@ -395,6 +395,23 @@ std::size_t indent_of_line(std::string_view text, std::size_t at) {
   return skip_blanks(text, start) - start;
 }
 
+// The text of the lines from `line` on that are indented deeper than the
+// line of the key at `key` (empty lines among them belong to it), or none.
+std::optional<SecretValue> indented_lines(std::string_view text, std::size_t key, std::size_t line) {
+  const std::size_t indent = indent_of_line(text, key);
+  std::optional<SecretValue> lines;
+  for (; line < text.size(); line = next_line(text, line)) {
+    const std::size_t content = skip_blanks(text, line);
+    std::size_t end = line_end(text, content);
+    if (content == end) continue;
+    if (content - line <= indent) break;
+    while (text[end - 1] == ' ' || text[end - 1] == '\t') --end;
+    if (!lines) lines = SecretValue{content, end};
+    lines->end = end;
+  }
+  return lines;
+}
+
 // A YAML block ("secret: |", "password: >-") whose indicator stands at `at`:
 // its text on the lines below, indented deeper than the key's line at
 // `key`, or none.
@@ -406,18 +423,7 @@ std::optional<SecretValue> yaml_block(std::string_view text, std::size_t key, st
   i = skip_blanks(text, i);
   if (i < text.size() && text[i] == '#') i = line_end(text, i);  // a comment
   if (i < text.size() && text[i] != '\n' && text[i] != '\r') return std::nullopt;
-  const std::size_t indent = indent_of_line(text, key);
-  std::optional<SecretValue> block;
-  for (std::size_t line = next_line(text, i); line < text.size(); line = next_line(text, line)) {
-    const std::size_t content = skip_blanks(text, line);
-    std::size_t end = line_end(text, content);
-    if (content == end) continue;  // an empty line belongs to the block
-    if (content - line <= indent) break;
-    while (text[end - 1] == ' ' || text[end - 1] == '\t') --end;
-    if (!block) block = SecretValue{content, end};
-    block->end = end;
-  }
-  return block;
+  return indented_lines(text, key, next_line(text, i));
 }
 
 // A quoted value on the line below its key ("{"password":⏎  "x"}", as
@@ -429,6 +435,27 @@ std::optional<std::size_t> quote_on_next_line(std::string_view text, std::size_t
   return quote;
 }
 
+bool is_line_break(std::string_view text, std::size_t at) {
+  return at < text.size() && (text[at] == '\n' || text[at] == '\r');
+}
+
+// Another key and its value begin at `at` ("user=alice", "reason: timeout",
+// "пароль: x"): a name, then an equals sign or an arrow before a value, or a
+// colon before a blank or the line's end. Not a credential's own padding
+// ("QkF=") nor a user and password ("pl:hunter2").
+bool starts_pair(std::string_view text, std::size_t at) {
+  const std::size_t name = name_end(text, at);
+  if (name == at) return false;
+  const std::size_t separator = skip_blanks(text, name);
+  const std::size_t length = separator_length(text, separator);
+  if (length == 0) return false;
+  const std::size_t after = separator + length;
+  const std::string_view sign = text.substr(separator, length);
+  if (sign == ":" || sign == "\uff1a")
+    return after >= text.size() || blank_length(text, after) || is_line_break(text, after);
+  return after < text.size() && text[after] != '=' && !is_white_space(code_point_at(text, after).code);
+}
+
 // The separator between a key and its value at `at`, also percent-encoded
 // ("%3D"): its byte length, or 0.
 std::size_t key_separator_length(std::string_view text, std::size_t at) {
@@ -437,12 +464,30 @@ std::size_t key_separator_length(std::string_view text, std::size_t at) {
   return decoded == ':' || decoded == '=' ? 3 : 0;
 }
 
+// An unquoted value on the lines below its key at `key`, after the line break
+// at `at` ("token=⏎  abc", "secret:⏎  - a⏎  - b"): all of those indented
+// deeper than the key's line, as a folded header or a YAML value runs on.
+// A mapping nested under the key ("session:⏎  id: 5") is no value of it.
+std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_t key, std::size_t at) {
+  if (!is_line_break(text, at)) return std::nullopt;
+  const std::size_t line = next_line(text, at);
+  const std::size_t content = skip_blanks(text, line);
+  if (content - line <= indent_of_line(text, key) || content >= text.size() || is_line_break(text, content) ||
+      starts_pair(text, content))
+    return std::nullopt;
+  return indented_lines(text, key, line);
+}
+
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
 std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
                                                  const SecretWord& key, bool encoded) {
   Filler after = skip_filler(text, at);
   if (const std::optional<SecretValue> block = yaml_block(text, key_begin, after.end)) return block;
-  if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) after = skip_filler(text, *quote);
+  if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) {
+    after = skip_filler(text, *quote);
+  } else if (const std::optional<SecretValue> lines = value_on_next_lines(text, key_begin, after.end)) {
+    return lines;
+  }
   if (const std::size_t value = skip_connectors(text, after.end); value != after.end) after = skip_filler(text, value);
   std::size_t i = after.end;
   encoded = encoded || after.encoded;

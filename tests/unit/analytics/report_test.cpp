@@ -262,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
          "Authorization: Basic\r\n  <redacted>\r\nnext: 1"},
         {"folded with a tab after Bearer", "Authorization: Bearer\n\tabc123\nnext", "Authorization: Bearer\n\t<redacted>\nnext"},
         {"an unindented line after a scheme is no credential", "Authorization: Basic\nnext", "Authorization: <redacted>\nnext"},
+        {"unquoted value on an indented next line", "token=\n  abc123\nnext: 1", "token=\n  <redacted>\nnext: 1"},
+        {"unquoted value after a line break and a tab", "password:\r\n\thunter2\r\nnext: 1",
+         "password:\r\n\t<redacted>\r\nnext: 1"},
+        {"a list on the indented lines under the key", "secret:\n  - a1\n  - b2\nnext: 1",
+         "secret:\n  <redacted>\nnext: 1"},
+        {"a mapping under the key is read pair by pair", "credentials:\n  user: alice\n  password: hunter2",
+         "credentials:\n  user: <user>\n  password: <redacted>"},
         // A label of two words before the separator is a key.
         {"two-word labels", "Secret Key: abc123 Session ID: def456 API key = ghi789",
          "Secret Key: <redacted> Session ID: <redacted> API key = <redacted>"},
@@ -324,15 +331,15 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
 }
 
 // Whatever the key's name (a label of two words too), separator, quotes and
-// scheme word, a secret after a secret key never survives, a number after a
-// plural that holds secrets neither.
+// scheme word, on the key's line or an indented one below it, a secret after a
+// secret key never survives, a number after a plural that holds secrets neither.
 TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
                                        "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth",
                                        "Secret Key", "Session ID", "API key", "Private Key", "PIN Code", "Auth Code",
                                        "Token Value", "Пароль пользователя", "credentials", "pins", "PINs"};
   const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
-  const std::vector<std::string> line_breaks{""};
+  const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t"};  // the value on an indented next line
   const std::vector<std::string> quotes{"", "\"", "'"};
   const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
   const std::vector<std::string> secrets{"hunter2x9", "9107345731"};
