@@ -464,6 +464,17 @@ std::size_t key_separator_length(std::string_view text, std::size_t at) {
   return decoded == ':' || decoded == '=' ? 3 : 0;
 }
 
+// A secret key that takes a value of its own begins at `at`: a separator
+// follows its name, or a blank where a value after a blank counts ("PASSWORD
+// hunter2").
+bool starts_secret_key(std::string_view text, std::size_t at) {
+  const std::size_t end = name_end(text, at);
+  const std::optional<SecretKey> key = end > at ? secret_key(text.substr(at, end - at)) : std::nullopt;
+  if (!key) return false;
+  return key_separator_length(text, skip_filler(text, end).end) != 0 ||
+         (key->word->value_after_blank && skip_blanks(text, end) != end);
+}
+
 // An unquoted value on the lines below its key at `key`, after the line break
 // at `at` ("token=⏎  abc", "secret:⏎  - a⏎  - b"): all of those indented
 // deeper than the key's line, as a folded header or a YAML value runs on.
@@ -476,6 +487,29 @@ std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_
       starts_pair(text, content))
     return std::nullopt;
   return indented_lines(text, key, line);
+}
+
+// A word as prose writes it: letters, hyphens between them, no capital after
+// the first ("from", "Closed", "re-entered"; not "QkFzaWM" or "NTLM").
+bool reads_as_prose(std::string_view value) {
+  if (!is_word(value)) return false;
+  return std::ranges::all_of(code_points(value), [&](const CodePoint& c) {
+    return c.offset == 0 || lower_at(value, c.offset).first == value.substr(c.offset, c.length);
+  });
+}
+
+// A value of letters alone from `begin` to `end` with a credential after it
+// ("Token abc123", "Basic QkF..."): the word may be a scheme or the secret
+// itself, so the value runs on to the credential's end. Prose after the word
+// is no credential ("token=abc from ..."), nor another key with its value
+// ("user=alice", "ПАРОЛЕМ qwerty1").
+std::size_t past_credential(std::string_view text, std::size_t begin, std::size_t end, bool encoded) {
+  if (!std::ranges::all_of(text.substr(begin, end - begin), is_ascii_letter)) return end;
+  const std::size_t credential = credential_after_scheme(text, end);
+  if (credential == 0 || starts_pair(text, credential) || starts_secret_key(text, credential)) return end;
+  const std::size_t credential_end = plain_value_end(text, credential, encoded);
+  if (credential_end == credential || reads_as_prose(text.substr(credential, credential_end - credential))) return end;
+  return credential_end;
 }
 
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
@@ -492,11 +526,14 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
   std::size_t i = after.end;
   encoded = encoded || after.encoded;
   bool auth_params = false;
+  bool scheme_shown = false;  // "Bearer" before any key's value, a scheme before an authorization's
   if (const std::size_t bearer = bearer_length(text, i)) {
     i += bearer;
+    scheme_shown = true;
   } else if (key.scheme) {
     i += scheme_length(text, i);
     auth_params = starts_auth_param(text, i);
+    scheme_shown = true;
   }
   if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
     const std::optional<std::size_t> closing = bracketed_value_end(text, i);
@@ -515,6 +552,7 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
   if (end == i) return std::nullopt;
+  if (!scheme_shown && !after.quote) end = past_credential(text, i, end, encoded);
   return SecretValue{i, end};
 }
 

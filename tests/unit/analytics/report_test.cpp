@@ -269,6 +269,19 @@ INSTANTIATE_TEST_SUITE_P(
          "secret:\n  <redacted>\nnext: 1"},
         {"a mapping under the key is read pair by pair", "credentials:\n  user: alice\n  password: hunter2",
          "credentials:\n  user: <user>\n  password: <redacted>"},
+        // A word of letters before a credential may be a scheme or the secret
+        // itself: after a key that is no authorization header both go.
+        {"scheme word after a token key", "token: Token abc123def next", "token: <redacted> next"},
+        {"Basic after a password key", "password=Basic QkFzaWM6aHVudGVy", "password=<redacted>"},
+        {"scheme word and a credential of letters", "secret: Digest dXNlcjpwdw", "secret: <redacted>"},
+        {"scheme word with its credential on the next line", "token: Token\n  abc123def\nnext: 1",
+         "token: <redacted>\nnext: 1"},
+        {"a pair after a word stays", "token=expired user=alice reason: timeout",
+         "token=<redacted> user=<user> reason: timeout"},
+        {"prose after a word stays", "token=abc from /home/alice, session: Closed by peer",
+         "token=<redacted> from %USERPROFILE%, session: <redacted> by peer"},
+        {"another key after a word keeps its own value", "token: abc PASSWORD hunter2 пароли=abc ПАРОЛЕМ qwerty1",
+         "token: <redacted> PASSWORD <redacted> пароли=<redacted> ПАРОЛЕМ <redacted>"},
         // A label of two words before the separator is a key.
         {"two-word labels", "Secret Key: abc123 Session ID: def456 API key = ghi789",
          "Secret Key: <redacted> Session ID: <redacted> API key = <redacted>"},
@@ -341,7 +354,7 @@ TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
   const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t"};  // the value on an indented next line
   const std::vector<std::string> quotes{"", "\"", "'"};
-  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
+  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t", "Token ", "Basic ", "Digest\t", "MAC  "};
   const std::vector<std::string> secrets{"hunter2x9", "9107345731"};
   for (const std::string& name : names)
     for (const std::string& separator : separators)
