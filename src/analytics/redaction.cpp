@@ -483,9 +483,7 @@ std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_
   if (!is_line_break(text, at)) return std::nullopt;
   const std::size_t line = next_line(text, at);
   const std::size_t content = skip_blanks(text, line);
-  if (content - line <= indent_of_line(text, key) || content >= text.size() || is_line_break(text, content) ||
-      starts_pair(text, content))
-    return std::nullopt;
+  if (content >= text.size() || is_line_break(text, content) || starts_pair(text, content)) return std::nullopt;
   return indented_lines(text, key, line);
 }
 
