@@ -291,6 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
          "Токен доступа: <redacted> Пароль пользователя: <redacted>"},
         {"quoted two-word label", R"({"Secret Key": "abc123", 'API key'='def456'})",
          R"({"Secret Key": "<redacted>", 'API key'='<redacted>'})"},
+        {"a secret after a blank is no part of a label", "password hunter2: x", "password <redacted> x"},
         {"secret words in prose stay", "token expired, session closed by server",
          "token expired, session closed by server"},
         // Only a plural of things that are no number themselves counts them.
