@@ -487,27 +487,18 @@ std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_
   return indented_lines(text, key, line);
 }
 
-// A word as prose writes it: letters, hyphens between them, no capital after
-// the first ("from", "Closed", "re-entered"; not "QkFzaWM" or "NTLM").
-bool reads_as_prose(std::string_view value) {
-  if (!is_word(value)) return false;
-  return std::ranges::all_of(code_points(value), [&](const CodePoint& c) {
-    return c.offset == 0 || lower_at(value, c.offset).first == value.substr(c.offset, c.length);
-  });
-}
-
 // A value of letters alone from `begin` to `end` with a credential after it
 // ("Token abc123", "Basic QkF..."): the word may be a scheme or the secret
-// itself, so the value runs on to the credential's end. Prose after the word
-// is no credential ("token=abc from ..."), nor another key with its value
-// ("user=alice", "ПАРОЛЕМ qwerty1").
+// itself, so the value runs on to the credential's end. A credential may be
+// letters alone ("Token abc"), so a word after the value goes with it
+// ("token=abc from ..."); another key with its value does not ("user=alice",
+// "ПАРОЛЕМ qwerty1").
 std::size_t past_credential(std::string_view text, std::size_t begin, std::size_t end, bool encoded) {
   if (!std::ranges::all_of(text.substr(begin, end - begin), is_ascii_letter)) return end;
   const std::size_t credential = credential_after_scheme(text, end);
   if (credential == 0 || starts_pair(text, credential) || starts_secret_key(text, credential)) return end;
   const std::size_t credential_end = plain_value_end(text, credential, encoded);
-  if (credential_end == credential || reads_as_prose(text.substr(credential, credential_end - credential))) return end;
-  return credential_end;
+  return credential_end == credential ? end : credential_end;
 }
 
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.

@@ -278,8 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
          "token: <redacted>\nnext: 1"},
         {"a pair after a word stays", "token=expired user=alice reason: timeout",
          "token=<redacted> user=<user> reason: timeout"},
-        {"prose after a word stays", "token=abc from /home/alice, session: Closed by peer",
-         "token=<redacted> from %USERPROFILE%, session: <redacted> by peer"},
+        {"credentials of letters after a scheme word", "token: Token abc next=1 password=Basic Hunter, secret: Foo deadbeef",
+         "token: <redacted> next=1 password=<redacted>, secret: <redacted>"},
+        {"credential of letters on the next line", "token: Token\n  abc\nnext: 1", "token: <redacted>\nnext: 1"},
+        {"a word after a word goes with it", "token=abc from /home/alice, session: Closed by peer",
+         "token=<redacted> %USERPROFILE%, session: <redacted> peer"},
         {"another key after a word keeps its own value", "token: abc PASSWORD hunter2 пароли=abc ПАРОЛЕМ qwerty1",
          "token: <redacted> PASSWORD <redacted> пароли=<redacted> ПАРОЛЕМ <redacted>"},
         // A label of two words before the separator is a key.
@@ -356,7 +359,7 @@ TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t"};  // the value on an indented next line
   const std::vector<std::string> quotes{"", "\"", "'"};
   const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t", "Token ", "Basic ", "Digest\t", "MAC  "};
-  const std::vector<std::string> secrets{"hunter2x9", "9107345731"};
+  const std::vector<std::string> secrets{"hunter2x9", "9107345731", "abc", "Hunter"};
   for (const std::string& name : names)
     for (const std::string& separator : separators)
       for (const std::string& line_break : line_breaks)
@@ -464,7 +467,7 @@ TEST(BuildReportPackage, GoldenFiles) {
   "webview2_version": "WebKitGTK 2.44.2"
 })");
   EXPECT_EQ(files[2].name, "launcher-log.txt");
-  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> from %USERPROFILE%");
+  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> %USERPROFILE%");
 }
 
 TEST(BuildReportPackage, EmptyObjectsAndEscapes) {
