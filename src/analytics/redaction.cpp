@@ -26,17 +26,21 @@ struct SecretWord {
   bool scheme = false;
   // A header of pairs ("Cookie: a=1; b=2"): all of them up to the line's end.
   bool whole_line = false;
+  // Its plural before a whole number counts them ("tokens: 5"); not where the
+  // secret is itself a number ("pins: 4321") or the plural names one login's
+  // secrets ("credentials=9107345731").
+  bool plural_counts = true;
 };
 constexpr std::array kSecretWords{
     SecretWord{.word = "password", .value_after_blank = true}, SecretWord{.word = "passwd", .value_after_blank = true},
     SecretWord{.word = "pwd"}, SecretWord{.word = "token"}, SecretWord{.word = "secret"},
     SecretWord{.word = "authorization", .scheme = true}, SecretWord{.word = "cookie", .whole_line = true},
     SecretWord{.word = "session"}, SecretWord{.word = "sessid"}, SecretWord{.word = "apikey"},
-    SecretWord{.word = "passphrase", .value_after_blank = true}, SecretWord{.word = "credential"},
-    SecretWord{.word = "privatekey"},
+    SecretWord{.word = "passphrase", .value_after_blank = true},
+    SecretWord{.word = "credential", .plural_counts = false}, SecretWord{.word = "privatekey"},
     SecretWord{.word = "парол", .value_after_blank = true},  // any ending: "пароль", "пароля", "паролем"
     SecretWord{.word = "токен"}, SecretWord{.word = "pass", .whole_word = true},
-    SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true},
+    SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true, .plural_counts = false},
     SecretWord{.word = "auth", .whole_word = true, .scheme = true}, SecretWord{.word = "sid", .whole_word = true},
 };
 
@@ -288,9 +292,9 @@ std::vector<std::string> name_words(std::string_view name) {
 // What a secret key's name says about its value.
 struct SecretKey {
   const SecretWord* word;
-  // The name is the word's plural ("tokens", "sessions", "токены"): before a
-  // whole number it counts them ("tokens: 5").
-  bool plural;
+  // The name is the word's plural ("tokens", "sessions", "токены") and a
+  // whole number after it counts them ("tokens: 5").
+  bool counts;
 };
 
 bool is_plural_of(std::string_view name, std::string_view word) {
@@ -302,16 +306,19 @@ bool is_plural_of(std::string_view name, std::string_view word) {
 // A key is secret when its name, lower-cased with its separators dropped,
 // holds a secret word, whatever joins it ("password1", "passwordHash",
 // "SECRETKEY", "access_token", "PHPSESSID"); a short word only as a word of its
-// own ("db_pw", "pin2"). The first word of the table that the name holds
-// decides the value's rules.
+// own ("db_pw", "pin2", "PINs"). The first word of the table that the name
+// holds decides the value's rules.
 std::optional<SecretKey> secret_key(std::string_view name) {
   const std::vector<std::string> words = name_words(name);
   std::string joined;
   for (const std::string& word : words) joined += word;
   for (const SecretWord& secret : kSecretWords) {
-    const bool holds = secret.whole_word ? std::ranges::find(words, secret.word) != words.end()
-                                         : joined.find(secret.word) != std::string::npos;
-    if (holds) return SecretKey{&secret, is_plural_of(joined, secret.word)};
+    const auto is_the_word = [&](const std::string& word) {
+      return word == secret.word || word == std::string(secret.word) + "s";
+    };
+    const bool holds =
+        secret.whole_word ? std::ranges::any_of(words, is_the_word) : joined.find(secret.word) != std::string::npos;
+    if (holds) return SecretKey{&secret, secret.plural_counts && is_plural_of(joined, secret.word)};
   }
   return std::nullopt;
 }
@@ -388,6 +395,23 @@ std::size_t indent_of_line(std::string_view text, std::size_t at) {
   return skip_blanks(text, start) - start;
 }
 
+// The text of the lines from `line` on that are indented deeper than the
+// line of the key at `key` (empty lines among them belong to it), or none.
+std::optional<SecretValue> indented_lines(std::string_view text, std::size_t key, std::size_t line) {
+  const std::size_t indent = indent_of_line(text, key);
+  std::optional<SecretValue> lines;
+  for (; line < text.size(); line = next_line(text, line)) {
+    const std::size_t content = skip_blanks(text, line);
+    std::size_t end = line_end(text, content);
+    if (content == end) continue;
+    if (content - line <= indent) break;
+    while (text[end - 1] == ' ' || text[end - 1] == '\t') --end;
+    if (!lines) lines = SecretValue{content, end};
+    lines->end = end;
+  }
+  return lines;
+}
+
 // A YAML block ("secret: |", "password: >-") whose indicator stands at `at`:
 // its text on the lines below, indented deeper than the key's line at
 // `key`, or none.
@@ -399,18 +423,7 @@ std::optional<SecretValue> yaml_block(std::string_view text, std::size_t key, st
   i = skip_blanks(text, i);
   if (i < text.size() && text[i] == '#') i = line_end(text, i);  // a comment
   if (i < text.size() && text[i] != '\n' && text[i] != '\r') return std::nullopt;
-  const std::size_t indent = indent_of_line(text, key);
-  std::optional<SecretValue> block;
-  for (std::size_t line = next_line(text, i); line < text.size(); line = next_line(text, line)) {
-    const std::size_t content = skip_blanks(text, line);
-    std::size_t end = line_end(text, content);
-    if (content == end) continue;  // an empty line belongs to the block
-    if (content - line <= indent) break;
-    while (text[end - 1] == ' ' || text[end - 1] == '\t') --end;
-    if (!block) block = SecretValue{content, end};
-    block->end = end;
-  }
-  return block;
+  return indented_lines(text, key, next_line(text, i));
 }
 
 // A quoted value on the line below its key ("{"password":⏎  "x"}", as
@@ -422,21 +435,94 @@ std::optional<std::size_t> quote_on_next_line(std::string_view text, std::size_t
   return quote;
 }
 
+bool is_line_break(std::string_view text, std::size_t at) {
+  return at < text.size() && (text[at] == '\n' || text[at] == '\r');
+}
+
+// Another key and its value begin at `at` ("user=alice", "reason: timeout",
+// "пароль: x"): a name, then an equals sign or an arrow before a value, or a
+// colon before a blank or the line's end. Not a credential's own padding
+// ("QkF=") nor a user and password ("pl:hunter2").
+bool starts_pair(std::string_view text, std::size_t at) {
+  const std::size_t name = name_end(text, at);
+  if (name == at) return false;
+  const std::size_t separator = skip_blanks(text, name);
+  const std::size_t length = separator_length(text, separator);
+  if (length == 0) return false;
+  const std::size_t after = separator + length;
+  const std::string_view sign = text.substr(separator, length);
+  if (sign == ":" || sign == "\uff1a")
+    return after >= text.size() || blank_length(text, after) || is_line_break(text, after);
+  return after < text.size() && text[after] != '=' && !is_white_space(code_point_at(text, after).code);
+}
+
+// The separator between a key and its value at `at`, also percent-encoded
+// ("%3D"): its byte length, or 0.
+std::size_t key_separator_length(std::string_view text, std::size_t at) {
+  if (const std::size_t separator = separator_length(text, at)) return separator;
+  const char decoded = percent_decoded_at(text, at);
+  return decoded == ':' || decoded == '=' ? 3 : 0;
+}
+
+// A secret key that takes a value of its own begins at `at`: a separator
+// follows its name, or a blank where a value after a blank counts ("PASSWORD
+// hunter2").
+bool starts_secret_key(std::string_view text, std::size_t at) {
+  const std::size_t end = name_end(text, at);
+  const std::optional<SecretKey> key = end > at ? secret_key(text.substr(at, end - at)) : std::nullopt;
+  if (!key) return false;
+  return key_separator_length(text, skip_filler(text, end).end) != 0 ||
+         (key->word->value_after_blank && skip_blanks(text, end) != end);
+}
+
+// An unquoted value on the lines below its key at `key`, after the line break
+// at `at` ("token=⏎  abc", "secret:⏎  - a⏎  - b"): all of those indented
+// deeper than the key's line, as a folded header or a YAML value runs on.
+// A mapping nested under the key ("session:⏎  id: 5") is no value of it.
+std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_t key, std::size_t at) {
+  if (!is_line_break(text, at)) return std::nullopt;
+  const std::size_t line = next_line(text, at);
+  const std::size_t content = skip_blanks(text, line);
+  if (content >= text.size() || is_line_break(text, content) || starts_pair(text, content)) return std::nullopt;
+  return indented_lines(text, key, line);
+}
+
+// A value of letters alone from `begin` to `end` with a credential after it
+// ("Token abc123", "Basic QkF..."): the word may be a scheme or the secret
+// itself, so the value runs on to the credential's end. A credential may be
+// letters alone ("Token abc"), so a word after the value goes with it
+// ("token=abc from ..."); another key with its value does not ("user=alice",
+// "ПАРОЛЕМ qwerty1").
+std::size_t past_credential(std::string_view text, std::size_t begin, std::size_t end, bool encoded) {
+  if (!std::ranges::all_of(text.substr(begin, end - begin), is_ascii_letter)) return end;
+  const std::size_t credential = credential_after_scheme(text, end);
+  if (credential == 0 || starts_pair(text, credential) || starts_secret_key(text, credential)) return end;
+  const std::size_t credential_end = plain_value_end(text, credential, encoded);
+  return credential_end == credential ? end : credential_end;
+}
+
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
 std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
                                                  const SecretWord& key, bool encoded) {
   Filler after = skip_filler(text, at);
   if (const std::optional<SecretValue> block = yaml_block(text, key_begin, after.end)) return block;
-  if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) after = skip_filler(text, *quote);
+  if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) {
+    after = skip_filler(text, *quote);
+  } else if (const std::optional<SecretValue> lines = value_on_next_lines(text, key_begin, after.end)) {
+    return lines;
+  }
   if (const std::size_t value = skip_connectors(text, after.end); value != after.end) after = skip_filler(text, value);
   std::size_t i = after.end;
   encoded = encoded || after.encoded;
   bool auth_params = false;
+  bool scheme_shown = false;  // "Bearer" before any key's value, a scheme before an authorization's
   if (const std::size_t bearer = bearer_length(text, i)) {
     i += bearer;
+    scheme_shown = true;
   } else if (key.scheme) {
     i += scheme_length(text, i);
     auth_params = starts_auth_param(text, i);
+    scheme_shown = true;
   }
   if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
     const std::optional<std::size_t> closing = bracketed_value_end(text, i);
@@ -455,6 +541,7 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
   if (end == i) return std::nullopt;
+  if (!scheme_shown && !after.quote) end = past_credential(text, i, end, encoded);
   return SecretValue{i, end};
 }
 
@@ -478,18 +565,11 @@ std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t
 // The value after the key whose name runs from `at` to `name_end`, or none.
 std::optional<SecretValue> value_after_key(std::string_view text, std::size_t at, std::size_t name_end,
                                            const SecretWord& key) {
-  Filler before = skip_filler(text, name_end);
-  std::size_t i = before.end;
-  bool encoded = before.encoded;
-  if (const std::size_t separator = separator_length(text, i)) {
-    i += separator;
-  } else if (const char decoded = percent_decoded_at(text, i); decoded == ':' || decoded == '=') {
-    i += 3;
-    encoded = true;
-  } else {
-    return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
-  }
-  return value_after_separator(text, at, i, key, encoded);
+  const Filler before = skip_filler(text, name_end);
+  const std::size_t separator = key_separator_length(text, before.end);
+  if (separator == 0) return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
+  const bool encoded = before.encoded || text[before.end] == '%';
+  return value_after_separator(text, at, before.end + separator, key, encoded);
 }
 
 // The secret after the name that runs from `at` to `name_end`, or none: none
@@ -498,9 +578,31 @@ std::optional<SecretValue> secret_after_name(std::string_view text, std::size_t 
   const std::optional<SecretKey> key = secret_key(text.substr(at, name_end - at));
   if (!key) return std::nullopt;
   const std::optional<SecretValue> value = value_after_key(text, at, name_end, *key->word);
-  if (value && key->plural && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
+  if (value && key->counts && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
     return std::nullopt;
   return value;
+}
+
+// A label of two words before a separator ("Secret Key: x", "API key = x",
+// "Пароль пользователя: x"), the first ending at `first_end`: where the
+// second ends, or none. The second is a word of letters, so a secret after a
+// blank is no part of a label ("password hunter2: x").
+std::optional<std::size_t> label_end(std::string_view text, std::size_t first_end) {
+  const std::size_t second = skip_blanks(text, first_end);
+  if (second == first_end) return std::nullopt;
+  const std::size_t second_end = name_end(text, second);
+  if (second_end == second || !is_word(text.substr(second, second_end - second)) ||
+      key_separator_length(text, skip_filler(text, second_end).end) == 0)
+    return std::nullopt;
+  return second_end;
+}
+
+// The secret after the name from `at` to `name_end`, read with the word after
+// it where the two make a label.
+std::optional<SecretValue> secret_after_label(std::string_view text, std::size_t at, std::size_t name_end) {
+  if (const std::optional<std::size_t> end = label_end(text, name_end))
+    if (const std::optional<SecretValue> secret = secret_after_name(text, at, *end)) return secret;
+  return secret_after_name(text, at, name_end);
 }
 
 // One character of a URL with its percent escape decoded: what it stands for
@@ -600,7 +702,7 @@ std::string redact_secret_values(std::string_view text) {
       const std::size_t length = character_length(text, at);
       out.append(text.substr(at, length));
       at += length;
-    } else if (const std::optional<SecretValue> secret = secret_after_name(text, at, end)) {
+    } else if (const std::optional<SecretValue> secret = secret_after_label(text, at, end)) {
       out.append(text.substr(at, secret->begin - at));
       out += "<redacted>";
       at = secret->end;

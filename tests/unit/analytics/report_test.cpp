@@ -262,6 +262,46 @@ INSTANTIATE_TEST_SUITE_P(
          "Authorization: Basic\r\n  <redacted>\r\nnext: 1"},
         {"folded with a tab after Bearer", "Authorization: Bearer\n\tabc123\nnext", "Authorization: Bearer\n\t<redacted>\nnext"},
         {"an unindented line after a scheme is no credential", "Authorization: Basic\nnext", "Authorization: <redacted>\nnext"},
+        {"unquoted value on an indented next line", "token=\n  abc123\nnext: 1", "token=\n  <redacted>\nnext: 1"},
+        {"unquoted value after a line break and a tab", "password:\r\n\thunter2\r\nnext: 1",
+         "password:\r\n\t<redacted>\r\nnext: 1"},
+        {"a list on the indented lines under the key", "secret:\n  - a1\n  - b2\nnext: 1",
+         "secret:\n  <redacted>\nnext: 1"},
+        {"a mapping under the key is read pair by pair", "credentials:\n  user: alice\n  password: hunter2",
+         "credentials:\n  user: <user>\n  password: <redacted>"},
+        // A word of letters before a credential may be a scheme or the secret
+        // itself: after a key that is no authorization header both go.
+        {"scheme word after a token key", "token: Token abc123def next", "token: <redacted> next"},
+        {"Basic after a password key", "password=Basic QkFzaWM6aHVudGVy", "password=<redacted>"},
+        {"scheme word and a credential of letters", "secret: Digest dXNlcjpwdw", "secret: <redacted>"},
+        {"scheme word with its credential on the next line", "token: Token\n  abc123def\nnext: 1",
+         "token: <redacted>\nnext: 1"},
+        {"a pair after a word stays", "token=expired user=alice reason: timeout",
+         "token=<redacted> user=<user> reason: timeout"},
+        {"credentials of letters after a scheme word", "token: Token abc next=1 password=Basic Hunter, secret: Foo deadbeef",
+         "token: <redacted> next=1 password=<redacted>, secret: <redacted>"},
+        {"credential of letters on the next line", "token: Token\n  abc\nnext: 1", "token: <redacted>\nnext: 1"},
+        {"a word after a word goes with it", "token=abc from /home/alice, session: Closed by peer",
+         "token=<redacted> %USERPROFILE%, session: <redacted> peer"},
+        {"another key after a word keeps its own value", "token: abc PASSWORD hunter2 пароли=abc ПАРОЛЕМ qwerty1",
+         "token: <redacted> PASSWORD <redacted> пароли=<redacted> ПАРОЛЕМ <redacted>"},
+        // A label of two words before the separator is a key.
+        {"two-word labels", "Secret Key: abc123 Session ID: def456 API key = ghi789",
+         "Secret Key: <redacted> Session ID: <redacted> API key = <redacted>"},
+        {"more two-word labels", "Private Key: abc123, PIN Code: 1234, Auth Code: 5678, Token Value: xyz",
+         "Private Key: <redacted>, PIN Code: <redacted>, Auth Code: <redacted>, Token Value: <redacted>"},
+        {"two-word labels in Russian", "Токен доступа: abc123 Пароль пользователя: hunter2",
+         "Токен доступа: <redacted> Пароль пользователя: <redacted>"},
+        {"quoted two-word label", R"({"Secret Key": "abc123", 'API key'='def456'})",
+         R"({"Secret Key": "<redacted>", 'API key'='<redacted>'})"},
+        {"a secret after a blank is no part of a label", "password hunter2: x", "password <redacted> x"},
+        {"secret words in prose stay", "token expired, session closed by server",
+         "token expired, session closed by server"},
+        // Only a plural of things that are no number themselves counts them.
+        {"numbers after plurals that hold secrets", "credentials=9107345731 pins: 4321 PINs: 1234",
+         "credentials=<redacted> pins: <redacted> PINs: <redacted>"},
+        {"counts after other plurals stay", "tokens: 5 sessions: 12 sids: 2 api_keys: 3",
+         "tokens: 5 sessions: 12 sids: 2 api_keys: 3"},
     })));
 
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
@@ -307,24 +347,31 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
   }
 }
 
-// Whatever the key's name, separator, quotes and scheme word, a secret after
-// a secret key never survives.
+// Whatever the key's name (a label of two words too), separator, quotes and
+// scheme word, on the key's line or an indented one below it, a secret after a
+// secret key never survives, a number after a plural that holds secrets neither.
 TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
   const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
-                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth"};
+                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth",
+                                       "Secret Key", "Session ID", "API key", "Private Key", "PIN Code", "Auth Code",
+                                       "Token Value", "Пароль пользователя", "credentials", "pins", "PINs"};
   const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
+  const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t"};  // the value on an indented next line
   const std::vector<std::string> quotes{"", "\"", "'"};
-  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t"};
-  const std::string secret = "hunter2x9";
+  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t", "Token ", "Basic ", "Digest\t", "MAC  "};
+  const std::vector<std::string> secrets{"hunter2x9", "9107345731", "abc", "Hunter"};
   for (const std::string& name : names)
     for (const std::string& separator : separators)
-      for (const std::string& quote : quotes)
-        for (const std::string& scheme : schemes) {
-          const std::string text = "{" + quote + name + quote + separator + quote + scheme + secret + quote + ", n: 1}";
-          const std::string redacted = redact_report_text(text, kLinux);
-          EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
-          EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
-        }
+      for (const std::string& line_break : line_breaks)
+        for (const std::string& quote : quotes)
+          for (const std::string& scheme : schemes)
+            for (const std::string& secret : secrets) {
+              const std::string text =
+                  "{" + quote + name + quote + separator + line_break + quote + scheme + secret + quote + ", n: 1}";
+              const std::string redacted = redact_report_text(text, kLinux);
+              EXPECT_EQ(redacted.find(secret), std::string::npos) << text << " -> " << redacted;
+              EXPECT_NE(redacted.find("<redacted>"), std::string::npos) << text << " -> " << redacted;
+            }
 }
 
 TEST(RedactJsonValue, KeysAndValuesAndSortedKeys) {
@@ -353,10 +400,12 @@ TEST(RedactJsonValue, ShortAndRussianKeysAsWords) {
 // A member's key is read by the same rule as a key in text.
 TEST(RedactJsonValue, MemberKeysReadLikeKeysInText) {
   const Json value = Json::parse(
-      R"({"password1":"a","passwordhash":"b","SECRETKEY":"c","sid":"d","PHPSESSID":"e","sidebar":"left","passage":"3"})");
+      R"({"password1":"a","passwordhash":"b","SECRETKEY":"c","sid":"d","PHPSESSID":"e","sidebar":"left","passage":"3",)"
+      R"("API key":"f","PIN Code":"g","pins":"4321","credentials":"9107345731"})");
   EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
-            R"({"PHPSESSID":"<redacted>","SECRETKEY":"<redacted>","passage":"3","password1":"<redacted>",)"
-            R"("passwordhash":"<redacted>","sid":"<redacted>","sidebar":"left"})");
+            R"({"API key":"<redacted>","PHPSESSID":"<redacted>","PIN Code":"<redacted>","SECRETKEY":"<redacted>",)"
+            R"("credentials":"<redacted>","passage":"3","password1":"<redacted>","passwordhash":"<redacted>",)"
+            R"("pins":"<redacted>","sid":"<redacted>","sidebar":"left"})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {
@@ -418,7 +467,7 @@ TEST(BuildReportPackage, GoldenFiles) {
   "webview2_version": "WebKitGTK 2.44.2"
 })");
   EXPECT_EQ(files[2].name, "launcher-log.txt");
-  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> from %USERPROFILE%");
+  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> %USERPROFILE%");
 }
 
 TEST(BuildReportPackage, EmptyObjectsAndEscapes) {
