@@ -39,6 +39,11 @@ std::string then_also(std::string_view first, std::string_view second) {
 // A removal or rename must be on disk before the journal that describes it goes.
 void flush_parent(const fs::path& path, PatchFiles& files) { (void)files.sync_folder(path.parent_path()); }
 
+bool is_empty_folder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_empty(folder, ec) && !ec;
+}
+
 void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   fs::path service = service_dir(client);
   if (!check_service_dir(service)) return;
@@ -46,8 +51,7 @@ void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   for (fs::directory_iterator it(service, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     if (!entry.filename().string().starts_with("backup-") || path_kind(entry) != PathKind::folder) continue;
-    std::error_code list_ec;
-    if (fs::is_empty(entry, list_ec) && !list_ec) (void)files.remove_empty_folder(entry);
+    if (is_empty_folder(entry)) (void)files.remove_empty_folder(entry);
   }
   (void)files.sync_folder(service);
 }
@@ -216,7 +220,13 @@ Result<PatchState> install_patch_files(const fs::path& client, const fs::path& s
 
   std::vector<Installed> written;
   auto installed = install_with_journal(planned, backup_folder, client, written, seconds, files);
-  if (installed) return installed;
+  if (installed) {
+    // An installation of new archives only backed nothing up: no record names
+    // the folder, so it goes (a failure to remove it leaves it empty, as before).
+    if (is_empty_folder(client / backup_folder) && files.remove_empty_folder(client / backup_folder))
+      (void)files.sync_folder(service_dir(client));
+    return installed;
+  }
   auto rolled_back = rollback_patch(client, written, files);
   if (!rolled_back) return fail(then_also(installed.error(), rolled_back.error()));
   (void)files.remove_file(patch_state_path(client));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -617,6 +618,27 @@ TEST_F(OnlineSync, AFailedWriteIsClassifiedByItsCause) {
       }
     }
   }
+}
+
+// An installation that backs nothing up (every archive new to the client)
+// leaves no backup folder behind, at the first installation and at each
+// upgrade after it.
+TEST_F(OnlineSync, NewArchivesLeaveNoBackupFolder) {
+  const auto service_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(client / "OrvaneKell")) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> journal_and_lock = {"client.lock", "patch-state.json"};
+  site.publish({v1[1]}, "1.0");
+  ASSERT_EQ(answer_of(sync()), R"({"status":"installed","version":"1.0","files":1})");
+  EXPECT_EQ(service_folder(), journal_and_lock);
+  clock.advance(std::chrono::minutes(1));
+  site.publish({v2[1]}, "2.0");
+  ASSERT_EQ(answer_of(sync()), R"({"status":"installed","version":"2.0","files":1})");
+  EXPECT_EQ(service_folder(), journal_and_lock);
+  EXPECT_EQ(client_file("Data/ruRU/patch-ruRU-B.MPQ"), v2[1].bytes);
 }
 
 TEST_F(OnlineSync, ServerPatchesOffAnswersAtOnce) {
