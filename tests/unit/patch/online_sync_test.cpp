@@ -443,45 +443,67 @@ TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
 }
 
 // A rollback the client folder refuses (its rights changed under a running
-// installation that failed for another reason) names the refusal before the
-// installation's own words, code "read_only", and keeps the journal and the
-// backups, so that the next run, with the rights back, finishes the rollback
-// and installs the set.
+// installation) names the refusal, once, before the installation's own
+// words: code "read_only". It keeps the journal and the backups, so that the
+// next run, with the rights back, finishes the rollback and installs the set.
 TEST_F(OnlineSync, ARollbackRefusedByTheClientIsNamedAndFinishedByTheNextRun) {
   using Op = test::FileOp;
-  site.publish(v1);
-  test::FaultyPatchFiles files(dir.path());
+  const std::string refused(kClientWriteRefusedText);
+  const std::string not_all = ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
   const std::string locale_copy = "client/Data/ruRU/patch-ruRU-B.orvanekell-tmp";
-  // The locale archive's copy comes out damaged; while it is flushed, Data and
-  // its locale folder stop taking writes.
-  files.add_fault([&](const Op& op) { return op.kind == Op::copy_file && op.to == locale_copy; },
-                  test::FaultyPatchFiles::Action::corrupt_copy);
-  files.add_hook([&](const Op& op) { return op.kind == Op::sync_file && op.path == locale_copy; },
-                 [&] {
-                   for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0555));
-                 });
-  auto attempt = [&] {
-    const std::string answer = answer_of(sync(files));
-    for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0755));
-    return answer;
+  auto read_only_from = [&](Op::Kind kind) {
+    return [&, kind](test::FaultyPatchFiles& files) {
+      files.add_hook([&, kind](const Op& op) { return op.kind == kind && (kind == Op::copy_file ? op.to : op.path) == locale_copy; },
+                     [&] {
+                       for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0555));
+                     });
+    };
   };
-  const std::string message = "Записанный файл не совпал с патчем. " + std::string(kClientWriteRefusedText) +
-                              ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
-  EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
-            rejected(message, "read_only", "install", redact_error_text(message), "patch-ruru-b.mpq", 200));
-  const std::optional<PatchState> journal = load_patch_state(client);
-  ASSERT_TRUE(journal.has_value()) << "the journal stays for the rollback to finish";
-  EXPECT_FALSE(journal->complete);
-  EXPECT_EQ(client_file("OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq"), "original a");
+  struct Case {
+    const char* what;
+    std::function<void(test::FaultyPatchFiles&)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the locale archive's copy refused too", read_only_from(Op::copy_file), refused + not_all},
+      {"the locale archive's copy damaged", [&](test::FaultyPatchFiles& files) {
+         files.add_fault([&](const Op& op) { return op.kind == Op::copy_file && op.to == locale_copy; },
+                         test::FaultyPatchFiles::Action::corrupt_copy);
+         read_only_from(Op::sync_file)(files);
+       },
+       "Записанный файл не совпал с патчем. " + refused + not_all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(client / "OrvaneKell");
+    dir.write("client/Data/patch-a.mpq", "original a");
+    fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
+    site.publish(v1);
+    clock.advance(std::chrono::minutes(1));
+    const std::string backup = "OrvaneKell/backup-" + std::to_string(unix_now_secs(clock)) + "/patch-a.mpq";
+    test::FaultyPatchFiles files(dir.path());
+    c.arrange(files);
+    auto attempt = [&] {
+      const std::string answer = answer_of(sync(files));
+      for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0755));
+      return answer;
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
+              rejected(c.message, "read_only", "install", redact_error_text(c.message), "patch-ruru-b.mpq", 200));
+    const std::optional<PatchState> journal = load_patch_state(client);
+    ASSERT_TRUE(journal.has_value()) << "the journal stays for the rollback to finish";
+    EXPECT_FALSE(journal->complete);
+    EXPECT_EQ(client_file(backup), "original a");
 
-  clock.advance(std::chrono::minutes(1));
-  EXPECT_EQ(test::run_unprivileged(dir.path(), [&] { return answer_of(sync()); }),
-            R"({"status":"installed","version":"1.0","files":2})");
-  EXPECT_EQ(client_file("Data/patch-a.mpq"), v1[0].bytes);
-  EXPECT_EQ(client_file("Data/ruRU/patch-ruRU-B.MPQ"), v1[1].bytes);
-  EXPECT_FALSE(fs::exists(client / "Data/ruRU/patch-ruRU-B.orvanekell-tmp"));
-  EXPECT_EQ(client_file("OrvaneKell/backup-" + std::to_string(kSeconds + 60) + "/patch-a.mpq"), "original a");
-  EXPECT_TRUE(load_patch_state(client)->complete);
+    clock.advance(std::chrono::minutes(1));
+    EXPECT_EQ(test::run_unprivileged(dir.path(), [&] { return answer_of(sync()); }),
+              R"({"status":"installed","version":"1.0","files":2})");
+    EXPECT_EQ(client_file("Data/patch-a.mpq"), v1[0].bytes);
+    EXPECT_EQ(client_file("Data/ruRU/patch-ruRU-B.MPQ"), v1[1].bytes);
+    EXPECT_FALSE(fs::exists(client / "Data/ruRU/patch-ruRU-B.orvanekell-tmp"));
+    EXPECT_TRUE(load_patch_state(client)->complete);
+    EXPECT_FALSE(fs::exists(client / backup)) << "the rollback finished, its backup gone";
+  }
 }
 
 // A file of the client that the launcher may not read stops the sync where it
