@@ -531,6 +531,14 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
        refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
       {"the client's own archive, backed up at the first installation", [&] { site.publish(v1); }, "Data/patch-a.mpq",
        "install", refused + ". Изменения отменены.", false},
+      {"the backup of an archive the player replaced, at an upgrade",
+       [&] {
+         install_first_set();
+         dir.write("client/Data/patch-a.mpq", "the player's own");
+         site.publish(v2, "2.0");
+       },
+       "OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq", "uninstall",
+       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
