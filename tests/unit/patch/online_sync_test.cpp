@@ -411,6 +411,15 @@ TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
        },
        {"Data", "Data/ruRU"}, "uninstall",
        refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
+      // A refused write met first and a refused read met after it in one
+      // rollback: the write's refusal is named, the more pressing cause.
+      {"the locale folder, with an archive in Data the player may not read, the installed set removed",
+       [&] {
+         install_first_set();
+         site.publish(v2, "2.0");
+         fs::permissions(client / "Data/patch-a.mpq", fs::perms::none);
+       },
+       {"Data/ruRU"}, "uninstall", refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
       {"the service folder, where the backup folder goes", first_set_with_service_folders({"OrvaneKell"}),
        {"OrvaneKell"}, "install", refused},
       {"the backup folder", first_set_with_service_folders({backup_folder}), {backup_folder}, "install",
@@ -421,6 +430,7 @@ TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(client / "OrvaneKell");
+    fs::remove(client / "Data/patch-a.mpq");  // one of a row before may be unreadable
     dir.write("client/Data/patch-a.mpq", "original a");
     fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
     c.arrange();
