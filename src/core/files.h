@@ -29,6 +29,14 @@ std::optional<int> os_error_number(std::string_view text);
 // not one: space can be freed.
 bool is_write_refusal(int error_number);
 
+// True for an error code by which the system refused a read: no rights on the
+// file or on a folder above it.
+bool is_read_refusal(int error_number);
+
+// True for an error code of a full file system: no room left, or the user's
+// quota spent. Freeing space mends it.
+bool is_disk_full(int error_number);
+
 // Reads a regular file, following links, of at most `cap` bytes. Reads no more
 // than cap+1 bytes whatever the metadata says, so a growing file or a device
 // cannot make it read without bound; a FIFO or other special file is refused
@@ -114,5 +122,10 @@ Status copy_file_synced(const fs::path& from, const fs::path& to, std::size_t ca
 
 // Flushes a folder's entries (after a rename or create inside it).
 Status sync_folder(const fs::path& folder);
+
+// Opens a regular file for reading, following links, and closes it again:
+// whether this process may read it. A FIFO or other special file is refused
+// without blocking. Failures: os_error_text.
+Status check_readable(const fs::path& path);
 
 }  // namespace orvane

@@ -77,6 +77,10 @@ bool is_write_refusal(int error_number) {
   return error_number == EACCES || error_number == EPERM || error_number == EROFS;
 }
 
+bool is_read_refusal(int error_number) { return error_number == EACCES || error_number == EPERM; }
+
+bool is_disk_full(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
 Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
   Fd fd(open_regular(path.c_str(), O_RDONLY));
   if (!fd) return fail(errno == EINVAL ? "not a regular file" : last_error());
@@ -182,6 +186,12 @@ Status sync_folder(const fs::path& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(last_error());
   if (::fsync(fd.get()) != 0) return fail(last_error());
+  return {};
+}
+
+Status check_readable(const fs::path& path) {
+  Fd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return fail(last_error());
   return {};
 }
 

@@ -28,8 +28,21 @@ std::optional<fs::path> record_target(const fs::path& client, std::string_view p
   return std::get<fs::path>(*target);
 }
 
+// "<first>. <second>", the text of a step that failed and of the undoing
+// that failed after it; a cause both begin with is said once.
+std::string then_also(std::string_view first, std::string_view second) {
+  std::string joined = std::string(first) + ". ";
+  if (second.starts_with(joined)) return std::string(second);
+  return joined + std::string(second);
+}
+
 // A removal or rename must be on disk before the journal that describes it goes.
 void flush_parent(const fs::path& path, PatchFiles& files) { (void)files.sync_folder(path.parent_path()); }
+
+bool is_empty_folder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_empty(folder, ec) && !ec;
+}
 
 void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   fs::path service = service_dir(client);
@@ -38,8 +51,7 @@ void remove_empty_backup_folders(const fs::path& client, PatchFiles& files) {
   for (fs::directory_iterator it(service, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     if (!entry.filename().string().starts_with("backup-") || path_kind(entry) != PathKind::folder) continue;
-    std::error_code list_ec;
-    if (fs::is_empty(entry, list_ec) && !list_ec) (void)files.remove_empty_folder(entry);
+    if (is_empty_folder(entry)) (void)files.remove_empty_folder(entry);
   }
   (void)files.sync_folder(service);
 }
@@ -119,11 +131,17 @@ Result<std::optional<std::string>> back_up_target(const fs::path& client, std::s
   constexpr std::string_view kNotBackedUp = "Не удалось сделать резервную копию";
   if (Status copied = files.copy_file(target, copy); !copied) {
     (void)files.remove_file(copy);  // an incomplete copy of ours
+    // The copy reads the target and writes the backup: a target that cannot
+    // be read is the cause, whatever the backup folder allows.
+    if (Status readable = check_readable(target); !readable) return fail(client_read_failure(readable.error(), kNotBackedUp));
     return fail(client_write_failure(copied, kNotBackedUp));
   }
   Status flushed = files.sync_file(copy);
   if (flushed) flushed = files.sync_folder(copy.parent_path());
-  if (!flushed) return fail(client_write_failure(flushed, kNotBackedUp));
+  if (!flushed) {
+    (void)files.remove_file(copy);  // no record will name it
+    return fail(client_write_failure(flushed, kNotBackedUp));
+  }
   return std::optional<std::string>(std::move(text));
 }
 
@@ -202,9 +220,15 @@ Result<PatchState> install_patch_files(const fs::path& client, const fs::path& s
 
   std::vector<Installed> written;
   auto installed = install_with_journal(planned, backup_folder, client, written, seconds, files);
-  if (installed) return installed;
+  if (installed) {
+    // An installation of new archives only backed nothing up: no record names
+    // the folder, so it goes (a failure to remove it leaves it empty, as before).
+    if (is_empty_folder(client / backup_folder) && files.remove_empty_folder(client / backup_folder))
+      (void)files.sync_folder(service_dir(client));
+    return installed;
+  }
   auto rolled_back = rollback_patch(client, written, files);
-  if (!rolled_back) return fail(installed.error() + ". " + rolled_back.error());
+  if (!rolled_back) return fail(then_also(installed.error(), rolled_back.error()));
   (void)files.remove_file(patch_state_path(client));
   (void)files.sync_folder(service_dir(client));
   return fail(installed.error() + ". Изменения отменены.");
@@ -259,44 +283,52 @@ Result<std::optional<std::string>> current_digest(const fs::path& path, PatchFil
 
 Status rollback_patch(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files) {
   bool failed = false;
+  // The walk goes on past a failed step; what it says names the most pressing cause among them.
+  ClientFailureCause cause;
+  auto failed_with = [&](std::string_view text) {
+    failed = true;
+    cause.note(text);
+  };
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     auto target = record_target(client, record->path);
     if (!target) {
       failed = true;
       continue;
     }
-    if (!remove_stale_temp(temp_copy_path(*target), files)) failed = true;
+    if (Status removed = remove_stale_temp(temp_copy_path(*target), files); !removed) failed_with(removed.error());
     std::optional<fs::path> copy;
     if (record->backup) copy = journal_backup_copy(client, *record->backup);
 
     // Only a digest that was computed decides; an unreadable file keeps the journal and its backup.
     auto current = current_digest(*target, files);
     if (!current) {
-      failed = true;
+      failed_with(client_read_failure(current.error(), ""));
       continue;
     }
     if (*current && record->sha256 && equals_ignoring_ascii_case(**current, *record->sha256)) {
       if (!record->backup) {
-        if (files.remove_file(*target)) flush_parent(*target, files);
-        else failed = true;
+        if (Status removed = files.remove_file(*target); removed) flush_parent(*target, files);
+        else failed_with(client_write_failure(removed, ""));
       } else if (!copy) {
         failed = true;
-      } else if (place_file_atomically(*copy, *target, nullptr, files)) {
+      } else if (Status placed = place_file_atomically(*copy, *target, nullptr, files); placed) {
         (void)files.remove_file(*copy);
       } else {
-        failed = true;
+        failed_with(placed.error());
       }
       continue;
     }
     // The file is no longer the patch's: leave it, but drop a backup it already equals.
     if (!copy || !*current || path_kind(*copy) == PathKind::missing) continue;
     auto copy_digest = files.digest(*copy);
-    if (!copy_digest) failed = true;
+    if (!copy_digest) failed_with(client_read_failure(copy_digest.error(), ""));
     else if (*copy_digest == **current) (void)files.remove_file(*copy);
   }
   remove_empty_backup_folders(client, files);
-  if (failed) return fail("Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");
-  return {};
+  if (!failed) return {};
+  constexpr std::string_view kNotAllReturned = "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
+  if (cause.text().empty()) return fail(std::string(kNotAllReturned));
+  return fail(then_also(cause.text(), kNotAllReturned));
 }
 
 Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles& files) {
@@ -304,7 +336,8 @@ Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles&
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
   TRY(rollback_patch(client, state->files, files));
-  if (!files.remove_file(patch_state_path(client))) return fail("Не удалось обновить состояние патча");
+  if (Status removed = files.remove_file(patch_state_path(client)); !removed)
+    return fail(client_write_failure(removed, "Не удалось обновить состояние патча"));
   (void)files.sync_folder(service_dir(client));
   return state->files.size();
 }

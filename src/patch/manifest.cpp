@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/client_files_lock.h"
 #include "core/files.h"
 #include "patch/install.h"
 #include "patch/journal.h"
@@ -80,15 +81,28 @@ Result<LocalPatchFolder> open_local_patch_folder(const PublicKey& key, std::stri
   return LocalPatchFolder{canonical, std::move(manifest)};
 }
 
-Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest) {
+Result<ObservedFolder> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest) {
   if (manifest.schema != 1) return fail("unsupported manifest schema");
   if (manifest.files.size() > kMaxManifestEntries) return fail("manifest too large");
   std::error_code ec;
   fs::path root = fs::canonical(fs::path(folder), ec);
+  if (ec && !folder.empty() && is_read_refusal(ec.value())) return fail(std::string(kFolderNotReadable));
   if (ec || folder.empty()) return fail("folder not found");
   // The files are found in order up to the first unsafe path, hashed on the
-  // hashing pool, and their failures answered in that order before it.
-  std::vector<std::pair<const Entry*, fs::path>> found_files;
+  // hashing pool, and what they gave kept in that order before it, so the
+  // last entry of a key decides. A file the system does not let the check
+  // reach or read is named, and the check goes on.
+  ObservedFolder observed;
+  auto unreadable = [&](const std::string& key, int error) {
+    observed.files.erase(key);
+    observed.unreadable[key] = is_read_refusal(error) ? kUnreadableNoRights : kUnreadableReadError;
+  };
+  struct Found {
+    const Entry* entry;
+    fs::path file;
+    int refused = 0;  // the error that kept the file from being reached
+  };
+  std::vector<Found> found_files;
   Status stopped;
   for (const Entry& entry : manifest.files) {
     auto safe = split_patch_path(entry.path);
@@ -99,19 +113,28 @@ Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, cons
     fs::path found = root;
     for (const auto& part : fs::path(*safe)) found = child_ignoring_case(found, part.string());
     fs::path file = fs::canonical(found, ec);
+    if (ec && is_read_refusal(ec.value())) found_files.push_back(Found{&entry, {}, ec.value()});
     if (ec) continue;
     if (!lies_inside(file, root) || path_kind(file) != PathKind::file) continue;
-    found_files.emplace_back(&entry, std::move(file));
+    found_files.push_back(Found{&entry, std::move(file)});
   }
   const auto hashed = check_files_in_parallel(found_files.size(), [&](std::size_t i) -> Result<ObservedFile> {
+    if (found_files[i].refused != 0) return fail(os_error_text(found_files[i].refused));
     std::error_code size_error;
-    std::uint64_t size = fs::file_size(found_files[i].second, size_error);
+    std::uint64_t size = fs::file_size(found_files[i].file, size_error);
     if (size_error) return fail(os_error_text(size_error.value()));
-    std::string digest = TRY(sha256_patch_file(found_files[i].second));
+    std::string digest = TRY(sha256_patch_file(found_files[i].file));
     return ObservedFile{size, std::move(digest)};
   });
-  ObservedFiles observed;
-  for (std::size_t i = 0; i < hashed.size(); ++i) observed[found_files[i].first->path] = TRY(hashed[i]);
+  for (std::size_t i = 0; i < hashed.size(); ++i) {
+    const std::string& key = found_files[i].entry->path;
+    if (!hashed[i]) {
+      unreadable(key, os_error_number(hashed[i].error()).value_or(0));
+      continue;
+    }
+    observed.unreadable.erase(key);
+    observed.files[key] = *hashed[i];
+  }
   TRY(stopped);
   return observed;
 }
@@ -120,16 +143,24 @@ Result<Json> hash_install(std::string_view folder, std::string_view manifest_pat
   fs::path path(manifest_path);
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
+  if (!manifest_path.empty() && ec && is_read_refusal(ec.value())) return fail("manifest not readable");
   if (manifest_path.empty() || ec) return fail("manifest not found");
   if (fs::is_regular_file(status) && fs::file_size(path, ec) > kPatchFileCap && !ec) return fail("manifest too large");
   auto bytes = read_capped(path, kPatchFileCap);
-  if (!bytes) return fail(bytes.error() == "file too large" ? "manifest too large" : bytes.error());
+  if (!bytes) {
+    if (bytes.error() == "file too large") return fail("manifest too large");
+    const std::optional<int> error = os_error_number(bytes.error());
+    return fail(error && is_read_refusal(*error) ? "manifest not readable" : bytes.error());
+  }
   auto manifest = parse_manifest(*bytes);
   if (!manifest) return fail("invalid manifest");
-  ObservedFiles observed = TRY(hash_folder_against_manifest(folder, *manifest));
+  ObservedFolder observed = TRY(hash_folder_against_manifest(folder, *manifest));
   Json files = Json::object();
-  for (const auto& [key, file] : observed) files[key] = Json{{"size", file.size}, {"sha256", file.sha256}};
-  return Json{{"manifest", manifest_json(*manifest)}, {"observed", Json{{"build", nullptr}, {"files", std::move(files)}}}};
+  for (const auto& [key, file] : observed.files) files[key] = Json{{"size", file.size}, {"sha256", file.sha256}};
+  Json unreadable = Json::object();
+  for (const auto& [key, why] : observed.unreadable) unreadable[key] = std::string(why);
+  return Json{{"manifest", manifest_json(*manifest)},
+              {"observed", Json{{"build", nullptr}, {"files", std::move(files)}, {"unreadable", std::move(unreadable)}}}};
 }
 
 }  // namespace orvane

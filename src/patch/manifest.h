@@ -55,9 +55,25 @@ struct ObservedFile {
 };
 using ObservedFiles = std::map<std::string, ObservedFile>;  // keys in byte order
 
-Result<ObservedFiles> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest);
+// Why a listed file could not be read: the system refused it (no rights on
+// the file or a folder above it), or the read failed otherwise.
+inline constexpr std::string_view kUnreadableNoRights = "no_rights";
+inline constexpr std::string_view kUnreadableReadError = "read_error";
 
-// The answer of the command: {"manifest": ..., "observed": {"build": null, "files": {...}}}.
+// What the check found, keyed by the entries' paths as written: the files it
+// hashed, and those it could not read with why. A file it could not read
+// does not end the check; a missing one is in neither.
+struct ObservedFolder {
+  ObservedFiles files;
+  std::map<std::string, std::string_view> unreadable;
+};
+
+Result<ObservedFolder> hash_folder_against_manifest(std::string_view folder, const Manifest& manifest);
+
+// The answer of the command: {"manifest": ..., "observed": {"build": null,
+// "files": {...}, "unreadable": {path: why, ...}}}. A list or a client
+// folder the system does not let it read: "manifest not readable", "folder
+// not readable".
 Result<Json> hash_install(std::string_view folder, std::string_view manifest_path);
 
 bool is_hex_digest(std::string_view text);

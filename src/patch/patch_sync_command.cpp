@@ -35,6 +35,13 @@ constexpr CodeRule kCodeRules[] = {
     {T::equals, "Обновление лаунчера отложено — сначала игра", "aborted"},
     {T::contains, "прервалась", "aborted"},
     {T::contains, "подожди", "busy"},
+    // What the client folder's file system refused (no rights to write or to
+    // read, a read-only file system, no room left) is named so wherever in
+    // the sync it happened, before the words of the step around it: no retry
+    // mends the rights, and freeing space is what makes the retry succeed.
+    {T::contains, "Нет прав на запись", "read_only"},
+    {T::contains, "Нет прав на чтение", "unreadable"},
+    {T::contains, "Нет места на диске", "disk_full"},
     {T::contains, "Ключ подписи", "no_key"},
     {T::contains, "Подпись патча не найдена", "signature_missing"},
     {T::contains, "Подпись", "signature"},
@@ -49,9 +56,6 @@ constexpr CodeRule kCodeRules[] = {
     {T::contains, "чужой адрес", "rejected"},
     {T::contains, "слишком большой", "rejected"},
     {T::contains, "закрой игру", "file_locked"},
-    // A write the system refused (no rights, a read-only file system) is
-    // named so where it failed; no other words of the text make it a disk fault.
-    {T::contains, "Нет прав на запись", "read_only"},
     {T::contains, "нет места", "disk"},
     {T::contains, "Не удалось записать", "disk"},
     {T::contains, "Не удалось сохранить", "disk"},

@@ -347,8 +347,9 @@ for (const [size, options] of ZOOMED) {
 }
 
 // A new account with no character, a client folder refused from the bottom
-// bar's "Папка клиента" and the patch row's "Повторить" while it runs: reached
-// by keys, read by axe, and inside the window at the smallest size and at 150 %.
+// bar's "Папка клиента", the patch row's "Повторить" over a full disk and
+// while it runs, and the row of a client file it may not read: reached by
+// keys, read by axe, and inside the window at the smallest size and at 150 %.
 const NOT_A_CLIENT = { exe: null, version: null, build: null, compatible: false, hint: null };
 for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
   test(`at ${size} the bottom bar's refusal and retry lines and a new account's button, by keys`, async (t) => {
@@ -384,8 +385,16 @@ for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
     saveArtifact(artifact("folder-refused"), await page.screenshot());
     await look("folder refused, patch failed");
 
-    // "Повторить" by keys: the row says the retry runs.
-    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", () => new Promise(() => {})));
+    // "Повторить" by keys, over a full disk under the client: its row keeps the retry.
+    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", { reject: { message: "Нет места на диске с папкой клиента. Изменения отменены.", code: "disk_full", step: "install" } }));
+    await tabTo(page, "play-recovery");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_disk_full");
+    saveArtifact(artifact("patch-disk-full"), await page.screenshot());
+    await look("patch failed on a full disk");
+
+    // "Повторить" by keys again: the row says the retry runs.
+    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", () => new Promise((_, reject) => { window.__endRetry = reject; })));
     await tabTo(page, "play-recovery");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_retrying");
@@ -394,6 +403,15 @@ for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
     await look("patch retry running");
     await tabTo(page, "play-btn");
     await assertFocusVisible(page, "play-btn", "Play while the retry runs");
+
+    // The retry meets a client file the launcher may not read: the longest row, with the pick as its link.
+    await page.evaluate(() => window.__endRetry({ message: "Нет прав на чтение файла в папке клиента. Изменения отменены.", code: "unreadable", step: "install" }));
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_unreadable");
+    assert.equal(await page.textContent("#play-recovery"), "Указать папку");
+    saveArtifact(artifact("patch-unreadable"), await page.screenshot());
+    await look("patch failed on an unreadable file");
+    await tabTo(page, "play-recovery");
+    await assertFocusVisible(page, "play-recovery", "the pick beside the unreadable file's row");
     assert.deepEqual(found, []);
   });
 }

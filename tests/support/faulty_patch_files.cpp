@@ -31,6 +31,10 @@ void FaultyPatchFiles::add_fault_at(int step, Action action) {
   add_fault(nth_match([](const FileOp&) { return true; }, step), action);
 }
 
+void FaultyPatchFiles::add_hook(Match match, std::function<void()> first) {
+  faults_.push_back(Fault{std::move(match), Action::hook, 0, std::move(first)});
+}
+
 std::vector<std::string> FaultyPatchFiles::described() const {
   std::vector<std::string> out;
   for (const FileOp& op : operations_) out.push_back(describe(op));
@@ -54,6 +58,9 @@ Status FaultyPatchFiles::run(FileOp op, const std::function<Status()>& perform) 
   if (!fault) return perform();
   switch (fault->action) {
     case Action::fail: return fail("injected failure (os error " + std::to_string(fault->error_number) + ")");
+    case Action::hook:
+      fault->first();
+      return perform();
     case Action::crash_before: ::_exit(kCrashExitCode);
     case Action::crash_after:
       (void)perform();

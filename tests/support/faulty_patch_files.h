@@ -31,7 +31,7 @@ inline constexpr int kCrashExitCode = 86;
 
 class FaultyPatchFiles final : public PatchFiles {
  public:
-  enum class Action { fail, corrupt_copy, crash_before, crash_after };
+  enum class Action { fail, corrupt_copy, crash_before, crash_after, hook };
   using Match = std::function<bool(const FileOp&)>;
 
   // With real_flushes false the flushes are recorded but not done: for tests
@@ -43,6 +43,10 @@ class FaultyPatchFiles final : public PatchFiles {
   void add_fault(Match match, Action action, int error_number = EIO);
   // The n-th operation (from 1) gets the action.
   void add_fault_at(int step, Action action);
+  // Runs `first` right before the first operation that matches, which then
+  // goes ahead as usual: for a change of the world between two steps (the
+  // mode of a folder, say), met by the real file system.
+  void add_hook(Match match, std::function<void()> first);
 
   // Digests of this path fail with a read error (digests are reads: not recorded as operations).
   void fail_digest_of(fs::path path) { unreadable_.push_back(std::move(path)); }
@@ -65,6 +69,7 @@ class FaultyPatchFiles final : public PatchFiles {
     Match match;
     Action action;
     int error_number;
+    std::function<void()> first = {};  // Action::hook only
     bool fired = false;
   };
   Status run(FileOp op, const std::function<Status()>& perform);

@@ -65,6 +65,15 @@ test("verify", () => {
     ["the observed build differs from the list's", [manifest, { build: 12339, files: intact }], "wrong-build", ["expected build 12340, found 12339"]],
     ["an expected build given by the caller wins", [manifest, { build: 12340, files: intact }, 8606], "wrong-build", ["expected build 8606, found 12340"]],
     ["an invalid list", [list([{ path: "../Wow.exe", size: 1, sha256: A }]), { build: 12340, files: intact }], "invalid-manifest", ["unsafe path ../Wow.exe"]],
+    // A file the check could not read is named with why, in place of "missing",
+    // and was not compared: alone it is no difference, and no "ok" either.
+    ["a file that could not be read, and nothing else", [manifest, { build: 12340, files: { "wow.exe": intact["wow.exe"], "Data/patch.MPQ": intact["Data/patch.MPQ"] }, unreadable: { "data/common.mpq": "no_rights" } }],
+      "unreadable", ["no read rights Data\\common.MPQ"]],
+    ["files that could not be read beside files that differ", [manifest, { build: 12340, files: { "Wow.exe": { size: 10, sha256: B } }, unreadable: { "Data\\common.MPQ": "read_error", "Data/patch.MPQ": "no_rights" } }],
+      "mismatch", ["hash mismatch Wow.exe", "read error Data\\common.MPQ", "no read rights Data/patch.MPQ"]],
+    ["a reason the page does not know is a read error", [manifest, { build: 12340, files: intact, unreadable: { "Wow.exe": "toString" } }], "ok", []],
+    ["an unknown reason for a file not found", [manifest, { build: 12340, files: { "wow.exe": intact["wow.exe"], "Data/patch.MPQ": intact["Data/patch.MPQ"] }, unreadable: { "Data/common.MPQ": "toString" } }],
+      "unreadable", ["read error Data\\common.MPQ"]],
   ];
   for (const [name, args, status, problems] of cases) {
     const verdict = verify(...args);
@@ -80,6 +89,9 @@ test("describe puts a verdict in the player's words", () => {
     [{ status: "mismatch", problems: ["missing Wow.exe", "size mismatch Data/a.MPQ", "hash mismatch Data/b.MPQ", "missing Data/c.MPQ"] },
       "есть отличия — нет файла Wow.exe; другой размер: Data/a.MPQ; изменён: Data/b.MPQ"],
     [{ status: "invalid-manifest", problems: ["unsafe path ../Wow.exe"] }, "файл списка повреждён"],
+    [{ status: "unreadable", problems: ["no read rights Data/a.MPQ", "read error Data/b.MPQ"] },
+      "не удалось сравнить — нет прав на чтение: Data/a.MPQ; не удалось прочитать: Data/b.MPQ"],
+    [{ status: "mismatch", problems: ["no read rights Data/a.MPQ", "missing Wow.exe"] }, "есть отличия — нет прав на чтение: Data/a.MPQ; нет файла Wow.exe"],
     [{ status: "toString", problems: [] }, "не удалось сравнить"],
   ];
   for (const [verdict, expected] of cases) assert.equal(describe(verdict), expected, verdict.status);

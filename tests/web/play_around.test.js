@@ -268,7 +268,7 @@ test("picking the client folder and checking its files", async (t) => {
       { path: "Data/patch.MPQ", size: 30, sha256: "c".repeat(64) },
     ],
   };
-  const observed = (files) => ({ manifest: MANIFEST, observed: { build: null, files } });
+  const observed = (files, unreadable = {}) => ({ manifest: MANIFEST, observed: { build: null, files, unreadable } });
   const intact = { "Wow.exe": { size: 10, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "b".repeat(64) }, "Data/patch.MPQ": { size: 30, sha256: "c".repeat(64) } };
 
   const p = await playPage(t);
@@ -288,9 +288,16 @@ test("picking the client folder and checking its files", async (t) => {
     [observed(intact), "Файлы игры в папке /games/other: все файлы на месте.", "ready", "Клиент 3.3.5a проверен: файлы на месте"],
     [observed({ "wow.exe": { size: 11, sha256: "a".repeat(64) }, "Data/common.MPQ": { size: 20, sha256: "d".repeat(64) } }),
       "Файлы игры в папке /games/other: есть отличия — другой размер: Wow.exe; изменён: Data/common.MPQ; нет файла Data/patch.MPQ.", "client_verify_failed", "Файлы клиента: есть отличия"],
-    [{ manifest: { ...MANIFEST, files: [{ path: "../Wow.exe", size: 1, sha256: "a".repeat(64) }] }, observed: { build: null, files: {} } },
+    [{ manifest: { ...MANIFEST, files: [{ path: "../Wow.exe", size: 1, sha256: "a".repeat(64) }] }, observed: { build: null, files: {}, unreadable: {} } },
       "Файлы игры в папке /games/other: файл списка повреждён.", "client_verify_failed", "Файлы клиента: есть отличия"],
-    [{ manifest: { ...MANIFEST, build: 12339 }, observed: { build: null, files: intact } },
+    // A file the check could not read is named with why; alone it is no difference.
+    [observed({ "Wow.exe": intact["Wow.exe"], "Data/patch.MPQ": intact["Data/patch.MPQ"] }, { "Data/common.MPQ": "no_rights" }),
+      "Файлы игры в папке /games/other: не удалось сравнить — нет прав на чтение: Data/common.MPQ.", "client_verify_unreadable",
+      "Файлы клиента: не все удалось прочитать"],
+    [observed({ "Data/patch.MPQ": intact["Data/patch.MPQ"] }, { "Data/common.MPQ": "no_rights" }),
+      "Файлы игры в папке /games/other: есть отличия — нет файла Wow.exe; нет прав на чтение: Data/common.MPQ.", "client_verify_failed",
+      "Файлы клиента: есть отличия"],
+    [{ manifest: { ...MANIFEST, build: 12339 }, observed: { build: null, files: intact, unreadable: {} } },
       "Файлы игры в папке /games/other: другая версия игры — нужна сборка 12339, найдена 12340.", "client_verify_failed", "Файлы клиента: есть отличия"],
   ];
   for (const [answer, message, state, line] of cases) {
@@ -312,6 +319,13 @@ test("picking the client folder and checking its files", async (t) => {
   await flush();
   assert.equal(p.fake.callsOf("hash_install").length, hashed);
   assert.equal(p.text("manifest-msg"), cases.at(-1)[1]);
+
+  // A list the launcher may not read: the check says so, not that something went wrong.
+  p.fake.answer("hash_install", { reject: "manifest not readable" });
+  p.fake.queueDialog("/tmp/list.json");
+  p.$("manifest-btn").click();
+  await p.until(() => p.text("manifest-msg").startsWith("Проверка файлов не выполнена"), "the refused list");
+  assert.equal(p.text("manifest-msg"), "Проверка файлов не выполнена: Нет прав на чтение списка файлов. Проверь права на файл или выбери другой список.");
 
   // A folder that does not fit says why, and records the reason.
   p.fake.answer("detect_client", { value: { exe: null, version: null, build: null, compatible: false, hint: "subfolder" } });
@@ -409,7 +423,7 @@ test("a dialog closed without a choice changes nothing on screen", async (t) => 
       const p = await playPage(t, {
         realm_plan: { value: { ...PLAN, will_change: false } },
         launch_client: { reject: "wine not started" },
-        hash_install: { value: { manifest: LIST, observed: { build: null, files: {} } } },
+        hash_install: { value: { manifest: LIST, observed: { build: null, files: {}, unreadable: {} } } },
       });
       await pick(p, FOLDER, INFO);
       await reach(p);
@@ -464,7 +478,7 @@ test("a folder refused from the bottom bar is told there, and the folder in use 
 
 test("the file check judges the folder Play starts, and a pick clears an earlier verdict", async (t) => {
   const LIST = { schema: 1, build: 12340, files: [{ path: "Wow.exe", size: 10, sha256: "a".repeat(64) }] };
-  const hashed = (files) => ({ value: { manifest: LIST, observed: { build: null, files } } });
+  const hashed = (files) => ({ value: { manifest: LIST, observed: { build: null, files, unreadable: {} } } });
   const NO_EXE = { exe: null, version: null, build: null, compatible: false, hint: null };
 
   await t.test("after a refused folder the check hashes the folder in use, with its build", async (t) => {
@@ -646,6 +660,48 @@ test("client folder errors name their cause", async (t) => {
     assert.equal(p.play().dataset.action, "play_unpatched");
     assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
     assert.equal(p.text("play-background"), "Нет прав на запись в папку клиента: патч сервера не установлен.");
+  });
+
+  await t.test("a client file the launcher may not read: named, with the folder as the next step and no retry", async (t) => {
+    const NO_READ_FILE = "Нет прав на чтение файла в папке клиента. Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
+    const refused = { message: NO_READ_FILE, code: "unreadable", step: "uninstall", err: "Нет прав на чтение файла в папке клиента.", patch: "patch-a.mpq", http: 200 };
+    const p = await playPage(t, {
+      patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : Promise.reject(refused)); })(),
+    });
+    p.press();
+    await p.until(() => p.state() === "patch_unreadable");
+    assert.equal(p.hint(), "Нет прав на чтение файла в папке клиента: патч сервера не установлен.");
+    assert.ok(p.$("play-hint").classList.contains("bad-text"));
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
+  });
+
+  // A full disk under the client folder: the row says so and where, and its
+  // "Повторить" stays, since once space is freed the retry succeeds.
+  await t.test("a full disk under the client folder: told as such, and the retry installs once space is freed", async (t) => {
+    const FULL = "Нет места на диске с папкой клиента. Изменения отменены.";
+    const full = { message: FULL, code: "disk_full", step: "install", err: FULL, patch: "patch-a.mpq", http: 200 };
+    let syncs = 0;
+    const p = await playPage(t, {
+      patch_sync: () => {
+        syncs += 1;
+        if (syncs === 1) return { status: "up_to_date", version: "7" };
+        if (syncs === 2) return Promise.reject(full);
+        return { status: "installed", version: "8", files: 2 };
+      },
+    });
+    p.press();
+    await p.until(() => p.state() === "patch_disk_full");
+    assert.equal(p.hint(), "Нет места на диске с папкой клиента: патч сервера не установлен.");
+    assert.ok(p.$("play-hint").classList.contains("bad-text"));
+    assert.equal(p.play().dataset.action, "play_unpatched");
+    assert.equal(p.$("play-recovery").dataset.action, "patch_retry");
+    assert.equal(p.text("play-recovery"), "Повторить");
+    assert.ok(!p.commands().includes("launch_client"), "nothing started over a failed patch");
+
+    p.$("play-recovery").click();
+    await p.until(() => syncs === 3 && p.state() === "ready" && !p.window.OrvaneLauncherBusy(), "the retry after space was freed");
+    assert.equal(p.text("client-text"), "Файлы сервера обновлены (версия 8)");
   });
 
   // The folder removed while the patch sync runs: the sync names the client

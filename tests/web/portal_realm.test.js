@@ -35,6 +35,7 @@ test("compact Play labels", (t) => {
     ["client_missing", "Указать папку клиента", "Выбрать папку"],
     ["client_wrong_version", "Выбрать другую папку", "Другая папка"],
     ["client_verify_failed", "Проверить снова", "Проверить"],
+    ["client_verify_unreadable", "Проверить снова", "Проверить"],
     ["realm_offline", "Обновить статус", "Обновить"],
     ["launch_failed", "Попробовать снова", "Попробовать снова"],
     ["game_running", "Игра запущена", "Запущена"],

@@ -1429,13 +1429,15 @@
         change({ verify: "busy" });
         const answer = (await shell("hash_install", { folder: inUse.folder, manifestPath: file })) || {};
         const info = inUse.info || {};
-        const observedFiles = answer.observed && answer.observed.files;
-        const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: observedFiles || {} };
+        const seen = answer.observed || {};
+        const observed = { build: Number.isInteger(info.build) ? info.build : -1, files: seen.files || {}, unreadable: seen.unreadable || {} };
         const verdict = Manifest.verify(answer.manifest, observed);
         hintLine("manifest-msg", "Файлы игры в папке " + inUse.folder + ": " + Manifest.describe(verdict) + ".");
+        // Files it could not read were not compared: the verdict says so, not "differs".
         if (verdict.status === "ok") clientStatus("Клиент 3.3.5a проверен: файлы на месте", "done");
+        else if (verdict.status === "unreadable") clientStatus("Файлы клиента: не все удалось прочитать", "fail");
         else clientStatus("Файлы клиента: есть отличия", "fail");
-        change({ verify: verdict.status === "ok" ? "ok" : "fail" });
+        change({ verify: verdict.status === "ok" || verdict.status === "unreadable" ? verdict.status : "fail" });
       } catch (e) {
         hintLine("manifest-msg", "Проверка файлов не выполнена: " + Views.humanError(e));
         clientStatus("Проверка файлов не выполнена", "fail");

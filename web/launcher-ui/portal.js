@@ -14,6 +14,7 @@
     client_missing: "Выбрать папку",
     client_wrong_version: "Другая папка",
     client_verify_failed: "Проверить",
+    client_verify_unreadable: "Проверить",
     realm_offline: "Обновить",
     game_running: "Запущена",
   });

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/app.h"
 #include "app/command.h"
 #include "core/prefs.h"
+#include "support/command_contract.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
+
+namespace fs = std::filesystem;
 
 class InlinePool final : public BlockingPool {
  public:
@@ -84,6 +89,26 @@ TEST_F(PatchCommandTable, ArgumentsAndAnswers) {
   EXPECT_FALSE(load_prefs(dir / "config").server_patches_off);
   EXPECT_EQ(call("hash_install", Json{{"folder", dir.path().string()}, {"manifestPath", "/nowhere.json"}}).error(),
             "manifest not found");
+}
+
+// The file check through the command table, with a listed file it may not
+// read: the answer names it and fits the description the page's fake bridge
+// holds. Run as a user the mode bits bind.
+TEST_F(PatchCommandTable, TheFileCheckAnswersAFileItMayNotReadInTheShapeThePageKnows) {
+  dir.write("client/Data/patch-a.mpq", "a");
+  dir.write("client/Data/patch-b.mpq", "b");
+  const std::string list =
+      dir.write("list.json", R"({"schema":1,"build":12340,"files":[["Data/patch-a.mpq",1,"x"],["Data/patch-b.mpq",1,"x"]]})")
+          .string();
+  const std::string answer = test::run_unprivileged(dir.path(), [&] {
+    fs::permissions(dir / "client/Data/patch-b.mpq", fs::perms::none);
+    auto answered = call("hash_install", Json{{"folder", (dir / "client").string()}, {"manifestPath", list}});
+    fs::permissions(dir / "client/Data/patch-b.mpq", fs::perms(0644));
+    if (!answered) return "failed: " + to_compact(answered.error());
+    const std::optional<std::string> misfit = test::answer_misfit(test::command_contract(), "hash_install", *answered);
+    return misfit ? *misfit : to_compact((*answered)["observed"]["unreadable"]);
+  });
+  EXPECT_EQ(answer, R"({"Data/patch-b.mpq":"no_rights"})");
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ TEST(IsWriteRefusal, RightsAndReadOnlyFileSystemsOnly) {
   for (int error : {0, ENOSPC, EDQUOT, EIO, ENOENT, EBUSY, ETXTBSY}) EXPECT_FALSE(is_write_refusal(error)) << error;
 }
 
+TEST(IsReadRefusal, RightsOnly) {
+  for (int error : {EACCES, EPERM}) EXPECT_TRUE(is_read_refusal(error)) << error;
+  for (int error : {0, EROFS, ENOSPC, EIO, ENOENT, EISDIR, EINVAL}) EXPECT_FALSE(is_read_refusal(error)) << error;
+}
+
+TEST(IsDiskFull, NoRoomOrNoQuotaOnly) {
+  for (int error : {ENOSPC, EDQUOT}) EXPECT_TRUE(is_disk_full(error)) << error;
+  for (int error : {0, EACCES, EPERM, EROFS, EIO, EFBIG, ENOENT}) EXPECT_FALSE(is_disk_full(error)) << error;
+}
+
 TEST(ReadCapped, FifoIsRefusedWithoutBlocking) {
   TempDir dir;
   auto fifo = dir / "pipe";

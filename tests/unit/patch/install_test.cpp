@@ -381,6 +381,28 @@ TEST_F(PatchInstall, FlushOrder) {
   EXPECT_EQ(files.described(), expected);
 }
 
+// An installation that replaced nothing backed nothing up: its backup folder
+// goes once the journal is complete, and removal still puts the client back.
+TEST_F(PatchInstall, AnInstallationThatBacksNothingUpLeavesNoBackupFolder) {
+  const std::vector<Entry> only_new = {test::entries_of(archives)[1]};
+  FaultyPatchFiles files(client);
+  ASSERT_TRUE(install_patch_files(client, source, only_new, kSeconds, files).has_value());
+  const std::vector<std::string> ops = files.described();
+  ASSERT_GE(ops.size(), 6u);
+  const std::vector<std::string> expected_end = {
+      "write_file OrvaneKell/patch-state.tmp",
+      "sync_file OrvaneKell/patch-state.tmp",
+      "rename OrvaneKell/patch-state.tmp -> OrvaneKell/patch-state.json",
+      "sync_folder OrvaneKell",
+      "remove_empty_folder OrvaneKell/backup-1700000000",
+      "sync_folder OrvaneKell",
+  };
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 6, ops.end()), expected_end) << "removed after the complete journal";
+  EXPECT_FALSE(fs::exists(client / "OrvaneKell" / "backup-1700000000"));
+  EXPECT_EQ(*remove_installed_patch(client), 1u);
+  expect_original_restored();
+}
+
 struct Fault {
   const char* name;
   std::vector<std::pair<FaultyPatchFiles::Match, FaultyPatchFiles::Action>> faults;
@@ -407,6 +429,9 @@ TEST_F(PatchInstall, FaultTableLeavesWhatRemovalRestoresBitForBit) {
        "Не удалось заменить файл — закрой игру и попробуй снова. Изменения отменены.", false},
       {"backup of file 3 fails",
        {{op(FileOp::copy_file, backup_text("patch-c.mpq")), A::fail}},
+       "Не удалось сделать резервную копию. Изменения отменены.", false},
+      {"the flush of the backup of file 3 fails",
+       {{op(FileOp::sync_file, backup_text("patch-c.mpq")), A::fail}},
        "Не удалось сделать резервную копию. Изменения отменены.", false},
       {"first journal write fails",
        {{op(FileOp::rename, "OrvaneKell/patch-state.json"), A::fail}},

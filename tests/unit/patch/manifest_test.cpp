@@ -11,6 +11,7 @@
 #include "support/patch_fixtures.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(HashInstall, AnswersWhatIsFoundKeyedAsWritten) {
             R"({"path":"DATA/PATCH-B.MPQ","size":3,"sha256":"y"},{"path":"Data/patch-c.mpq","size":0,"sha256":"z"},)"
             R"({"path":"Data/absent.mpq","size":0,"sha256":"z"}]},"observed":{"build":null,"files":{)"
             R"("DATA/PATCH-B.MPQ":{"size":3,"sha256":")" + sha256_hex("bbb") + R"("},)"
-            R"("Data\\ruRU\\patch-ruRU-a.mpq":{"size":1,"sha256":")" + sha256_hex("a") + R"("}}}})");
+            R"("Data\\ruRU\\patch-ruRU-a.mpq":{"size":1,"sha256":")" + sha256_hex("a") + R"("}},"unreadable":{}}})");
 }
 
 TEST_F(HashInstall, EachFileOfALargeSetKeepsItsOwnSizeAndDigest) {
@@ -208,7 +209,7 @@ TEST_F(HashInstall, FailureTable) {
     auto answer = run(c.manifest);
     if (c.expected.empty()) {
       ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
-      EXPECT_EQ(to_compact((*answer)["observed"]), R"({"build":null,"files":{}})") << c.name;
+      EXPECT_EQ(to_compact((*answer)["observed"]), R"({"build":null,"files":{},"unreadable":{}})") << c.name;
     } else {
       EXPECT_EQ(test::error_of(answer), c.expected) << c.name;
     }
@@ -220,6 +221,62 @@ TEST_F(HashInstall, FailureTable) {
   EXPECT_EQ(test::error_of(hash_install((dir / "client").string(), (dir / "manifest.json").string())), "not a regular file");
   Manifest many{.schema = 1, .build = 1, .files = std::vector<Entry>(kMaxManifestEntries + 1, Entry{"x", 1, "a"})};
   EXPECT_EQ(hash_folder_against_manifest((dir / "client").string(), many).error(), "manifest too large");
+}
+
+// What the check may not read does not end it: each listed file it could not
+// reach or read is answered with why, beside the files it hashed and in place
+// of "missing"; a list or a client folder it may not read is named so. Run
+// as a user the mode bits bind.
+TEST_F(HashInstall, WhatTheCheckMayNotReadIsNamedAndTheCheckGoesOn) {
+  dir.write("client/Data/patch-a.mpq", "aaa");
+  dir.write("client/Data/patch-b.mpq", "bbb");
+  dir.write("client/Data/ruRU/patch-ruRU-d.mpq", "ddd");
+  dir.write("client/Data/patch-c.mpq", "ccc");
+  const std::string list = manifest(R"({"schema":1,"build":1,"files":[["Data/patch-a.mpq",3,"x"],)"
+                                    R"(["Data/patch-b.mpq",3,"x"],["Data/ruRU/patch-ruRU-d.mpq",3,"x"],)"
+                                    R"(["Data/patch-c.mpq",3,"x"],["Data/absent.mpq",1,"x"]]})");
+  dir.write("games/client/Data/patch-a.mpq", "aaa");
+  fs::create_directories(dir / "lists");
+  fs::copy_file(list, dir / "lists" / "manifest.json");
+  auto found = [](std::string_view path, std::string_view bytes) {
+    return "\"" + std::string(path) + R"(":{"size":3,"sha256":")" + sha256_hex(bytes) + "\"}";
+  };
+  const std::string a = found("Data/patch-a.mpq", "aaa"), b = found("Data/patch-b.mpq", "bbb"),
+                    c = found("Data/patch-c.mpq", "ccc"), d = found("Data/ruRU/patch-ruRU-d.mpq", "ddd");
+  const std::string no_rights = R"(":"no_rights")";
+  struct Case {
+    const char* what;
+    std::string locked;  // made unreadable (mode 000) for the call
+    std::string list;
+    std::string expected;  // the answer's "observed", or the error
+    std::string client = "client";
+  };
+  const Case cases[] = {
+      {"a listed file", "client/Data/patch-b.mpq", list,
+       R"({"build":null,"files":{)" + a + "," + c + "," + d + R"(},"unreadable":{"Data/patch-b.mpq)" + no_rights + "}}"},
+      {"the folder of a listed file", "client/Data/ruRU", list,
+       R"({"build":null,"files":{)" + a + "," + b + "," + c + R"(},"unreadable":{"Data/ruRU/patch-ruRU-d.mpq)" +
+           no_rights + "}}"},
+      {"the client folder: nothing can be reached, nothing is called missing", "client", list,
+       R"({"build":null,"files":{},"unreadable":{"Data/absent.mpq)" + no_rights + R"(,"Data/patch-a.mpq)" + no_rights +
+           R"(,"Data/patch-b.mpq)" + no_rights + R"(,"Data/patch-c.mpq)" + no_rights + R"(,"Data/ruRU/patch-ruRU-d.mpq)" +
+           no_rights + "}}"},
+      {"the list", "manifest.json", list, "manifest not readable"},
+      {"the folder of the list", "lists", (dir / "lists" / "manifest.json").string(), "manifest not readable"},
+      {"a folder above the client", "games", list, "folder not readable", "games/client"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    const fs::path locked = dir / row.locked;
+    const fs::perms before = fs::status(locked).permissions();
+    auto attempt = [&] {
+      fs::permissions(locked, fs::perms::none);
+      auto answer = hash_install((dir / row.client).string(), row.list);
+      fs::permissions(locked, before);
+      return answer ? to_compact((*answer)["observed"]) : answer.error();
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), row.expected);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -369,45 +370,80 @@ TEST_F(OnlineSync, AClientFolderWithoutWriteRightsIsNamedAndLeftAlone) {
 }
 
 // A write into the client that the system refuses is the folder's rights,
-// wherever inside the client it happens, at the first installation and at a
-// repair alike: code "read_only" (which no retry mends), the client as it was.
-// Run as a user the mode bits bind, with the service folder OrvaneKell/
-// writable, so only the write into the game's data is refused.
+// wherever inside the client it happens and in every step of the sync (the
+// installation, the removal of the installed set before a new one, a repair;
+// the archives, the backups, the journal): code "read_only" (which no retry
+// mends), the client as it was. Run as a user the mode bits bind; only the
+// folders named are read-only.
 TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
+  const std::string refused(kClientWriteRefusedText);
+  const std::string backup_folder = "OrvaneKell/backup-" + std::to_string(kSeconds);
+  auto first_set = [&] { site.publish(v1); };
+  // The lock file is there already, as after any earlier run: only what the row names is refused.
+  auto first_set_with_service_folders = [&](std::vector<std::string> folders) {
+    return [this, folders] {
+      site.publish(v1);
+      for (const std::string& folder : folders) fs::create_directories(client / folder);
+      dir.write("client/OrvaneKell/client.lock", "");
+    };
+  };
   struct Case {
     const char* what;
-    bool installed_before;  // a complete set is in place, one archive changed: a repair
-    std::vector<const char*> read_only;
+    std::function<void()> arrange;
+    std::vector<std::string> read_only;
     const char* step;
     std::string message;
   };
-  const std::string refused(kClientWriteRefusedText);
   const Case cases[] = {
-      {"Data and its locale folder, first installation", false, {"Data", "Data/ruRU"}, "install",
+      {"Data and its locale folder, first installation", first_set, {"Data", "Data/ruRU"}, "install",
        refused + ". Изменения отменены."},
-      {"the locale folder alone, first installation", false, {"Data/ruRU"}, "install", refused + ". Изменения отменены."},
-      {"Data and its locale folder, repair", true, {"Data", "Data/ruRU"}, "repair", refused},
+      {"the locale folder alone, first installation", first_set, {"Data/ruRU"}, "install", refused + ". Изменения отменены."},
+      {"Data and its locale folder, repair",
+       [&] {
+         install_first_set();
+         dir.write("client/Data/patch-a.mpq", "changed by someone");
+       },
+       {"Data", "Data/ruRU"}, "repair", refused},
+      {"Data and its locale folder, the installed set removed before a new one",
+       [&] {
+         install_first_set();
+         site.publish(v2, "2.0");
+       },
+       {"Data", "Data/ruRU"}, "uninstall",
+       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
+      // A refused write met first and a refused read met after it in one
+      // rollback: the write's refusal is named, the more pressing cause.
+      {"the locale folder, with an archive in Data the player may not read, the installed set removed",
+       [&] {
+         install_first_set();
+         site.publish(v2, "2.0");
+         fs::permissions(client / "Data/patch-a.mpq", fs::perms::none);
+       },
+       {"Data/ruRU"}, "uninstall", refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
+      {"the service folder, where the backup folder goes", first_set_with_service_folders({"OrvaneKell"}),
+       {"OrvaneKell"}, "install", refused},
+      {"the backup folder", first_set_with_service_folders({backup_folder}), {backup_folder}, "install",
+       refused + ". Изменения отменены."},
+      {"the service folder, where the journal goes", first_set_with_service_folders({backup_folder}), {"OrvaneKell"},
+       "install", refused + ". Изменения отменены."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(client / "OrvaneKell");
+    fs::remove(client / "Data/patch-a.mpq");  // one of a row before may be unreadable
     dir.write("client/Data/patch-a.mpq", "original a");
     fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
-    if (c.installed_before) {
-      install_first_set();
-      dir.write("client/Data/patch-a.mpq", "changed by someone");
-    } else {
-      site.publish(v1);
-    }
+    c.arrange();
     const TreeSnapshot game_before = game_files();
     auto attempt = [&] {
-      for (const char* folder : c.read_only) fs::permissions(client / folder, fs::perms(0555));
+      for (const std::string& folder : c.read_only) fs::permissions(client / folder, fs::perms(0555));
       const std::string answer = answer_of(sync());
-      for (const char* folder : c.read_only) fs::permissions(client / folder, fs::perms(0755));
+      std::error_code gone;  // an empty backup folder is removed by the rollback
+      for (const std::string& folder : c.read_only) fs::permissions(client / folder, fs::perms(0755), gone);
       return answer;
     };
     EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
-              rejected(c.message, "read_only", c.step, c.message, "patch-ruru-b.mpq", 200));
+              rejected(c.message, "read_only", c.step, redact_error_text(c.message), "patch-ruru-b.mpq", 200));
     const std::vector<std::string> lines = log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), std::string("server patch sync failed: step=") + c.step + " code=read_only");
@@ -416,38 +452,233 @@ TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
   }
 }
 
+// A rollback the client folder refuses (its rights changed under a running
+// installation) names the refusal, once, before the installation's own
+// words: code "read_only". It keeps the journal and the backups, so that the
+// next run, with the rights back, finishes the rollback and installs the set.
+TEST_F(OnlineSync, ARollbackRefusedByTheClientIsNamedAndFinishedByTheNextRun) {
+  using Op = test::FileOp;
+  const std::string refused(kClientWriteRefusedText);
+  const std::string not_all = ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
+  const std::string locale_copy = "client/Data/ruRU/patch-ruRU-B.orvanekell-tmp";
+  auto read_only_from = [&](Op::Kind kind) {
+    return [&, kind](test::FaultyPatchFiles& files) {
+      files.add_hook([&, kind](const Op& op) { return op.kind == kind && (kind == Op::copy_file ? op.to : op.path) == locale_copy; },
+                     [&] {
+                       for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0555));
+                     });
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(test::FaultyPatchFiles&)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the locale archive's copy refused too", read_only_from(Op::copy_file), refused + not_all},
+      {"the locale archive's copy damaged", [&](test::FaultyPatchFiles& files) {
+         files.add_fault([&](const Op& op) { return op.kind == Op::copy_file && op.to == locale_copy; },
+                         test::FaultyPatchFiles::Action::corrupt_copy);
+         read_only_from(Op::sync_file)(files);
+       },
+       "Записанный файл не совпал с патчем. " + refused + not_all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(client / "OrvaneKell");
+    dir.write("client/Data/patch-a.mpq", "original a");
+    fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
+    site.publish(v1);
+    clock.advance(std::chrono::minutes(1));
+    const std::string backup = "OrvaneKell/backup-" + std::to_string(unix_now_secs(clock)) + "/patch-a.mpq";
+    test::FaultyPatchFiles files(dir.path());
+    c.arrange(files);
+    auto attempt = [&] {
+      const std::string answer = answer_of(sync(files));
+      for (const char* folder : {"Data", "Data/ruRU"}) fs::permissions(client / folder, fs::perms(0755));
+      return answer;
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
+              rejected(c.message, "read_only", "install", redact_error_text(c.message), "patch-ruru-b.mpq", 200));
+    const std::optional<PatchState> journal = load_patch_state(client);
+    ASSERT_TRUE(journal.has_value()) << "the journal stays for the rollback to finish";
+    EXPECT_FALSE(journal->complete);
+    EXPECT_EQ(client_file(backup), "original a");
+
+    clock.advance(std::chrono::minutes(1));
+    EXPECT_EQ(test::run_unprivileged(dir.path(), [&] { return answer_of(sync()); }),
+              R"({"status":"installed","version":"1.0","files":2})");
+    EXPECT_EQ(client_file("Data/patch-a.mpq"), v1[0].bytes);
+    EXPECT_EQ(client_file("Data/ruRU/patch-ruRU-B.MPQ"), v1[1].bytes);
+    EXPECT_FALSE(fs::exists(client / "Data/ruRU/patch-ruRU-B.orvanekell-tmp"));
+    EXPECT_TRUE(load_patch_state(client)->complete);
+    EXPECT_FALSE(fs::exists(client / backup)) << "the rollback finished, its backup gone";
+  }
+}
+
+// A file of the client that the launcher may not read stops the sync where it
+// must be read (the removal of the installed set decides by its digest, a
+// backup copies it) with code "unreadable": the player's rights on it mend
+// it, not a retry. The file is left as it was, and so is the journal that
+// names it. Run as a user the mode bits bind.
+TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
+  const std::string refused(kClientReadRefusedText);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string unreadable;
+    const char* step;
+    std::string message;
+    bool journal_stays;
+  };
+  const Case cases[] = {
+      {"an archive of the installed set, at an upgrade",
+       [&] {
+         install_first_set();
+         site.publish(v2, "2.0");
+       },
+       "Data/ruRU/patch-ruRU-B.MPQ", "uninstall",
+       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
+      {"the client's own archive, backed up at the first installation", [&] { site.publish(v1); }, "Data/patch-a.mpq",
+       "install", refused + ". Изменения отменены.", false},
+      {"the backup of an archive the player replaced, at an upgrade",
+       [&] {
+         install_first_set();
+         dir.write("client/Data/patch-a.mpq", "the player's own");
+         site.publish(v2, "2.0");
+       },
+       "OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq", "uninstall",
+       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(client / "OrvaneKell");
+    dir.write("client/Data/patch-a.mpq", "original a");
+    fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
+    c.arrange();
+    const std::string kept = client_file(c.unreadable);
+    auto attempt = [&] {
+      fs::permissions(client / c.unreadable, fs::perms::none);
+      const std::string answer = answer_of(sync());
+      fs::permissions(client / c.unreadable, fs::perms(0644));
+      return answer;
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
+              rejected(c.message, "unreadable", c.step, redact_error_text(c.message), "patch-ruru-b.mpq", 200));
+    EXPECT_EQ(log_lines().back(), std::string("server patch sync failed: step=") + c.step + " code=unreadable");
+    EXPECT_EQ(client_file(c.unreadable), kept) << "the file as it was";
+    EXPECT_EQ(load_patch_state(client).has_value(), c.journal_stays);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+}
+
 // The code follows the system's reason for a failed write, not the words
-// around it: a refusal (no rights, a read-only file system) is "read_only"
-// wherever the write goes, a full disk or an I/O error stays "disk".
+// around it, at every place the sync writes into the client: a refusal (no
+// rights, a read-only file system) is "read_only", a full disk or a spent
+// quota "disk_full"; any other error keeps the code of the place's own words.
+// A failed first installation leaves the game's files as they were; a failed
+// removal of the installed set before a new one keeps its journal, so that a
+// later run can finish it.
 TEST_F(OnlineSync, AFailedWriteIsClassifiedByItsCause) {
   using Op = test::FileOp;
   struct Write {
     const char* what;
     std::function<bool(const Op&)> match;
+    const char* otherwise;  // the code for an error of no named cause
+    const char* step = "install";
+    bool stale_temporary = false;  // a copy left by an earlier run lies beside the first archive
   };
+  auto inside = [](std::string_view path, std::string_view part) { return path.find(part) != std::string_view::npos; };
   const Write writes[] = {
-      {"the copy into Data", [](const Op& op) { return op.kind == Op::copy_file && op.to.ends_with("orvanekell-tmp"); }},
-      {"the backup copy", [](const Op& op) { return op.kind == Op::copy_file && op.to.find("/backup-") != std::string::npos; }},
-      {"the journal", [](const Op& op) { return op.kind == Op::write_file && op.path.ends_with("patch-state.tmp"); }},
+      {"the copy into Data", [](const Op& op) { return op.kind == Op::copy_file && op.to.ends_with("orvanekell-tmp"); },
+       "disk"},
+      {"the rename into place", [](const Op& op) { return op.kind == Op::rename && op.path.ends_with("orvanekell-tmp"); },
+       "file_locked"},
+      {"the folder flush",
+       [](const Op& op) { return op.kind == Op::sync_folder && (op.path == "client/Data" || op.path == "client/Data/ruRU"); },
+       "disk"},
+      {"a stale temporary", [](const Op& op) { return op.kind == Op::remove_file && op.path.ends_with("orvanekell-tmp"); },
+       "install_other", "install", true},
+      {"the backup folder",
+       [&](const Op& op) { return op.kind == Op::create_folders && inside(op.path, "client/OrvaneKell/backup-"); }, "disk"},
+      {"the backup copy", [&](const Op& op) { return op.kind == Op::copy_file && inside(op.to, "/backup-"); }, "disk"},
+      {"the backup flush", [&](const Op& op) { return op.kind == Op::sync_file && inside(op.path, "/backup-"); }, "disk"},
+      {"the journal's first write",
+       [](const Op& op) { return op.kind == Op::write_file && op.path.ends_with("patch-state.tmp"); }, "disk"},
+      {"the journal's rename", [](const Op& op) { return op.kind == Op::rename && op.path.ends_with("patch-state.tmp"); },
+       "disk"},
+      // The removal of the installed set before a new one.
+      {"the removal of a new archive",
+       [](const Op& op) { return op.kind == Op::remove_file && op.path == "client/Data/ruRU/patch-ruRU-B.MPQ"; },
+       "restore", "uninstall"},
+      {"the return of a replaced archive",
+       [](const Op& op) { return op.kind == Op::copy_file && op.to == "client/Data/patch-a.orvanekell-tmp"; }, "restore",
+       "uninstall"},
+      {"the removal of the journal",
+       [](const Op& op) { return op.kind == Op::remove_file && op.path == "client/OrvaneKell/patch-state.json"; },
+       "uninstall_other", "uninstall"},
   };
   const std::pair<int, const char*> causes[] = {
-      {EACCES, "read_only"}, {EPERM, "read_only"}, {EROFS, "read_only"},
-      {ENOSPC, "disk"},      {EDQUOT, "disk"},     {EIO, "disk"},
+      {EACCES, "read_only"}, {EPERM, "read_only"},  {EROFS, "read_only"},
+      {ENOSPC, "disk_full"}, {EDQUOT, "disk_full"}, {EIO, nullptr},
   };
   for (const Write& write : writes) {
-    for (const auto& [error, code] : causes) {
+    for (const auto& [error, cause] : causes) {
       SCOPED_TRACE(std::string(write.what) + ", " + std::strerror(error));
-      site.publish(v1);
+      fs::remove_all(client / "OrvaneKell");
+      dir.write("client/Data/patch-a.mpq", "original a");
+      fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
+      fs::remove(client / "Data/patch-a.orvanekell-tmp");  // a stale temporary the last row could not remove
+      const bool upgrade = std::string_view(write.step) == "uninstall";
+      if (upgrade) {
+        install_first_set();
+        site.publish(v2, "2.0");
+      } else {
+        site.publish(v1);
+      }
+      if (write.stale_temporary) dir.write("client/Data/patch-a.orvanekell-tmp", "left by an earlier run");
       const TreeSnapshot game_before = game_files();
       test::FaultyPatchFiles files(dir.path());
       files.add_fault(write.match, test::FaultyPatchFiles::Action::fail, error);
       const auto answer = sync(files);
       ASSERT_FALSE(answer.has_value());
+      const std::string code = cause ? cause : write.otherwise;
       EXPECT_EQ(answer.error().code, code) << answer.error().message;
-      EXPECT_EQ(answer.error().step, "install");
-      EXPECT_EQ(test::diff_trees(game_before, game_files()), "") << "the game's files as they were";
+      EXPECT_EQ(answer.error().step, write.step);
+      if (code == "read_only") {
+        EXPECT_TRUE(answer.error().message.starts_with(kClientWriteRefusedText)) << answer.error().message;
+      }
+      if (code == "disk_full") {
+        EXPECT_TRUE(answer.error().message.starts_with(kClientDiskFullText)) << answer.error().message;
+      }
+      if (upgrade) {
+        EXPECT_TRUE(load_patch_state(client).has_value()) << "the journal of the installed set stays";
+      } else {
+        EXPECT_EQ(test::diff_trees(game_before, game_files()), "") << "the game's files as they were";
+      }
     }
   }
+}
+
+// An installation that backs nothing up (every archive new to the client)
+// leaves no backup folder behind, at the first installation and at each
+// upgrade after it.
+TEST_F(OnlineSync, NewArchivesLeaveNoBackupFolder) {
+  const auto service_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(client / "OrvaneKell")) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> journal_and_lock = {"client.lock", "patch-state.json"};
+  site.publish({v1[1]}, "1.0");
+  ASSERT_EQ(answer_of(sync()), R"({"status":"installed","version":"1.0","files":1})");
+  EXPECT_EQ(service_folder(), journal_and_lock);
+  clock.advance(std::chrono::minutes(1));
+  site.publish({v2[1]}, "2.0");
+  ASSERT_EQ(answer_of(sync()), R"({"status":"installed","version":"2.0","files":1})");
+  EXPECT_EQ(service_folder(), journal_and_lock);
+  EXPECT_EQ(client_file("Data/ruRU/patch-ruRU-B.MPQ"), v2[1].bytes);
 }
 
 TEST_F(OnlineSync, ServerPatchesOffAnswersAtOnce) {

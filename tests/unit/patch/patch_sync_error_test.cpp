@@ -62,6 +62,26 @@ TEST(PatchErrorCode, FirstMatchingRuleWins) {
       {"Нет доступа: ссылка", "install", "no_access"},
       // A refusal of the system is named as such beside any later words.
       {"Нет прав на запись в папку клиента. Не удалось записать файл патча", "install", "read_only"},
+      {"Нет прав на запись в папку клиента. Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
+       "uninstall", "read_only"},
+      {"Нет прав на чтение файла в папке клиента. Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
+       "uninstall", "unreadable"},
+      {"Нет прав на чтение файла в папке клиента. Изменения отменены.", "install", "unreadable"},
+      {"Нет места на диске с папкой клиента. Изменения отменены.", "install", "disk_full"},
+      {"Нет места на диске с папкой клиента", "repair", "disk_full"},
+      {"Не удалось сохранить патч (нет места?)", "staging", "disk"},
+      // ... and before the words of the step it ended, whatever they are: a
+      // rollback refused after another failure names the refusal.
+      {"Не удалось заменить файл — закрой игру и попробуй снова. Нет прав на запись в папку клиента. "
+       "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
+       "install", "read_only"},
+      {"Записанный файл не совпал с патчем. Нет места на диске с папкой клиента. Не все файлы удалось вернуть",
+       "install", "disk_full"},
+      // The rights before the room: space freed on a folder that refuses the launcher mends nothing.
+      {"Нет места на диске с папкой клиента. Нет прав на запись в папку клиента. Не все файлы удалось вернуть",
+       "install", "read_only"},
+      {"Нет места на диске с папкой клиента. Нет прав на чтение файла в папке клиента. Не все файлы удалось вернуть",
+       "install", "unreadable"},
   };
   for (const Case& c : cases) EXPECT_EQ(patch_error_code(c.text, c.step), c.code) << c.text << " @" << c.step;
 }

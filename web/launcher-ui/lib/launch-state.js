@@ -63,12 +63,18 @@
   }
 
   // Work behind a free Play button: the launcher's failed update and the
-  // server patch. The patch_sync code "read_only" says the client folder
-  // refused the patch, so neither a download nor its retry is to blame.
+  // server patch. The patch_sync codes "read_only" and "unreadable" say the
+  // client folder refused the patch its files, so neither a download nor its
+  // retry is to blame; "disk_full" says where space must be freed, after
+  // which the retry succeeds.
+  const RETRY_PATCH = Object.freeze({ label: "Повторить", action: "patch_retry" });
+  const patchFailed = (c, code) => c.patch.state === "failed" && c.patch.code === code;
   const BACKGROUND = [
     [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
-    [(c) => c.patch.state === "failed" && c.patch.code === "read_only", () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
-    [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info")],
+    [(c) => patchFailed(c, "read_only"), () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
+    [(c) => patchFailed(c, "unreadable"), () => result("patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
+    [(c) => patchFailed(c, "disk_full"), () => result("patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad")],
+    [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", RETRY_PATCH, "info")],
     [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
     [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
     // The player's "Повторить" shows that it runs; the launcher's own checks
@@ -116,6 +122,7 @@
     [(c) => !c.client.info.compatible, wrongVersion],
     [(c) => c.verify === "busy", () => result("client_verifying", "Проверяю файлы клиента…", "Проверка…")],
     [(c) => c.verify === "fail", () => result("client_verify_failed", "Часть файлов клиента не совпала с эталоном.", "Проверить снова", "verify", PICK, "bad")],
+    [(c) => c.verify === "unreadable", () => result("client_verify_unreadable", "Часть файлов клиента не удалось прочитать.", "Проверить снова", "verify", PICK, "bad")],
     [(c) => c.api === "pending", () => result("api_checking", "Проверяю связь с сервером…", "Проверка…")],
     [(c) => c.api !== "api", () => result("api_down", "Сервер не отвечает. Это временно.", "Повторить", "retry", FAQ, "bad")],
     [(c) => !c.realmOnline, () => result("realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad")],

@@ -57,7 +57,18 @@
 
   const verdict = (status, problems) => ({ ok: status === "ok", status, problems });
 
-  // observed: { build, files: { path: { size, sha256 } } } from hash_install.
+  // Why hash_install could not read a listed file.
+  const UNREADABLE = Object.freeze({ no_rights: "no read rights ", read_error: "read error " });
+
+  const byPath = (table) => {
+    const found = new Map();
+    if (isPlainObject(table)) for (const path of Object.keys(table)) found.set(normalise(path), table[path]);
+    return found;
+  };
+
+  // observed: { build, files: { path: { size, sha256 } }, unreadable: { path: why } }
+  // from hash_install. A file that could not be read is neither missing nor
+  // compared: a list with no other difference is "unreadable", not "ok".
   function verify(manifest, observed, expectedBuild) {
     const invalid = validate(manifest);
     if (invalid.length) return verdict("invalid-manifest", invalid);
@@ -65,18 +76,28 @@
     const build = expectedBuild === undefined || expectedBuild === null ? manifest.build : expectedBuild;
     if (seen.build !== build) return verdict("wrong-build", ["expected build " + build + ", found " + seen.build]);
 
-    const files = new Map();
-    if (isPlainObject(seen.files)) {
-      for (const path of Object.keys(seen.files)) files.set(normalise(path), seen.files[path]);
-    }
+    const files = byPath(seen.files);
+    const unread = byPath(seen.unreadable);
     const problems = [];
+    let differs = false;
     for (const file of manifest.files) {
-      const found = files.get(normalise(file.path));
-      if (!isPlainObject(found)) problems.push("missing " + file.path);
-      else if (found.size !== file.size) problems.push("size mismatch " + file.path);
-      else if (found.sha256 !== file.sha256) problems.push("hash mismatch " + file.path);
+      const key = normalise(file.path);
+      const found = files.get(key);
+      let problem = "";
+      let compared = true;
+      if (!isPlainObject(found) && unread.has(key)) {
+        const why = unread.get(key);
+        problem = Object.prototype.hasOwnProperty.call(UNREADABLE, why) ? UNREADABLE[why] : UNREADABLE.read_error;
+        compared = false;
+      } else if (!isPlainObject(found)) problem = "missing ";
+      else if (found.size !== file.size) problem = "size mismatch ";
+      else if (found.sha256 !== file.sha256) problem = "hash mismatch ";
+      if (!problem) continue;
+      differs = differs || compared;
+      problems.push(problem + file.path);
     }
-    return verdict(problems.length ? "mismatch" : "ok", problems);
+    if (differs) return verdict("mismatch", problems);
+    return verdict(problems.length ? "unreadable" : "ok", problems);
   }
 
   const VERDICT_WORDS = Object.freeze({
@@ -85,7 +106,10 @@
     "wrong-build": "другая версия игры",
     "invalid-manifest": "файл списка повреждён",
   });
-  const PROBLEM_WORDS = [["missing ", "нет файла "], ["size mismatch ", "другой размер: "], ["hash mismatch ", "изменён: "]];
+  const PROBLEM_WORDS = [
+    ["missing ", "нет файла "], ["size mismatch ", "другой размер: "], ["hash mismatch ", "изменён: "],
+    ["no read rights ", "нет прав на чтение: "], ["read error ", "не удалось прочитать: "],
+  ];
 
   function problemText(problem) {
     const build = /^expected build (.*), found (.*)$/.exec(problem);
