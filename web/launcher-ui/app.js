@@ -1403,9 +1403,15 @@
         backgroundPatch();
       } catch (e) {
         track("client_not_found", { reason: "check_error" });
-        hintLine("check-msg", "Проверка не выполнена: " + Views.humanError(e));
-        clientStatus("Клиент 3.3.5a: папка не проверена", null);
-        change(state.clientCheck === "checking" ? { clientCheck: "done" } : {});
+        const why = Views.humanError(e);
+        hintLine("check-msg", "Проверка не выполнена: " + why);
+        // A folder that could not be checked (unreadable, gone) is refused
+        // like one that does not fit: the reason stands where Play is, and the
+        // line names the folder that stays in use.
+        const kept = state.clientOk && state.clientInfo ? state.clientInfo.folder : null;
+        if (kept) clientStatus("Папка клиента не изменилась: " + kept, null, true);
+        else clientStatus("Клиент 3.3.5a: папка не проверена", null);
+        change(Object.assign({ folderRefusal: why }, state.clientCheck === "checking" ? { clientCheck: "done" } : {}));
       }
     }
 
