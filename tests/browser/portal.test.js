@@ -1,5 +1,6 @@
 // The portal in Chromium: the painted plate, the Play label fit and the stage
-// kept clear of the dock and of a tall status block, at two window sizes.
+// kept clear of the dock and of a tall status block, at two window sizes; the
+// home view's scroll box under the pointer.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
@@ -366,4 +367,48 @@ test("the news carousel fades while more stories lie below", async (t) => {
   await page.waitForFunction(() => !document.getElementById("slides").classList.contains("has-more"));
   await page.evaluate(() => { document.getElementById("slides").scrollTop = 0; });
   await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
+});
+
+// Главная is transparent, but it is still the scroll box: with a tall status
+// block the column is short (here beside what is new since the last visit),
+// and every point of it (the gaps between the cards, its scrollbar's strip)
+// takes the pointer; the wheel over a gap scrolls it.
+test("Главная at 1180×720 with a tall status block: the whole column takes the pointer and the wheel", async (t) => {
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    client_process_running: { reject: "tasklist failed" },
+    news_unseen: { value: [
+      { date: "2026-12-10", title: "Зимний патч 0.9" }, { date: "2026-12-05", title: "Эхо келла стало громче" },
+      { date: "2026-11-28", title: "Экспедиция на север" },
+    ] },
+  });
+  await page.waitForFunction(() => !document.getElementById("whats-new").hidden);
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const column = await page.evaluate(() => {
+    const stage = document.getElementById("stage");
+    const r = stage.getBoundingClientRect();
+    const astray = [];
+    const gaps = [];
+    // A point every 20 px, and the strip along the right edge where the scrollbar is.
+    const xs = [];
+    for (let x = r.left + 2; x < r.right - 2; x += 20) xs.push(x);
+    xs.push(r.right - 4);
+    for (const x of xs) {
+      for (let y = r.top + 2; y < r.bottom - 2; y += 20) {
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !stage.contains(hit)) astray.push(`${Math.round(x)},${Math.round(y)}: ${hit ? hit.id || hit.className || hit.tagName : "nothing"}`);
+        else if (!hit.closest(".card")) gaps.push({ x, y });
+      }
+    }
+    return { overflow: stage.scrollHeight - stage.clientHeight, astray, gap: gaps[Math.floor(gaps.length / 2)] || null };
+  });
+  assert.ok(column.overflow > 0, "the short column has more to scroll to");
+  assert.deepEqual(column.astray.slice(0, 5), [], `${column.astray.length} points of the column go past it`);
+  assert.ok(column.gap, "a gap between the cards");
+  await page.mouse.move(column.gap.x, column.gap.y);
+  await page.mouse.wheel(0, 240);
+  await page.waitForFunction(() => document.getElementById("stage").scrollTop > 0);
+  saveArtifact("portal-home-scrolled-1180x720.png", await page.screenshot());
+  assert.deepEqual(seen.errors, []);
 });
