@@ -1,6 +1,6 @@
 // The portal in Chromium: the painted plate, the Play label fit and the stage
 // kept clear of the dock and of a tall status block, at two window sizes; the
-// home view's scroll box under the pointer.
+// home view's scroll box under the pointer; the keyboard in the realm dialog.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
@@ -412,3 +412,32 @@ test("Главная at 1180×720 with a tall status block: the whole column tak
   saveArtifact("portal-home-scrolled-1180x720.png", await page.screenshot());
   assert.deepEqual(seen.errors, []);
 });
+
+// Tab and Shift+Tab go round the open dialog's own buttons, whichever way and
+// however often: the page behind it is out of reach.
+for (const [name, open, first] of [
+  ["the realm dialog", (page) => page.keyboard.press("Enter"), "realm-yes"],
+  ["the client guide", (page) => page.evaluate(() => document.getElementById("client-guide-btn").click()), "client-guide-close"],
+]) {
+  test(`keyboard: the focus stays in ${name} while it is open`, async (t) => {
+    const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+    const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, { realm_plan: { value: plan } });
+    await page.focus("#play-btn");
+    await open(page);
+    await page.waitForFunction((id) => document.activeElement.id === id, first);
+    const dialog = await page.evaluate(() => document.activeElement.closest("dialog").id);
+    const where = () => page.evaluate((id) => {
+      const at = document.activeElement;
+      return { inside: document.getElementById(id).contains(at), on: at.id || at.tagName, shown: at.matches(":focus-visible") };
+    }, dialog);
+    const stops = [];
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      const at = await where();
+      stops.push(at.on);
+      assert.deepEqual({ inside: at.inside, shown: at.shown }, { inside: true, shown: true }, `${key} after ${stops.slice(0, -1).join(", ")} reached ${at.on}`);
+    }
+    assert.ok(new Set(stops).size >= 2, `Tab goes round its buttons: ${stops.join(", ")}`);
+    assert.deepEqual(seen.errors, []);
+  });
+}

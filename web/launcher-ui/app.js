@@ -1364,6 +1364,24 @@
       if (focus) focus.focus();
     }
 
+    // While a dialog is open, Tab and Shift+Tab go round its own controls:
+    // the page behind it is out of reach until it closes.
+    function keepFocusIn(id) {
+      const dialog = $(id);
+      if (!dialog) return;
+      dialog.addEventListener("keydown", (event) => {
+        if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+        const controls = [...dialog.querySelectorAll("button, a[href], input, select, textarea, [tabindex]")]
+          .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+        if (!controls.length) return;
+        const at = doc.activeElement;
+        const edge = event.shiftKey ? controls[0] : controls[controls.length - 1];
+        if (at !== edge && controls.includes(at)) return;
+        event.preventDefault();
+        (event.shiftKey ? controls[controls.length - 1] : controls[0]).focus();
+      });
+    }
+
     function closeDialog(id) {
       const dialog = $(id);
       if (!dialog || !dialog.hasAttribute("open")) return;
@@ -1936,6 +1954,8 @@
         cancelRealm();
       });
       on("realm-confirm", "close", cancelRealm);
+      keepFocusIn("realm-confirm");
+      keepFocusIn("client-guide");
       // The guide's steps in this platform's words (how to read the file version).
       for (const step of doc.querySelectorAll("#client-guide .steps li")) step.textContent = say(step.textContent);
       on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));
