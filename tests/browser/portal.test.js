@@ -1,6 +1,7 @@
 // The portal in Chromium: the painted plate, the Play label fit and the stage
 // kept clear of the dock and of a tall status block, at two window sizes; the
-// home view's scroll box under the pointer; the keyboard in the realm dialog.
+// home view's scroll box under the pointer; the keyboard in the realm dialog
+// and after the what's-new panel.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
@@ -441,3 +442,31 @@ for (const [name, open, first] of [
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// "Понятно" takes the panel away: the focus goes on to the next control of
+// the home view, not back to the page's body.
+test("keyboard: «Понятно» in what's new hands the focus to the next control", async (t) => {
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    news_unseen: { value: [{ date: "2026-12-10", title: "Зимний патч 0.9" }] },
+    news_mark_seen: { value: null },
+  });
+  await page.waitForFunction(() => !document.getElementById("whats-new").hidden);
+  await page.focus("#whats-new-ok");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("whats-new").hidden);
+  const next = await page.evaluate(() => {
+    const at = document.activeElement;
+    const panel = document.getElementById("whats-new");
+    return {
+      on: at === document.body ? "body" : at.id || at.tagName,
+      after: !!(panel.compareDocumentPosition(at) & Node.DOCUMENT_POSITION_FOLLOWING),
+      home: document.getElementById("tab-home").contains(at),
+      shown: at.matches(":focus-visible"),
+    };
+  });
+  assert.deepEqual({ after: next.after, home: next.home, shown: next.shown }, { after: true, home: true, shown: true }, `the focus is on ${next.on}`);
+  // Tab goes on from there, not from the top of the page.
+  await page.keyboard.press("Shift+Tab");
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), "tabbtn-home");
+  assert.deepEqual(seen.errors, []);
+});
