@@ -1,7 +1,7 @@
 // The portal in Chromium: the painted plate, the Play label fit and the stage
-// kept clear of the dock and of a tall status block, at two window sizes; the
-// home view's scroll box under the pointer; the keyboard in the realm dialog
-// and after the what's-new panel.
+// kept clear of the dock, of a tall status block and of the automatic-login
+// notice, at two window sizes; the home view's scroll box under the pointer;
+// the keyboard in the realm dialog and after the what's-new panel.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
@@ -15,11 +15,11 @@ const CLIENT = {
 
 // The page signed in through a saved session, with a working client; the
 // commands in `native` answered as given (JSON behaviours of the fake bridge).
-async function signedInPage(t, viewport, native = {}) {
+async function signedInPage(t, viewport, native = {}, zoom = 1) {
   const site = await startSite(t);
   site.state.api.addAccount("Hero", "secret1");
   const token = site.state.api.tokenFor("Hero");
-  const { context, page, seen } = await openBrowser(t, { viewport });
+  const { context, page, seen } = await openBrowser(t, { viewport, zoom });
   // The shell fetches the product API natively; here the browser's requests
   // to the product origin are answered by the fake site.
   const origin = stagedOrigin();
@@ -470,3 +470,69 @@ test("keyboard: «Понятно» in what's new hands the focus to the next con
   assert.notEqual(await page.evaluate(() => document.activeElement.id), "tabbtn-home");
   assert.deepEqual(seen.errors, []);
 });
+
+// The automatic-login notice that stays after the game ends covers no
+// control of any view, scrolled to its top or to its foot, at the minimum
+// window and at 150 %: the column ends above it, and it stands above the
+// dock and the Play status.
+for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
+  test(`at ${size} the automatic-login notice after the game covers no control`, async (t) => {
+    const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 }, game_profiles_status: { value: { login: false, character: false } } }, zoom);
+    await page.click("#play-btn");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+    await page.evaluate(() => {
+      window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
+      window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
+    });
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+    const covered = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const notice = document.getElementById("game-login-result").getBoundingClientRect();
+      const stage = document.getElementById("stage").getBoundingClientRect();
+      const cut = (a, b) => ({ left: Math.max(a.left, b.left), top: Math.max(a.top, b.top), right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom) });
+      const some = (r) => r.right - r.left > 0.5 && r.bottom - r.top > 0.5;
+      const found = [];
+      for (const el of document.querySelectorAll("button, a[href], input, select, textarea, summary, [tabindex='0']")) {
+        if (el.id === "stage" || el.closest("#game-login-result") || !el.getClientRects().length || getComputedStyle(el).visibility === "hidden") continue;
+        let seenPart = el.getBoundingClientRect();
+        if (el.closest("#stage")) seenPart = cut(seenPart, stage);
+        if (some(seenPart) && some(cut(seenPart, notice))) found.push(el.id || el.className || el.textContent.trim().slice(0, 30));
+      }
+      resolve(found);
+    }))));
+    const found = [];
+    const look = async (where) => {
+      for (const end of ["top", "foot"]) {
+        await page.evaluate((e) => { const s = document.getElementById("stage"); s.scrollTop = e === "top" ? 0 : s.scrollHeight; }, end);
+        for (const name of await covered()) found.push(`${where} at its ${end}: ${name}`);
+      }
+    };
+    for (const tab of await page.evaluate(() => [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map((b) => b.dataset.tab))) {
+      await page.evaluate((name) => window.OrvaneLauncher.showTab(name), tab);
+      if (tab !== "settings") {
+        await look(tab);
+        continue;
+      }
+      for (const section of await page.evaluate(() => [...document.querySelectorAll(".settings-nav .chip")].map((c) => c.getAttribute("aria-controls")))) {
+        await page.click(`.settings-nav [aria-controls="${section}"]`);
+        await look(`settings, ${section}`);
+      }
+    }
+    await page.evaluate(() => window.OrvaneLauncher.showTab("settings"));
+    await page.click('.settings-nav [aria-controls="group-client-h"]');
+    await page.evaluate(() => { const s = document.getElementById("stage"); s.scrollTop = s.scrollHeight; });
+    saveArtifact(`portal-login-notice-settings-game-${size.replace(/ at (\d+) %/, "-zoom$1")}.png`, await page.screenshot());
+    assert.deepEqual(found, []);
+
+    // Closed, it gives the column its room back: down to the dock, or to the status block.
+    await page.click("#game-login-dismiss");
+    await page.waitForFunction(() => {
+      const frame = document.getElementById("portal-shell").getBoundingClientRect();
+      const unit = Math.min(frame.height / 1280, frame.width / 2048);
+      const block = document.querySelector(".portal-launch-status");
+      const top = block.getClientRects().length ? block.getBoundingClientRect().top - 12 : Infinity;
+      const bottom = Math.min(frame.bottom - (165 + 28.16) * unit, top);
+      return Math.abs(document.getElementById("stage").getBoundingClientRect().bottom - bottom) < 1.01;
+    });
+    assert.deepEqual(seen.errors, []);
+  });
+}
