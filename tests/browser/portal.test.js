@@ -431,12 +431,12 @@ for (const [name, open, first] of [
       const at = document.activeElement;
       return { inside: document.getElementById(id).contains(at), on: at.id || at.tagName, shown: at.matches(":focus-visible") };
     }, dialog);
-    const stops = [];
+    const stops = [first];
     for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
       await page.keyboard.press(key);
       const at = await where();
       stops.push(at.on);
-      assert.deepEqual({ inside: at.inside, shown: at.shown }, { inside: true, shown: true }, `${key} after ${stops.slice(0, -1).join(", ")} reached ${at.on}`);
+      assert.deepEqual({ inside: at.inside, shown: at.shown }, { inside: true, shown: true }, `${key} from ${stops.at(-2)} reached ${at.on} (${stops.join(" → ")})`);
     }
     assert.ok(new Set(stops).size >= 2, `Tab goes round its buttons: ${stops.join(", ")}`);
     assert.deepEqual(seen.errors, []);
@@ -525,14 +525,19 @@ for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 },
 
     // Closed, it gives the column its room back: down to the dock, or to the status block.
     await page.click("#game-login-dismiss");
-    await page.waitForFunction(() => {
+    const ends = () => page.evaluate(() => {
       const frame = document.getElementById("portal-shell").getBoundingClientRect();
       const unit = Math.min(frame.height / 1280, frame.width / 2048);
       const block = document.querySelector(".portal-launch-status");
       const top = block.getClientRects().length ? block.getBoundingClientRect().top - 12 : Infinity;
-      const bottom = Math.min(frame.bottom - (165 + 28.16) * unit, top);
-      return Math.abs(document.getElementById("stage").getBoundingClientRect().bottom - bottom) < 1.01;
+      return { column: document.getElementById("stage").getBoundingClientRect().bottom, room: Math.min(frame.bottom - (165 + 28.16) * unit, top) };
     });
+    // The page fits the dock on the frame after the notice went (its observer
+    // sees the change at once): two frames later it has.
+    await page.waitForFunction(() => document.getElementById("game-login-result").hidden);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const settled = await ends();
+    near(settled.column, settled.room, "the column's foot once the notice is closed");
     assert.deepEqual(seen.errors, []);
   });
 }
