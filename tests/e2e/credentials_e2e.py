@@ -54,8 +54,14 @@ def no_error(launcher, when):
     check(not any(word in text for text in shown for word in FAILURE_WORDS), f"{when}: the page shows {shown}")
 
 
-# Each key press costs the page this long, as on a machine busy with other work.
+# Each key press costs the page this long, as on a machine busy with other work;
+# the first one holds the page long enough for the rest of the password and the
+# click to reach the window meanwhile, even when the typing itself is slowed by
+# a loaded machine. The window hands the page its keys one by one, each once the
+# page has taken the one before, but a click at once: so the click reaches the
+# page ahead of the keys still waiting.
 SLOW_KEY_MS = 50
+FIRST_KEY_MS = 1500
 
 
 def label_point(launcher, box):
@@ -90,7 +96,7 @@ def sign_in_as_a_player(launcher, env, wid, site, account, shots):
       window.__E2E_KEYS__ = [];
       window.__E2E_SLOW__ = (event) => {{
         window.__E2E_KEYS__.push(event.target.id || event.target.tagName);
-        const end = performance.now() + {SLOW_KEY_MS};
+        const end = performance.now() + (window.__E2E_KEYS__.length === 1 ? {FIRST_KEY_MS} : {SLOW_KEY_MS});
         while (performance.now() < end);
       }};
       document.addEventListener("keydown", window.__E2E_SLOW__, true);
@@ -109,6 +115,7 @@ def sign_in_as_a_player(launcher, env, wid, site, account, shots):
     landed = launcher.eval("""
       document.removeEventListener("keydown", window.__E2E_SLOW__, true);
       return window.__E2E_KEYS__;""")
+    print(f"the password's keys landed on: {landed}", flush=True)
     screenshot(env, wid, os.path.join(shots, "1-password-typed-remember-clicked.png"))
     at = label_point(launcher, "login-game-remember")
     run(["xdotool", "mousemove", "--window", wid, str(at["x"]), str(at["y"]), "click", "1"], env)
