@@ -284,7 +284,7 @@ function geometryProblems(page) {
     // The title bar's and the dock's parts stay clear of one another.
     for (const row of [
       [".age-mark", ".tabs-wrap", "#account-name", "#cart-toggle", "#win-ctl"],
-      [".realm-field", ".dock-label", ".char-picker", "#portal-folder", ".build-mark", ".play-col", ".portal-launch-status"],
+      [".realm-field", ".dock-label", ".char-picker", "#portal-folder", ".build-mark", ".play-col", ".portal-launch-status", "#game-login-result"],
     ]) {
       const parts = row.map((selector) => document.querySelector(selector)).filter((el) => el && shown(el));
       parts.forEach((a, i) => parts.slice(i + 1).forEach((b) => {
@@ -347,9 +347,10 @@ for (const [size, options] of ZOOMED) {
 }
 
 // A new account with no character, a client folder refused from the bottom
-// bar's "Папка клиента", the patch row's "Повторить" over a full disk and
-// while it runs, and the row of a client file it may not read: reached by
-// keys, read by axe, and inside the window at the smallest size and at 150 %.
+// bar's "Папка клиента" (no client in it, then unreadable), the patch row's
+// "Повторить" over a full disk and while it runs, the row of a client file it
+// may not read and the automatic-login notice: reached by keys, read by axe,
+// and inside the window at the smallest size and at 150 %.
 const NOT_A_CLIENT = { exe: null, version: null, build: null, compatible: false, hint: null };
 for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
   test(`at ${size} the bottom bar's refusal and retry lines and a new account's button, by keys`, async (t) => {
@@ -412,6 +413,30 @@ for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
     await look("patch failed on an unreadable file");
     await tabTo(page, "play-recovery");
     await assertFocusVisible(page, "play-recovery", "the pick beside the unreadable file's row");
+
+    // A folder the launcher may not read, by keys from the bar: its reason there too.
+    await page.evaluate(() => {
+      window.__ORVANE_FAKE__.answer("detect_client", { reject: "folder not readable" });
+      window.__ORVANE_FAKE__.queueDialog("/home/player/locked");
+    });
+    await tabTo(page, "portal-folder");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("client-refusal").textContent.startsWith("Нет прав на чтение папки игры"));
+    saveArtifact(artifact("folder-unreadable"), await page.screenshot());
+    await look("unreadable folder refused");
+
+    // The automatic-login notice that stays after a game: read by axe, clear of the bar, closed by keys.
+    await page.evaluate(() => window.__ORVANE_FAKE__.emit("orvane-game-login", {
+      phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную.",
+    }));
+    await page.waitForFunction(() => !document.getElementById("game-login-result").hidden);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    saveArtifact(artifact("login-notice"), await page.screenshot());
+    await look("automatic-login notice");
+    await tabTo(page, "game-login-dismiss");
+    await assertFocusVisible(page, "game-login-dismiss", "the notice's close button");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("game-login-result").hidden);
     assert.deepEqual(found, []);
   });
 }

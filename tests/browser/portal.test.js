@@ -1,5 +1,7 @@
 // The portal in Chromium: the painted plate, the Play label fit and the stage
-// kept clear of the dock and of a tall status block, at two window sizes.
+// kept clear of the dock, of a tall status block and of the automatic-login
+// notice, at two window sizes; the home view's scroll box under the pointer;
+// the keyboard in the realm dialog and after the what's-new panel.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridge, saveArtifact, imageStats } = require("./support/browser");
@@ -13,11 +15,11 @@ const CLIENT = {
 
 // The page signed in through a saved session, with a working client; the
 // commands in `native` answered as given (JSON behaviours of the fake bridge).
-async function signedInPage(t, viewport, native = {}) {
+async function signedInPage(t, viewport, native = {}, zoom = 1) {
   const site = await startSite(t);
   site.state.api.addAccount("Hero", "secret1");
   const token = site.state.api.tokenFor("Hero");
-  const { context, page, seen } = await openBrowser(t, { viewport });
+  const { context, page, seen } = await openBrowser(t, { viewport, zoom });
   // The shell fetches the product API natively; here the browser's requests
   // to the product origin are answered by the fake site.
   const origin = stagedOrigin();
@@ -367,3 +369,175 @@ test("the news carousel fades while more stories lie below", async (t) => {
   await page.evaluate(() => { document.getElementById("slides").scrollTop = 0; });
   await page.waitForFunction(() => document.getElementById("slides").classList.contains("has-more"));
 });
+
+// Главная is transparent, but it is still the scroll box: with a tall status
+// block the column is short (here beside what is new since the last visit),
+// and every point of it (the gaps between the cards, its scrollbar's strip)
+// takes the pointer; the wheel over a gap scrolls it.
+test("Главная at 1180×720 with a tall status block: the whole column takes the pointer and the wheel", async (t) => {
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    client_process_running: { reject: "tasklist failed" },
+    news_unseen: { value: [
+      { date: "2026-12-10", title: "Зимний патч 0.9" }, { date: "2026-12-05", title: "Эхо келла стало громче" },
+      { date: "2026-11-28", title: "Экспедиция на север" },
+    ] },
+  });
+  await page.waitForFunction(() => !document.getElementById("whats-new").hidden);
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const column = await page.evaluate(() => {
+    const stage = document.getElementById("stage");
+    const r = stage.getBoundingClientRect();
+    const astray = [];
+    const gaps = [];
+    // A point every 20 px, and the strip along the right edge where the scrollbar is.
+    const xs = [];
+    for (let x = r.left + 2; x < r.right - 2; x += 20) xs.push(x);
+    xs.push(r.right - 4);
+    for (const x of xs) {
+      for (let y = r.top + 2; y < r.bottom - 2; y += 20) {
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !stage.contains(hit)) astray.push(`${Math.round(x)},${Math.round(y)}: ${hit ? hit.id || hit.className || hit.tagName : "nothing"}`);
+        else if (!hit.closest(".card")) gaps.push({ x, y });
+      }
+    }
+    return { overflow: stage.scrollHeight - stage.clientHeight, astray, gap: gaps[Math.floor(gaps.length / 2)] || null };
+  });
+  assert.ok(column.overflow > 0, "the short column has more to scroll to");
+  assert.deepEqual(column.astray.slice(0, 5), [], `${column.astray.length} points of the column go past it`);
+  assert.ok(column.gap, "a gap between the cards");
+  await page.mouse.move(column.gap.x, column.gap.y);
+  await page.mouse.wheel(0, 240);
+  await page.waitForFunction(() => document.getElementById("stage").scrollTop > 0);
+  saveArtifact("portal-home-scrolled-1180x720.png", await page.screenshot());
+  assert.deepEqual(seen.errors, []);
+});
+
+// Tab and Shift+Tab go round the open dialog's own buttons, whichever way and
+// however often: the page behind it is out of reach.
+for (const [name, open, first] of [
+  ["the realm dialog", (page) => page.keyboard.press("Enter"), "realm-yes"],
+  ["the client guide", (page) => page.evaluate(() => document.getElementById("client-guide-btn").click()), "client-guide-close"],
+]) {
+  test(`keyboard: the focus stays in ${name} while it is open`, async (t) => {
+    const plan = { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: "logon.old.example", file: "/games/wow/Data/ruRU/realmlist.wtf", will_change: true, can_restore: false };
+    const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, { realm_plan: { value: plan } });
+    await page.focus("#play-btn");
+    await open(page);
+    await page.waitForFunction((id) => document.activeElement.id === id, first);
+    const dialog = await page.evaluate(() => document.activeElement.closest("dialog").id);
+    const where = () => page.evaluate((id) => {
+      const at = document.activeElement;
+      return { inside: document.getElementById(id).contains(at), on: at.id || at.tagName, shown: at.matches(":focus-visible") };
+    }, dialog);
+    const stops = [first];
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      const at = await where();
+      stops.push(at.on);
+      assert.deepEqual({ inside: at.inside, shown: at.shown }, { inside: true, shown: true }, `${key} from ${stops.at(-2)} reached ${at.on} (${stops.join(" → ")})`);
+    }
+    assert.ok(new Set(stops).size >= 2, `Tab goes round its buttons: ${stops.join(", ")}`);
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
+// "Понятно" takes the panel away: the focus goes on to the next control of
+// the home view, not back to the page's body.
+test("keyboard: «Понятно» in what's new hands the focus to the next control", async (t) => {
+  const { page, seen } = await signedInPage(t, { width: 1180, height: 720 }, {
+    news_unseen: { value: [{ date: "2026-12-10", title: "Зимний патч 0.9" }] },
+    news_mark_seen: { value: null },
+  });
+  await page.waitForFunction(() => !document.getElementById("whats-new").hidden);
+  await page.focus("#whats-new-ok");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("whats-new").hidden);
+  const next = await page.evaluate(() => {
+    const at = document.activeElement;
+    const panel = document.getElementById("whats-new");
+    return {
+      on: at === document.body ? "body" : at.id || at.tagName,
+      after: !!(panel.compareDocumentPosition(at) & Node.DOCUMENT_POSITION_FOLLOWING),
+      home: document.getElementById("tab-home").contains(at),
+      shown: at.matches(":focus-visible"),
+    };
+  });
+  assert.deepEqual({ after: next.after, home: next.home, shown: next.shown }, { after: true, home: true, shown: true }, `the focus is on ${next.on}`);
+  // Tab goes on from there, not from the top of the page.
+  await page.keyboard.press("Shift+Tab");
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), "tabbtn-home");
+  assert.deepEqual(seen.errors, []);
+});
+
+// The automatic-login notice that stays after the game ends covers no
+// control of any view, scrolled to its top or to its foot, at the minimum
+// window and at 150 %: the column ends above it, and it stands above the
+// dock and the Play status.
+for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
+  test(`at ${size} the automatic-login notice after the game covers no control`, async (t) => {
+    const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 }, game_profiles_status: { value: { login: false, character: false } } }, zoom);
+    await page.click("#play-btn");
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+    await page.evaluate(() => {
+      window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
+      window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
+    });
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+    const covered = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const notice = document.getElementById("game-login-result").getBoundingClientRect();
+      const stage = document.getElementById("stage").getBoundingClientRect();
+      const cut = (a, b) => ({ left: Math.max(a.left, b.left), top: Math.max(a.top, b.top), right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom) });
+      const some = (r) => r.right - r.left > 0.5 && r.bottom - r.top > 0.5;
+      const found = [];
+      for (const el of document.querySelectorAll("button, a[href], input, select, textarea, summary, [tabindex='0']")) {
+        if (el.id === "stage" || el.closest("#game-login-result") || !el.getClientRects().length || getComputedStyle(el).visibility === "hidden") continue;
+        let seenPart = el.getBoundingClientRect();
+        if (el.closest("#stage")) seenPart = cut(seenPart, stage);
+        if (some(seenPart) && some(cut(seenPart, notice))) found.push(el.id || el.className || el.textContent.trim().slice(0, 30));
+      }
+      resolve(found);
+    }))));
+    const found = [];
+    const look = async (where) => {
+      for (const end of ["top", "foot"]) {
+        await page.evaluate((e) => { const s = document.getElementById("stage"); s.scrollTop = e === "top" ? 0 : s.scrollHeight; }, end);
+        for (const name of await covered()) found.push(`${where} at its ${end}: ${name}`);
+      }
+    };
+    for (const tab of await page.evaluate(() => [...document.querySelectorAll("#tabs [data-tab]:not([hidden])")].map((b) => b.dataset.tab))) {
+      await page.evaluate((name) => window.OrvaneLauncher.showTab(name), tab);
+      if (tab !== "settings") {
+        await look(tab);
+        continue;
+      }
+      for (const section of await page.evaluate(() => [...document.querySelectorAll(".settings-nav .chip")].map((c) => c.getAttribute("aria-controls")))) {
+        await page.click(`.settings-nav [aria-controls="${section}"]`);
+        await look(`settings, ${section}`);
+      }
+    }
+    await page.evaluate(() => window.OrvaneLauncher.showTab("settings"));
+    await page.click('.settings-nav [aria-controls="group-client-h"]');
+    await page.evaluate(() => { const s = document.getElementById("stage"); s.scrollTop = s.scrollHeight; });
+    saveArtifact(`portal-login-notice-settings-game-${size.replace(/ at (\d+) %/, "-zoom$1")}.png`, await page.screenshot());
+    assert.deepEqual(found, []);
+
+    // Closed, it gives the column its room back: down to the dock, or to the status block.
+    await page.click("#game-login-dismiss");
+    const ends = () => page.evaluate(() => {
+      const frame = document.getElementById("portal-shell").getBoundingClientRect();
+      const unit = Math.min(frame.height / 1280, frame.width / 2048);
+      const block = document.querySelector(".portal-launch-status");
+      const top = block.getClientRects().length ? block.getBoundingClientRect().top - 12 : Infinity;
+      return { column: document.getElementById("stage").getBoundingClientRect().bottom, room: Math.min(frame.bottom - (165 + 28.16) * unit, top) };
+    });
+    // The page fits the dock on the frame after the notice went (its observer
+    // sees the change at once): two frames later it has.
+    await page.waitForFunction(() => document.getElementById("game-login-result").hidden);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const settled = await ends();
+    near(settled.column, settled.room, "the column's foot once the notice is closed");
+    assert.deepEqual(seen.errors, []);
+  });
+}

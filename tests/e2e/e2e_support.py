@@ -281,6 +281,26 @@ class Desktop:
         return False
 
 
+def start_window_manager(desktop):
+    """Starts openbox on the desktop's display (it ends with the display) and
+    waits until it manages windows; answers its process."""
+    output = desktop.path("openbox.log")
+    with open(output, "w") as log:
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=desktop.env, stdout=log, stderr=log,
+                              start_new_session=True)
+
+    def running():
+        if wm.poll() is not None:
+            with open(output) as f:
+                raise Failure(f"the window manager ended with {wm.returncode}: {f.read().strip()}")
+        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=desktop.env, capture_output=True,
+                               text=True)
+        return "window id" in found.stdout
+
+    wait_for(running, "the window manager did not start")
+    return wm
+
+
 def print_logs(root):
     """Prints the end of every launcher's log and standard error under root,
     so that a failure's run log says what the launcher saw."""

@@ -12,23 +12,34 @@ hashed. In the folder dialog a path typed after Ctrl+L (GTK completes the name
 inline as it is typed, and the completion stays), with Enter, picks that
 folder. Esc in either dialog changes nothing on screen: the client line, the
 folder button's tooltip and mark, and the messages in Settings stay as they
-were. Screenshots of the open dialogs go to --artifacts.
+were. A folder the player may not read, picked from the bar's "Папка клиента",
+is refused there, in the Play bar, with its reason, and the folder in use
+stays. Screenshots of the open dialogs and of the refusal go to --artifacts.
+
+Run as root, the launcher is started without the rights to read and search
+any folder whatever its mode (as an ordinary player has), so that a folder at
+mode 000 is unreadable to it.
 """
 import argparse
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
 
-from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, verdict, wait_for, window_geometry)
+from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for,
+                         wait_for_page, window_geometry)
 from play_e2e import demo_site, read, sign_in, wait_page
 
+# A player's rights: no reading or searching past a folder's mode.
+WITHOUT_DAC_OVERRIDE = ["--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search", "--"]
 FOLDER_TITLE = "Папка установленного клиента"
 LIST_TITLE = "Список файлов игры (JSON)"
 NO_EXE = "В этой папке нет исполняемого файла игры (.exe)."
+UNREADABLE = "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново."
 
 
 def shown_dialog(launcher):
@@ -122,6 +133,14 @@ def hint(launcher, element):
     return launcher.eval(f'return document.getElementById("{element}").textContent;')
 
 
+def bar(launcher):
+    """The Play bar's refusal line, Play's state and the folder button's tooltip."""
+    return launcher.eval("""
+      const refusal = document.getElementById("client-refusal");
+      return { refusal: refusal.hidden ? null : refusal.textContent, state: document.getElementById("play-btn").dataset.state,
+               tooltip: document.getElementById("portal-folder").title };""")
+
+
 def folder_dialogs(program, desktop, demo, shots):
     client = os.path.realpath(demo["client"])
     # No settings daemon runs: the dialogs keep GTK's settings in memory, as the demonstration's own session does.
@@ -133,8 +152,16 @@ def folder_dialogs(program, desktop, demo, shots):
         json.dump({"schema": 1, "build": 12340, "files": [
             {"path": "Wow.exe", "size": os.path.getsize(exe), "sha256": hashlib.sha256(read(exe, "rb")).hexdigest()}]}, f)
 
+    locked = desktop.path("locked")
+    os.makedirs(locked)
+    os.chmod(locked, 0)
+    arguments = [f"--dev-settings={demo['settingsFile']}"]
+    if os.geteuid() == 0:
+        arguments = [*WITHOUT_DAC_OVERRIDE, program, *arguments]
+        program = shutil.which("setpriv")
+        check(program, "setpriv is needed to run the launcher with a player's rights")
     with open(desktop.path("launcher.stderr"), "w") as stderr:
-        launcher = Launcher(program, env, [f"--dev-settings={demo['settingsFile']}"], stderr=stderr)
+        launcher = Launcher(program, env, arguments, stderr=stderr)
     try:
         wid, _ = window_geometry(env)
         sign_in(launcher, demo["account"])
@@ -173,6 +200,22 @@ def folder_dialogs(program, desktop, demo, shots):
         closed(launcher)
         wait_for(lambda: hint(launcher, "check-msg").startswith(NO_EXE),
                  f"the typed folder was not picked: {hint(launcher, 'check-msg')!r}")
+
+        # A folder the player may not read, from the bar: refused where the player is, the client in use kept.
+        click_element(launcher, env, wid, "#tabbtn-home")
+        saved = read(os.path.join(demo["configDir"], "client.json"))
+        click_element(launcher, env, wid, "#portal-folder")
+        dialog = wait_dialog(launcher, env, FOLDER_TITLE, os.path.dirname(client), client)
+        type_location(env, locked)
+        settled_shot(env, dialog, os.path.join(shots, "4-unreadable-folder-typed.png"))
+        run(["xdotool", "key", "Return"], env)
+        closed(launcher)
+        # The refusal of the folder picked before gives way to this one's.
+        wait_for_page(lambda: bar(launcher), lambda b: b["refusal"] == UNREADABLE, "the bar does not say why the folder was refused")
+        check(bar(launcher) == {"refusal": UNREADABLE, "state": "ready", "tooltip": "Папка клиента не изменилась: " + client},
+              f"the bar after the unreadable folder: {bar(launcher)}")
+        check(read(os.path.join(demo["configDir"], "client.json")) == saved, "the folder in use changed")
+        screenshot(env, wid, os.path.join(shots, "5-unreadable-folder-refused.png"))
         check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
     finally:
         launcher.kill()

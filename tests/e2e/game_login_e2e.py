@@ -24,10 +24,9 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 
-from e2e_support import Desktop, Failure, Launcher, check, run, verdict, wait_for
+from e2e_support import Desktop, Failure, Launcher, check, run, start_window_manager, verdict, wait_for
 from play_e2e import demo_site, read, wait_page
 
 WIDTH, HEIGHT = 1280, 720
@@ -112,23 +111,6 @@ def game_screens(folder):
     # The game's own boxes: where a click selects the name and where Enter World is.
     boxes = {"name": "1000,100,250,36", "enter": "560,640,80,40"}
     return login, characters, paths, boxes
-
-
-def start_window_manager(desktop):
-    output = desktop.path("openbox.log")
-    with open(output, "w") as log:
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=desktop.env, stdout=log, stderr=log,
-                              start_new_session=True)
-
-    def running():
-        if wm.poll() is not None:
-            raise Failure(f"the window manager ended with {wm.returncode}: {read(output).strip()}")
-        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=desktop.env, capture_output=True,
-                               text=True)
-        return "window id" in found.stdout
-
-    wait_for(running, "the window manager did not start")
-    return wm
 
 
 def game_events(log, kind):

@@ -4,7 +4,7 @@
 // recovery actions, and the page without the bridge.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { FOLDER, INFO, CLIENT, PLAN, PID, flush, settle, deferred, playPage, startLauncher } = require("./support/play-page");
+const { FOLDER, INFO, CLIENT, PLAN, PID, flush, settle, deferred, playPage, signedInPage, startLauncher } = require("./support/play-page");
 const { stagedOrigin } = require("./support/paths");
 
 test("patch runs", async (t) => {
@@ -474,6 +474,48 @@ test("a folder refused from the bottom bar is told there, and the folder in use 
   p.press();
   await p.until(() => p.dialogOpen(), "the realm dialog");
   assert.deepEqual(refusal(p), { text: "", hidden: true });
+});
+
+// Every way of picking a folder, and every way the pick can be refused: the
+// reason stands in the Play bar, and the folder in use (or none) stays.
+test("a refused pick says why in the bar wherever it was made, and the folder in use stays", async (t) => {
+  const NONE = { folder: null, info: null, realmlist: null, realmlist_file: null, error: null };
+  const places = [
+    ["the bar's «Папка клиента»", CLIENT, (p) => p.$("portal-folder").click()],
+    ["«Выбрать папку клиента» in Settings", CLIENT, (p) => p.$("check-btn").click()],
+    ["«Выбрать папку» in the client guide", CLIENT, (p) => p.$("client-guide-pick").click()],
+    ["Play's «Выбрать папку» with no folder in use", NONE, (p) => p.$("play-btn").click()],
+  ];
+  const refusals = [
+    ["no client in it", { value: { exe: null, version: null, build: null, compatible: false, hint: null } },
+      "В этой папке нет исполняемого файла игры (.exe). Выбери корневую папку клиента 3.3.5a — рядом с .exe там лежит папка Data."],
+    ["not readable", { reject: "folder not readable" }, "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново."],
+    ["gone", { reject: "folder not found" }, "Папка игры не найдена. Выбери её заново в «Настройках»."],
+    ["the system's own reason", { reject: "Отказано в доступе (os error 13)" }, "Отказано в доступе (os error 13)"],
+  ];
+  for (const [place, saved, pick] of places) {
+    for (const [kind, answer, why] of refusals) {
+      await t.test(`${place}, ${kind}`, async (t) => {
+        const p = await signedInPage(t, { client_state: { value: saved } });
+        const state = () => p.$("play-btn").dataset.state;
+        await p.until(() => state() === (saved.folder ? "ready" : "client_missing") && !p.window.OrvaneLauncherBusy(), "the state before the pick");
+        const before = state();
+        const reads = p.fake.callsOf("client_state").length;
+        p.fake.answer("detect_client", answer);
+        p.fake.queueDialog("/home/player/locked");
+        pick(p);
+        // The pick's verdict in Settings, then (for a folder that answered) the saved folder read again.
+        await p.until(() => p.text("check-msg") !== "" && (answer.reject || p.fake.callsOf("client_state").length > reads), "the pick's answer");
+        await p.until(() => !p.window.OrvaneLauncherBusy(), "the checks after the pick");
+        await flush();
+        assert.deepEqual(p.fake.callsOf("detect_client").map((c) => c.args.folder), ["/home/player/locked"]);
+        assert.equal(p.$("client-refusal").hidden ? null : p.text("client-refusal"), why, "the reason in the bar");
+        assert.equal(state(), before, "the state Play was in");
+        if (saved.folder) assert.equal(p.$("portal-folder").title, "Папка клиента не изменилась: " + FOLDER);
+        else assert.doesNotMatch(p.$("portal-folder").title, /проверен$|не изменилась/, "no folder is in use");
+      });
+    }
+  }
 });
 
 test("the file check judges the folder Play starts, and a pick clears an earlier verdict", async (t) => {

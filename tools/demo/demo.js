@@ -324,6 +324,7 @@ async function main(args) {
     say({ ready: { env, settingsFile, client, configDir, logFile, game, account, port, host, patch } });
     // One command a line: "publish <version>" answers {"published": {name: sha256}};
     // "sessions" answers {"sessions": [the API tokens handed out]};
+    // "sign-ins" answers {"sign-ins": [{username, password} of each sign-in request, in order]};
     // "patch-folder <folder>" writes the published set there as a signed local
     // patch folder and answers {"folder": <folder>}; "characters <name>,<name>"
     // gives the demo account characters of these names and answers their names;
@@ -345,6 +346,10 @@ async function main(args) {
             say({ error: e.message });
           }
         } else if (command === "sessions") say({ sessions: [...demo.site.state.api.sessions.keys()] });
+        else if (command === "sign-ins") {
+          const requests = demo.site.state.api.log.filter((r) => r.method === "POST" && r.path === "/auth/session");
+          say({ "sign-ins": requests.map((r) => ({ username: r.body && r.body.username, password: r.body && r.body.password })) });
+        }
         else if (command === "patch-folder" && argument) say({ folder: demo.patchFolderAt(path.resolve(argument)) });
         else if (command === "characters" && argument) say({ characters: demo.setCharacters(argument.split(",")) });
         else if (reminder) {

@@ -596,6 +596,51 @@
       if ((await gameCleared) === false) throw new Error("game_clear_failed");
     }
 
+    // A check box, its label or a link pressed with the pointer beside a text
+    // field being typed into leaves the focus in the field; the box still
+    // toggles, the link still opens. On a busy page the keys typed just before
+    // the press can reach the page after it, and they belong to the field, not
+    // to the box (a cut password is a refused sign-in that counts toward the
+    // account's lock).
+    const TEXT_FIELD = "textarea, input:not([type]), input[type=text], input[type=password], input[type=email], " +
+      "input[type=number], input[type=search], input[type=tel], input[type=url]";
+    const FORM = "form, dialog, .gate-panel";
+
+    // The text field being typed into beside `control`, or none.
+    function typingBeside(control) {
+      const field = doc.activeElement;
+      const form = field && field.matches && field.matches(TEXT_FIELD) ? field.closest(FORM) : null;
+      return form && form.contains(control) ? field : null;
+    }
+
+    // The check box or link that a pointer press on `target` works.
+    function boxOrLink(target) {
+      if (!target || !target.closest) return null;
+      const link = target.closest("a[href], button.link");
+      if (link) return link;
+      const label = target.closest("label");
+      const box = label ? label.control : target.closest("input");
+      return box && box.type === "checkbox" ? box : null;
+    }
+
+    function wireTypingFocus() {
+      doc.addEventListener("mousedown", (event) => {
+        if (event.button !== 0) return;
+        const control = boxOrLink(event.target);
+        if (control && typingBeside(control)) event.preventDefault();
+      });
+      // A label's own click would focus its box after toggling it: the box is
+      // toggled here instead, and the focus stays.
+      doc.addEventListener("click", (event) => {
+        const label = event.target.closest ? event.target.closest("label") : null;
+        const box = label ? label.control : null;
+        if (!box || box.type !== "checkbox" || event.target === box || event.target.closest("a[href], button")) return;
+        if (event.defaultPrevented || !typingBeside(box)) return;
+        event.preventDefault();
+        box.click();
+      });
+    }
+
     function wireExternalLinks() {
       doc.addEventListener("click", (event) => {
         const link = event.target.closest && event.target.closest("a[data-external]");
@@ -1147,6 +1192,7 @@
       else gate(true, bridge ? "startup" : "login");
 
       wireGateForms();
+      wireTypingFocus();
       wireExternalLinks();
       wireCharPicker();
       fetchChallenge();
@@ -1318,6 +1364,24 @@
       if (focus) focus.focus();
     }
 
+    // While a dialog is open, Tab and Shift+Tab go round its own controls:
+    // the page behind it is out of reach until it closes.
+    function keepFocusIn(id) {
+      const dialog = $(id);
+      if (!dialog) return;
+      dialog.addEventListener("keydown", (event) => {
+        if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+        const controls = [...dialog.querySelectorAll("button, a[href], input, select, textarea, [tabindex]")]
+          .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+        if (!controls.length) return;
+        const at = doc.activeElement;
+        const edge = event.shiftKey ? controls[0] : controls[controls.length - 1];
+        if (at !== edge && controls.includes(at)) return;
+        event.preventDefault();
+        (event.shiftKey ? controls[controls.length - 1] : controls[0]).focus();
+      });
+    }
+
     function closeDialog(id) {
       const dialog = $(id);
       if (!dialog || !dialog.hasAttribute("open")) return;
@@ -1403,9 +1467,15 @@
         backgroundPatch();
       } catch (e) {
         track("client_not_found", { reason: "check_error" });
-        hintLine("check-msg", "Проверка не выполнена: " + Views.humanError(e));
-        clientStatus("Клиент 3.3.5a: папка не проверена", null);
-        change(state.clientCheck === "checking" ? { clientCheck: "done" } : {});
+        const why = Views.humanError(e);
+        hintLine("check-msg", "Проверка не выполнена: " + why);
+        // A folder that could not be checked (unreadable, gone) is refused
+        // like one that does not fit: the reason stands where Play is, and the
+        // line names the folder that stays in use.
+        const kept = state.clientOk && state.clientInfo ? state.clientInfo.folder : null;
+        if (kept) clientStatus("Папка клиента не изменилась: " + kept, null, true);
+        else clientStatus("Клиент 3.3.5a: папка не проверена", null);
+        change(Object.assign({ folderRefusal: why }, state.clientCheck === "checking" ? { clientCheck: "done" } : {}));
       }
     }
 
@@ -1886,6 +1956,8 @@
         cancelRealm();
       });
       on("realm-confirm", "close", cancelRealm);
+      keepFocusIn("realm-confirm");
+      keepFocusIn("client-guide");
       // The guide's steps in this platform's words (how to read the file version).
       for (const step of doc.querySelectorAll("#client-guide .steps li")) step.textContent = say(step.textContent);
       on("client-guide-btn", "click", () => openDialog("client-guide", "client-guide-close"));

@@ -79,8 +79,10 @@
     }
   }
 
-  // Keeps the bottom of the stage above the dock and above a tall status block,
-  // so that a long status or error text never covers scrollable content.
+  // Keeps the bottom of the stage above the dock, a tall status block and the
+  // automatic-login notice, so that a long status or error text never covers
+  // scrollable content. The notice itself stands above the dock, and above the
+  // status block where the two would meet.
   function fitDock() {
     const shell = $("portal-shell");
     const stage = $("stage");
@@ -91,9 +93,16 @@
     const dock = 165 * unit + gap;
     let boundary = frame.bottom - dock;
     const block = doc.querySelector(".portal-launch-status");
-    if (block && !block.hidden) {
-      const box = block.getBoundingClientRect();
-      if (box.height > 0) boundary = Math.min(boundary, box.top - 12);
+    const blockBox = block && !block.hidden ? block.getBoundingClientRect() : null;
+    if (blockBox && blockBox.height > 0) boundary = Math.min(boundary, blockBox.top - 12);
+    const notice = $("game-login-result");
+    if (notice && notice.getClientRects().length) {
+      let noticeBottom = frame.bottom - dock;
+      const box = notice.getBoundingClientRect();
+      const meets = blockBox && blockBox.height > 0 && block.closest(".bottombar") && box.left < blockBox.right && blockBox.left < box.right;
+      if (meets) noticeBottom = Math.min(noticeBottom, blockBox.top - 12);
+      notice.style.bottom = frame.bottom - noticeBottom + "px";
+      boundary = Math.min(boundary, noticeBottom - box.height - 12);
     }
     stage.style.setProperty("--stage-bottom", Math.max(dock, frame.bottom - boundary) + "px");
   }
@@ -129,6 +138,10 @@
     if (play) new root.MutationObserver(fitPrimary).observe(play, { childList: true, characterData: true, subtree: true });
     const block = doc.querySelector(".portal-launch-status");
     if (block) new root.MutationObserver(fitSoon).observe(block, { childList: true, characterData: true, subtree: true, attributes: true });
+    const notice = $("game-login-result");
+    if (notice) new root.MutationObserver(fitSoon).observe(notice, { childList: true, characterData: true, subtree: true, attributeFilter: ["hidden"] });
+    // The gate hides the notice while it is open.
+    new root.MutationObserver(fitSoon).observe(doc.body, { attributes: true, attributeFilter: ["class"] });
     const slides = $("slides");
     if (slides) {
       slides.addEventListener("scroll", fitNews, { passive: true });

@@ -46,14 +46,20 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// The page signed in through a saved session, with the status from the fake
-// site and the Play road's commands answered as `native` says.
-async function playPage(t, native = {}) {
+// The page signing in through a saved session, with the status from the fake
+// site and the Play road's commands answered as `native` says; answered as
+// soon as it has loaded.
+async function signedInPage(t, native = {}) {
   let token;
-  const l = await startLauncher(t, {
+  return startLauncher(t, {
     setup: (site) => { site.state.api.addAccount("Hero", "secret1"); token = site.state.api.tokenFor("Hero"); },
     native: { credential_load: () => token, ...ROAD, ...native },
   });
+}
+
+// The same page once Play is ready and the start's checks have answered.
+async function playPage(t, native = {}) {
+  const l = await signedInPage(t, native);
   const play = () => l.$("play-btn");
   const road = {
     ...l,
@@ -94,4 +100,4 @@ async function playPage(t, native = {}) {
 }
 
 
-module.exports = { FOLDER, INFO, CLIENT, PLAN, PID, ROAD_ORDER, flush, settle, deferred, playPage, startLauncher };
+module.exports = { FOLDER, INFO, CLIENT, PLAN, PID, ROAD_ORDER, flush, settle, deferred, playPage, signedInPage, startLauncher };

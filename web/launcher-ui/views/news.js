@@ -163,9 +163,23 @@
     showWhatsNew(unseen);
   }
 
+  // The first control after `node` in the page's Tab order, among those shown.
+  function controlAfter(node) {
+    for (const candidate of doc.querySelectorAll("a[href], button, input, select, textarea, summary, [tabindex]")) {
+      if (node.contains(candidate) || !(node.compareDocumentPosition(candidate) & root.Node.DOCUMENT_POSITION_FOLLOWING)) continue;
+      if (candidate.disabled || candidate.tabIndex < 0 || candidate.closest("[inert]") || !candidate.getClientRects().length) continue;
+      return candidate;
+    }
+    return null;
+  }
+
   function dismissWhatsNew() {
     const panel = $("whats-new");
+    // "Понятно" goes with the panel: the focus moves on to the next control
+    // rather than falling back to the page's body.
+    const next = panel && panel.contains(doc.activeElement) ? controlAfter(panel) : null;
     if (panel) panel.hidden = true;
+    if (next) next.focus();
     const b = bridge();
     const entries = whatsNew.sent;
     whatsNew.sent = null;
