@@ -195,6 +195,9 @@ struct GameInputSeams {
   // typing holds down (Shift, Control, the third-level shift) went out, with
   // the backend's code of that key, before the next key's check.
   std::function<void(std::uint32_t code)> key_held;
+  // Called inside send_inputs, on its thread, once the last key has gone
+  // out, before the burst's last round trip with the X server.
+  std::function<void()> last_key_sent;
 };
 
 // Opens GameInput for the calling thread. The error is a short English text

@@ -317,6 +317,10 @@ class Player {
     std::free(map);
     return keys;
   }
+  void rotate_letters() {
+    ASSERT_TRUE(test::rotate_letters(conn_));
+    sync();
+  }
   std::vector<TypedKey> typed(std::u16string_view account, std::u16string_view password) {
     return typed_keys(conn_, account, password);
   }
@@ -1730,6 +1734,57 @@ TEST_F(GameInputX11, ThePlayersOwnKeyboardUsedLastIsNoKeymapChange) {
     EXPECT_EQ(events(game->log, "submit").back()["account"], "Gamer_42");
     EXPECT_EQ(events(game->log, "submit").back()["password"], "p@ss#W0rd");
   }
+}
+
+// The keys are chosen with the keymap as it is when the list is built, and
+// the game reads the keys still waiting in its queue with the keymap it
+// holds when it reads them: a keymap change after the keys were chosen and
+// before the first goes sends nothing; one after the last key went out,
+// but before the burst's last round trip, leaves that key not counted.
+// Either way the typing is incomplete and no key stays down.
+TEST_F(GameInputX11, AKeymapChangeBeforeTheFirstKeyOrAfterTheLastEndsTheTypingIncomplete) {
+  std::function<void()> after_last;
+  auto factory = make_game_input_factory(environment_snapshot(), {.last_key_sent = [&] {
+                                           if (after_last) after_last();
+                                         }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  auto [ox, oy] = player.origin(game->window);
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  } changes[] = {
+      {"the letters' keysyms changed (ChangeKeyboardMapping)", [&] { player.rotate_letters(); }},
+      {"another layout loaded (setxkbmap ru,us)",
+       [] { ASSERT_EQ(run({"setxkbmap", "-layout", "ru,us", "-option", ""}), 0); }},
+  };
+  for (const Change& change : changes) {
+    for (const bool before_the_first : {true, false}) {
+      SCOPED_TRACE(std::string(change.name) + (before_the_first ? ", before the first key" : ", after the last key"));
+      ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
+      bring_to_front(*game, game->pid);
+      ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);
+      const std::size_t keys_before = events(game->log, "key").size();
+      auto inputs = input->build_credential_inputs(u"Account7", u"abcXYZ0189");
+      ASSERT_TRUE(inputs);
+      if (before_the_first) change.make();
+      after_last = before_the_first ? std::function<void()>() : change.make;
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      after_last = nullptr;
+      EXPECT_TRUE(input->no_keys_down());
+      if (before_the_first) {
+        EXPECT_EQ(sent, 0u) << "keys chosen with another keymap were sent";
+        EXPECT_EQ(events(game->log, "key").size(), keys_before);
+      } else {
+        EXPECT_LT(sent, inputs->size()) << "a keymap change by the burst's end counted as none";
+        EXPECT_GT(sent, 0u);
+      }
+    }
+  }
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
 }
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {

@@ -306,17 +306,19 @@ class X11GameInput final : public GameInput {
           return 0;
       }
     };
+    std::size_t last_key = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].flags == kPress) last_key = i;
     while (sent < list.size()) {
       const std::size_t went = step(sent);
       if (went == 0) break;
       sent += went;
+      if (sent > last_key && sent - went <= last_key && seams_.last_key_sent) seams_.last_key_sent();
     }
-    if (sent == list.size() && !keymap_holds()) {
-      // A keymap change after the last key still reaches the keys the game
-      // has not read yet: the last key does not count.
-      for (std::size_t i = list.size(); i-- > 0;)
-        if (list[i].flags == kPress) return i;
-    }
+    // A keymap change after the last key, seen by the burst's last round
+    // trip (the group put back), still reaches the keys the game has not
+    // read yet: the last key does not count.
+    if (sent == list.size() && !keymap_holds()) return last_key;
     if (sent < inputs.size()) {
       // Broken off: nothing stays held down, and the layout group is put back.
       for (auto key : held) (void)fake_key(XCB_KEY_RELEASE, key);
