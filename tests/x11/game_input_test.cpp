@@ -1474,6 +1474,9 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   const auto own_keyboard = player.own_keyboard();
   ASSERT_TRUE(own_keyboard) << "no keyboard named " << kOwnKeyboard;
   auto tap_own_keyboard = [&](xcb_connection_t* c, xcb_window_t) { tap_on_device(c, *own_keyboard, kShiftR); };
+  auto another_layout_on_own_keyboard = [&] {
+    ASSERT_EQ(run({"setxkbmap", "-device", std::to_string(*own_keyboard), "-layout", "ru,us", "-option", ""}), 0);
+  };
 
   // Slow actions (a keymap compiled or loaded by another process) come at a
   // press of the typing's Shift too: the typing waits for them there.
@@ -1485,7 +1488,7 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
     bool inside_game = false;               // its own window lies inside the game's, else beside it
     xcb_window_t listened = XCB_NONE;       // a window of the game's where it selects key presses
     std::function<void()> before, after;    // the player's own, around the burst
-    bool keymap = false;                    // it changes the keymap
+    bool keymap = false;                    // it changes the keymap: the typing must end incomplete
   } rows[] = {
       {.name = "focus on the game's inner child, keys selected there",
        .act = [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner), focus(c, inner); },
@@ -1610,11 +1613,17 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
       {.name = "a key of the player's own keyboard, of the same layout", .act = tap_own_keyboard},
       {.name = "a key of the player's own keyboard, of another layout",
        .act = tap_own_keyboard,
-       .before =
-           [&] {
-             ASSERT_EQ(run({"setxkbmap", "-device", std::to_string(*own_keyboard), "-layout", "ru,us", "-option", ""}),
-                       0);
+       .before = another_layout_on_own_keyboard,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "a key of the player's own keyboard, of another layout, then one of the synthetic keyboard",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t own) {
+             tap_own_keyboard(c, own);
+             key(c, XCB_KEY_PRESS, kShiftR);
+             key(c, XCB_KEY_RELEASE, kShiftR);
            },
+       .before = another_layout_on_own_keyboard,
        .after = keymap_back,
        .keymap = true},
   };
@@ -1687,6 +1696,9 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
            ++s) {
         EXPECT_EQ((*s)["account"], utf8(account)) << "the game got another login";
         EXPECT_EQ((*s)["password"], utf8(password)) << "the game got another password";
+      }
+      if (row.keymap && acted_in_time) {
+        EXPECT_LT(sent, inputs->size()) << "a keymap change before the burst's end counted as none";
       }
       if (sent == inputs->size()) {
         complete_in_time += acted_in_time;
