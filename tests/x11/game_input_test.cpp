@@ -1788,7 +1788,7 @@ TEST_F(GameInputX11, AKeymapChangeBeforeTheFirstKeyOrAfterTheLastEndsTheTypingIn
       after_last = nullptr;
       EXPECT_TRUE(input->no_keys_down());
       if (before_the_first) {
-        EXPECT_EQ(sent, 0u) << "keys chosen with another keymap were sent";
+        EXPECT_EQ(sent, 0u) << "the typing began, though the keymap changed after its keys were chosen";
         EXPECT_EQ(events(game->log, "key").size(), keys_before);
       } else {
         EXPECT_LT(sent, inputs->size()) << "a keymap change by the burst's end counted as none";
