@@ -785,17 +785,7 @@ TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
 // Another program that could receive keys meant for the game.
 // The slave device XTEST keys come from, attached or floating (grabbed).
 std::optional<xcb_input_device_id_t> synthetic_keyboard(xcb_connection_t* c) {
-  std::optional<xcb_input_device_id_t> found;
-  auto* r = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
-  if (!r) return found;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(r); it.rem; xcb_input_xi_device_info_next(&it)) {
-    const std::string name(xcb_input_xi_device_info_name(it.data),
-                           static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
-    if (name == "Virtual core XTEST keyboard" && it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
-      found = it.data->deviceid;
-  }
-  std::free(r);
-  return found;
+  return keyboard_device(c, "Virtual core XTEST keyboard");
 }
 
 class KeyTaker {
