@@ -198,6 +198,11 @@ struct GameInputSeams {
   // Called inside send_inputs, on its thread, once the last key has gone
   // out, before the burst's last round trip with the X server.
   std::function<void()> last_key_sent;
+  // Called inside a key's own step, on its thread, once the press of a key
+  // released right after it (every key that types a character) has reached
+  // the game's window as typed, before its release goes out. The step holds
+  // the server: another connection's events still come, its requests wait.
+  std::function<void(std::uint32_t code)> key_pressed;
 };
 
 // Opens GameInput for the calling thread. The error is a short English text

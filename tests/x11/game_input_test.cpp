@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1123,6 +1124,53 @@ class Bystander final : public KeyTaker {
   std::vector<std::uint8_t> passive_keys_;  // keycodes of a passive grab (0: any key)
 };
 
+// A client that selects key presses on the game's window, as any client
+// may: it gets a copy of every press the game's window gets, the game's own
+// delivery unchanged. It reads them without a request of its own, so it
+// sees them while the typing holds the server.
+class PressCopies {
+ public:
+  explicit PressCopies(xcb_window_t window) : conn_(xcb_connect(nullptr, nullptr)) {
+    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+    forget();
+  }
+  ~PressCopies() { xcb_disconnect(conn_); }
+  PressCopies(const PressCopies&) = delete;
+  PressCopies& operator=(const PressCopies&) = delete;
+
+  // Counts from here: every press the server delivered before is read (a
+  // round trip) and dropped.
+  void forget() {
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) std::free(event);
+    counted_.clear();
+  }
+
+  // Waits until the window has got `count` presses of `keycode` since
+  // forget(); false when it had not within `limit`.
+  bool wait_presses(std::uint8_t keycode, int count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const int fd = xcb_get_file_descriptor(conn_);
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
+          ++counted_[reinterpret_cast<xcb_key_press_event_t*>(event)->detail];
+        std::free(event);
+      }
+      if (counted_[keycode] >= count) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms || xcb_connection_has_error(conn_)) return false;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, 100ms).count()));
+    }
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  std::map<std::uint8_t, int> counted_;
+};
+
 // A GTK popup menu open over a point of the screen (popup_menu.py): while it
 // is up, GTK holds the keyboard.
 class PopupMenu final : public KeyTaker {
@@ -1401,10 +1449,18 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   // while the typing holds Shift: after the chosen press of its Shift.
   int shift_presses_left = 0;
   std::function<void()> at_shift;
-  auto factory = make_game_input_factory(environment_snapshot(), {.key_held = [&](std::uint32_t code) {
-                                           if (code == kShiftL && shift_presses_left > 0 && --shift_presses_left == 0)
-                                             at_shift();
-                                         }});
+  // For the row whose key repeats after its press reached the game: what
+  // runs at the next key's press, before its release.
+  std::function<void(std::uint32_t)> at_press;
+  auto factory = make_game_input_factory(
+      environment_snapshot(),
+      {.key_held =
+           [&](std::uint32_t code) {
+             if (code == kShiftL && shift_presses_left > 0 && --shift_presses_left == 0) at_shift();
+           },
+       .key_pressed = [&](std::uint32_t code) {
+         if (at_press) std::exchange(at_press, nullptr)(code);
+       }});
   auto opened = factory->open();
   ASSERT_TRUE(opened) << opened.error();
   input = std::move(*opened);
@@ -1479,6 +1535,9 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
     xcb_window_t listened = XCB_NONE;       // a window of the game's where it selects key presses
     std::function<void()> before, after;    // the player's own, around the burst
     bool keymap = false;                    // it changes the keymap: the typing must end incomplete
+    // The key after the Shift it acts at is held, once its press reached the
+    // game, until the game got a second press of it (its repeat).
+    bool repeat_before_release = false;
   } rows[] = {
       {.name = "focus on the game's inner child, keys selected there",
        .act = [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner), focus(c, inner); },
@@ -1581,6 +1640,15 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
          k.repeat_delay = 1;
        }),
        .after = [&] { player.set_controls(controls); }},
+      {.name = "the repeat delay set to 100 ms, the next key repeated before its release",
+       .act = with_controls([](KeyboardControls& k) {
+         k.enabled |= XCB_XKB_BOOL_CTRL_REPEAT_KEYS;
+         k.repeat_delay = 100;
+         k.repeat_interval = 100;
+       }),
+       .when = When::while_the_typing_holds_shift,
+       .after = [&] { player.set_controls(controls); },
+       .repeat_before_release = true},
       {.name = "the letters' keysyms changed (ChangeKeyboardMapping, as xmodmap does)",
        .act = [](xcb_connection_t* c, xcb_window_t) { EXPECT_TRUE(test::rotate_letters(c)); },
        .after = keymap_back,
@@ -1626,7 +1694,7 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const int wanted = 4;
-    int in_time = 0, complete_in_time = 0;
+    int in_time = 0, complete_in_time = 0, repeated_before_release = 0;
     for (int burst = 0; burst < 3 * wanted && in_time < wanted; ++burst) {
       SCOPED_TRACE("burst " + std::to_string(burst));
       if (row.before) row.before();
@@ -1645,13 +1713,30 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
         shift_presses_left = std::uniform_int_distribution<int>(1, 15)(random);
         at_shift = [&] { other->act_now(row.act); };
       }
+      std::optional<PressCopies> copies;
+      if (row.repeat_before_release) {
+        copies.emplace(window);
+        at_shift = [&] {
+          other->act_now(row.act);
+          copies->forget();
+          // The first key after: a press that arrived with its repeat
+          // already there ends the typing at its own check instead.
+          at_press = [&](std::uint32_t code) {
+            EXPECT_TRUE(copies->wait_presses(static_cast<std::uint8_t>(code), 2, kPatience))
+                << "the key never repeated";
+            ++repeated_before_release;
+          };
+        };
+      }
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
       if (row.when == When::at_a_random_press) {
         ASSERT_TRUE(other->wait_fired());
       } else {
         shift_presses_left = 0;
+        at_press = nullptr;
         ASSERT_TRUE(other->fired()) << "the typing held Shift fewer times than the row picked";
       }
+      copies.reset();
       if (row.after) row.after();
       EXPECT_TRUE(input->no_keys_down()) << "a key of the typing is still down";
       const bool acted_in_time = other->acted_before_press_of(kReturn);
@@ -1704,6 +1789,8 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
     EXPECT_GE(in_time, wanted / 2) << "too few actions before the burst's end to tell";
     RecordProperty(std::string(row.name) + ": in time", in_time);
     RecordProperty(std::string(row.name) + ": of those complete", complete_in_time);
+    if (row.repeat_before_release)
+      RecordProperty(std::string(row.name) + ": repeated after the press's check", repeated_before_release);
   }
   RecordProperty("late_bursts", late);
   ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);

@@ -935,6 +935,7 @@ class X11GameInput final : public GameInput {
       return false;
     }
     if (!and_release) return true;
+    if (seams_.key_pressed) seams_.key_pressed(code);
     // Held until its release went out, the key may have repeated.
     return fake_key(XCB_KEY_RELEASE, code) && arrived_as_typed(state);
   }
