@@ -135,28 +135,39 @@ class GameInput {
   // them) before anything is sent; a character that no key types by itself
   // (a dead key composes it) or without changing the layout fails the whole
   // list (the error, for the log, names no character). The layout is never
-  // changed.
+  // changed. The keymap is watched from this read on, for the latest list
+  // only: send_inputs sends nothing of an earlier one.
   virtual Result<KeyInputs> build_credential_inputs(std::u16string_view account, std::u16string_view password) = 0;
 
-  // Sends the inputs in one burst to `window` and answers how many were sent
-  // (all of them, or fewer when sending broke off). Right before the burst the
-  // backend checks again that `window` is foreground_game_window(pid), that
-  // no other program holds the keyboard (an open menu, a task switcher) and
-  // that the keyboard state the inputs were built for still holds; when not,
-  // nothing is sent (0). Every key press is checked and sent as one step that
-  // no other program can come between: the cancel key not pressed, `window`
-  // still foreground_game_window(pid) and the keyboard held by no other
-  // program, and no window inside the game's window under the pointer
-  // taking the key before it (any client may select key presses on any
-  // window, one of the game's own too) when the press is delivered; and each
-  // press counts only when the game's window got it (a key another program
-  // has reserved for itself, a passive grab, cannot be seen before it is
-  // taken: that press goes to the other program and ends the burst), and
-  // got it with the locked modifiers (Caps Lock) and the layout group the
-  // key was built for (another program can lock either between two keys,
-  // and the game would take the key for another character).
+  // Sends the inputs in one burst to `window` and answers how many of them
+  // count (all of them, or fewer when the burst broke off). Right before the
+  // burst the backend checks again that `window` is
+  // foreground_game_window(pid), that no other program holds the keyboard
+  // (an open menu, a task switcher) and that the keyboard state and the
+  // keymap the inputs were built with still hold; when not, nothing is sent
+  // (0). Every key press is checked and sent as one step that no other
+  // program can come between: the cancel key not pressed, `window` still
+  // foreground_game_window(pid) and the keyboard held by no other program,
+  // and no window inside the game's window under the pointer taking the key
+  // before it (any client may select key presses on any window, one of the
+  // game's own too) when the press is delivered. A key counts only when the
+  // game's window got exactly one press of it, which the keymap turns into
+  // the character it was typed for: a key another program has reserved for
+  // itself (a passive grab) cannot be seen before it is taken, so that press
+  // goes to the other program and ends the burst; the press must carry the
+  // modifiers and the layout group the key was built for (another program
+  // can lock Caps Lock or a group, latch or press a modifier, or release
+  // one the typing holds, between two keys, and the game would take the key
+  // for another character); it must not have repeated before its release
+  // (any program may set the repeat delay); and the keymap must not have
+  // changed from the one the keys were chosen with (another program's
+  // keymap, a desktop's layout switch; a switch to the same keymap of
+  // another keyboard device, which the server makes whenever keys come from
+  // another device than before, is none), up to the burst's end: a game reads
+  // the keys waiting in its queue with the keymap it holds when it reads
+  // them, so a change after the last key makes that key not count either.
   // The first press that fails its check is not sent, and the first that
-  // did not arrive is released at once; either ends the burst (keys held
+  // does not count is released at once; either ends the burst (keys held
   // down are released), and it and everything after it do not count.
   // The inputs are left to the caller to wipe.
   virtual std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) = 0;
@@ -184,6 +195,14 @@ struct GameInputSeams {
   // typing holds down (Shift, Control, the third-level shift) went out, with
   // the backend's code of that key, before the next key's check.
   std::function<void(std::uint32_t code)> key_held;
+  // Called inside send_inputs, on its thread, once the last key has gone
+  // out, before the burst's last round trip with the X server.
+  std::function<void()> last_key_sent;
+  // Called inside a key's own step, on its thread, once the press of a key
+  // released right after it (every key that types a character) has reached
+  // the game's window as typed, before its release goes out. The step holds
+  // the server: another connection's events still come, its requests wait.
+  std::function<void(std::uint32_t code)> key_pressed;
 };
 
 // Opens GameInput for the calling thread. The error is a short English text

@@ -4,15 +4,18 @@
 // so the game's window belongs to a child of the launched process.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 // xcb/xkb.h names a member "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,9 +28,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -42,6 +47,7 @@
 #include "platform/process.h"
 #include "support/fake_clock.h"
 #include "support/fake_game/pattern.h"
+#include "support/letters_rotated.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -118,6 +124,148 @@ struct Game {
   }
 };
 
+// XKB's LatchLockState latches modifiers too, but libxcb's request names
+// the latches' byte padding: the request is put together here.
+void latch_modifiers(xcb_connection_t* c, std::uint8_t mods) {
+  xcb_xkb_latch_lock_state_request_t request{};
+  request.deviceSpec = XCB_XKB_ID_USE_CORE_KBD;
+  request.affectModLatches = 0xFF;
+  request.pad0 = mods;  // modLatches
+  iovec parts[4] = {{}, {}, {&request, sizeof request}, {nullptr, 0}};
+  const xcb_protocol_request_t info{2, &xcb_xkb_id, XCB_XKB_LATCH_LOCK_STATE, 1};
+  xcb_send_request(c, 0, parts + 2, &info);
+}
+
+// The keyboard controls another program may set, as `xset r rate` and a
+// desktop's accessibility settings do: which are on (repeat, StickyKeys,
+// SlowKeys, BounceKeys, MouseKeys), the repeat delay and interval, and the
+// SlowKeys and BounceKeys delays.
+struct KeyboardControls {
+  static constexpr std::uint32_t kAffected = XCB_XKB_BOOL_CTRL_REPEAT_KEYS | XCB_XKB_BOOL_CTRL_SLOW_KEYS |
+                                             XCB_XKB_BOOL_CTRL_BOUNCE_KEYS | XCB_XKB_BOOL_CTRL_STICKY_KEYS |
+                                             XCB_XKB_BOOL_CTRL_MOUSE_KEYS;
+  std::uint32_t enabled = 0;
+  std::uint16_t repeat_delay = 0, repeat_interval = 0, slow_keys_delay = 0, debounce_delay = 0;
+};
+
+KeyboardControls read_controls(xcb_connection_t* c) {
+  auto* r = xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+  if (!r) return {};
+  KeyboardControls controls{r->enabledControls, r->repeatDelay, r->repeatInterval, r->slowKeysDelay,
+                            r->debounceDelay};
+  std::free(r);
+  return controls;
+}
+
+// Sends the change (the rest of the controls as they are); no round trip.
+void write_controls(xcb_connection_t* c, const KeyboardControls& k) {
+  auto* now = xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+  if (!now) return;
+  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, now->mouseKeysDfltBtn, now->groupsWrap,
+                       now->accessXOption, KeyboardControls::kAffected, k.enabled & KeyboardControls::kAffected,
+                       std::uint32_t{XCB_XKB_CONTROL_CONTROLS_ENABLED} | XCB_XKB_BOOL_CTRL_REPEAT_KEYS |
+                           XCB_XKB_BOOL_CTRL_SLOW_KEYS | XCB_XKB_BOOL_CTRL_BOUNCE_KEYS,
+                       k.repeat_delay, k.repeat_interval, k.slow_keys_delay, k.debounce_delay, now->mouseKeysDelay,
+                       now->mouseKeysInterval, now->mouseKeysTimeToMax, now->mouseKeysMaxSpeed, now->mouseKeysCurve,
+                       now->accessXTimeout, now->accessXTimeoutMask, now->accessXTimeoutValues,
+                       now->accessXTimeoutOptionsMask, now->accessXTimeoutOptionsValues, now->perKeyRepeat);
+  std::free(now);
+}
+
+// A keyboard device of the server by name, attached or floating.
+std::optional<xcb_input_device_id_t> keyboard_device(xcb_connection_t* c, std::string_view name) {
+  std::optional<xcb_input_device_id_t> found;
+  auto* r = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+  if (!r) return found;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(r); it.rem; xcb_input_xi_device_info_next(&it)) {
+    const std::string_view device(xcb_input_xi_device_info_name(it.data),
+                                  static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+    if (device == name && it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD) found = it.data->deviceid;
+  }
+  std::free(r);
+  return found;
+}
+
+// The player's own keyboard, as the server has one beside the synthetic
+// keyboard XTEST keys come from: Xvfb's.
+constexpr std::string_view kOwnKeyboard = "Xvfb keyboard";
+
+// Presses and releases a key on that device (XTEST sends XInput device
+// events from any device); no round trip.
+void tap_on_device(xcb_connection_t* c, xcb_input_device_id_t device, std::uint8_t keycode) {
+  const std::uint8_t base = xcb_get_extension_data(c, &xcb_input_id)->first_event;
+  for (std::uint8_t kind : {XCB_INPUT_DEVICE_KEY_PRESS, XCB_INPUT_DEVICE_KEY_RELEASE})
+    xcb_test_fake_input(c, static_cast<std::uint8_t>(base + kind), keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, device);
+}
+
+// One key of the login as typed: its keycode and the modifiers and group it
+// is typed in.
+struct TypedKey {
+  std::uint8_t keycode = 0;
+  std::uint16_t state = 0;
+};
+
+// The modifiers Shift to Mod5 and the group: what decides the character.
+constexpr std::uint16_t kTypedStateMask = 0xFF | (3u << 13);
+
+// The keys that type the login with the server's keymap as it is now, in
+// the first group, in the order the typing goes: Ctrl+A, the account, Tab,
+// Ctrl+A, the password, Return (the modifier keys themselves left out).
+std::vector<TypedKey> typed_keys(xcb_connection_t* c, std::u16string_view account, std::u16string_view password) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, c, xkb_x11_get_core_keyboard_device_id(c),
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+  auto find = [&](char32_t wanted) {
+    for (std::uint16_t mods : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_SHIFT}}) {
+      xkb_state* state = xkb_state_new(keymap);
+      xkb_state_update_mask(state, mods, 0, 0, 0, 0, 0);
+      for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= 255; ++key) {
+        if (xkb_state_key_get_utf32(state, key) != wanted) continue;
+        xkb_state_unref(state);
+        return TypedKey{static_cast<std::uint8_t>(key), mods};
+      }
+      xkb_state_unref(state);
+    }
+    ADD_FAILURE() << "no key types " << static_cast<std::uint32_t>(wanted);
+    return TypedKey{};
+  };
+  std::vector<TypedKey> keys;
+  for (auto [text, last] : {std::pair{account, U'\t'}, std::pair{password, U'\r'}}) {
+    keys.push_back({find(U'a').keycode, XCB_MOD_MASK_CONTROL});
+    for (char16_t c16 : text) keys.push_back(find(c16));
+    keys.push_back(find(last));
+  }
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return keys;
+}
+
+// How many keys of the login the game did not get as typed, held to the
+// typed keys in order as far as the game got them: a key that arrived in
+// another state, one pressed more than once (it repeated), a press of a key
+// not typed there. Modifier keys are left out.
+int keys_not_as_typed(const std::vector<Json>& got, const std::vector<TypedKey>& typed,
+                      const std::set<std::uint8_t>& modifier_keys) {
+  int wrong = 0;
+  std::size_t next = 0;
+  bool last_wrong = false;
+  for (const Json& key : got) {
+    const auto keycode = key["keycode"].get<std::uint8_t>();
+    if (modifier_keys.contains(keycode)) continue;
+    const auto state = static_cast<std::uint16_t>(key["state"].get<std::uint32_t>() & kTypedStateMask);
+    if (next < typed.size() && keycode == typed[next].keycode) {
+      last_wrong = state != typed[next].state;
+      wrong += last_wrong;
+      ++next;
+      continue;
+    }
+    const bool again = next > 0 && keycode == typed[next - 1].keycode;  // counted with that key, once
+    if (!(again && last_wrong)) ++wrong;
+    last_wrong = true;
+  }
+  return wrong;
+}
+
 // The player: a connection of its own that presses keys and moves the
 // pointer through XTEST, and activates windows as a task bar would.
 class Player {
@@ -125,6 +273,7 @@ class Player {
   Player() : conn_(xcb_connect(nullptr, nullptr)) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     std::free(xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr));
+    std::free(xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
   }
   ~Player() { xcb_disconnect(conn_); }
 
@@ -137,9 +286,49 @@ class Player {
                         static_cast<std::int16_t>(y), 0);
     sync();
   }
-  // Locks exactly these modifiers (Caps Lock: XCB_MOD_MASK_LOCK) and this layout group.
+  // Locks exactly these modifiers (Caps Lock: XCB_MOD_MASK_LOCK) and this
+  // layout group, and latches none.
   void set_locks(std::uint8_t mods, std::uint8_t group) {
     xcb_xkb_latch_lock_state(conn_, XCB_XKB_ID_USE_CORE_KBD, 0xFF, mods, 1, group, 0, 0, 0);
+    latch_modifiers(conn_, 0);
+    sync();
+  }
+  KeyboardControls controls() { return read_controls(conn_); }
+  void set_controls(const KeyboardControls& controls) {
+    write_controls(conn_, controls);
+    sync();
+  }
+  std::optional<xcb_input_device_id_t> own_keyboard() { return keyboard_device(conn_, kOwnKeyboard); }
+  // A key pressed and released on the player's own keyboard (not the
+  // synthetic one).
+  void tap_on_own_keyboard(std::uint8_t keycode) {
+    auto device = own_keyboard();
+    ASSERT_TRUE(device) << "no keyboard named " << kOwnKeyboard;
+    tap_on_device(conn_, *device, keycode);
+    sync();
+  }
+  // The keycodes of the modifier keys, as the modifier map lists them.
+  std::set<std::uint8_t> modifier_keys() {
+    std::set<std::uint8_t> keys;
+    auto* map = xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+    if (!map) return keys;
+    const std::uint8_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    for (int i = 0; i < xcb_get_modifier_mapping_keycodes_length(map); ++i)
+      if (codes[i] != 0) keys.insert(codes[i]);
+    std::free(map);
+    return keys;
+  }
+  void rotate_letters() {
+    ASSERT_TRUE(test::rotate_letters(conn_));
+    sync();
+  }
+  std::vector<TypedKey> typed(std::u16string_view account, std::u16string_view password) {
+    return typed_keys(conn_, account, password);
+  }
+  // Says `window` is the active one, as the window manager would.
+  void set_active_window_property(WindowId window) {
+    const auto w = static_cast<xcb_window_t>(window);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
     sync();
   }
   // True while the window exists (its client has not gone).
@@ -597,17 +786,7 @@ TEST_F(GameInputX11, FakeGameWalksFromLoginFormToEnterWorld) {
 // Another program that could receive keys meant for the game.
 // The slave device XTEST keys come from, attached or floating (grabbed).
 std::optional<xcb_input_device_id_t> synthetic_keyboard(xcb_connection_t* c) {
-  std::optional<xcb_input_device_id_t> found;
-  auto* r = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
-  if (!r) return found;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(r); it.rem; xcb_input_xi_device_info_next(&it)) {
-    const std::string name(xcb_input_xi_device_info_name(it.data),
-                           static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
-    if (name == "Virtual core XTEST keyboard" && it.data->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
-      found = it.data->deviceid;
-  }
-  std::free(r);
-  return found;
+  return keyboard_device(c, "Virtual core XTEST keyboard");
 }
 
 class KeyTaker {
@@ -676,6 +855,22 @@ class Bystander final : public KeyTaker {
   bool wait_fired(std::chrono::milliseconds limit = kPatience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return fired_; });
+  }
+
+  // Runs the action at once on the calling thread (at a moment the test
+  // picked inside the typing, see GameInputSeams) and returns once the
+  // server has carried it out.
+  void act_now(const Action& action) {
+    action(conn_, window_);
+    round_trip();
+    std::lock_guard lock(mutex_);
+    keys_before_action_ = keys_.size();
+    fired_ = true;
+    changed_.notify_all();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
   }
 
   // True when the action reached the server before any press of `keycode`
@@ -927,6 +1122,53 @@ class Bystander final : public KeyTaker {
   std::atomic<int> received_{0};
   std::optional<std::pair<Grab, xcb_input_device_id_t>> synthetic_grab_;
   std::vector<std::uint8_t> passive_keys_;  // keycodes of a passive grab (0: any key)
+};
+
+// A client that selects key presses on the game's window, as any client
+// may: it gets a copy of every press the game's window gets, the game's own
+// delivery unchanged. It reads them without a request of its own, so it
+// sees them while the typing holds the server.
+class PressCopies {
+ public:
+  explicit PressCopies(xcb_window_t window) : conn_(xcb_connect(nullptr, nullptr)) {
+    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+    forget();
+  }
+  ~PressCopies() { xcb_disconnect(conn_); }
+  PressCopies(const PressCopies&) = delete;
+  PressCopies& operator=(const PressCopies&) = delete;
+
+  // Counts from here: every press the server delivered before is read (a
+  // round trip) and dropped.
+  void forget() {
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) std::free(event);
+    counted_.clear();
+  }
+
+  // Waits until the window has got `count` presses of `keycode` since
+  // forget(); false when it had not within `limit`.
+  bool wait_presses(std::uint8_t keycode, int count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const int fd = xcb_get_file_descriptor(conn_);
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
+          ++counted_[reinterpret_cast<xcb_key_press_event_t*>(event)->detail];
+        std::free(event);
+      }
+      if (counted_[keycode] >= count) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms || xcb_connection_has_error(conn_)) return false;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, 100ms).count()));
+    }
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  std::map<std::uint8_t, int> counted_;
 };
 
 // A GTK popup menu open over a point of the screen (popup_menu.py): while it
@@ -1188,12 +1430,40 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
 // keeps one promise: either the typing counts as complete and the game's
 // window got the whole login exactly as typed, or the typing ends
 // incomplete with at most one key gone elsewhere (to the other program, or
-// to the game in a state it was not typed in: Caps Lock or another layout
-// group locked) and none held down. The other program acts on a connection
-// of its own as soon as it has seen a random press of the burst; the game
-// takes its keys on its window, which holds two windows it draws into, one
-// inside the other, as a game under Wine does.
+// to the game not as typed: in another state, or pressed again by its
+// repeat) and none held down. A key counts only when the game's window got
+// exactly one press of it, which the keymap turns into the character it was
+// typed for: a keymap change by the burst's end ends the typing incomplete
+// (the game reads the keys still waiting in its queue with the keymap it
+// holds then, so what its fields got is not held to the typing when the
+// change came after the burst's end). The other program acts on a
+// connection of its own as soon as it has seen a random press of the burst,
+// or, for what only counts while the typing holds Shift and for what takes
+// another process a while (a keymap compiled and loaded), right after a
+// random press of the typing's Shift. The game takes its keys on its window,
+// which holds two windows it draws into, one inside the other, as a game
+// under Wine does.
 TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLoginCounts) {
+  constexpr std::uint8_t kShiftL = 50, kShiftR = 62;
+  // The other program's moment inside the typing, for the rows that act
+  // while the typing holds Shift: after the chosen press of its Shift.
+  int shift_presses_left = 0;
+  std::function<void()> at_shift;
+  // For the row whose key repeats after its press reached the game: what
+  // runs at the next key's press, before its release.
+  std::function<void(std::uint32_t)> at_press;
+  auto factory = make_game_input_factory(
+      environment_snapshot(),
+      {.key_held =
+           [&](std::uint32_t code) {
+             if (code == kShiftL && shift_presses_left > 0 && --shift_presses_left == 0) at_shift();
+           },
+       .key_pressed = [&](std::uint32_t code) {
+         if (at_press) std::exchange(at_press, nullptr)(code);
+       }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
   ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
   auto game = launch({"--size", "800x600", "--inner-window", "2"});
   ASSERT_TRUE(game);
@@ -1209,66 +1479,225 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   auto focus = [](xcb_connection_t* c, xcb_window_t at) {
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, at, XCB_CURRENT_TIME);
   };
+  auto key = [](xcb_connection_t* c, std::uint8_t type, std::uint8_t code) {
+    xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  };
   // Where the pointer rests during the typing: over the game's innermost
-  // window, away from a window the other program makes inside the game's.
-  const int px = ox + 700, py = oy + 500;
+  // window, away from the window the other program makes inside the game's
+  // and from the one it makes beside it (checked at each burst).
+  const int px = ox + 500, py = oy + 400;
+  const KeyboardControls controls = player.controls();
+  auto with_controls = [&](std::function<void(KeyboardControls&)> change) -> Bystander::Action {
+    return [controls, change](xcb_connection_t* c, xcb_window_t) {
+      KeyboardControls changed = controls;
+      change(changed);
+      write_controls(c, changed);
+    };
+  };
+  auto keymap_back = [] { ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0); };
+  auto load = [](std::vector<std::string> command) -> Bystander::Action {
+    return [command](xcb_connection_t*, xcb_window_t) { EXPECT_EQ(run(command), 0); };
+  };
+  // The capitals of the login on keys of one level: Shift gives none.
+  // Compiled beforehand: the upload alone is quick enough to come in time.
+  const fs::path one_level = dir / "one-level.xkm";
+  const fs::path one_level_source = dir.write("one-level.xkb", R"xkb(xkb_keymap {
+  xkb_keycodes { include "evdev+aliases(qwerty)" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols { include "pc+us+ru:2+inet(evdev)"
+    key <AC01> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ a ] };
+    key <AB02> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ x ] };
+    key <AD06> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ y ] };
+    key <AB01> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ z ] };
+    key <AD01> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ q ] };
+    key <AD04> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ r ] };
+    key <AC02> { type[Group1] = "ONE_LEVEL", symbols[Group1] = [ s ] };
+  };
+};
+)xkb");
+  ASSERT_EQ(run({"xkbcomp", "-w", "0", "-xkm", one_level_source.string(), one_level.string()}), 0);
+  const auto own_keyboard = player.own_keyboard();
+  ASSERT_TRUE(own_keyboard) << "no keyboard named " << kOwnKeyboard;
+  auto tap_own_keyboard = [&](xcb_connection_t* c, xcb_window_t) { tap_on_device(c, *own_keyboard, kShiftR); };
+  auto another_layout_on_own_keyboard = [&] {
+    ASSERT_EQ(run({"setxkbmap", "-device", std::to_string(*own_keyboard), "-layout", "ru,us", "-option", ""}), 0);
+  };
+
+  // Slow actions (a keymap compiled or loaded by another process) come at a
+  // press of the typing's Shift too: the typing waits for them there.
+  enum class When { at_a_random_press, while_the_typing_holds_shift };
   struct Row {
     const char* name;
-    bool inside_game;        // the other program's own window lies inside the game's, else beside it
-    xcb_window_t listened;   // a window of the game's where it selects key presses, or none
     Bystander::Action act;
+    When when = When::at_a_random_press;
+    bool inside_game = false;               // its own window lies inside the game's, else beside it
+    xcb_window_t listened = XCB_NONE;       // a window of the game's where it selects key presses
+    std::function<void()> before, after;    // the player's own, around the burst
+    bool keymap = false;                    // it changes the keymap: the typing must end incomplete
+    // The key after the Shift it acts at is held, once its press reached the
+    // game, until the game got a second press of it (its repeat).
+    bool repeat_before_release = false;
   } rows[] = {
-      {"focus on the game's inner child, keys selected there", false, inner,
-       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner), focus(c, inner); }},
-      {"focus on the game's grand-child, keys selected there", false, grandchild,
-       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, grandchild), focus(c, grandchild); }},
-      {"focus on the game's inner child", false, XCB_NONE,
-       [&](xcb_connection_t* c, xcb_window_t) { focus(c, inner); }},
-      {"focus on its own window", false, XCB_NONE, [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); }},
-      {"focus on its own window inside the game's", true, XCB_NONE,
-       [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); }},
-      {"keys selected on the game's inner child, under the pointer", false, inner,
-       [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner); }},
-      {"keys selected through XInput 2 on the game's window", false, XCB_NONE,
-       [&](xcb_connection_t* c, xcb_window_t) {
-         struct {
-           xcb_input_event_mask_t head;
-           std::uint32_t bits;
-         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_KEY_PRESS};
-         xcb_input_xi_select_events(c, window, 1, &mask.head);
-       }},
-      {"Caps Lock locked", false, XCB_NONE,
-       [](xcb_connection_t* c, xcb_window_t) {
-         xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
-       }},
-      {"another layout group locked", false, XCB_NONE,
-       [](xcb_connection_t* c, xcb_window_t) {
-         xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 1, 0, 0, 0);
-       }},
-      {"the keyboard grabbed", false, XCB_NONE,
-       [](xcb_connection_t* c, xcb_window_t own) {
-         auto grab = xcb_grab_keyboard(c, 0, own, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-         xcb_discard_reply(c, grab.sequence);
-       }},
-      {"a window of its own mapped over the game, under the pointer", false, XCB_NONE,
-       [&](xcb_connection_t* c, xcb_window_t own) {
-         xcb_unmap_window(c, own);
-         const std::uint32_t place[] = {static_cast<std::uint32_t>(px - 100), static_cast<std::uint32_t>(py - 100),
-                                        XCB_STACK_MODE_ABOVE};
-         xcb_configure_window(c, own, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, place);
-         xcb_map_window(c, own);
-       }},
+      {.name = "focus on the game's inner child, keys selected there",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner), focus(c, inner); },
+       .listened = inner},
+      {.name = "focus on the game's grand-child, keys selected there",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, grandchild), focus(c, grandchild); },
+       .listened = grandchild},
+      {.name = "focus on the game's inner child", .act = [&](xcb_connection_t* c, xcb_window_t) { focus(c, inner); }},
+      {.name = "focus on its own window", .act = [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); }},
+      {.name = "focus on its own window inside the game's",
+       .act = [&](xcb_connection_t* c, xcb_window_t own) { focus(c, own); },
+       .inside_game = true},
+      {.name = "focus on the pointer's root (PointerRoot)",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { focus(c, XCB_INPUT_FOCUS_POINTER_ROOT); }},
+      {.name = "focus on no window (None)",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { focus(c, XCB_NONE); }},
+      {.name = "its own window named the active one (_NET_ACTIVE_WINDOW)",
+       .act =
+           [](xcb_connection_t* c, xcb_window_t own) {
+             auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+             if (!atom) return;
+             xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                                 atom->atom, XCB_ATOM_WINDOW, 32, 1, &own);
+             std::free(atom);
+           },
+       .after = [&] { player.set_active_window_property(game->window); }},
+      {.name = "keys selected on the game's inner child, under the pointer",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { select_keys(c, inner); },
+       .listened = inner},
+      {.name = "its own window reparented into the game's, under the pointer",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t own) {
+             xcb_reparent_window(c, own, window, static_cast<std::int16_t>(px - ox - 100),
+                                 static_cast<std::int16_t>(py - oy - 100));
+           }},
+      {.name = "keys selected through XInput 2 on the game's window",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t) {
+             struct {
+               xcb_input_event_mask_t head;
+               std::uint32_t bits;
+             } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_KEY_PRESS};
+             xcb_input_xi_select_events(c, window, 1, &mask.head);
+           }},
+      {.name = "a window of its own mapped over the game, under the pointer",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t own) {
+             xcb_unmap_window(c, own);
+             const std::uint32_t place[] = {static_cast<std::uint32_t>(px - 100),
+                                            static_cast<std::uint32_t>(py - 100), XCB_STACK_MODE_ABOVE};
+             xcb_configure_window(c, own, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
+                                  place);
+             xcb_map_window(c, own);
+           }},
+      {.name = "the keyboard grabbed",
+       .act =
+           [](xcb_connection_t* c, xcb_window_t own) {
+             auto grab = xcb_grab_keyboard(c, 0, own, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+             xcb_discard_reply(c, grab.sequence);
+           }},
+      {.name = "Caps Lock locked",
+       .act =
+           [](xcb_connection_t* c, xcb_window_t) {
+             xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
+           }},
+      {.name = "another layout group locked",
+       .act =
+           [](xcb_connection_t* c, xcb_window_t) {
+             xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 1, 0, 0, 0);
+           }},
+      {.name = "Shift latched",
+       .act = [](xcb_connection_t* c, xcb_window_t) { latch_modifiers(c, XCB_MOD_MASK_SHIFT); }},
+      {.name = "Shift pressed and held",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { key(c, XCB_KEY_PRESS, kShiftR); },
+       .after = [&] { player.key(kShiftR, false); }},
+      {.name = "the Shift the typing holds released",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { key(c, XCB_KEY_RELEASE, kShiftL); },
+       .when = When::while_the_typing_holds_shift},
+      {.name = "StickyKeys on",
+       .act = with_controls([](KeyboardControls& k) { k.enabled |= XCB_XKB_BOOL_CTRL_STICKY_KEYS; }),
+       .after = [&] { player.set_controls(controls); }},
+      {.name = "SlowKeys on, 300 ms",
+       .act = with_controls([](KeyboardControls& k) {
+         k.enabled |= XCB_XKB_BOOL_CTRL_SLOW_KEYS;
+         k.slow_keys_delay = 300;
+       }),
+       .after = [&] { player.set_controls(controls); }},
+      {.name = "BounceKeys on, 300 ms",
+       .act = with_controls([](KeyboardControls& k) {
+         k.enabled |= XCB_XKB_BOOL_CTRL_BOUNCE_KEYS;
+         k.debounce_delay = 300;
+       }),
+       .after = [&] { player.set_controls(controls); }},
+      {.name = "MouseKeys on",
+       .act = with_controls([](KeyboardControls& k) { k.enabled |= XCB_XKB_BOOL_CTRL_MOUSE_KEYS; }),
+       .after = [&] { player.set_controls(controls); }},
+      {.name = "the repeat delay set to 1 ms",
+       .act = with_controls([](KeyboardControls& k) {
+         k.enabled |= XCB_XKB_BOOL_CTRL_REPEAT_KEYS;
+         k.repeat_delay = 1;
+       }),
+       .after = [&] { player.set_controls(controls); }},
+      {.name = "the repeat delay set to 100 ms, the next key repeated before its release",
+       .act = with_controls([](KeyboardControls& k) {
+         k.enabled |= XCB_XKB_BOOL_CTRL_REPEAT_KEYS;
+         k.repeat_delay = 100;
+         k.repeat_interval = 100;
+       }),
+       .when = When::while_the_typing_holds_shift,
+       .after = [&] { player.set_controls(controls); },
+       .repeat_before_release = true},
+      {.name = "the letters' keysyms changed (ChangeKeyboardMapping, as xmodmap does)",
+       .act = [](xcb_connection_t* c, xcb_window_t) { EXPECT_TRUE(test::rotate_letters(c)); },
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "a keymap uploaded whose capitals need no Shift (xkbcomp: key types)",
+       .act = load({"xkbcomp", "-w", "0", one_level.string(), std::getenv("DISPLAY")}),
+       .when = When::while_the_typing_holds_shift,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "another layout loaded (setxkbmap ru,us)",
+       .act = load({"setxkbmap", "-layout", "ru,us", "-option", ""}),
+       .when = When::while_the_typing_holds_shift,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "another layout loaded (setxkbmap de,ru)",
+       .act = load({"setxkbmap", "-layout", "de,ru", "-option", ""}),
+       .when = When::while_the_typing_holds_shift,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "a key of the player's own keyboard, of the same layout", .act = tap_own_keyboard},
+      {.name = "a key of the player's own keyboard, of another layout",
+       .act = tap_own_keyboard,
+       .before = another_layout_on_own_keyboard,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "a key of the player's own keyboard, of another layout, then one of the synthetic keyboard",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t own) {
+             tap_own_keyboard(c, own);
+             key(c, XCB_KEY_PRESS, kShiftR);
+             key(c, XCB_KEY_RELEASE, kShiftR);
+           },
+       .before = another_layout_on_own_keyboard,
+       .after = keymap_back,
+       .keymap = true},
   };
   const std::u16string account = u"Account7", password = mixed_password(150);
+  const std::vector<TypedKey> typed = player.typed(account, password);
+  const std::set<std::uint8_t> modifier_keys = player.modifier_keys();
   const std::uint8_t marker = player.keycode_of("F12");
   std::mt19937 random(std::random_device{}());
   int late = 0;  // bursts the other program met only after their last press
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const int wanted = 4;
-    int in_time = 0, complete = 0;
+    int in_time = 0, complete_in_time = 0, repeated_before_release = 0;
     for (int burst = 0; burst < 3 * wanted && in_time < wanted; ++burst) {
       SCOPED_TRACE("burst " + std::to_string(burst));
+      if (row.before) row.before();
       bring_to_front(*game, game->pid);
       ASSERT_TRUE(input->click_at(px, py).sent);  // the caret in the account field
       const std::size_t keys_before = events(game->log, "key").size();
@@ -1277,14 +1706,43 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
       ASSERT_TRUE(inputs);
       auto other = std::make_unique<Bystander>(row.inside_game ? std::optional<xcb_window_t>(window) : std::nullopt);
       if (row.listened != XCB_NONE) other->count_presses_on(row.listened);
-      ASSERT_TRUE(other->arm(std::uniform_int_distribution<int>(1, 40)(random), std::nullopt, row.act));
+      ASSERT_EQ(input->root_window_at(px, py), game->window) << "the pointer does not rest over the game";
+      if (row.when == When::at_a_random_press) {
+        ASSERT_TRUE(other->arm(std::uniform_int_distribution<int>(1, 40)(random), std::nullopt, row.act));
+      } else {
+        shift_presses_left = std::uniform_int_distribution<int>(1, 15)(random);
+        at_shift = [&] { other->act_now(row.act); };
+      }
+      std::optional<PressCopies> copies;
+      if (row.repeat_before_release) {
+        copies.emplace(window);
+        at_shift = [&] {
+          other->act_now(row.act);
+          copies->forget();
+          // The first key after: a press that arrived with its repeat
+          // already there ends the typing at its own check instead.
+          at_press = [&](std::uint32_t code) {
+            EXPECT_TRUE(copies->wait_presses(static_cast<std::uint8_t>(code), 2, kPatience))
+                << "the key never repeated";
+            ++repeated_before_release;
+          };
+        };
+      }
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
-      ASSERT_TRUE(other->wait_fired());
+      if (row.when == When::at_a_random_press) {
+        ASSERT_TRUE(other->wait_fired());
+      } else {
+        shift_presses_left = 0;
+        at_press = nullptr;
+        ASSERT_TRUE(other->fired()) << "the typing held Shift fewer times than the row picked";
+      }
+      copies.reset();
+      if (row.after) row.after();
       EXPECT_TRUE(input->no_keys_down()) << "a key of the typing is still down";
       const bool acted_in_time = other->acted_before_press_of(kReturn);
       in_time += acted_in_time;
       late += !acted_in_time;
-      const int elsewhere_to_other = other->stop_and_count_received();
+      const int to_other = other->stop_and_count_received();
       // The other program gone (its selections and grabs with it), the locks
       // as they were, the game's window in front: a key the player presses
       // now reaches the game after everything the burst gave it.
@@ -1301,31 +1759,120 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
         return std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(keys_before), keys.end(),
                            [&](const Json& k) { return k["keycode"] == marker; });
       })) << "the player's key never reached the game";
-      int in_another_state = 0;
-      for (auto k = keys.begin() + static_cast<std::ptrdiff_t>(keys_before); k != keys.end(); ++k) {
-        const auto state = (*k)["state"].get<std::uint32_t>();
-        if ((*k)["keycode"] != marker && ((state & XCB_MOD_MASK_LOCK) || ((state >> 13) & 3) != 0)) ++in_another_state;
-      }
+      std::vector<Json> burst_keys;
+      std::copy_if(keys.begin() + static_cast<std::ptrdiff_t>(keys_before), keys.end(), std::back_inserter(burst_keys),
+                   [&](const Json& k) { return k["keycode"] != marker; });
+      const int not_as_typed = keys_not_as_typed(burst_keys, typed, modifier_keys);
+      // A keymap changed after the burst's end reaches the keys the game
+      // has not read by then.
+      const bool login_held = !row.keymap || acted_in_time;
       const auto submits = events(game->log, "submit");
-      for (auto s = submits.begin() + static_cast<std::ptrdiff_t>(submits_before); s != submits.end(); ++s) {
+      for (auto s = submits.begin() + static_cast<std::ptrdiff_t>(submits_before); login_held && s != submits.end();
+           ++s) {
         EXPECT_EQ((*s)["account"], utf8(account)) << "the game got another login";
         EXPECT_EQ((*s)["password"], utf8(password)) << "the game got another password";
       }
+      if (row.keymap && acted_in_time) {
+        EXPECT_LT(sent, inputs->size()) << "a keymap change before the burst's end counted as none";
+      }
       if (sent == inputs->size()) {
-        ++complete;
-        EXPECT_EQ(submits.size(), submits_before + 1) << "complete, but the game's form was not submitted";
-        EXPECT_EQ(elsewhere_to_other, 0) << "complete, but the other program got keys";
-        EXPECT_EQ(in_another_state, 0) << "complete, but the game got keys in another state than typed";
+        complete_in_time += acted_in_time;
+        EXPECT_EQ(submits.size(), submits_before + 1) << "complete, but the game's form was not submitted once";
+        EXPECT_EQ(to_other, 0) << "complete, but the other program got keys";
+        EXPECT_EQ(not_as_typed, 0) << "complete, but the game got keys not as typed";
       } else {
-        EXPECT_LE(elsewhere_to_other + in_another_state, 1)
-            << "the other program got " << elsewhere_to_other << " key presses and the game " << in_another_state
-            << " in another state than typed";
+        EXPECT_LE(to_other + not_as_typed, 1)
+            << "the other program got " << to_other << " key presses and the game " << not_as_typed
+            << " keys not as typed";
       }
     }
     EXPECT_GE(in_time, wanted / 2) << "too few actions before the burst's end to tell";
-    RecordProperty(std::string(row.name) + ": complete", complete);
+    RecordProperty(std::string(row.name) + ": in time", in_time);
+    RecordProperty(std::string(row.name) + ": of those complete", complete_in_time);
+    if (row.repeat_before_release)
+      RecordProperty(std::string(row.name) + ": repeated after the press's check", repeated_before_release);
   }
   RecordProperty("late_bursts", late);
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
+}
+
+// The core keyboard takes over the keymap of whichever keyboard device a key
+// comes from, and the server tells every client so, as of a new keyboard,
+// even when the two keymaps are the same. The player's last key on their own
+// keyboard makes the typing's first key such a switch, back to the synthetic
+// keyboard's keymap: with the same layout on both it changes no character,
+// and the typing is complete.
+TEST_F(GameInputX11, ThePlayersOwnKeyboardUsedLastIsNoKeymapChange) {
+  constexpr std::uint8_t kShiftR = 62;
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  auto [ox, oy] = player.origin(game->window);
+  std::size_t typed = 0;
+  for (const char* layout : {"us", "ru,us", "de"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_EQ(run({"setxkbmap", "-layout", layout, "-option", ""}), 0);
+    bring_to_front(*game, game->pid);
+    ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);
+    player.tap_on_own_keyboard(kShiftR);
+    auto inputs = input->build_credential_inputs(u"Gamer_42", u"p@ss#W0rd");
+    ASSERT_TRUE(inputs) << inputs.error();
+    EXPECT_EQ(input->send_inputs(game->window, game->pid, *inputs), inputs->size())
+        << "the switch back to the synthetic keyboard counted as a keymap change";
+    ++typed;
+    ASSERT_TRUE(eventually([&] { return events(game->log, "submit").size() == typed; }));
+    EXPECT_EQ(events(game->log, "submit").back()["account"], "Gamer_42");
+    EXPECT_EQ(events(game->log, "submit").back()["password"], "p@ss#W0rd");
+  }
+}
+
+// The keys are chosen with the keymap as it is when the list is built, and
+// the game reads the keys still waiting in its queue with the keymap it
+// holds when it reads them: a keymap change after the keys were chosen and
+// before the first goes sends nothing; one after the last key went out,
+// but before the burst's last round trip, leaves that key not counted.
+// Either way the typing is incomplete and no key stays down.
+TEST_F(GameInputX11, AKeymapChangeBeforeTheFirstKeyOrAfterTheLastEndsTheTypingIncomplete) {
+  std::function<void()> after_last;
+  auto factory = make_game_input_factory(environment_snapshot(), {.last_key_sent = [&] {
+                                           if (after_last) after_last();
+                                         }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
+  auto game = launch({"--size", "800x600"});
+  ASSERT_TRUE(game);
+  auto [ox, oy] = player.origin(game->window);
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  } changes[] = {
+      {"the letters' keysyms changed (ChangeKeyboardMapping)", [&] { player.rotate_letters(); }},
+      {"another layout loaded (setxkbmap ru,us)",
+       [] { ASSERT_EQ(run({"setxkbmap", "-layout", "ru,us", "-option", ""}), 0); }},
+  };
+  for (const Change& change : changes) {
+    for (const bool before_the_first : {true, false}) {
+      SCOPED_TRACE(std::string(change.name) + (before_the_first ? ", before the first key" : ", after the last key"));
+      ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
+      bring_to_front(*game, game->pid);
+      ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);
+      const std::size_t keys_before = events(game->log, "key").size();
+      auto inputs = input->build_credential_inputs(u"Account7", u"abcXYZ0189");
+      ASSERT_TRUE(inputs);
+      if (before_the_first) change.make();
+      after_last = before_the_first ? std::function<void()>() : change.make;
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      after_last = nullptr;
+      EXPECT_TRUE(input->no_keys_down());
+      if (before_the_first) {
+        EXPECT_EQ(sent, 0u) << "the typing began, though the keymap changed after its keys were chosen";
+        EXPECT_EQ(events(game->log, "key").size(), keys_before);
+      } else {
+        EXPECT_LT(sent, inputs->size()) << "a keymap change by the burst's end counted as none";
+        EXPECT_GT(sent, 0u);
+      }
+    }
+  }
   ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
 }
 

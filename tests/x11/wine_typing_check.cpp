@@ -5,23 +5,32 @@
 // window holds the keyboard focus, clicks into the window, types the login
 // with the launcher's checked burst and says how much of it was sent. The
 // program stays running for a screenshot; the check ends it when it is done.
+// With a fifth argument N, another client changes the keymap (every letter
+// key types the next letter) once N key presses of the typing have gone,
+// and puts it back after the typing.
 //
-//   wine_typing_check <folder holding Wow.exe> <account> <password> <seconds to keep it running>
+//   wine_typing_check <folder holding Wow.exe> <account> <password> <seconds to keep it running> [N]
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/game_input.h"
 #include "platform/process.h"
+#include "support/letters_rotated.h"
 
 namespace {
 
@@ -53,11 +62,64 @@ void tell_focus(xcb_connection_t* c) {
   std::free(active);
 }
 
+// Another client that changes the keymap after `presses` key presses (XInput 2
+// raw events: whoever gets the keys), on a thread and a connection of its own.
+class KeymapChanger {
+ public:
+  explicit KeymapChanger(int presses) : c_(xcb_connect(nullptr, nullptr)), left_(presses) {
+    const std::uint8_t first = xcb_get_setup(c_)->min_keycode;
+    const std::uint8_t count = static_cast<std::uint8_t>(xcb_get_setup(c_)->max_keycode - first + 1);
+    saved_ = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr);
+    std::free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    xcb_input_xi_select_events(c_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 1, &mask.head);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~KeymapChanger() {
+    done_ = true;
+    thread_.join();
+    if (saved_) {
+      const std::uint8_t first = xcb_get_setup(c_)->min_keycode;
+      xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(xcb_get_setup(c_)->max_keycode - first + 1), first,
+                                  saved_->keysyms_per_keycode, xcb_get_keyboard_mapping_keysyms(saved_));
+      std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+      std::free(saved_);
+    }
+    xcb_disconnect(c_);
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  void watch() {
+    while (!done_ && !changed_) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        if ((event->response_type & 0x7F) == XCB_GE_GENERIC && --left_ == 0) {
+          changed_ = orvane::test::rotate_letters(c_);
+          std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        }
+        std::free(event);
+      }
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_get_keyboard_mapping_reply_t* saved_ = nullptr;
+  int left_;
+  std::atomic<bool> done_{false}, changed_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: wine_typing_check <folder> <account> <password> <seconds>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: wine_typing_check <folder> <account> <password> <seconds> [presses before a keymap change]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -95,9 +157,12 @@ int main(int argc, char** argv) {
     if (!inputs) {
       std::cout << inputs.error() << "\n";
     } else {
+      std::optional<KeymapChanger> changer;
+      if (argc == 6) changer.emplace(std::atoi(argv[5]));
       const std::size_t sent = game_input.send_inputs(*window, pid, *inputs);
       std::cout << "sent " << sent << " of " << inputs->size() << " inputs: "
                 << (sent == inputs->size() ? "complete" : "incomplete") << "\n";
+      if (changer) std::cout << "keymap " << (changer->changed() ? "changed" : "not changed") << " during the typing\n";
       status = sent == inputs->size() ? 0 : 1;
     }
   }

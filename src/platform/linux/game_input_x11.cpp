@@ -12,6 +12,8 @@
 // other client can move the focus or take the keyboard (or, through XInput 2,
 // the synthetic keyboard device alone) between the check and the key, and
 // the key's arrival at the game's window is seen before the next one goes.
+// XKB's keymap notifications on this connection tell of any keymap change
+// from the keymap read the keys were chosen with to the burst's end.
 #include "platform/linux/game_input_x11.h"
 #include "platform/linux/process_linux.h"
 
@@ -75,6 +77,7 @@ constexpr std::uint32_t kRelease = 2;
 constexpr std::uint32_t kLockGroup = 3;    // lock this group (switching groups changes no key)
 constexpr std::uint32_t kAssumeMods = 4;   // the locked modifiers the list was built for
 constexpr std::uint32_t kAssumeGroup = 5;  // the locked group the list was built for
+constexpr std::uint32_t kAssumeKeymap = 6;  // the keymap the list was built for: `code` marks its read
 
 // Esc alone, whatever Caps Lock and Num Lock are, must be taken for a run;
 // Esc with any other modifiers (the player's, or Shift, Control and the
@@ -109,6 +112,14 @@ std::uint16_t typed_state(xkb_keymap* keymap, std::uint32_t locked_mods, std::ui
 
 // The highest keycode the core protocol (and so XTEST) can send.
 xkb_keycode_t last_keycode(xkb_keymap* map) { return std::min<xkb_keycode_t>(xkb_keymap_max_keycode(map), 255); }
+
+// The whole keymap as text: two keymaps that read the same type every key
+// alike.
+std::string keymap_text(xkb_keymap* map) {
+  std::unique_ptr<char, decltype(&std::free)> text(xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1),
+                                                   &std::free);
+  return text ? std::string(text.get()) : std::string();
+}
 
 // The parent of a process from /proc/<pid>/stat; 0 when unknown.
 std::uint32_t parent_pid(std::uint32_t pid) {
@@ -227,10 +238,12 @@ class X11GameInput final : public GameInput {
   }
 
   Result<KeyInputs> build_credential_inputs(std::u16string_view account, std::u16string_view password) override {
+    const std::uint32_t keymap_read = watch_keymap();
     auto keyboard = TRY(read_keyboard());
     KeyMapper mapper(keyboard);
     KeyInputs inputs;
     inputs.reserve(8 * (account.size() + password.size()) + 40);
+    inputs.push_back({keymap_read, kAssumeKeymap});
     inputs.push_back({keyboard.locked_mods, kAssumeMods});
     inputs.push_back({keyboard.locked_group, kAssumeGroup});
     TRY(mapper.type_field(inputs, account, XKB_KEY_Tab));
@@ -242,6 +255,8 @@ class X11GameInput final : public GameInput {
   std::size_t send_inputs(WindowId window, std::uint32_t pid, const KeyInputs& inputs) override {
     auto keyboard = read_keyboard();
     if (!keyboard) return 0;
+    burst_keymap_.reset(xkb_keymap_ref(keyboard->keymap.get()));
+    burst_keymap_text_.clear();
     synthetic_keyboards_ = find_synthetic_keyboards();
     {
       ServerGrab grab(conn_);
@@ -255,6 +270,11 @@ class X11GameInput final : public GameInput {
     auto step = [&](std::size_t i) -> std::size_t {
       const KeyInput& in = list[i];
       switch (in.flags) {
+        case kAssumeKeymap:
+          // Unchanged since the list was built: the keymap read here for
+          // the keys' states is the one their keys were chosen with.
+          pump();
+          return in.code == keymap_.since && !keymap_.changed && keymap_.switches == keymap_.switches_compared ? 1 : 0;
         case kAssumeMods:
           return in.code == keyboard->locked_mods ? 1 : 0;
         case kAssumeGroup:
@@ -286,11 +306,19 @@ class X11GameInput final : public GameInput {
           return 0;
       }
     };
+    std::size_t last_key = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].flags == kPress) last_key = i;
     while (sent < list.size()) {
       const std::size_t went = step(sent);
       if (went == 0) break;
       sent += went;
+      if (sent > last_key && sent - went <= last_key && seams_.last_key_sent) seams_.last_key_sent();
     }
+    // A keymap change after the last key, seen by the burst's last round
+    // trip (the group put back), still reaches the keys the game has not
+    // read yet: the last key does not count.
+    if (sent == list.size() && !keymap_holds()) return last_key;
     if (sent < inputs.size()) {
       // Broken off: nothing stays held down, and the layout group is put back.
       for (auto key : held) (void)fake_key(XCB_KEY_RELEASE, key);
@@ -513,7 +541,8 @@ class X11GameInput final : public GameInput {
     if (!res || (res->server_major == 1 && res->server_minor < 2))
       return fail("game input: the X server lacks X-Resource 1.2");
     if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkb_first_event_,
+                                     nullptr))
       return fail("game input: the X server lacks XKB");
     keyboard_device_ = xkb_x11_get_core_keyboard_device_id(conn_);
     context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
@@ -599,12 +628,73 @@ class X11GameInput final : public GameInput {
         if (is_cancel_key(key->detail)) esc_pressed_ = true;
         // The typed key's copy, from the server itself (not another client's SendEvent).
         const bool sent_by_client = event->response_type & 0x80;
-        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code) {
-          awaited_.arrived = true;
+        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code &&
+            ++awaited_.copies == 1)
           awaited_.state = key->state;
-        }
+      } else if (type == XCB_MAPPING_NOTIFY) {
+        auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+        if (mapping->request != XCB_MAPPING_POINTER) note_keymap_change(event->full_sequence, false);
+      } else if (type == xkb_first_event_) {
+        // Of the core keyboard: the keymaps of the devices behind it reach
+        // it only by a switch to one of them, which has a notice of its own.
+        auto* map = reinterpret_cast<xcb_xkb_map_notify_event_t*>(event.get());
+        auto* keyboard = reinterpret_cast<xcb_xkb_new_keyboard_notify_event_t*>(event.get());
+        if (map->xkbType == XCB_XKB_MAP_NOTIFY && map->deviceID == keyboard_device_)
+          note_keymap_change(event->full_sequence, false);
+        else if (keyboard->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY && keyboard->deviceID == keyboard_device_)
+          note_keymap_change(event->full_sequence, keyboard->requestMinor == XCB_XKB_SET_MAP);
       }
     }
+  }
+
+  // Selects the notices of keymap changes (a client that uses XKB gets the
+  // XKB ones in place of the core MappingNotify) and answers the request's
+  // sequence number: a notice with this number or a later one tells of a
+  // change that a keymap read after this request may not hold. Costs no
+  // round trip.
+  std::uint32_t watch_keymap() {
+    constexpr std::uint16_t kinds = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr std::uint16_t all_map_parts = 0xFF;
+    const auto cookie = xcb_xkb_select_events(conn_, XCB_XKB_ID_USE_CORE_KBD, kinds, 0, kinds, all_map_parts,
+                                              all_map_parts, nullptr);
+    keymap_ = {cookie.sequence, false, 0, 0};
+    return cookie.sequence;
+  }
+
+  // One notice of a keymap change. The core keyboard takes over the keymap
+  // of whichever keyboard device a key comes from (the player's own, then
+  // the synthetic one the typing uses), and the server tells of each such
+  // switch as of a new keyboard, whether or not the keymaps differ: those
+  // are counted, to be compared; any other change counts at once.
+  void note_keymap_change(std::uint32_t sequence, bool device_switch) {
+    if (sequence < keymap_.since) return;  // before the keymap read: it holds the change
+    if (device_switch)
+      ++keymap_.switches;
+    else
+      keymap_.changed = true;
+  }
+
+  // True while the keymap types every key as it did when the burst's keymap
+  // was read. A switch to another keyboard device's keymap is harmless when
+  // that keymap is the same: one switch since the last look is compared by
+  // reading the keymap again (what a key typed in between was taken for is
+  // what the keymap is now); two or more might have passed through another.
+  bool keymap_holds() {
+    pump();
+    if (keymap_.changed) return false;
+    if (keymap_.switches == keymap_.switches_compared) return true;
+    if (!burst_keymap_) return false;
+    if (burst_keymap_text_.empty()) burst_keymap_text_ = keymap_text(burst_keymap_.get());
+    XkbKeymap now(xkb_x11_keymap_new_from_device(context_.get(), conn_, keyboard_device_, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    pump();  // every notice from before the read's answers
+    const bool same = now && keymap_.switches == keymap_.switches_compared + 1 &&
+                      keymap_text(now.get()) == burst_keymap_text_;
+    if (!same || keymap_.changed) {
+      keymap_.changed = true;
+      return false;
+    }
+    keymap_.switches_compared = keymap_.switches;
+    return true;
   }
 
   // One raw input event. The server's clock counts milliseconds: input in
@@ -809,37 +899,51 @@ class X11GameInput final : public GameInput {
 
   // One key press (and, when asked, its release) that only the game may
   // receive, checked and sent as one step under a server grab: no Esc
-  // pressed so far, keys_reach_game, then the press, which the server has
-  // delivered when the checked request returns. It counts only when the
-  // window that passed the check got it: a press that went elsewhere (a
-  // passive grab of that key, which no check can see before it turns
-  // active) is released at once, and the burst ends with that key. So is
-  // a press that arrived with another state than `state` (see typed_state):
-  // another program locked Caps Lock or another group between two keys, and
-  // the game took it for another character.
+  // pressed and no keymap change so far, keys_reach_game, then the press,
+  // which the server has delivered when the checked request returns. It
+  // counts only when the window that passed the check got exactly one press
+  // of it: a press that went elsewhere (a passive grab of that key, which no
+  // check can see before it turns active) is released at once, and the
+  // burst ends with that key. So is a press that arrived with another state
+  // than `state` (see typed_state): another program locked Caps Lock or
+  // another group, latched or pressed a modifier, or released one the
+  // typing holds, between two keys, and the game took it for another
+  // character. A key that repeated before its release went out (another
+  // program may set the repeat delay to a millisecond), or a keymap change
+  // by the press's or the release's answer (the game reads its keys with the
+  // keymap it holds then), ends the burst with that key as well.
   // Everything in here uses this connection only: another connection of
   // this process would wait for the grab's end.
   bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, std::uint16_t state, bool and_release) {
     ServerGrab grab(conn_);
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
-    pump();
-    if (esc_pressed_) return false;
+    if (!keymap_holds() || esc_pressed_) return false;
     auto receiver = keys_reach_game(window, pid);
     if (!receiver) return false;
     pump();  // events that came with the check's replies
     if (esc_pressed_) return false;
     KeyWatch watch(conn_, *receiver);
-    awaited_ = {*receiver, static_cast<std::uint8_t>(code), false, 0};
+    awaited_ = {*receiver, static_cast<std::uint8_t>(code), 0, 0};
     if (!fake_key(XCB_KEY_PRESS, code)) {
       (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
       return false;
     }
-    pump();  // the copy of the press came before the request's answer
-    if (!awaited_.arrived || (awaited_.state & kTypedStateMask) != state) {
+    // The copy of the press came before the request's answer, and so did
+    // the notice of a keymap change the press brought about.
+    if (!arrived_as_typed(state)) {
       (void)fake_key(XCB_KEY_RELEASE, code);
       return false;
     }
-    return !and_release || fake_key(XCB_KEY_RELEASE, code);
+    if (!and_release) return true;
+    if (seams_.key_pressed) seams_.key_pressed(code);
+    // Held until its release went out, the key may have repeated.
+    return fake_key(XCB_KEY_RELEASE, code) && arrived_as_typed(state);
+  }
+
+  // The awaited press reached the game's window once, in the state it was
+  // typed for, and the keymap still types it as the keys were chosen.
+  bool arrived_as_typed(std::uint16_t state) {
+    return keymap_holds() && awaited_.copies == 1 && (awaited_.state & kTypedStateMask) == state;
   }
 
   bool fake_key(std::uint8_t type, std::uint32_t code) {
@@ -956,9 +1060,18 @@ class X11GameInput final : public GameInput {
   struct AwaitedKey {
     xcb_window_t window = XCB_NONE;  // where press_into watches for its key
     std::uint8_t code = 0;
-    bool arrived = false;
-    std::uint16_t state = 0;  // the modifiers and group the copy carried
+    int copies = 0;           // presses of it the window got (more than one: it repeated)
+    std::uint16_t state = 0;  // the modifiers and group the first copy carried
   } awaited_;
+  std::uint8_t xkb_first_event_ = 0;
+  struct KeymapWatch {
+    std::uint32_t since = 0;  // the request before the keymap read (watch_keymap)
+    bool changed = false;     // a keymap change since
+    int switches = 0;         // switches to another keyboard device's keymap since
+    int switches_compared = 0;
+  } keymap_;
+  XkbKeymap burst_keymap_{nullptr};  // the keymap the burst's keys were chosen with
+  std::string burst_keymap_text_;    // and as text, once a switch is to be compared
   GameInputSeams seams_;
 };
 
