@@ -3,16 +3,21 @@
 // stopped answering (a network share, a FUSE folder, a synced mount fetching
 // files on first read): the open of some files, or their opens after the
 // first (the loads of their tables once their headers were read), or their
-// stamps, or the listing of a client folder. Other reads answer as they are. It lets go at the end
-// of its scope at the latest.
+// stamps, or the listing of a client folder, or the reads of the files stored
+// in some archives (those whose names hold a given part). Other reads answer
+// as they are. It lets go of one file, or of all, when told, and of all at
+// the end of its scope at the latest.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,11 +30,16 @@ namespace orvane::test {
 
 class StuckOpener {
  public:
-  enum class Stage { open, reopen, stamp, list };
+  enum class Stage { open, reopen, stamp, list, read };
 
   explicit StuckOpener(std::filesystem::path stuck, Stage stage = Stage::open)
       : StuckOpener(std::vector<std::filesystem::path>{std::move(stuck)}, stage) {}
-  StuckOpener(std::vector<std::filesystem::path> stuck, Stage stage) : stage_(stage) { hold_->stuck = std::move(stuck); }
+  // For Stage::read, the reads of the stored files of the `stuck` archives
+  // whose names hold `stored_name` (any, when empty).
+  StuckOpener(std::vector<std::filesystem::path> stuck, Stage stage, std::string stored_name = "")
+      : stage_(stage), stored_name_(std::move(stored_name)) {
+    hold_->stuck = std::move(stuck);
+  }
   ~StuckOpener() { release(); }
   StuckOpener(const StuckOpener&) = delete;
   StuckOpener& operator=(const StuckOpener&) = delete;
@@ -55,6 +65,12 @@ class StuckOpener {
         hold->wait_if_stuck(client_folder);
         return client_archive_candidates(client_folder);
       };
+    if (stage_ == Stage::read)
+      reads.read = [hold, part = stored_name_](const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                               std::uint32_t max_size) {
+        if (name.find(part) != std::string_view::npos) hold->wait_if_stuck(archive.stamp.path);
+        return mpq_read_stored(archive, block, name, max_size);
+      };
     return reads;
   }
   // Whether a stuck read has begun, within a safety net.
@@ -62,16 +78,31 @@ class StuckOpener {
   // The reads held now, and at once at the most so far.
   std::size_t held() const { return hold_->held.load(); }
   std::size_t most_held() const { return hold_->most_held.load(); }
-  void release() { std::call_once(hold_->release_once, [&] { hold_->release.set_value(); }); }
+  void release() {
+    {
+      std::lock_guard lock(hold_->release_mutex);
+      hold_->all_released = true;
+    }
+    hold_->released.notify_all();
+  }
+  // Lets the reads of one stuck path answer, those held now and those to come.
+  void release(const std::filesystem::path& path) {
+    {
+      std::lock_guard lock(hold_->release_mutex);
+      hold_->released_paths.push_back(path);
+    }
+    hold_->released.notify_all();
+  }
 
  private:
   struct Hold {
     std::vector<std::filesystem::path> stuck;
     std::promise<void> entered;
     std::once_flag entered_once;
-    std::promise<void> release;
-    std::once_flag release_once;
-    std::shared_future<void> released = release.get_future().share();
+    std::mutex release_mutex;
+    std::condition_variable released;
+    bool all_released = false;
+    std::vector<std::filesystem::path> released_paths;
     std::atomic<std::size_t> held{0};
     std::atomic<std::size_t> most_held{0};
     std::mutex seen_mutex;
@@ -90,11 +121,13 @@ class StuckOpener {
       for (std::size_t most = most_held.load(); now > most && !most_held.compare_exchange_weak(most, now);) {
       }
       std::call_once(entered_once, [&] { entered.set_value(); });
-      released.wait();
+      std::unique_lock lock(release_mutex);
+      released.wait(lock, [&] { return all_released || std::ranges::find(released_paths, path) != released_paths.end(); });
       --held;
     }
   };
   Stage stage_;
+  std::string stored_name_;
   std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
   std::shared_future<void> entered_ = hold_->entered.get_future().share();
 };
@@ -114,8 +147,8 @@ struct CountingBlockingPool {
 };
 
 // Counts the reads of one client folder that run at once (its listing, and
-// the stamps and opens of the files inside it), and the most so far, over
-// other reads. A read runs only on a thread the folder's work holds, from
+// the stamps and opens of the files inside it, and the reads of the files
+// stored in them), and the most so far, over other reads. A read runs only on a thread the folder's work holds, from
 // before the read begins until after it ends, so the most is what the folder
 // held at once at the least, whatever the scheduling; the reads of other
 // folders are not counted.
@@ -136,6 +169,11 @@ class FolderReads {
         .list = [count = count_, list = std::move(reads.list)](const std::filesystem::path& client_folder) {
           const Counted counted(*count, client_folder);
           return list(client_folder);
+        },
+        .read = [count = count_, read = std::move(reads.read)](const MpqArchive& archive, std::uint32_t block,
+                                                               std::string_view name, std::uint32_t max_size) {
+          const Counted counted(*count, archive.stamp.path);
+          return read(archive, block, name, max_size);
         },
     };
   }
