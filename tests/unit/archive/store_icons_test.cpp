@@ -1045,6 +1045,7 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
     ASSERT_TRUE(stuck.entered());
     ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    fs::remove_all(dir / "other-local" / "icon-cache");  // its icons rendered anew, each in its turn
     const std::optional<Json> other_answer = answer(call_on(other_ctx, other_requests));
     ASSERT_TRUE(other_answer) << "a call on another folder waited for the stuck reads";
     for (std::size_t i = 0; i < other_requests.size(); ++i)
