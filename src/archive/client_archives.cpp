@@ -629,9 +629,12 @@ std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(
   if (now < until && !shelf_.reads_overdue(archive->stamp)) {
     const Shared shared = shelf_.share({.work = Work::read, .file = archive->stamp, .block = block}, lane_, 0, true,
                                        generation_, run_blocking_,
-                                       [archive, block, name = std::string(name), max_size](const Reads& reads) {
+                                       [archive, block, name = std::string(name), max_size](const Reads& reads) mutable {
+                                         // Let go of the archive before the verdict is told: the
+                                         // calls may close it as soon as they answer.
+                                         const SharedMpqArchive held = std::move(archive);
                                          return Verdict{.stored = std::make_shared<const Stored>(
-                                                            reads.read(*archive, block, name, max_size))};
+                                                            reads.read(*held, block, name, max_size))};
                                        });
     verdict = shelf_.wait_for(*shared.pending, until, clock_, line, log_);
   }
