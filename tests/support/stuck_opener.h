@@ -132,12 +132,14 @@ class StuckOpener {
   std::shared_future<void> entered_ = hold_->entered.get_future().share();
 };
 
-// The blocking pool of a test that counts the pieces of work handed to it
-// and not ended yet.
+// The blocking pool of a test that counts the pieces of work handed to it:
+// those not ended yet, and all so far.
 struct CountingBlockingPool {
   std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> handed{0};
   ThreadPool pool{0, 256};
   const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
+    ++handed;
     ++running;
     pool.post([this, job = std::move(job)] {
       job();
@@ -227,18 +229,22 @@ class WatchedClock final : public Clock {
 };
 
 // Waits until only the stuck reads run, on the blocking pool, and the call
-// that waits has asked its clock twice since (it went round its wait and
-// started nothing), so moving the clock on then leaves out the stuck reads
-// alone. Answers what kept that from coming within a safety net, or "".
+// that waits has asked its clock twice since while handing the pool nothing
+// (it went round its wait and started nothing: a call between two steps, its
+// last work ended and the next not handed over yet, hands some before its
+// second look at the clock), so moving the clock on then leaves out the
+// stuck reads alone. Answers what kept that from coming within a safety net,
+// or "".
 std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
                                             const WatchedClock& clock) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    const std::size_t handed = pool.handed.load();
     if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
     const int asked = clock.asked();
     while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pool.running.load() == stuck.held()) return "";
+    if (pool.handed.load() == handed && pool.running.load() == stuck.held()) return "";
   }
   if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
   return "the work beside the stuck reads did not end";

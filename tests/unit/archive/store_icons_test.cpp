@@ -774,17 +774,17 @@ TEST_F(ClientArchiveShelfTest, FilesAnsweringOneByOneLeaveTheCallItsOneWait) {
 }
 
 // Folders whose reads stop answering, one after another: each holds two
-// threads for judging files, and all of them together no more than four
-// folders' worth. A folder under another name (a trailing separator, a link
-// to it) is the same folder, and takes no threads of its own.
+// threads for judging files, and all of them together forty, four folders'
+// worth, however many more folders stop. A folder under another name (a
+// trailing separator, a link to it) is the same folder, and takes no threads
+// of its own.
 TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOfThreads) {
-  constexpr int kFolders = 24;  // 48 stuck threads, two a folder, without a bound for all folders
+  constexpr int kFolders = 40;  // 80 stuck threads, two a folder, without a bound for all folders
   std::vector<fs::path> folders;
   std::vector<fs::path> stuck_paths;
   const fs::path link = dir / "stuck link";
   for (int f = 0; f < kFolders; ++f) {
     folders.push_back(dir / ("stuck " + std::to_string(f)));
-    fixtures::write_icon_client(folders.back(), {.icons = 3, .side = 4});
     for (char c : std::string("abc")) {
       const std::string name = "patch-" + std::string(1, c) + ".MPQ";
       fixtures::build_mpq({}).write_to(folders.back() / "Data" / name);
@@ -820,8 +820,9 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
   EXPECT_LE(stuck.most_held(), 2u) << "a folder under another name took threads of its own";
   for (int f = 1; f < kFolders; ++f)
     ASSERT_TRUE(answered(folders[f])) << folders[f] << ": no answer once the clock passed the call's one wait";
-  // Four folders' worth: two threads for each of five kinds of work, ten a folder.
-  EXPECT_LE(stuck.most_held(), 40u) << "threads the stuck folders hold together";
+  // Four folders' worth, two threads for each of five kinds of work: the
+  // first twenty folders' two stuck reads each, none of the later folders'.
+  EXPECT_EQ(stuck.most_held(), 40u) << "threads the stuck folders hold together";
 }
 
 // While a base archive is still being judged, a place and one archive's
