@@ -675,7 +675,7 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     clock.advance(kArchiveAnswerWait);
     const std::optional<std::size_t> first_answer = answer(first);
     ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
-    EXPECT_EQ(first_answer, row.first.value_or(*first_answer));
+    EXPECT_EQ(first_answer, row.first.value_or(*first_answer)) << "archives the first call served beside the stuck reads";
     EXPECT_LE(*first_answer, 3u);
     // The clock stands still: a later call that waits for the stuck reads does not answer.
     EXPECT_EQ(answer(call(folder)), first_answer) << "a later call waited again for the stuck reads";
