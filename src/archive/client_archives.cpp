@@ -616,10 +616,8 @@ bool ClientArchiveShelf::reads_overdue(const ArchiveStamp& file) {
   return std::ranges::any_of(reads, [](const auto& pending) { return pending->overdue && !pending->verdict; });
 }
 
-std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(const SharedMpqArchive& archive,
-                                                                                std::uint32_t block,
-                                                                                std::string_view name,
-                                                                                std::uint32_t max_size) {
+std::optional<std::vector<ClientArchiveShelf::Stored>> ClientArchiveShelf::Call::read_stored(
+    const SharedMpqArchive& archive, std::vector<StoredEntry> entries) {
   const std::string line = "Archive's files left out, it did not answer within " +
                            std::to_string(kArchiveAnswerWait.count()) + " s: " + archive->stamp.path;
   std::optional<Verdict> verdict;
@@ -627,14 +625,18 @@ std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(
   const Time now = clock_.steady_now();
   const Time until = wait_until();
   if (now < until && !shelf_.reads_overdue(archive->stamp)) {
-    const Shared shared = shelf_.share({.work = Work::read, .file = archive->stamp, .block = block}, lane_, 0, true,
-                                       generation_, run_blocking_,
-                                       [archive, block, name = std::string(name), max_size](const Reads& reads) mutable {
+    WorkKey key{.work = Work::read, .file = archive->stamp};
+    for (const StoredEntry& entry : entries) key.blocks.push_back(entry.block);
+    const Shared shared = shelf_.share(key, lane_, 0, true, generation_, run_blocking_,
+                                       [archive, entries = std::move(entries)](const Reads& reads) mutable {
                                          // Let go of the archive before the verdict is told: the
                                          // calls may close it as soon as they answer.
                                          const SharedMpqArchive held = std::move(archive);
-                                         return Verdict{.stored = std::make_shared<const Stored>(
-                                                            reads.read(*held, block, name, max_size))};
+                                         auto stored = std::make_shared<std::vector<Stored>>();
+                                         stored->reserve(entries.size());
+                                         for (const StoredEntry& entry : entries)
+                                           stored->push_back(reads.read(*held, entry.block, entry.name, entry.max_size));
+                                         return Verdict{.stored = std::move(stored)};
                                        });
     verdict = shelf_.wait_for(*shared.pending, until, clock_, line, log_);
   }
@@ -643,6 +645,15 @@ std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(
     return std::nullopt;
   }
   return *verdict->stored;
+}
+
+std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(const SharedMpqArchive& archive,
+                                                                                StoredEntry entry) {
+  std::vector<StoredEntry> entries;
+  entries.push_back(std::move(entry));
+  std::optional<std::vector<Stored>> stored = read_stored(archive, std::move(entries));
+  if (!stored) return std::nullopt;
+  return std::move(stored->front());
 }
 
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending& pending, Time deadline, Clock& clock,

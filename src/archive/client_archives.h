@@ -197,6 +197,13 @@ class ClientArchiveShelf {
   // A stored file's bytes as they lie in its archive: found, absent (the
   // entry holds no file) or the read's error.
   using Stored = Result<std::optional<std::string>>;
+  // An entry of an archive to read: its block, the name it was found under,
+  // and the most its stored bytes may take.
+  struct StoredEntry {
+    std::uint32_t block = 0;
+    std::string name;
+    std::uint32_t max_size = kMpqMaxFileSize;
+  };
 
   // One call's work on one client folder: all that it waits for, the
   // listing, the archives and the reads of their stored files, shares one
@@ -214,12 +221,15 @@ class ClientArchiveShelf {
     // The archives of list_client_archives that open, in search order,
     // within the shelf's bounds; taken once, on the first use.
     const std::vector<SharedMpqArchive>& archives();
-    // The stored bytes of `block` of one of this call's archives, read on the
-    // folder's blocking threads for reads; none when the read did not answer
-    // in time, or another read of that archive file waits in vain (its
-    // stored files are skipped until that read answers).
-    std::optional<Stored> read_stored(const SharedMpqArchive& archive, std::uint32_t block, std::string_view name,
-                                      std::uint32_t max_size);
+    // The stored bytes of entries of one of this call's archives, each in
+    // the place of its entry, read one after another in one piece of work on
+    // the folder's blocking threads for reads (calls that ask for the same
+    // entries at once share it); none when the work did not answer in time,
+    // or another read of that archive file waits in vain (its stored files
+    // are skipped until that read answers).
+    std::optional<std::vector<Stored>> read_stored(const SharedMpqArchive& archive, std::vector<StoredEntry> entries);
+    // The same for one entry.
+    std::optional<Stored> read_stored(const SharedMpqArchive& archive, StoredEntry entry);
     // Whether everything of the folder this call waited for answered in time.
     bool all_answered() const { return all_answered_.load(); }
 
@@ -284,7 +294,7 @@ class ClientArchiveShelf {
     std::optional<ArchiveStamp> stamp;
     std::optional<std::uint64_t> claim;
     std::optional<SharedMpqArchive> archive;
-    std::shared_ptr<const Stored> stored;
+    std::shared_ptr<const std::vector<Stored>> stored;
     std::vector<std::string> lines;
   };
   // A piece of work that several calls may wait for; its verdict is set once.
@@ -294,11 +304,11 @@ class ClientArchiveShelf {
   };
   // The kinds of work, each with its threads of a folder's lane.
   enum class Work { list, stamp, judge, load, read };
-  // A piece of work: the kind, the file (a listing: the folder's path alone) and the stored file's block.
+  // A piece of work: the kind, the file (a listing: the folder's path alone) and the stored files' blocks.
   struct WorkKey {
     Work work = Work::list;
     ArchiveStamp file;
-    std::uint32_t block = 0;
+    std::vector<std::uint32_t> blocks;
     auto operator<=>(const WorkKey&) const = default;
   };
   // The work a call waits for, or what it found without waiting.

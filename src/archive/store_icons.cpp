@@ -1,6 +1,7 @@
 #include "archive/store_icons.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <semaphore>
 #include <system_error>
@@ -106,38 +107,99 @@ class IconSource {
   // an icon rendered without part of it may not be the one the client shows.
   bool all_answered() const { return call_.all_answered(); }
 
-  // The texture as PNG, or none. Only reads what texture_path opened, so
-  // several textures may be rendered at once. A texture entry is read and
-  // decoded at most once while its archive stays the same: when it fails,
-  // another name that leads to the same entry, in this call or a later one,
-  // is answered none without a second attempt. An entry whose read did not
-  // answer in time is passed over, as one that failed, for this call only.
-  std::optional<std::string> render(const std::string& texture_path) {
-    MpqEntryMemo& textures = icon_archive_memo().textures;
-    for (const SharedMpqArchive& archive : call_.archives()) {
-      const std::optional<std::uint32_t> block = mpq_find_block(*archive, texture_path);
+  // An entry a texture may be drawn from: the archive's place in the
+  // call's archives, the entry's block, and the bytes it stores (as many as
+  // may be read of it).
+  struct TextureEntry {
+    std::size_t archive = 0;
+    std::uint32_t block = 0;
+    std::uint32_t stored_bytes = 0;
+  };
+  // The stored bytes of texture entries, read ahead, by archive and block.
+  using ReadAhead = std::map<std::pair<std::size_t, std::uint32_t>, ClientArchiveShelf::Stored>;
+
+  // The entries render may need for the texture, in search order: those of
+  // the archives that hold its name, but for those that failed to read
+  // before, up to one whose bytes are known to be of no use, and as many as
+  // one texture's worth of stored bytes holds (the first whatever it
+  // holds): a texture those fail for is drawn by a later call, which passes
+  // over them.
+  std::vector<TextureEntry> texture_entries(const std::string& texture_path) {
+    std::vector<TextureEntry> entries;
+    std::uint64_t bytes = 0;
+    const std::vector<SharedMpqArchive>& archives = call_.archives();
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      const std::optional<std::uint32_t> block = mpq_find_block(*archives[a], texture_path);
       if (!block) continue;
-      const std::optional<MpqEntryMemo::Known> known = textures.find(*archive, *block);
+      const std::optional<MpqEntryMemo::Known> known = icon_archive_memo().textures.find(*archives[a], *block);
+      if (known == MpqEntryMemo::Known::unusable) break;
+      if (known == MpqEntryMemo::Known::unreadable) continue;
+      const std::vector<MpqBlockEntry>& blocks = archives[a]->block_table;
+      const std::uint32_t stored = *block < blocks.size() ? blocks[*block].compressed_size : 0;
+      const std::uint32_t counted = std::min(stored, kMaxIconTextureBytes);
+      if (!entries.empty() && bytes + counted > kMaxIconTextureBytes) break;
+      entries.push_back({a, *block, counted});
+      bytes += counted;
+    }
+    return entries;
+  }
+
+  // The stored bytes of texture entries, read in one piece of work for each
+  // archive they lie in: the reads of many textures cost the folder's
+  // threads for reads a turn or two, not one each. An entry whose read did
+  // not answer in time is missing.
+  ReadAhead read_ahead(const std::vector<std::pair<std::string, TextureEntry>>& entries) {
+    std::map<std::size_t, std::vector<ClientArchiveShelf::StoredEntry>> by_archive;
+    for (const auto& [path, entry] : entries)
+      by_archive[entry.archive].push_back({.block = entry.block, .name = path, .max_size = kMaxIconTextureBytes});
+    ReadAhead read;
+    for (auto& [archive, stored_entries] : by_archive) {
+      std::vector<std::uint32_t> blocks;
+      for (const ClientArchiveShelf::StoredEntry& entry : stored_entries) blocks.push_back(entry.block);
+      std::optional<std::vector<ClientArchiveShelf::Stored>> stored =
+          call_.read_stored(call_.archives()[archive], std::move(stored_entries));
+      if (!stored) continue;
+      for (std::size_t e = 0; e < blocks.size(); ++e) read.insert_or_assign({archive, blocks[e]}, std::move((*stored)[e]));
+    }
+    return read;
+  }
+
+  // The texture as PNG, or none, from the bytes read ahead for it: it reads
+  // nothing of the folder itself, so several textures may be rendered at
+  // once. A texture entry is read and decoded at most once while its archive
+  // stays the same: when it fails, another name that leads to the same
+  // entry, in this call or a later one, is answered none without a second
+  // attempt. An entry whose read did not answer in time is passed over, as
+  // one that failed, for this call only.
+  std::optional<std::string> render(const std::string& texture_path, ReadAhead& read) {
+    MpqEntryMemo& textures = icon_archive_memo().textures;
+    const std::vector<SharedMpqArchive>& archives = call_.archives();
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      const MpqArchive& archive = *archives[a];
+      const std::optional<std::uint32_t> block = mpq_find_block(archive, texture_path);
+      if (!block) continue;
+      const std::optional<MpqEntryMemo::Known> known = textures.find(archive, *block);
       if (known == MpqEntryMemo::Known::unusable) return std::nullopt;
       if (known == MpqEntryMemo::Known::unreadable) continue;
-      std::optional<ClientArchiveShelf::Stored> stored =
-          call_.read_stored(archive, *block, texture_path, kMaxIconTextureBytes);
-      if (!stored) continue;
-      if (!*stored) {
-        textures.remember(*archive, *block, MpqEntryMemo::Known::unreadable);
+      auto ahead = read.find({a, *block});
+      if (ahead == read.end()) continue;  // its read did not answer in time
+      ClientArchiveShelf::Stored stored = std::move(ahead->second);
+      read.erase(ahead);
+      if (!stored) {
+        textures.remember(archive, *block, MpqEntryMemo::Known::unreadable);
         continue;
       }
-      if (!**stored) continue;
+      if (!*stored) continue;
       const RenderTurn turn;
-      auto texture = mpq_unpack_stored(*archive, *block, texture_path, std::move(***stored));
+      auto texture = mpq_unpack_stored(archive, *block, texture_path, std::move(**stored));
       if (!texture) {
-        textures.remember(*archive, *block, MpqEntryMemo::Known::unreadable);
+        textures.remember(archive, *block, MpqEntryMemo::Known::unreadable);
         continue;
       }
       auto image = decode_blp_mip0(*texture);
       auto png = image ? encode_icon_png(*image) : Result<std::string>(fail(image.error()));
       if (!png) {
-        textures.remember(*archive, *block, MpqEntryMemo::Known::unusable);
+        textures.remember(archive, *block, MpqEntryMemo::Known::unusable);
         return std::nullopt;
       }
       return std::move(*png);
@@ -152,7 +214,7 @@ class IconSource {
     for (const SharedMpqArchive& archive : call_.archives()) {
       const std::optional<std::uint32_t> block = mpq_find_block(*archive, name);
       if (!block) continue;
-      std::optional<ClientArchiveShelf::Stored> stored = call_.read_stored(archive, *block, name, kMpqMaxFileSize);
+      std::optional<ClientArchiveShelf::Stored> stored = call_.read_stored(archive, {.block = *block, .name = std::string(name)});
       if (!stored || !*stored || !**stored) continue;
       auto bytes = mpq_unpack_stored(*archive, *block, name, std::move(***stored));
       if (bytes) return std::move(*bytes);
@@ -284,12 +346,33 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), std::move(key), {}});
     known->requests.push_back(i);
   }
+  // The textures in runs, at least as many as are rendered at once while
+  // there are textures enough, each of at most one texture's worth of stored
+  // bytes: each run's entries are read ahead in one piece of work, then its
+  // textures rendered one after another on one thread.
+  struct Run {
+    std::vector<std::size_t> textures;
+    std::vector<std::pair<std::string, IconSource::TextureEntry>> entries;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Run> runs;
+  const std::size_t per_run = std::max<std::size_t>(1, textures.size() / icons_at_once());
+  for (std::size_t t = 0; t < textures.size(); ++t) {
+    const std::vector<IconSource::TextureEntry> entries = source.texture_entries(textures[t].path);
+    std::uint64_t bytes = 0;
+    for (const IconSource::TextureEntry& entry : entries) bytes += entry.stored_bytes;
+    if (runs.empty() || runs.back().textures.size() >= per_run || runs.back().bytes + bytes > kMaxIconTextureBytes)
+      runs.emplace_back();
+    runs.back().textures.push_back(t);
+    for (const IconSource::TextureEntry& entry : entries) runs.back().entries.emplace_back(textures[t].path, entry);
+    runs.back().bytes += bytes;
+  }
   // An icon rendered while a read of the folder did not answer is answered,
   // not kept: the cache is never refreshed, and a patch's icon would
   // otherwise give way to the base one for good.
   std::once_flag cache_dir_made;
-  auto rendered = map_in_parallel(textures.size(), icons_at_once(), [&](std::size_t t) {
-    std::optional<std::string> png = source.render(textures[t].path);
+  auto render = [&](std::size_t t, IconSource::ReadAhead& read) {
+    std::optional<std::string> png = source.render(textures[t].path, read);
     if (!png) return std::optional<std::string>();
     if (!source.all_answered()) return std::optional<std::string>(png_data_url(*png));
     std::call_once(cache_dir_made, [&] {
@@ -299,7 +382,16 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     // A failed write only costs the next call a render.
     for (std::size_t i : textures[t].requests) (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *png);
     return std::optional<std::string>(png_data_url(*png));
+  };
+  const auto rendered_runs = map_in_parallel(runs.size(), icons_at_once(), [&](std::size_t r) {
+    IconSource::ReadAhead read = source.read_ahead(runs[r].entries);
+    std::vector<std::optional<std::string>> pngs;
+    for (std::size_t t : runs[r].textures) pngs.push_back(render(t, read));
+    return pngs;
   });
+  std::vector<std::optional<std::string>> rendered(textures.size());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t k = 0; k < runs[r].textures.size(); ++k) rendered[runs[r].textures[k]] = rendered_runs[r][k];
   for (std::size_t t = 0; t < textures.size(); ++t) {
     const std::vector<std::size_t>& named = textures[t].requests;
     for (std::size_t k = 0; k + 1 < named.size(); ++k) urls[named[k]] = rendered[t];
