@@ -148,6 +148,19 @@ struct CountingBlockingPool {
   };
 };
 
+// Waits, within a safety net, until no work handed to the pool runs: a
+// call's work on the pool may end only after the call has answered, and what
+// that work holds (an archive it loaded among it) goes with it. Answers
+// whether it came.
+inline bool wait_until_idle(const CountingBlockingPool& pool) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.running.load() != 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Counts the reads of one client folder that run at once (its listing, and
 // the stamps and opens of the files inside it, and the reads of the files
 // stored in them), and the most so far, over other reads. A read runs only on a thread the folder's work holds, from

@@ -301,6 +301,9 @@ TEST_F(ArchiveCommands, TheGamesStartClosesTheArchivesTheIconsKept) {
   const Reply shown = call("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(shown.ok) << shown.value;
   EXPECT_EQ(icons_shown(generated, shown.value), 3u);
+  // Counted once the call's work on the blocking pool has ended: a piece of
+  // it may end only after the call answered.
+  ASSERT_TRUE(test::wait_until_idle(blocking.counted)) << "the call's work on the blocking pool did not end";
   EXPECT_EQ(test::archives_open_in(client), 3);
   const Reply launched = call("launch_client", Json::object());
   EXPECT_TRUE(launched.ok) << launched.value;

@@ -123,7 +123,7 @@ class StoreIconsTest : public ::testing::Test {
     return context;
   }();
   fs::path client;
-  TestBlockingPool blocking;
+  test::CountingBlockingPool blocking;
 };
 
 // The pixels an answered data URL holds.
@@ -1088,29 +1088,35 @@ TEST_F(StoreIconsTest, KeptArchivesAreLetGoWhenIdleAndWhenTheGameStarts) {
       shown += answered_pixels(answer[i]) == decode_blp_mip0(generated.requests[i].texture)->rgba;
     return shown;
   };
+  // The archives open once the calls' work on the pool has ended: a piece of
+  // it may end only after its call answered.
+  auto open_archives = [&] {
+    EXPECT_TRUE(test::wait_until_idle(blocking)) << "the calls' work on the blocking pool did not end";
+    return archives_open_in(client);
+  };
   ASSERT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 
   clock.advance(std::chrono::seconds(59));
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), clock.steady_now() + std::chrono::seconds(1));
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
   clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
-  EXPECT_EQ(archives_open_in(client), 0) << "archives still open a minute after the last call";
+  EXPECT_EQ(open_archives(), 0) << "archives still open a minute after the last call";
 
   EXPECT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
   clock.advance(std::chrono::seconds(40));
   EXPECT_EQ(served(), 6u);  // a call keeps them another minute
   clock.advance(std::chrono::seconds(40));
   EXPECT_TRUE(let_go_of_idle_icon_archives(clock));
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 
   let_go_of_icon_archives();  // the game starts
-  EXPECT_EQ(archives_open_in(client), 0) << "archives still open once the game started";
+  EXPECT_EQ(open_archives(), 0) << "archives still open once the game started";
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
   EXPECT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 }
 
 // Eight calls at once on 64 textures that inflate to just under the bound
