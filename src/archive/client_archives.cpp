@@ -412,10 +412,11 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
     if (settled) continue;
     const Time now = clock.steady_now();
     if (now < deadline) {
-      progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+      sleep_for_progress(lock, deadline - now);
       continue;
     }
     for (const Judging& work : judging) work.pending->overdue = true;
+    wake_sleepers();
     lock.unlock();
     progress_.notify_all();  // other calls that wait for the same files stop too
     for (const Judging& work : judging) {
@@ -524,6 +525,7 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
     {
       std::lock_guard lock(progress_mutex_);
       pending->verdict = std::move(verdict);
+      wake_sleepers();
     }
     progress_.notify_all();
   };
@@ -664,15 +666,29 @@ std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending&
     const Time now = clock.steady_now();
     if (now >= deadline) {
       pending.overdue = true;
+      wake_sleepers();
       lock.unlock();
       progress_.notify_all();
       tell_once(log, line, line);
       return std::nullopt;
     }
-    // The clock may be another than the system's: it is looked at again now and then.
-    progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+    sleep_for_progress(lock, deadline - now);
   }
   return *pending.verdict;
+}
+
+void ClientArchiveShelf::sleep_for_progress(std::unique_lock<std::mutex>& lock,
+                                            std::chrono::steady_clock::duration left) {
+  // The clock may be another than the system's: it is looked at again now and then.
+  const std::uint64_t woken = sleepers_woken_;
+  ++asleep_;
+  progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, left));
+  if (sleepers_woken_ == woken) --asleep_;  // else counted awake already
+}
+
+void ClientArchiveShelf::wake_sleepers() {
+  asleep_ = 0;
+  ++sleepers_woken_;
 }
 
 ClientArchiveShelf::Verdict ClientArchiveShelf::list(const fs::path& client_folder, const fs::path& normal,

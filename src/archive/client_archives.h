@@ -282,6 +282,13 @@ class ClientArchiveShelf {
   // Returns once archives are kept, at once when they are.
   void wait_until_kept();
 
+  // Threads of calls asleep now for answers that have not come: each
+  // looked, under the lock the answers come by, and found nothing to go on
+  // with; any answer or overdue mark counts them all awake at once. A test
+  // moves its clock on once its call sleeps and only the reads it holds
+  // stuck run.
+  std::size_t threads_asleep() const { return asleep_.load(); }
+
  private:
   // What one piece of work on the blocking pool came to: the folder's files
   // and its canonical path for a listing; a file's stamp; for a file, the
@@ -372,6 +379,10 @@ class ClientArchiveShelf {
   void told_kept();  // wakes wait_until_kept
   void tell_untold(const Log& log);
   void tell_once(const Log& log, const std::string& key, const std::string& line);
+  // Sleeps until a piece of work ends or a slice of the time left has passed.
+  void sleep_for_progress(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::duration left);
+  // Under progress_mutex_, with a verdict or an overdue mark set.
+  void wake_sleepers();
 
   const ArchiveShelfBounds bounds_;
   Locked<State> state_;
@@ -380,6 +391,11 @@ class ClientArchiveShelf {
   // work that ends wakes the calls that wait.
   std::mutex progress_mutex_;
   std::condition_variable progress_;
+  // The calls asleep with nothing to go on with, and how often a change
+  // they wait for woke them all: a woken call counts as awake at once, not
+  // once its thread runs again.
+  std::atomic<std::size_t> asleep_{0};
+  std::uint64_t sleepers_woken_ = 0;
   // Every call weighs the claims of all the folder's archives: a few
   // thousand files are known at once, not judged anew on each call.
   BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};

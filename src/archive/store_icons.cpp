@@ -89,7 +89,7 @@ std::string cache_file_name(const IconRequest& request) {
 class IconSource {
  public:
   IconSource(const Context& ctx, fs::path client_folder, const ClientArchiveShelf::RunBlocking& run_blocking)
-      : ctx_(ctx), clock_(ctx.clock ? *ctx.clock : system_clock_),
+      : clock_(ctx.clock ? *ctx.clock : system_clock_),
         call_(client_archive_shelf(), std::move(client_folder),
               [&ctx](const std::string& line) { append_launcher_log(ctx, "Store icons: " + line); }, clock_,
               run_blocking) {}
@@ -248,7 +248,6 @@ class IconSource {
     return spell_icon_text(**icon_id);  // icon id 0 is looked up like any other
   }
 
-  const Context& ctx_;
   SystemClock system_clock_;  // the clock when the context has none
   Clock& clock_;
   ClientArchiveShelf::Call call_;

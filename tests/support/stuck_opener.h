@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,16 @@ class StuckOpener {
   // The reads held now, and at once at the most so far.
   std::size_t held() const { return hold_->held.load(); }
   std::size_t most_held() const { return hold_->most_held.load(); }
+  // Whether, within a safety net, that many stuck reads have answered since
+  // they were let go: one let go is held until its thread runs again.
+  bool answered(std::size_t reads) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hold_->answered.load() < reads) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   void release() {
     {
       std::lock_guard lock(hold_->release_mutex);
@@ -105,6 +116,7 @@ class StuckOpener {
     std::vector<std::filesystem::path> released_paths;
     std::atomic<std::size_t> held{0};
     std::atomic<std::size_t> most_held{0};
+    std::atomic<std::size_t> answered{0};
     std::mutex seen_mutex;
     std::vector<std::filesystem::path> seen;
 
@@ -124,6 +136,7 @@ class StuckOpener {
       std::unique_lock lock(release_mutex);
       released.wait(lock, [&] { return all_released || std::ranges::find(released_paths, path) != released_paths.end(); });
       --held;
+      ++answered;
     }
   };
   Stage stage_;
@@ -242,21 +255,24 @@ class WatchedClock final : public Clock {
 };
 
 // Waits until only the stuck reads run, on the blocking pool, and the call
-// that waits has asked its clock twice since while handing the pool nothing
-// (it went round its wait and started nothing: a call between two steps, its
-// last work ended and the next not handed over yet, hands some before its
-// second look at the clock), so moving the clock on then leaves out the
-// stuck reads alone. Answers what kept that from coming within a safety net,
-// or "".
-std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
-                                            const WatchedClock& clock) {
+// that waits has asked its clock twice since while handing the pool nothing,
+// and sleeps then for an answer (a call walking through answers that came
+// asks its clock for each without sleeping, and may hand work over after),
+// so moving the clock on then leaves out the stuck reads alone; or until the
+// call has answered, when `answered` tells. Answers what kept that from
+// coming within a safety net, or "".
+inline std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
+                                                   const ClientArchiveShelf& shelf, const WatchedClock& clock,
+                                                   const std::function<bool()>& answered = {}) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (answered && answered()) return "";
     const std::size_t handed = pool.handed.load();
     if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
     const int asked = clock.asked();
     while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (shelf.threads_asleep() == 0) continue;
     if (pool.handed.load() == handed && pool.running.load() == stuck.held()) return "";
   }
   if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";

@@ -216,7 +216,7 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
   std::future<Reply> first = start("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(stuck.entered());
   // The clean client's archives are loaded before the bound runs out.
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, watched), "");
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
   clock.advance(kArchiveAnswerWait);
   const Reply shown = answer("store_icons", first);
   ASSERT_TRUE(shown.ok) << shown.value;
@@ -259,7 +259,7 @@ TEST_F(ArchiveCommandsOnTwoWorkers, IconCallsOnAStalledFolderLeaveTheOtherCallsA
   std::vector<std::future<Reply>> stalled;
   for (int i = 0; i < 3; ++i) stalled.push_back(start("store_icons", {{"requests", requests_of(generated)}}));
   ASSERT_TRUE(stuck.entered());
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, watched), "");
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
   std::future<Reply> previews = start("store_previews", {{"skus", {"gift-box"}}});
   clock.advance(kArchiveAnswerWait);
   for (std::future<Reply>& call : stalled) {

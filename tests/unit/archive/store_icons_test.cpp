@@ -668,7 +668,7 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
 
     const std::size_t first = call(folder);
     ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
@@ -758,12 +758,14 @@ TEST_F(ClientArchiveShelfTest, FilesAnsweringOneByOneLeaveTheCallItsOneWait) {
   } let_go{stuck, call};
   call = std::async(std::launch::async, [&] { return shelf.open(client, lines.log(), watched, blocking.run).archives.size(); });
   ASSERT_TRUE(stuck.entered());
+  std::size_t released = 0;
   for (const fs::path& answering : {late[0], late[1]}) {  // at 2 s, then at 4 s
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
     clock.advance(std::chrono::seconds(2));
     stuck.release(answering);
+    ASSERT_TRUE(stuck.answered(++released)) << answering << " did not answer once let go";
   }
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
   clock.advance(std::chrono::seconds(1));
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "no answer once the clock passed the call's one wait";
@@ -810,7 +812,9 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
   auto answered = [&](const fs::path& folder) {
     calls.push_back(std::async(std::launch::async, [&, folder] { return shelf.open(folder, quiet, watched, blocking.run).archives.size(); }));
     if (!stuck.entered()) return false;
-    EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    // A folder whose reads are already known not to answer is answered without waiting.
+    const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "") << folder;
     // Work that found a thread only once the call's wait had run out has the late wait.
     clock.advance(kArchiveAnswerWait + kArchiveLateWait);
     return calls.back().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -863,7 +867,7 @@ TEST_F(ClientArchiveShelfTest, AFileStillBeingJudgedKeepsItsPlaceAndShare) {
     } let_go{stuck, call};
     call = std::async(std::launch::async, [&] { return file_names(shelf.open(client, quiet, watched, blocking.run).archives); });
     ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
     stuck.release();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the file answered";
     EXPECT_EQ(call.get(), (std::vector<std::string>{"locale-ruRU.MPQ", "expansion.MPQ", "common.MPQ"}));
@@ -1044,7 +1048,7 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
 
     const std::size_t first = call_on(stuck_ctx, requests);
     ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, client_archive_shelf(), watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     fs::remove_all(dir / "other-local" / "icon-cache");  // its icons rendered anew, each in its turn
     const std::optional<Json> other_answer = answer(call_on(other_ctx, other_requests));
