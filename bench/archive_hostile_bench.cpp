@@ -38,6 +38,11 @@
 //             never answer, searched before the clean client's patch (a
 //             folder on a share or a synced mount where files stall at once)
 //   stuck20   the same with twenty, patch-a.MPQ ... patch-t.MPQ
+//   stalled   the clean client on a folder whose file data stops answering
+//             while listings, metadata, headers and tables still answer (a
+//             FUSE or network folder whose server went away after an earlier
+//             call left those in the page cache): every read of a file stored
+//             in its archives, the icon tables and textures, never answers
 // Each case runs in a child process of its own, which makes the same call
 // twice (a store view opened again; nothing is cached, every answer is null)
 // and reports the wall and CPU time (all threads) of each call, its peak
@@ -93,10 +98,10 @@ constexpr std::size_t kIcons = 128;
 const std::vector<std::string> kCases = {"empty",   "junk",     "claims",  "sparse",  "sparse2", "junk257",
                                          "tiny1100", "full16",  "bombs",   "near6",   "clean",   "junk300",
                                          "fifo",    "roomfill", "patches8", "empty72", "sparse8", "stuck",
-                                         "stuck3",  "stuck20"};
+                                         "stuck3",  "stuck20", "stalled"};
 // The cases beside a clean client, whose icons are served.
 const std::vector<std::string> kBesideClient = {"junk300", "fifo",  "roomfill", "patches8", "empty72",
-                                                "sparse8", "stuck", "stuck3",   "stuck20"};
+                                                "sparse8", "stuck", "stuck3",   "stuck20", "stalled"};
 bool has_client(const std::string& name) { return name == "clean" || std::ranges::find(kBesideClient, name) != kBesideClient.end(); }
 constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
@@ -175,10 +180,21 @@ void write_case(const fs::path& root, const std::string& name) {
 
 // How the archives are opened in a case's process: through the written-out
 // copies of "as-read" when the case has them (sparse8), with the opens of the
-// stuck archives held until the process ends, as they are otherwise.
+// stuck archives held until the process ends, as they are otherwise; in
+// "stalled", every read of a stored file held the same way.
 class CaseOpener {
  public:
   explicit CaseOpener(const fs::path& root) {
+    if (root.filename() == "stalled") {
+      ClientArchiveShelf::Reads reads;
+      reads.read = [released = released_](const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                          std::uint32_t max_size) {
+        released.wait();
+        return mpq_read_stored(archive, block, name, max_size);
+      };
+      set_icon_archive_reads(std::move(reads));
+      return;
+    }
     const fs::path as_read = root / "as-read";
     const std::vector<fs::path> stuck = stuck_in(root);
     if (!fs::exists(as_read) && stuck.empty()) return;
@@ -259,10 +275,11 @@ Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, st
 
 // The icons a case serves: the clean client's 128, but for the 42 "cast"
 // icons of its patch where the patch gives way (empty72) or waits its turn
-// behind stuck archives searched before it (stuck3, stuck20); none elsewhere.
+// behind stuck archives searched before it (stuck3, stuck20); none where the
+// tables are never read (stalled), nor elsewhere.
 std::size_t served_in(const fs::path& root) {
-  if (!fs::exists(root / "has-client")) return 0;
   const std::string name = root.filename().string();
+  if (!fs::exists(root / "has-client") || name == "stalled") return 0;
   return name == "empty72" || name == "stuck3" || name == "stuck20" ? kIcons - kIcons / 3 : kIcons;
 }
 
@@ -455,7 +472,7 @@ int main(int argc, char** argv) {
     std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
               << after_view << " KiB after it, " << after_idle << " KiB after a minute without an icon call\n";
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6, full16, patches8 and sparse8 excepted: textures"
-            << " inflated once, tables really held loaded once; stuck, stuck3, stuck20: one wait of 5 s); every second"
+            << " inflated once, tables really held loaded once; stuck, stuck3, stuck20, stalled: one wait of 5 s); every second"
             << " call within 3 times"
             << " the empty folder's\n";
   return 0;

@@ -1,7 +1,7 @@
 // The store image commands of the page's command table. Both run as tasks:
-// their reads of stored files, decoding and digests block a task worker while
-// they last; the icons' archive folder is listed, and its files looked at,
-// opened and their tables read, on the blocking pool.
+// their reads of the local data folder, decoding and digests block a task
+// worker while they last; every read of the client folder runs on the
+// blocking pool, and a task waits for it at most one bounded wait.
 #include "app/app.h"
 #include "app/command.h"
 #include "archive/store_icons.h"
@@ -19,7 +19,9 @@ void register_archive_commands(CommandTable& table) {
   });
   table.add("store_previews", Runs::task, [](CommandEnv& env, const Args& args) -> Answer {
     const std::vector<std::string> skus = TRY(args.record<std::vector<std::string>>("skus", read_skus_argument));
-    return resolve_json(store_previews(env.ctx, skus));
+    return resolve_json(store_previews(env.ctx, skus, [&blocking = env.blocking](std::function<void()> job) {
+      blocking.run(std::move(job));
+    }));
   });
 }
 

@@ -129,6 +129,18 @@ ClientArchiveShelf::Opener ClientArchiveShelf::set_opener(Opener opener) {
   return opener;
 }
 
+ClientArchiveShelf::Reads ClientArchiveShelf::set_reads(Reads reads) {
+  auto state = state_.lock();
+  Reads replaced = *state->reads;
+  state->reads = std::make_shared<const Reads>(std::move(reads));
+  return replaced;
+}
+
+ClientArchiveShelf& client_archive_shelf() {
+  static ClientArchiveShelf& shelf = *new ClientArchiveShelf;
+  return shelf;
+}
+
 // What one file claims of the room: from the archive kept, from what is
 // remembered of the file, or from its header read now.
 struct ClientArchiveShelf::Claimed {
@@ -185,37 +197,129 @@ ClientArchiveShelf::Admission ClientArchiveShelf::admit(const std::vector<Claime
   return admission;
 }
 
+namespace {
+
+// A folder's path in its normal form: "X", "X/" and "X/./" are one folder.
+fs::path normal_folder(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+}  // namespace
+
+std::size_t ClientArchiveShelf::lane_kind(Work work) { return static_cast<std::size_t>(work); }
+
+ClientArchiveShelf::Call::Call(ClientArchiveShelf& shelf, fs::path client_folder, Log log, Clock& clock,
+                               RunBlocking run_blocking)
+    : shelf_(shelf), client_folder_(std::move(client_folder)), listing_lane_(normal_folder(client_folder_).string()),
+      lane_(listing_lane_), log_(std::move(log)), clock_(clock), run_blocking_(std::move(run_blocking)),
+      start_(clock.steady_now()), deadline_(start_ + kArchiveAnswerWait) {
+  auto state = shelf_.state_.lock();
+  state->last_use = start_;
+  generation_ = state->generation;
+}
+
+ClientArchiveShelf::Listing ClientArchiveShelf::Call::listing() { return shelf_.list_and_stamp(*this); }
+
+const std::vector<SharedMpqArchive>& ClientArchiveShelf::Call::archives() {
+  if (!archives_) archives_ = shelf_.take(*this).archives;
+  return *archives_;
+}
+
 ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder, const Log& log, Clock& clock,
                                                    const RunBlocking& run_blocking) {
-  // One deadline for everything this call waits for.
-  const Time start = clock.steady_now();
-  const Time deadline = start + kArchiveAnswerWait;
-  const std::string answer_wait = std::to_string(kArchiveAnswerWait.count());
-  std::uint64_t generation = 0;
-  {
-    auto state = state_.lock();
-    state->last_use = start;
-    generation = state->generation;
-  }
-  Taken taken;
-  auto unanswered = [&](const fs::path& path) {
-    return "Archive left out, it did not answer within " + answer_wait + " s: " + path.string();
-  };
+  Call call(*this, client_folder, log, clock, run_blocking);
+  Taken taken{.archives = call.archives()};
+  taken.all_answered = call.all_answered();
+  return taken;
+}
 
-  // The listing and each file's stamp, on the blocking pool.
-  const Shared listing = share(Work::list, client_folder, client_folder, ArchiveStamp{.path = client_folder.string()},
-                               0, true, generation, run_blocking);
-  const std::optional<Verdict> listed =
-      wait_for(*listing.pending, deadline, clock,
-               "Archives left out, their folder did not answer within " + answer_wait +
-                   " s: " + (client_folder / "Data").string(),
-               log);
+ClientArchiveShelf::Listing ClientArchiveShelf::listing(const fs::path& client_folder, const Log& log, Clock& clock,
+                                                        const RunBlocking& run_blocking) {
+  Call call(*this, client_folder, log, clock, run_blocking);
+  return call.listing();
+}
+
+namespace {
+
+std::string unanswered(const fs::path& path) {
+  return "Archive left out, it did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
+         " s: " + path.string();
+}
+
+}  // namespace
+
+// The listing on the folder's lane for listings, within the call's wait.
+std::optional<std::vector<ArchiveCandidate>> ClientArchiveShelf::list_folder(Call& call) {
+  const Shared listed_work =
+      share({.work = Work::list, .file = {.path = call.listing_lane_}}, call.listing_lane_, 0, true, call.generation_,
+            call.run_blocking_, [folder = call.client_folder_, normal = fs::path(call.listing_lane_)](const Reads& reads) {
+              return list(folder, normal, reads);
+            });
+  std::optional<Verdict> listed =
+      wait_for(*listed_work.pending, call.deadline_, call.clock_,
+               "Archives left out, their folder did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
+                   " s: " + (call.client_folder_ / "Data").string(),
+               call.log_);
   if (!listed) {
+    call.all_answered_ = false;
+    return std::nullopt;
+  }
+  call.lane_ = listed->canonical;
+  return std::move(listed->listing);
+}
+
+// Each file's stamp on the folder's lane for metadata, in the order given.
+std::vector<std::shared_ptr<ClientArchiveShelf::Pending>> ClientArchiveShelf::start_stamps(
+    Call& call, const std::vector<ArchiveCandidate>& files, const std::vector<std::size_t>& order) {
+  std::vector<std::shared_ptr<Pending>> stamping(files.size());
+  for (std::size_t i : order)
+    stamping[i] = share({.work = Work::stamp, .file = {.path = files[i].path.string()}}, call.lane_, 0, true,
+                        call.generation_, call.run_blocking_, [path = files[i].path](const Reads& reads) {
+                          Verdict verdict;
+                          if (auto seen = reads.stamp(path)) verdict.stamp = std::move(*seen);
+                          return verdict;
+                        })
+                      .pending;
+  return stamping;
+}
+
+ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {
+  Listing listing;
+  const std::optional<std::vector<ArchiveCandidate>> files = list_folder(call);
+  listing.listed = files.has_value();
+  listing.whole = listing.listed;
+  if (!files) return listing;
+  std::vector<std::size_t> order(files->size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::vector<std::shared_ptr<Pending>> stamping = start_stamps(call, *files, order);
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const std::optional<Verdict> stamped =
+        wait_for(*stamping[i], call.deadline_, call.clock_, unanswered((*files)[i].path), call.log_);
+    if (!stamped) call.all_answered_ = false;
+    if (stamped && stamped->stamp)
+      listing.files.push_back({(*files)[i], *stamped->stamp});
+    else
+      listing.whole = false;
+  }
+  return listing;
+}
+
+ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
+  Clock& clock = call.clock_;
+  const Log& log = call.log_;
+  const std::uint64_t generation = call.generation_;
+  const fs::path& client_folder = call.client_folder_;
+  Taken taken;
+  const std::optional<std::vector<ArchiveCandidate>> candidates = list_folder(call);
+  if (!candidates) {
     tell_untold(log);
-    taken.all_answered = false;
     return taken;
   }
-  const std::vector<Listed>& files = listed->listing;
+  std::vector<Listed> files;
+  files.reserve(candidates->size());
+  for (const ArchiveCandidate& candidate : *candidates) files.push_back({candidate, {}});
   std::vector<ArchiveRank> ranks;
   ranks.reserve(files.size());
   for (const Listed& file : files) ranks.push_back(archive_rank(file.candidate));
@@ -224,6 +328,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::stable_sort(order, {}, [&](std::size_t i) { return ranks[i]; });
+  const std::vector<std::shared_ptr<Pending>> stamping = start_stamps(call, *candidates, order);
 
   std::vector<Claimed> claimed;
   struct Judging {
@@ -233,8 +338,17 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
   std::vector<Judging> judging;
   std::vector<std::size_t> not_judged;
   std::size_t judged = 0;
+  // Each file judged once its stamp is in, in that order: a stamp that does
+  // not answer costs its own file, and the files after it are judged once
+  // the call's wait has run out, within its late wait.
   for (std::size_t i : order) {
+    const std::optional<Verdict> stamped =
+        wait_for(*stamping[i], call.deadline_, clock, unanswered(files[i].candidate.path), log);
+    if (!stamped) call.all_answered_ = false;
+    if (!stamped || !stamped->stamp) continue;
+    files[i].seen = *stamped->stamp;
     const ArchiveStamp& seen = files[i].seen;
+    if (clock.steady_now() >= call.deadline_) call.late_ = true;
     std::optional<SharedMpqArchive> kept_archive;
     {
       auto state = state_.lock();
@@ -248,8 +362,10 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
       if (!known->refused) claimed.push_back({i, seen, known->claim, std::nullopt});
       continue;
     }
-    const Shared shared = share(Work::judge, client_folder, files[i].candidate.path, seen, 0,
-                                judged < kMaxFilesJudgedPerCall, generation, run_blocking);
+    const Shared shared = share({.work = Work::judge, .file = seen}, call.lane_, 0, judged < kMaxFilesJudgedPerCall,
+                                generation, call.run_blocking_, [this, path = files[i].candidate.path](const Reads& reads) {
+                                  return judge_or_load(Work::judge, path, reads.open);
+                                });
     judged += shared.started;
     if (shared.not_started) not_judged.push_back(i);
     if (shared.pending) judging.push_back({i, shared.pending});
@@ -261,8 +377,10 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
     for (std::size_t c : admission.admitted) {
       Claimed& claim = claimed[c];
       if (claim.archive || loading.contains(claim.index)) continue;
-      const Shared shared = share(Work::load, client_folder, files[claim.index].candidate.path, claim.seen,
-                                  claim.entries, true, generation, run_blocking);
+      const Shared shared = share({.work = Work::load, .file = claim.seen}, call.lane_, claim.entries, true, generation,
+                                  call.run_blocking_, [this, path = files[claim.index].candidate.path](const Reads& reads) {
+                                    return judge_or_load(Work::load, path, reads.open);
+                                  });
       if (shared.verdict)
         claim.archive = shared.verdict->archive;
       else
@@ -275,7 +393,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
       std::lock_guard lock(progress_mutex_);
       std::erase_if(judging, [&](const Judging& work) {
         if (work.pending->verdict) arrived.emplace_back(work.index, *work.pending->verdict);
-        if (work.pending->overdue && !work.pending->verdict) taken.all_answered = false;
+        if (work.pending->overdue && !work.pending->verdict) call.all_answered_ = false;
         return work.pending->verdict || work.pending->overdue;
       });
     }
@@ -285,6 +403,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
     for (const Judging& work : judging) ++out[static_cast<std::size_t>(ranks[work.index])];
     start_loads(admit(claimed, ranks, out));
     if (judging.empty()) break;
+    const Time deadline = call.wait_until();
 
     std::unique_lock lock(progress_mutex_);
     const bool settled = std::ranges::any_of(judging, [](const Judging& work) {
@@ -293,17 +412,18 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
     if (settled) continue;
     const Time now = clock.steady_now();
     if (now < deadline) {
-      progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+      sleep_for_progress(lock, deadline - now);
       continue;
     }
     for (const Judging& work : judging) work.pending->overdue = true;
+    wake_sleepers();
     lock.unlock();
     progress_.notify_all();  // other calls that wait for the same files stop too
     for (const Judging& work : judging) {
       const std::string line = unanswered(files[work.index].candidate.path);
       tell_once(log, line, line);
     }
-    taken.all_answered = false;
+    call.all_answered_ = false;
     break;
   }
 
@@ -315,9 +435,9 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
     Claimed& claim = claimed[c];
     const fs::path& path = files[claim.index].candidate.path;
     if (auto load = loading.find(claim.index); !claim.archive && load != loading.end()) {
-      const std::optional<Verdict> verdict = wait_for(*load->second, deadline, clock, unanswered(path), log);
+      const std::optional<Verdict> verdict = wait_for(*load->second, call.wait_until(), clock, unanswered(path), log);
       if (verdict) claim.archive = verdict->archive;
-      else taken.all_answered = false;
+      else call.all_answered_ = false;
     }
     if (!claim.archive) continue;
     if (table_entries(**claim.archive) > claim.entries) {  // the file grew since its claim was read
@@ -359,20 +479,22 @@ ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder
   std::ranges::sort(in_order, {}, &std::pair<std::size_t, SharedMpqArchive>::first);
   taken.archives.reserve(in_order.size());
   for (auto& [index, archive] : in_order) taken.archives.push_back(std::move(archive));
+  taken.all_answered = call.all_answered();
+  // Archives taken past the wait (behind a file that did not answer): their stored files get the late wait.
+  if (clock.steady_now() >= call.deadline_) call.late_ = true;
   return taken;
 }
 
-ClientArchiveShelf::Shared ClientArchiveShelf::share(Work work, const fs::path& client_folder, const fs::path& path,
-                                                     const ArchiveStamp& seen, std::uint64_t load_up_to,
-                                                     bool may_start, std::uint64_t generation,
-                                                     const RunBlocking& run_blocking) {
-  const std::pair<Work, ArchiveStamp> key{work, seen};
+ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const std::string& lane,
+                                                     std::uint64_t load_up_to, bool may_start, std::uint64_t generation,
+                                                     const RunBlocking& run_blocking,
+                                                     std::function<Verdict(const Reads&)> work) {
   Shared shared;
   std::shared_ptr<const Reads> reads;
   {
     auto state = state_.lock();
-    if (work == Work::load)
-      if (auto found = state->kept.find(seen); found != state->kept.end())
+    if (key.work == Work::load)
+      if (auto found = state->kept.find(key.file); found != state->kept.end())
         return {.verdict = Verdict{.claim = table_entries(*found->second), .archive = found->second}};
     if (auto found = state->pending.find(key); found != state->pending.end()) {
       shared.pending = found->second;
@@ -391,8 +513,9 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(Work work, const fs::path& 
     {
       auto state = state_.lock();
       // Kept within the claim it was loaded for: a file that grew since is weighed anew.
-      if (verdict.archive && table_entries(**verdict.archive) <= load_up_to && state->generation == generation)
-        kept_now = state->kept.emplace(key.second, *verdict.archive).second;
+      if (key.work == Work::load && verdict.archive && table_entries(**verdict.archive) <= load_up_to &&
+          state->generation == generation)
+        kept_now = state->kept.emplace(key.file, *verdict.archive).second;
       if (auto found = state->pending.find(key); found != state->pending.end() && found->second == pending)
         state->pending.erase(found);
       std::ranges::move(verdict.lines, std::back_inserter(state->untold));
@@ -402,15 +525,14 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(Work work, const fs::path& 
     {
       std::lock_guard lock(progress_mutex_);
       pending->verdict = std::move(verdict);
+      wake_sleepers();
     }
     progress_.notify_all();
   };
   try {
-    run_in_lane(client_folder.string(), work,
-                [this, work, client_folder, path, reads, finish] {
-                  finish(guarded("archive open", Verdict{}, [&] {
-                    return work == Work::list ? list(client_folder, *reads) : judge_or_load(work, path, reads->open);
-                  }));
+    run_in_lane(lane, key.work,
+                [reads, finish, work = std::move(work)] {
+                  finish(guarded("archive read", Verdict{}, [&] { return work(*reads); }));
                 },
                 run_blocking);
   } catch (...) {
@@ -422,38 +544,118 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(Work work, const fs::path& 
 
 void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::function<void()> job,
                                      const RunBlocking& run_blocking) {
-  const auto kind = static_cast<std::size_t>(work);
+  const std::size_t kind = lane_kind(work);
   {
     auto state = state_.lock();
     Lane& lane = state->lanes[folder];
-    if (lane.running[kind] >= kFolderThreadsPerWork) {
+    if (lane.running[kind] >= kFolderThreadsPerWork || state->busy >= kArchiveBlockingThreads) {
+      // Its turn comes when a thread of the folder's, or of any folder's, ends its work.
+      if (lane.running[kind] < kFolderThreadsPerWork) state->starved.emplace_back(folder, kind);
       lane.waiting[kind].push_back(std::move(job));
       return;
     }
     ++lane.running[kind];
+    ++state->busy;
   }
-  // The thread goes on with the folder's work of the same kind that waits for one.
-  auto run = [this, folder, kind, job = std::move(job)]() mutable {
+  // The thread goes on with the folder's work of the same kind that waits
+  // for one, then with another folder's that waits for a thread.
+  auto run = [this, folder = std::string(folder), kind = std::size_t{kind}, job = std::move(job)]() mutable {
     for (;;) {
       job();
       job = nullptr;  // its captures go before the lock is taken
       auto state = state_.lock();
-      Lane& lane = state->lanes[folder];
-      if (lane.waiting[kind].empty()) {
-        --lane.running[kind];
-        if (std::ranges::all_of(lane.running, [](std::size_t n) { return n == 0; })) state->lanes.erase(folder);
-        return;
-      }
-      job = std::move(lane.waiting[kind].front());
-      lane.waiting[kind].pop_front();
+      job = next_job(*state, folder, kind);
+      if (!job) return;
     }
   };
   try {
     run_blocking(std::move(run));
   } catch (...) {
-    --state_.lock()->lanes[folder].running[kind];
+    auto state = state_.lock();
+    --state->lanes[folder].running[kind];
+    --state->busy;
     throw;
   }
+}
+
+std::function<void()> ClientArchiveShelf::next_job(State& state, std::string& folder, std::size_t& kind) {
+  auto take_waiting = [&](Lane& lane) {
+    std::function<void()> job = std::move(lane.waiting[kind].front());
+    lane.waiting[kind].pop_front();
+    return job;
+  };
+  Lane& lane = state.lanes[folder];
+  if (!lane.waiting[kind].empty()) return take_waiting(lane);
+  --lane.running[kind];
+  if (std::ranges::all_of(lane.running, [](std::size_t n) { return n == 0; }) &&
+      std::ranges::all_of(lane.waiting, [](const auto& jobs) { return jobs.empty(); }))
+    state.lanes.erase(folder);
+  while (!state.starved.empty()) {
+    auto [starved_folder, starved_kind] = std::move(state.starved.front());
+    state.starved.pop_front();
+    auto found = state.lanes.find(starved_folder);
+    if (found == state.lanes.end() || found->second.waiting[starved_kind].empty() ||
+        found->second.running[starved_kind] >= kFolderThreadsPerWork)
+      continue;  // its work found a thread of its own meanwhile
+    folder = std::move(starved_folder);
+    kind = starved_kind;
+    ++found->second.running[kind];
+    return take_waiting(found->second);
+  }
+  --state.busy;
+  return nullptr;
+}
+
+bool ClientArchiveShelf::reads_overdue(const ArchiveStamp& file) {
+  std::vector<std::shared_ptr<Pending>> reads;
+  {
+    auto state = state_.lock();
+    for (auto it = state->pending.lower_bound({.work = Work::read, .file = file});
+         it != state->pending.end() && it->first.work == Work::read && it->first.file == file; ++it)
+      reads.push_back(it->second);
+  }
+  std::lock_guard lock(progress_mutex_);
+  return std::ranges::any_of(reads, [](const auto& pending) { return pending->overdue && !pending->verdict; });
+}
+
+std::optional<std::vector<ClientArchiveShelf::Stored>> ClientArchiveShelf::Call::read_stored(
+    const SharedMpqArchive& archive, std::vector<StoredEntry> entries) {
+  const std::string line = "Archive's files left out, it did not answer within " +
+                           std::to_string(kArchiveAnswerWait.count()) + " s: " + archive->stamp.path;
+  std::optional<Verdict> verdict;
+  // Past the wait, nothing more is read; a file one of whose reads waits in vain is passed over.
+  const Time now = clock_.steady_now();
+  const Time until = wait_until();
+  if (now < until && !shelf_.reads_overdue(archive->stamp)) {
+    WorkKey key{.work = Work::read, .file = archive->stamp};
+    for (const StoredEntry& entry : entries) key.blocks.push_back(entry.block);
+    const Shared shared = shelf_.share(key, lane_, 0, true, generation_, run_blocking_,
+                                       [archive, entries = std::move(entries)](const Reads& reads) mutable {
+                                         // Let go of the archive before the verdict is told: the
+                                         // calls may close it as soon as they answer.
+                                         const SharedMpqArchive held = std::move(archive);
+                                         auto stored = std::make_shared<std::vector<Stored>>();
+                                         stored->reserve(entries.size());
+                                         for (const StoredEntry& entry : entries)
+                                           stored->push_back(reads.read(*held, entry.block, entry.name, entry.max_size));
+                                         return Verdict{.stored = std::move(stored)};
+                                       });
+    verdict = shelf_.wait_for(*shared.pending, until, clock_, line, log_);
+  }
+  if (!verdict || !verdict->stored) {
+    all_answered_ = false;
+    return std::nullopt;
+  }
+  return *verdict->stored;
+}
+
+std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(const SharedMpqArchive& archive,
+                                                                                StoredEntry entry) {
+  std::vector<StoredEntry> entries;
+  entries.push_back(std::move(entry));
+  std::optional<std::vector<Stored>> stored = read_stored(archive, std::move(entries));
+  if (!stored) return std::nullopt;
+  return std::move(stored->front());
 }
 
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending& pending, Time deadline, Clock& clock,
@@ -464,23 +666,38 @@ std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending&
     const Time now = clock.steady_now();
     if (now >= deadline) {
       pending.overdue = true;
+      wake_sleepers();
       lock.unlock();
       progress_.notify_all();
       tell_once(log, line, line);
       return std::nullopt;
     }
-    // The clock may be another than the system's: it is looked at again now and then.
-    progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+    sleep_for_progress(lock, deadline - now);
   }
   return *pending.verdict;
 }
 
-ClientArchiveShelf::Verdict ClientArchiveShelf::list(const fs::path& client_folder, const Reads& reads) {
+void ClientArchiveShelf::sleep_for_progress(std::unique_lock<std::mutex>& lock,
+                                            std::chrono::steady_clock::duration left) {
+  // The clock may be another than the system's: it is looked at again now and then.
+  const std::uint64_t woken = sleepers_woken_;
+  ++asleep_;
+  progress_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, left));
+  if (sleepers_woken_ == woken) --asleep_;  // else counted awake already
+}
+
+void ClientArchiveShelf::wake_sleepers() {
+  asleep_ = 0;
+  ++sleepers_woken_;
+}
+
+ClientArchiveShelf::Verdict ClientArchiveShelf::list(const fs::path& client_folder, const fs::path& normal,
+                                                     const Reads& reads) {
   Verdict verdict;
-  for (ArchiveCandidate& candidate : reads.list(client_folder)) {
-    auto seen = reads.stamp(candidate.path);
-    if (seen) verdict.listing.push_back({std::move(candidate), std::move(*seen)});
-  }
+  std::error_code error;
+  const fs::path canonical = fs::canonical(client_folder, error);
+  verdict.canonical = error ? normal.string() : canonical.string();
+  verdict.listing = reads.list(client_folder);
   return verdict;
 }
 

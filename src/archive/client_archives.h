@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/bounded_memo.h"
@@ -86,19 +87,33 @@ inline constexpr std::size_t kMaxFilesJudgedPerCall = 4 * kMaxArchivesKept;
 inline constexpr std::chrono::seconds kArchivesKeptIdle{60};
 
 // How long one call waits, from its start, for everything it reads of the
-// folder: the listing, each file's metadata, its open and the reads of its
-// header and tables (its own, or another call's it needs too). Past it the
-// call answers with what it has: a folder on a share or a synced mount where
-// many files stop answering at once costs a call this much, whatever their
-// number.
+// folder: the listing, each file's metadata, its open, the reads of its
+// header and tables, and the reads of the files stored in the archives (its
+// own, or another call's it needs too). Past it the call answers with what it
+// has: a folder on a share or a synced mount where many files stop answering
+// at once costs a call this much, whatever their number.
 inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
 
+// How much longer a call waits, once, for the work it could start only after
+// its wait had run out, behind a read that did not answer: the files judged
+// after a stamp that did not answer, the stored files read after an archive
+// that did not: they are taken if they answer within this.
+inline constexpr std::chrono::seconds kArchiveLateWait{1};
+
 // The blocking threads one folder's archive work holds at a time for each
-// kind of it (the listing, judging files, loading their tables): a folder of
-// many files that stop answering holds no more, the rest of its work waits
-// its turn.
+// kind of it (the listing; reading the files' metadata; judging them;
+// loading their tables; reading their stored files): a folder of many files
+// that stop answering holds no more, the rest of its work waits its turn. A
+// kind of its own for the metadata: a file's metadata waits for no file's
+// open, so a later call tells which files to skip without waiting.
 inline constexpr std::size_t kFolderThreadsPerWork = 2;
-inline constexpr std::size_t kFolderBlockingThreads = 3 * kFolderThreadsPerWork;  // in all
+inline constexpr std::size_t kFolderWorkKinds = 5;
+inline constexpr std::size_t kFolderBlockingThreads = kFolderWorkKinds * kFolderThreadsPerWork;  // in all
+
+// The blocking threads the archive work of every folder together holds at a
+// time: four folders' worth. Folders whose reads stop answering one after
+// another hold no more; the work of any folder beyond it waits its turn.
+inline constexpr std::size_t kArchiveBlockingThreads = 4 * kFolderBlockingThreads;
 
 // The bounds of one shelf; a test hands smaller ones.
 struct ArchiveShelfBounds {
@@ -123,15 +138,18 @@ struct ArchiveShelfBounds {
 // their number and the first one's name); a file that is no archive is
 // skipped silently.
 //
-// The listing, each file's metadata, open and the reads of its header and
-// tables run on the blocking pool the call hands over, at most
-// kFolderThreadsPerWork threads of it for each kind of work on one folder, so
-// a read that never answers holds no worker of the caller's and a folder
-// holds few threads. A call waits for them, its own or another call's on the
-// same folder, until kArchiveAnswerWait after its start by its clock, then
-// answers without what did not answer (logged once a file); later calls skip
-// that work without waiting until it ends. No folder's reads hold up a call
-// on another folder.
+// The listing, each file's metadata (a piece of work of its own), open, the
+// reads of its header and tables, and the reads of the files stored in it run
+// on the blocking pool the call hands over, at most kFolderThreadsPerWork
+// threads of it for each kind of work on one folder (the folder as its
+// canonical path names it) and kArchiveBlockingThreads for all folders, so a
+// read that never answers holds no worker of the caller's and a folder holds
+// few threads. A call waits for them, its own or another call's on the same
+// folder, until kArchiveAnswerWait after its start by its clock, then answers
+// without what did not answer (logged once a file); later calls skip that
+// work without waiting until it ends, and the stored files of an archive one
+// of whose reads did not answer. No folder's reads hold up a call on another
+// folder.
 class ClientArchiveShelf {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -142,10 +160,15 @@ class ClientArchiveShelf {
   using Stamper = std::function<Result<ArchiveStamp>(const fs::path&)>;
   // Lists a client folder's archive files; client_archive_candidates unless a test slows it.
   using Lister = std::function<std::vector<ArchiveCandidate>(const fs::path&)>;
+  // Reads a stored file's bytes out of an archive; mpq_read_stored unless a test slows it.
+  using StoredReader = std::function<Result<std::optional<std::string>>(const MpqArchive&, std::uint32_t block,
+                                                                        std::string_view name, std::uint32_t max_size)>;
   struct Reads {
     Opener open = &ArchiveFile::open;
     Stamper stamp = &archive_stamp;
     Lister list = &client_archive_candidates;
+    StoredReader read = [](const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                           std::uint32_t max_size) { return mpq_read_stored(archive, block, name, max_size); };
   };
   // Runs a piece of blocking work on a thread of the blocking pool.
   using RunBlocking = std::function<void(std::function<void()>)>;
@@ -157,17 +180,95 @@ class ClientArchiveShelf {
     bool all_answered = true;
   };
 
+  // A file of the listing with its stamp.
+  struct Listed {
+    ArchiveCandidate candidate;
+    ArchiveStamp seen;
+  };
+  // The listing of a folder's archive files in search order, each with its
+  // stamp; `whole` when the listing and every stamp answered in time and none
+  // failed.
+  struct Listing {
+    std::vector<Listed> files;
+    bool whole = true;
+    bool listed = false;  // the folder's listing answered in time
+  };
+
+  // A stored file's bytes as they lie in its archive: found, absent (the
+  // entry holds no file) or the read's error.
+  using Stored = Result<std::optional<std::string>>;
+  // An entry of an archive to read: its block, the name it was found under,
+  // and the most its stored bytes may take.
+  struct StoredEntry {
+    std::uint32_t block = 0;
+    std::string name;
+    std::uint32_t max_size = kMpqMaxFileSize;
+  };
+
+  // One call's work on one client folder: all that it waits for, the
+  // listing, the archives and the reads of their stored files, shares one
+  // deadline, kArchiveAnswerWait from its start by `clock`, and
+  // kArchiveLateWait more once it has started work past it. Used by one
+  // call; its reads may come from several threads.
+  class Call {
+   public:
+    Call(ClientArchiveShelf& shelf, fs::path client_folder, Log log, Clock& clock, RunBlocking run_blocking);
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // The folder's archive files with their stamps, without opening them.
+    Listing listing();
+    // The archives of list_client_archives that open, in search order,
+    // within the shelf's bounds; taken once, on the first use.
+    const std::vector<SharedMpqArchive>& archives();
+    // The stored bytes of entries of one of this call's archives, each in
+    // the place of its entry, read one after another in one piece of work on
+    // the folder's blocking threads for reads (calls that ask for the same
+    // entries at once share it); none when the work did not answer in time,
+    // or another read of that archive file waits in vain (its stored files
+    // are skipped until that read answers).
+    std::optional<std::vector<Stored>> read_stored(const SharedMpqArchive& archive, std::vector<StoredEntry> entries);
+    // The same for one entry.
+    std::optional<Stored> read_stored(const SharedMpqArchive& archive, StoredEntry entry);
+    // Whether everything of the folder this call waited for answered in time.
+    bool all_answered() const { return all_answered_.load(); }
+
+   private:
+    friend class ClientArchiveShelf;
+    ClientArchiveShelf& shelf_;
+    const fs::path client_folder_;
+    const std::string listing_lane_;  // the folder's path in its normal form
+    std::string lane_;                // its canonical path, once the listing tells it
+    const Log log_;
+    Clock& clock_;
+    const RunBlocking run_blocking_;
+    // Until when the call waits for its work: its deadline, or later once it started work past it.
+    Time wait_until() const { return late_ ? deadline_ + kArchiveLateWait : deadline_; }
+
+    const Time start_;
+    const Time deadline_;
+    std::atomic<bool> late_{false};
+    std::uint64_t generation_ = 0;
+    std::atomic<bool> all_answered_{true};
+    std::optional<std::vector<SharedMpqArchive>> archives_;
+  };
+
   explicit ClientArchiveShelf(Opener opener = &ArchiveFile::open, ArchiveShelfBounds bounds = {});
   ClientArchiveShelf(Reads reads, ArchiveShelfBounds bounds);
 
   // Opens the files judged from now on with `opener`; answers the one it replaces.
   Opener set_opener(Opener opener);
+  // Reads the folders with `reads` from now on; answers those it replaces.
+  Reads set_reads(Reads reads);
 
   // The archives of list_client_archives that open, in search order, within
   // the bounds above; the clock's now marks the shelf as used, and it times
   // the wait. A failure of the system to read a file skips it for this call
   // only.
   Taken open(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking);
+
+  // The listing of a client folder's archive files within the wait of one call.
+  Listing listing(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking);
 
   // Lets go of every kept archive; each closes once the last call that reads
   // it ends, and the next call opens them again.
@@ -181,20 +282,26 @@ class ClientArchiveShelf {
   // Returns once archives are kept, at once when they are.
   void wait_until_kept();
 
+  // Threads of calls asleep now for answers that have not come: each
+  // looked, under the lock the answers come by, and found nothing to go on
+  // with; any answer or overdue mark counts them all awake at once. A test
+  // moves its clock on once its call sleeps and only the reads it holds
+  // stuck run.
+  std::size_t threads_asleep() const { return asleep_.load(); }
+
  private:
-  // A file of the listing with the stamp read with it.
-  struct Listed {
-    ArchiveCandidate candidate;
-    ArchiveStamp seen;
-  };
   // What one piece of work on the blocking pool came to: the folder's files
-  // for a listing; for a file, the table entries its header claims, when the
-  // reader takes it as an archive, and the archive, when its tables were to
-  // be loaded; the log lines.
+  // and its canonical path for a listing; a file's stamp; for a file, the
+  // table entries its header claims, when the reader takes it as an archive,
+  // and the archive, when its tables were to be loaded; a stored file's
+  // bytes; the log lines.
   struct Verdict {
-    std::vector<Listed> listing;
+    std::vector<ArchiveCandidate> listing;
+    std::string canonical;
+    std::optional<ArchiveStamp> stamp;
     std::optional<std::uint64_t> claim;
     std::optional<SharedMpqArchive> archive;
+    std::shared_ptr<const std::vector<Stored>> stored;
     std::vector<std::string> lines;
   };
   // A piece of work that several calls may wait for; its verdict is set once.
@@ -202,7 +309,15 @@ class ClientArchiveShelf {
     std::optional<Verdict> verdict;
     bool overdue = false;  // a call waited for it in vain: later calls do not wait
   };
-  enum class Work { list, judge, load };
+  // The kinds of work, each with its threads of a folder's lane.
+  enum class Work { list, stamp, judge, load, read };
+  // A piece of work: the kind, the file (a listing: the folder's path alone) and the stored files' blocks.
+  struct WorkKey {
+    Work work = Work::list;
+    ArchiveStamp file;
+    std::vector<std::uint32_t> blocks;
+    auto operator<=>(const WorkKey&) const = default;
+  };
   // The work a call waits for, or what it found without waiting.
   struct Shared {
     std::shared_ptr<Pending> pending;  // none: nothing to wait for
@@ -219,14 +334,16 @@ class ClientArchiveShelf {
   // One folder's work on the blocking pool: the threads each kind holds, and
   // what waits for one of them.
   struct Lane {
-    std::array<std::size_t, 3> running{};
-    std::array<std::deque<std::function<void()>>, 3> waiting;
+    std::array<std::size_t, kFolderWorkKinds> running{};
+    std::array<std::deque<std::function<void()>>, kFolderWorkKinds> waiting;
   };
   struct State {
     std::map<ArchiveStamp, SharedMpqArchive> kept;  // by the stamp seen before the open
-    // By the work and the file's stamp; a listing by a stamp of the folder's path alone.
-    std::map<std::pair<Work, ArchiveStamp>, std::shared_ptr<Pending>> pending;
+    std::map<WorkKey, std::shared_ptr<Pending>> pending;
     std::map<std::string, Lane> lanes;  // by client folder
+    std::size_t busy = 0;               // threads of every lane together
+    // Lanes with work that waits for a thread because all folders together hold as many as they may.
+    std::deque<std::pair<std::string, std::size_t>> starved;
     std::uint64_t generation = 0;       // raised when the shelf lets go
     std::optional<Time> last_use;
     std::shared_ptr<const Reads> reads;
@@ -235,20 +352,37 @@ class ClientArchiveShelf {
   struct Claimed;
   struct Admission;
 
-  Shared share(Work work, const fs::path& client_folder, const fs::path& path, const ArchiveStamp& seen,
-               std::uint64_t load_up_to, bool may_start, std::uint64_t generation, const RunBlocking& run_blocking);
+  // The verdict of the work of `key`, shared with every call that needs it:
+  // started on the lane unless it runs already (or may not start).
+  Shared share(const WorkKey& key, const std::string& lane, std::uint64_t load_up_to, bool may_start,
+               std::uint64_t generation, const RunBlocking& run_blocking, std::function<Verdict(const Reads&)> work);
+  static std::size_t lane_kind(Work work);  // the threads of a lane the work takes
   void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking);
+  // The next job for a thread that ended one of `kind` on `folder`, under the
+  // lock: the lane's own, or a starved lane's; none: the thread ends.
+  std::function<void()> next_job(State& state, std::string& folder, std::size_t& kind);
+  Taken take(Call& call);
+  std::optional<std::vector<ArchiveCandidate>> list_folder(Call& call);
+  std::vector<std::shared_ptr<Pending>> start_stamps(Call& call, const std::vector<ArchiveCandidate>& files,
+                                                     const std::vector<std::size_t>& order);
+  Listing list_and_stamp(Call& call);
+  // Whether a read of the file's stored files waits in vain.
+  bool reads_overdue(const ArchiveStamp& file);
   // The verdict of the work once it has one; none when the deadline passed
   // first (the work is marked overdue and the line logged) or another call
   // waited for it in vain.
   std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log);
-  Verdict list(const fs::path& client_folder, const Reads& reads);
+  static Verdict list(const fs::path& client_folder, const fs::path& normal, const Reads& reads);
   Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener);
   Admission admit(const std::vector<Claimed>& claimed, const std::vector<ArchiveRank>& ranks,
                   const std::array<std::size_t, 3>& out) const;
   void told_kept();  // wakes wait_until_kept
   void tell_untold(const Log& log);
   void tell_once(const Log& log, const std::string& key, const std::string& line);
+  // Sleeps until a piece of work ends or a slice of the time left has passed.
+  void sleep_for_progress(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::duration left);
+  // Under progress_mutex_, with a verdict or an overdue mark set.
+  void wake_sleepers();
 
   const ArchiveShelfBounds bounds_;
   Locked<State> state_;
@@ -257,10 +391,20 @@ class ClientArchiveShelf {
   // work that ends wakes the calls that wait.
   std::mutex progress_mutex_;
   std::condition_variable progress_;
+  // The calls asleep with nothing to go on with, and how often a change
+  // they wait for woke them all: a woken call counts as awake at once, not
+  // once its thread runs again.
+  std::atomic<std::size_t> asleep_{0};
+  std::uint64_t sleepers_woken_ = 0;
   // Every call weighs the claims of all the folder's archives: a few
   // thousand files are known at once, not judged anew on each call.
   BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};
   BoundedMemo<std::string, bool> told_{4 * kMaxFilesJudgedPerCall};
 };
+
+// The shelf of the process, shared by the store's icon and preview calls.
+// Never destroyed: the thread that lets go of idle archives may look at it
+// while the process ends.
+ClientArchiveShelf& client_archive_shelf();
 
 }  // namespace orvane

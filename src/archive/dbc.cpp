@@ -34,9 +34,11 @@ std::optional<std::size_t> find_record(std::string_view table, const DbcHeader& 
 
 }  // namespace
 
-const std::string* load_dbc_cached(DbcSlot& slot, std::span<const SharedMpqArchive> archives, std::string_view name) {
+const std::string* load_dbc_cached(DbcSlot& slot,
+                                   const std::function<std::optional<std::string>(std::string_view)>& read_file,
+                                   std::string_view name) {
   if (std::holds_alternative<DbcSlot::NotLoaded>(slot.state)) {
-    if (auto bytes = mpq_read_file(archives, name)) {
+    if (auto bytes = read_file(name)) {
       slot.state = std::move(*bytes);
     } else {
       slot.state = DbcSlot::Absent{};

@@ -3,6 +3,7 @@
 // table is checked against its length first, so a damaged table gives an
 // error text, never a read outside it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +23,11 @@ struct DbcSlot {
   std::variant<NotLoaded, Absent, std::string> state;
 };
 
-// The table's bytes from the slot, reading it out of the archives on first use.
-const std::string* load_dbc_cached(DbcSlot& slot, std::span<const SharedMpqArchive> archives, std::string_view name);
+// The table's bytes from the slot, reading it with `read_file` (none:
+// absent) on first use: mpq_read_file of the archives, or reads that wait.
+const std::string* load_dbc_cached(DbcSlot& slot,
+                                   const std::function<std::optional<std::string>(std::string_view)>& read_file,
+                                   std::string_view name);
 
 // The string in column `column` of the first record whose field 0 is `id`,
 // trimmed of white space; none for no record or an empty string. Errors:

@@ -369,28 +369,36 @@ Result<std::string> read_plain_sectors(const std::string& stored, const MpqBlock
 
 }  // namespace
 
-Result<std::optional<std::string>> mpq_read_block(const MpqArchive& archive, std::uint32_t index, std::string_view name,
-                                                  std::uint32_t max_size) {
+Result<std::optional<std::string>> mpq_read_stored(const MpqArchive& archive, std::uint32_t index, std::string_view name,
+                                                   std::uint32_t max_size) {
   if (index >= archive.block_table.size()) return std::nullopt;
   const MpqBlockEntry& block = archive.block_table[index];
   if ((block.flags & (mpq_flag::exists | mpq_flag::delete_marker)) != mpq_flag::exists) return std::nullopt;
   if (block.flags & (mpq_flag::imploded | mpq_flag::patch_file)) return fail(named(name, "unsupported MPQ storage"));
   const std::uint32_t limit = std::min(max_size, kMpqMaxFileSize);
   if (block.compressed_size > limit || block.file_size > limit) return fail(named(name, "file too large"));
+  return read_held_bytes(archive.archive_file, archive.archive_offset + block.offset, block.compressed_size);
+}
 
+Result<std::string> mpq_unpack_stored(const MpqArchive& archive, std::uint32_t index, std::string_view name,
+                                      std::string stored) {
+  if (index >= archive.block_table.size()) return fail(named(name, "no such entry"));
+  const MpqBlockEntry& block = archive.block_table[index];
   std::uint32_t key = 0;
   if (block.flags & mpq_flag::encrypted) {
     key = mpq_hash_string(base_name(name), 3);
     if (block.flags & mpq_flag::adjusted_key) key = (key + block.offset) ^ block.file_size;
   }
-  std::string stored = TRY(read_held_bytes(archive.archive_file, archive.archive_offset + block.offset, block.compressed_size));
+  if (block.flags & mpq_flag::single_unit) return read_single_unit(std::move(stored), block, key, name);
+  if (block.flags & mpq_flag::compressed) return read_compressed_sectors(stored, block, key, archive.sector_size, name);
+  return read_plain_sectors(stored, block, key, archive.sector_size, name);
+}
 
-  Result<std::string> data = (block.flags & mpq_flag::single_unit) ? read_single_unit(std::move(stored), block, key, name)
-                             : (block.flags & mpq_flag::compressed)
-                                 ? read_compressed_sectors(stored, block, key, archive.sector_size, name)
-                                 : read_plain_sectors(stored, block, key, archive.sector_size, name);
-  if (!data) return std::unexpected(std::move(data).error());
-  return std::optional<std::string>(std::move(*data));
+Result<std::optional<std::string>> mpq_read_block(const MpqArchive& archive, std::uint32_t index, std::string_view name,
+                                                  std::uint32_t max_size) {
+  std::optional<std::string> stored = TRY(mpq_read_stored(archive, index, name, max_size));
+  if (!stored) return std::nullopt;
+  return std::optional<std::string>(TRY(mpq_unpack_stored(archive, index, name, std::move(*stored))));
 }
 
 Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name,

@@ -149,6 +149,15 @@ std::optional<std::uint32_t> mpq_find_block(const MpqArchive& archive, std::stri
 Result<std::optional<std::string>> mpq_read_block(const MpqArchive& archive, std::uint32_t block, std::string_view name,
                                                   std::uint32_t max_size = kMpqMaxFileSize);
 
+// The two steps of mpq_read_block: the entry's stored bytes as they lie in
+// the file (the only step that reads it; the entry's checks and bounds come
+// first, so nothing is read of an entry it refuses), then those bytes
+// decrypted and inflated into the file.
+Result<std::optional<std::string>> mpq_read_stored(const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                                   std::uint32_t max_size = kMpqMaxFileSize);
+Result<std::string> mpq_unpack_stored(const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                      std::string stored);
+
 // One archive's answer for an internal name ("DBFilesClient\Spell.dbc"; case
 // and separator do not matter): the bytes, none when absent, or an error text.
 Result<std::optional<std::string>> read_archive_file(const MpqArchive& archive, std::string_view name,

@@ -1,6 +1,7 @@
 #include "archive/store_icons.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <semaphore>
 #include <system_error>
@@ -44,22 +45,20 @@ std::string archive_name_key(std::string_view name) {
   return key;
 }
 
-// What the process keeps of the client's archives between calls: the archive
-// files opened, with their tables, and those refused; and the texture
-// entries that could not be read or decoded. Without it every call would open
-// and load every archive anew, and inflate a hostile folder's textures again.
-// It is process-wide state beyond the few facts the commands share, so it
-// stays self-contained: behind its own locks, owned here, and holding only
-// what a file's stamp decides, so a file that changes is judged anew. The
-// archives are let go after a minute without a call and when the game
-// starts. Never destroyed: the thread that lets go of idle archives may look
-// at it while the process ends.
+// What the process keeps for icon calls between calls besides the archives
+// of client_archive_shelf: the texture entries that could not be read or
+// decoded. Without it every call would inflate a hostile folder's textures
+// again. It is process-wide state beyond the few facts the commands share,
+// so it stays self-contained: behind its own locks, owned here, and holding
+// only what a file's stamp decides, so a file that changes is judged anew.
+// Never destroyed: the thread that lets go of idle archives may look at it
+// while the process ends.
 struct IconArchiveMemo {
-  ClientArchiveShelf archives;
   MpqEntryMemo textures{2048};  // a call names at most 128 textures
-  // Textures read and decoded at once by all calls together: each holds up
-  // to 6 MiB inflated and its pixels, so eight calls at once hold no more
-  // than one does.
+  // Textures inflated and decoded at once by all calls together: each holds
+  // up to 6 MiB inflated and its pixels, so eight calls at once hold no more
+  // than one does. A turn is taken once the texture's stored bytes are read:
+  // a read that never answers holds none.
   std::counting_semaphore<8> renders{static_cast<std::ptrdiff_t>(icons_at_once())};
 };
 
@@ -85,86 +84,173 @@ std::string cache_file_name(const IconRequest& request) {
 
 // What one call has taken and loaded, at most once each: the archives kept
 // for the client on the first cache miss (shared with other calls), each
-// table on its first use. Ends with the call.
+// table on its first use. Every read of the client folder runs on the
+// blocking pool within the call's one wait. Ends with the call.
 class IconSource {
  public:
   IconSource(const Context& ctx, fs::path client_folder, const ClientArchiveShelf::RunBlocking& run_blocking)
-      : ctx_(ctx), clock_(ctx.clock ? *ctx.clock : system_clock_), client_folder_(std::move(client_folder)),
-        run_blocking_(run_blocking) {}
+      : clock_(ctx.clock ? *ctx.clock : system_clock_),
+        call_(client_archive_shelf(), std::move(client_folder),
+              [&ctx](const std::string& line) { append_launcher_log(ctx, "Store icons: " + line); }, clock_,
+              run_blocking) {}
 
   // The archive path of the icon's texture, or none. Opens the archives and
   // loads the tables it needs, so calls come one at a time.
   std::optional<std::string> texture_path(const IconRequest& request) {
-    const std::vector<SharedMpqArchive>& archives = open_archives();
-    if (archives.empty()) return std::nullopt;
-    const std::optional<std::string> icon_text = lookup_icon_text(archives, request);
+    if (call_.archives().empty()) return std::nullopt;
+    const std::optional<std::string> icon_text = lookup_icon_text(request);
     if (!icon_text) return std::nullopt;
     return icon_texture_path(*icon_text);
   }
 
-  // Whether every archive of the folder answered in time for this call: an
-  // icon rendered without one may not be the one the client shows.
-  bool all_answered() const { return !archives_ || archives_->all_answered; }
+  // Whether everything of the folder this call waited for answered in time:
+  // an icon rendered without part of it may not be the one the client shows.
+  bool all_answered() const { return call_.all_answered(); }
 
-  // The texture as PNG, or none. Only reads what texture_path opened, so
-  // several textures may be rendered at once. A texture entry is read and
-  // decoded at most once while its archive stays the same: when it fails,
-  // another name that leads to the same entry, in this call or a later one,
-  // is answered none without a second attempt.
-  std::optional<std::string> render(const std::string& texture_path) {
-    const RenderTurn turn;
+  // An entry a texture may be drawn from: the archive's place in the
+  // call's archives, the entry's block, and the bytes it stores (as many as
+  // may be read of it).
+  struct TextureEntry {
+    std::size_t archive = 0;
+    std::uint32_t block = 0;
+    std::uint32_t stored_bytes = 0;
+  };
+  // The stored bytes of texture entries, read ahead, by archive and block.
+  using ReadAhead = std::map<std::pair<std::size_t, std::uint32_t>, ClientArchiveShelf::Stored>;
+
+  // The entries render may need for the texture, in search order: those of
+  // the archives that hold its name, but for those that failed to read
+  // before, up to one whose bytes are known to be of no use, and as many as
+  // one texture's worth of stored bytes holds (the first whatever it
+  // holds): a texture those fail for is drawn by a later call, which passes
+  // over them.
+  std::vector<TextureEntry> texture_entries(const std::string& texture_path) {
+    std::vector<TextureEntry> entries;
+    std::uint64_t bytes = 0;
+    const std::vector<SharedMpqArchive>& archives = call_.archives();
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      const std::optional<std::uint32_t> block = mpq_find_block(*archives[a], texture_path);
+      if (!block) continue;
+      const std::optional<MpqEntryMemo::Known> known = icon_archive_memo().textures.find(*archives[a], *block);
+      if (known == MpqEntryMemo::Known::unusable) break;
+      if (known == MpqEntryMemo::Known::unreadable) continue;
+      const std::vector<MpqBlockEntry>& blocks = archives[a]->block_table;
+      const std::uint32_t stored = *block < blocks.size() ? blocks[*block].compressed_size : 0;
+      const std::uint32_t counted = std::min(stored, kMaxIconTextureBytes);
+      if (!entries.empty() && bytes + counted > kMaxIconTextureBytes) break;
+      entries.push_back({a, *block, counted});
+      bytes += counted;
+    }
+    return entries;
+  }
+
+  // The stored bytes of texture entries, read in one piece of work for each
+  // archive they lie in: the reads of many textures cost the folder's
+  // threads for reads a turn or two, not one each. An entry whose read did
+  // not answer in time is missing.
+  ReadAhead read_ahead(const std::vector<std::pair<std::string, TextureEntry>>& entries) {
+    std::map<std::size_t, std::vector<ClientArchiveShelf::StoredEntry>> by_archive;
+    for (const auto& [path, entry] : entries)
+      by_archive[entry.archive].push_back({.block = entry.block, .name = path, .max_size = kMaxIconTextureBytes});
+    ReadAhead read;
+    for (auto& [archive, stored_entries] : by_archive) {
+      std::vector<std::uint32_t> blocks;
+      for (const ClientArchiveShelf::StoredEntry& entry : stored_entries) blocks.push_back(entry.block);
+      std::optional<std::vector<ClientArchiveShelf::Stored>> stored =
+          call_.read_stored(call_.archives()[archive], std::move(stored_entries));
+      if (!stored) continue;
+      for (std::size_t e = 0; e < blocks.size(); ++e) read.insert_or_assign({archive, blocks[e]}, std::move((*stored)[e]));
+    }
+    return read;
+  }
+
+  // The texture as PNG, or none, from the bytes read ahead for it: it reads
+  // nothing of the folder itself, so several textures may be rendered at
+  // once. A texture entry is read and decoded at most once while its archive
+  // stays the same: when it fails, another name that leads to the same
+  // entry, in this call or a later one, is answered none without a second
+  // attempt. An entry whose read did not answer in time is passed over, as
+  // one that failed, for this call only.
+  std::optional<std::string> render(const std::string& texture_path, ReadAhead& read) {
     MpqEntryMemo& textures = icon_archive_memo().textures;
-    const std::optional<MpqFoundFile> texture =
-        mpq_read_file(archives_->archives, texture_path, kMaxIconTextureBytes, textures);
-    if (!texture) return std::nullopt;
-    auto unusable = [&] {
-      textures.remember(*texture->archive, texture->block, MpqEntryMemo::Known::unusable);
-      return std::nullopt;
-    };
-    auto image = decode_blp_mip0(texture->bytes);
-    if (!image) return unusable();
-    auto png = encode_icon_png(*image);
-    if (!png) return unusable();
-    return std::move(*png);
+    const std::vector<SharedMpqArchive>& archives = call_.archives();
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      const MpqArchive& archive = *archives[a];
+      const std::optional<std::uint32_t> block = mpq_find_block(archive, texture_path);
+      if (!block) continue;
+      const std::optional<MpqEntryMemo::Known> known = textures.find(archive, *block);
+      if (known == MpqEntryMemo::Known::unusable) return std::nullopt;
+      if (known == MpqEntryMemo::Known::unreadable) continue;
+      auto ahead = read.find({a, *block});
+      if (ahead == read.end()) continue;  // its read did not answer in time
+      ClientArchiveShelf::Stored stored = std::move(ahead->second);
+      read.erase(ahead);
+      if (!stored) {
+        textures.remember(archive, *block, MpqEntryMemo::Known::unreadable);
+        continue;
+      }
+      if (!*stored) continue;
+      const RenderTurn turn;
+      auto texture = mpq_unpack_stored(archive, *block, texture_path, std::move(**stored));
+      if (!texture) {
+        textures.remember(archive, *block, MpqEntryMemo::Known::unreadable);
+        continue;
+      }
+      auto image = decode_blp_mip0(*texture);
+      auto png = image ? encode_icon_png(*image) : Result<std::string>(fail(image.error()));
+      if (!png) {
+        textures.remember(archive, *block, MpqEntryMemo::Known::unusable);
+        return std::nullopt;
+      }
+      return std::move(*png);
+    }
+    return std::nullopt;
   }
 
  private:
-  const std::vector<SharedMpqArchive>& open_archives() {
-    if (!archives_)
-      archives_ = icon_archive_memo().archives.open(
-          client_folder_, [&](const std::string& line) { append_launcher_log(ctx_, "Store icons: " + line); }, clock_,
-          run_blocking_);
-    return archives_->archives;
+  // A stored file of the archives, the first in search order that answers
+  // and reads without error, as mpq_read_file finds it.
+  std::optional<std::string> read_file(std::string_view name) {
+    for (const SharedMpqArchive& archive : call_.archives()) {
+      const std::optional<std::uint32_t> block = mpq_find_block(*archive, name);
+      if (!block) continue;
+      std::optional<ClientArchiveShelf::Stored> stored = call_.read_stored(archive, {.block = *block, .name = std::string(name)});
+      if (!stored || !*stored || !**stored) continue;
+      auto bytes = mpq_unpack_stored(*archive, *block, name, std::move(***stored));
+      if (bytes) return std::move(*bytes);
+    }
+    return std::nullopt;
   }
 
-  std::optional<std::string> spell_icon_text(std::span<const SharedMpqArchive> archives, std::uint32_t icon_id) {
-    const std::string* table = load_dbc_cached(spell_icons_, archives, kSpellIcon);
-    if (!table) return std::nullopt;
-    auto text = dbc_lookup_string(*table, icon_id, kSpellIconColumn);
+  const std::string* table(DbcSlot& slot, std::string_view name) {
+    return load_dbc_cached(slot, [&](std::string_view file) { return read_file(file); }, name);
+  }
+
+  std::optional<std::string> spell_icon_text(std::uint32_t icon_id) {
+    const std::string* icons = table(spell_icons_, kSpellIcon);
+    if (!icons) return std::nullopt;
+    auto text = dbc_lookup_string(*icons, icon_id, kSpellIconColumn);
     return text ? *text : std::nullopt;
   }
 
-  std::optional<std::string> lookup_icon_text(std::span<const SharedMpqArchive> archives, const IconRequest& request) {
-    if (request.kind == "spell") return spell_icon_text(archives, request.id);
+  std::optional<std::string> lookup_icon_text(const IconRequest& request) {
+    if (request.kind == "spell") return spell_icon_text(request.id);
     if (request.kind == "item") {
-      const std::string* table = load_dbc_cached(item_display_, archives, kItemDisplayInfo);
-      if (!table) return std::nullopt;
-      auto text = dbc_lookup_string(*table, request.id, kItemIconColumn);
+      const std::string* items = table(item_display_, kItemDisplayInfo);
+      if (!items) return std::nullopt;
+      auto text = dbc_lookup_string(*items, request.id, kItemIconColumn);
       return text ? *text : std::nullopt;
     }
-    const std::string* spells = load_dbc_cached(spells_, archives, kSpell);
+    const std::string* spells = table(spells_, kSpell);
     if (!spells) return std::nullopt;
     auto icon_id = spell_icon_id(*spells, request.id);
     if (!icon_id || !icon_id->has_value()) return std::nullopt;
-    return spell_icon_text(archives, **icon_id);  // icon id 0 is looked up like any other
+    return spell_icon_text(**icon_id);  // icon id 0 is looked up like any other
   }
 
-  const Context& ctx_;
   SystemClock system_clock_;  // the clock when the context has none
   Clock& clock_;
-  fs::path client_folder_;
-  const ClientArchiveShelf::RunBlocking& run_blocking_;
-  std::optional<ClientArchiveShelf::Taken> archives_;
+  ClientArchiveShelf::Call call_;
   DbcSlot item_display_;
   DbcSlot spells_;
   DbcSlot spell_icons_;
@@ -172,16 +258,20 @@ class IconSource {
 
 }  // namespace
 
-void let_go_of_icon_archives() { icon_archive_memo().archives.let_go(); }
+void let_go_of_icon_archives() { client_archive_shelf().let_go(); }
 
 std::optional<std::chrono::steady_clock::time_point> let_go_of_idle_icon_archives(Clock& clock) {
-  return icon_archive_memo().archives.let_go_if_idle(clock.steady_now());
+  return client_archive_shelf().let_go_if_idle(clock.steady_now());
 }
 
-void wait_for_kept_icon_archives() { icon_archive_memo().archives.wait_until_kept(); }
+void wait_for_kept_icon_archives() { client_archive_shelf().wait_until_kept(); }
 
 ClientArchiveShelf::Opener set_icon_archive_opener(ClientArchiveShelf::Opener opener) {
-  return icon_archive_memo().archives.set_opener(std::move(opener));
+  return client_archive_shelf().set_opener(std::move(opener));
+}
+
+ClientArchiveShelf::Reads set_icon_archive_reads(ClientArchiveShelf::Reads reads) {
+  return client_archive_shelf().set_reads(std::move(reads));
 }
 
 Result<std::vector<IconRequest>> read_icon_requests(const Json& value) {
@@ -255,15 +345,35 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), std::move(key), {}});
     known->requests.push_back(i);
   }
-  // An icon rendered while an archive did not answer is answered, not kept:
-  // the cache is never refreshed, and a patch's icon would otherwise give way
-  // to the base one for good.
-  const bool cacheable = source.all_answered();
+  // The textures in runs, at least as many as are rendered at once while
+  // there are textures enough, each of at most one texture's worth of stored
+  // bytes: each run's entries are read ahead in one piece of work, then its
+  // textures rendered one after another on one thread.
+  struct Run {
+    std::vector<std::size_t> textures;
+    std::vector<std::pair<std::string, IconSource::TextureEntry>> entries;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Run> runs;
+  const std::size_t per_run = std::max<std::size_t>(1, textures.size() / icons_at_once());
+  for (std::size_t t = 0; t < textures.size(); ++t) {
+    const std::vector<IconSource::TextureEntry> entries = source.texture_entries(textures[t].path);
+    std::uint64_t bytes = 0;
+    for (const IconSource::TextureEntry& entry : entries) bytes += entry.stored_bytes;
+    if (runs.empty() || runs.back().textures.size() >= per_run || runs.back().bytes + bytes > kMaxIconTextureBytes)
+      runs.emplace_back();
+    runs.back().textures.push_back(t);
+    for (const IconSource::TextureEntry& entry : entries) runs.back().entries.emplace_back(textures[t].path, entry);
+    runs.back().bytes += bytes;
+  }
+  // An icon rendered while a read of the folder did not answer is answered,
+  // not kept: the cache is never refreshed, and a patch's icon would
+  // otherwise give way to the base one for good.
   std::once_flag cache_dir_made;
-  auto rendered = map_in_parallel(textures.size(), icons_at_once(), [&](std::size_t t) {
-    std::optional<std::string> png = source.render(textures[t].path);
+  auto render = [&](std::size_t t, IconSource::ReadAhead& read) {
+    std::optional<std::string> png = source.render(textures[t].path, read);
     if (!png) return std::optional<std::string>();
-    if (!cacheable) return std::optional<std::string>(png_data_url(*png));
+    if (!source.all_answered()) return std::optional<std::string>(png_data_url(*png));
     std::call_once(cache_dir_made, [&] {
       std::error_code ignored;
       fs::create_directories(cache_dir, ignored);
@@ -271,7 +381,16 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     // A failed write only costs the next call a render.
     for (std::size_t i : textures[t].requests) (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *png);
     return std::optional<std::string>(png_data_url(*png));
+  };
+  const auto rendered_runs = map_in_parallel(runs.size(), icons_at_once(), [&](std::size_t r) {
+    IconSource::ReadAhead read = source.read_ahead(runs[r].entries);
+    std::vector<std::optional<std::string>> pngs;
+    for (std::size_t t : runs[r].textures) pngs.push_back(render(t, read));
+    return pngs;
   });
+  std::vector<std::optional<std::string>> rendered(textures.size());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t k = 0; k < runs[r].textures.size(); ++k) rendered[runs[r].textures[k]] = rendered_runs[r][k];
   for (std::size_t t = 0; t < textures.size(); ++t) {
     const std::vector<std::size_t>& named = textures[t].requests;
     for (std::size_t k = 0; k + 1 < named.size(); ++k) urls[named[k]] = rendered[t];

@@ -56,10 +56,11 @@ std::optional<std::string> icon_texture_path(std::string_view icon_text);
 
 // The command's body: one entry (a data URL or null) for each of the first 128
 // requests. Cached icons are read, and missing ones rendered, several at a
-// time on threads of the call's own; the client's archive files are listed
-// and opened, and their headers and tables read, on the blocking pool
+// time on threads of the call's own; every read of the client folder (the
+// listing, the archive files' metadata, opens, headers and tables, the icon
+// tables and textures stored in them) runs on the blocking pool
 // `run_blocking` runs work on, within one wait for the call. Icons rendered
-// while an archive did not answer in time are answered but not cached.
+// while a read did not answer in time are answered but not cached.
 // Failure: the local data folder's error text.
 Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& requests,
                          const ClientArchiveShelf::RunBlocking& run_blocking);
@@ -81,6 +82,9 @@ void wait_for_kept_icon_archives();
 // (ArchiveFile::open until a test puts in a slow or stuck one); answers the
 // opener it replaces.
 ClientArchiveShelf::Opener set_icon_archive_opener(ClientArchiveShelf::Opener opener);
+// Reads the client folders with `reads` from now on (as they are until a
+// test slows some of them); answers the reads it replaces.
+ClientArchiveShelf::Reads set_icon_archive_reads(ClientArchiveShelf::Reads reads);
 
 // Reads a cache file of at most kIconCacheFileCap bytes. Only a regular file
 // under the name itself counts: a link is not followed (a link planted in the

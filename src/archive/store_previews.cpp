@@ -13,6 +13,7 @@
 #include "client/saved_client.h"
 #include "core/folders.h"
 #include "core/json_builder.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -75,10 +76,17 @@ std::string unicode_lower(std::string_view text) {
   return lower;
 }
 
-std::optional<std::int64_t> unix_seconds(fs::file_time_type time) {
-  const auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  if (since_epoch.count() < 0) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+// The digest of the archives' paths, sizes and write times, in search order.
+std::optional<std::string> revision_of(const std::vector<ClientArchiveShelf::Listed>& archives) {
+  if (archives.empty()) return std::nullopt;
+  Sha256 digest;
+  for (const ClientArchiveShelf::Listed& archive : archives) {
+    if (archive.seen.modified_ns < 0) return std::nullopt;
+    const std::int64_t seconds = archive.seen.modified_ns / 1'000'000'000;
+    digest.update(unicode_lower(archive.candidate.path.string()) + "|" + std::to_string(archive.seen.size) + "|" +
+                  std::to_string(seconds) + "\n");
+  }
+  return digest.finish_hex();
 }
 
 bool is_sku(std::string_view sku) {
@@ -131,20 +139,13 @@ std::optional<PreviewManifest> parse_previews_manifest(std::string_view bytes) {
 }
 
 std::optional<std::string> compute_client_revision(const fs::path& client_folder) {
-  const std::vector<fs::path> archives = list_client_archives(client_folder);
-  if (archives.empty()) return std::nullopt;
-  Sha256 digest;
-  for (const fs::path& archive : archives) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(archive, error);
-    if (error) return std::nullopt;
-    const fs::file_time_type written = fs::last_write_time(archive, error);
-    if (error) return std::nullopt;
-    const std::optional<std::int64_t> seconds = unix_seconds(written);
-    if (!seconds) return std::nullopt;
-    digest.update(unicode_lower(archive.string()) + "|" + std::to_string(size) + "|" + std::to_string(*seconds) + "\n");
+  std::vector<ClientArchiveShelf::Listed> archives;
+  for (ArchiveCandidate& candidate : client_archive_candidates(client_folder)) {
+    auto seen = archive_stamp(candidate.path);
+    if (!seen) return std::nullopt;
+    archives.push_back({std::move(candidate), std::move(*seen)});
   }
-  return digest.finish_hex();
+  return revision_of(archives);
 }
 
 Result<std::vector<std::string>> read_skus_argument(const Json& value) {
@@ -163,11 +164,17 @@ Json load_preview_images(const std::vector<std::string>& skus, const PreviewMani
   return answer;
 }
 
-Result<Json> store_previews(const Context& ctx, const std::vector<std::string>& skus) {
+Result<Json> store_previews(const Context& ctx, const std::vector<std::string>& skus,
+                            const ClientArchiveShelf::RunBlocking& run_blocking) {
   const Result<std::string> client_folder = verified_client_folder(ctx);
   const fs::path local_data = TRY(app_local_data_dir(ctx));
   if (!client_folder) return null_previews(skus.size());
-  const std::optional<std::string> revision = compute_client_revision(*client_folder);
+  SystemClock system_clock;
+  const ClientArchiveShelf::Listing listing = client_archive_shelf().listing(
+      *client_folder, [&](const std::string& line) { append_launcher_log(ctx, "Store previews: " + line); },
+      ctx.clock ? *ctx.clock : system_clock, run_blocking);
+  if (!listing.whole) return null_previews(skus.size());
+  const std::optional<std::string> revision = revision_of(listing.files);
   if (!revision) return null_previews(skus.size());
   const fs::path revision_folder = local_data / "product-previews" / *revision;
   const auto bytes = read_capped(revision_folder / "manifest.json", kPreviewManifestCap);

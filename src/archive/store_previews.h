@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/client_archives.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -61,7 +62,12 @@ Result<std::vector<std::string>> read_skus_argument(const Json& value);
 Json load_preview_images(const std::vector<std::string>& skus, const PreviewManifest& manifest,
                          const fs::path& revision_folder);
 
-// The command's body. Failure: the local data folder's error text.
-Result<Json> store_previews(const Context& ctx, const std::vector<std::string>& skus);
+// The command's body. The client folder's archive files are listed, and
+// their metadata read, on the blocking pool `run_blocking` runs work on,
+// within one wait for the call (client_archive_shelf's); when part of it does
+// not answer in time, every entry is null. Failure: the local data folder's
+// error text.
+Result<Json> store_previews(const Context& ctx, const std::vector<std::string>& skus,
+                            const ClientArchiveShelf::RunBlocking& run_blocking);
 
 }  // namespace orvane

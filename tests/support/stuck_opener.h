@@ -3,16 +3,22 @@
 // stopped answering (a network share, a FUSE folder, a synced mount fetching
 // files on first read): the open of some files, or their opens after the
 // first (the loads of their tables once their headers were read), or their
-// stamps, or the listing of a client folder. Other reads answer as they are. It lets go at the end
-// of its scope at the latest.
+// stamps, or the listing of a client folder, or the reads of the files stored
+// in some archives (those whose names hold a given part). Other reads answer
+// as they are. It lets go of one file, or of all, when told, and of all at
+// the end of its scope at the latest.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,11 +31,16 @@ namespace orvane::test {
 
 class StuckOpener {
  public:
-  enum class Stage { open, reopen, stamp, list };
+  enum class Stage { open, reopen, stamp, list, read };
 
   explicit StuckOpener(std::filesystem::path stuck, Stage stage = Stage::open)
       : StuckOpener(std::vector<std::filesystem::path>{std::move(stuck)}, stage) {}
-  StuckOpener(std::vector<std::filesystem::path> stuck, Stage stage) : stage_(stage) { hold_->stuck = std::move(stuck); }
+  // For Stage::read, the reads of the stored files of the `stuck` archives
+  // whose names hold `stored_name` (any, when empty).
+  StuckOpener(std::vector<std::filesystem::path> stuck, Stage stage, std::string stored_name = "")
+      : stage_(stage), stored_name_(std::move(stored_name)) {
+    hold_->stuck = std::move(stuck);
+  }
   ~StuckOpener() { release(); }
   StuckOpener(const StuckOpener&) = delete;
   StuckOpener& operator=(const StuckOpener&) = delete;
@@ -55,6 +66,12 @@ class StuckOpener {
         hold->wait_if_stuck(client_folder);
         return client_archive_candidates(client_folder);
       };
+    if (stage_ == Stage::read)
+      reads.read = [hold, part = stored_name_](const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                                               std::uint32_t max_size) {
+        if (name.find(part) != std::string_view::npos) hold->wait_if_stuck(archive.stamp.path);
+        return mpq_read_stored(archive, block, name, max_size);
+      };
     return reads;
   }
   // Whether a stuck read has begun, within a safety net.
@@ -62,18 +79,44 @@ class StuckOpener {
   // The reads held now, and at once at the most so far.
   std::size_t held() const { return hold_->held.load(); }
   std::size_t most_held() const { return hold_->most_held.load(); }
-  void release() { std::call_once(hold_->release_once, [&] { hold_->release.set_value(); }); }
+  // Whether, within a safety net, that many stuck reads have answered since
+  // they were let go: one let go is held until its thread runs again.
+  bool answered(std::size_t reads) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hold_->answered.load() < reads) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(hold_->release_mutex);
+      hold_->all_released = true;
+    }
+    hold_->released.notify_all();
+  }
+  // Lets the reads of one stuck path answer, those held now and those to come.
+  void release(const std::filesystem::path& path) {
+    {
+      std::lock_guard lock(hold_->release_mutex);
+      hold_->released_paths.push_back(path);
+    }
+    hold_->released.notify_all();
+  }
 
  private:
   struct Hold {
     std::vector<std::filesystem::path> stuck;
     std::promise<void> entered;
     std::once_flag entered_once;
-    std::promise<void> release;
-    std::once_flag release_once;
-    std::shared_future<void> released = release.get_future().share();
+    std::mutex release_mutex;
+    std::condition_variable released;
+    bool all_released = false;
+    std::vector<std::filesystem::path> released_paths;
     std::atomic<std::size_t> held{0};
     std::atomic<std::size_t> most_held{0};
+    std::atomic<std::size_t> answered{0};
     std::mutex seen_mutex;
     std::vector<std::filesystem::path> seen;
 
@@ -90,21 +133,26 @@ class StuckOpener {
       for (std::size_t most = most_held.load(); now > most && !most_held.compare_exchange_weak(most, now);) {
       }
       std::call_once(entered_once, [&] { entered.set_value(); });
-      released.wait();
+      std::unique_lock lock(release_mutex);
+      released.wait(lock, [&] { return all_released || std::ranges::find(released_paths, path) != released_paths.end(); });
       --held;
+      ++answered;
     }
   };
   Stage stage_;
+  std::string stored_name_;
   std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
   std::shared_future<void> entered_ = hold_->entered.get_future().share();
 };
 
-// The blocking pool of a test that counts the pieces of work handed to it
-// and not ended yet.
+// The blocking pool of a test that counts the pieces of work handed to it:
+// those not ended yet, and all so far.
 struct CountingBlockingPool {
   std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> handed{0};
   ThreadPool pool{0, 256};
   const ClientArchiveShelf::RunBlocking run = [this](std::function<void()> job) {
+    ++handed;
     ++running;
     pool.post([this, job = std::move(job)] {
       job();
@@ -113,9 +161,22 @@ struct CountingBlockingPool {
   };
 };
 
+// Waits, within a safety net, until no work handed to the pool runs: a
+// call's work on the pool may end only after the call has answered, and what
+// that work holds (an archive it loaded among it) goes with it. Answers
+// whether it came.
+inline bool wait_until_idle(const CountingBlockingPool& pool) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.running.load() != 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Counts the reads of one client folder that run at once (its listing, and
-// the stamps and opens of the files inside it), and the most so far, over
-// other reads. A read runs only on a thread the folder's work holds, from
+// the stamps and opens of the files inside it, and the reads of the files
+// stored in them), and the most so far, over other reads. A read runs only on a thread the folder's work holds, from
 // before the read begins until after it ends, so the most is what the folder
 // held at once at the least, whatever the scheduling; the reads of other
 // folders are not counted.
@@ -136,6 +197,11 @@ class FolderReads {
         .list = [count = count_, list = std::move(reads.list)](const std::filesystem::path& client_folder) {
           const Counted counted(*count, client_folder);
           return list(client_folder);
+        },
+        .read = [count = count_, read = std::move(reads.read)](const MpqArchive& archive, std::uint32_t block,
+                                                               std::string_view name, std::uint32_t max_size) {
+          const Counted counted(*count, archive.stamp.path);
+          return read(archive, block, name, max_size);
         },
     };
   }
@@ -189,18 +255,25 @@ class WatchedClock final : public Clock {
 };
 
 // Waits until only the stuck reads run, on the blocking pool, and the call
-// that waits has asked its clock twice since (it went round its wait and
-// started nothing), so moving the clock on then leaves out the stuck reads
-// alone. Answers what kept that from coming within a safety net, or "".
-std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
-                                            const WatchedClock& clock) {
+// that waits has asked its clock twice since while handing the pool nothing,
+// and sleeps then for an answer (a call walking through answers that came
+// asks its clock for each without sleeping, and may hand work over after),
+// so moving the clock on then leaves out the stuck reads alone; or until the
+// call has answered, when `answered` tells. Answers what kept that from
+// coming within a safety net, or "".
+inline std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
+                                                   const ClientArchiveShelf& shelf, const WatchedClock& clock,
+                                                   const std::function<bool()>& answered = {}) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (answered && answered()) return "";
+    const std::size_t handed = pool.handed.load();
     if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
     const int asked = clock.asked();
     while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pool.running.load() == stuck.held()) return "";
+    if (shelf.threads_asleep() == 0) continue;
+    if (pool.handed.load() == handed && pool.running.load() == stuck.held()) return "";
   }
   if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
   return "the work beside the stuck reads did not end";

@@ -216,7 +216,7 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
   std::future<Reply> first = start("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(stuck.entered());
   // The clean client's archives are loaded before the bound runs out.
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, watched), "");
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
   clock.advance(kArchiveAnswerWait);
   const Reply shown = answer("store_icons", first);
   ASSERT_TRUE(shown.ok) << shown.value;
@@ -228,6 +228,52 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
   const Reply again = call("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(again.ok) << again.value;
   EXPECT_EQ(icons_shown(generated, again.value), 6u);
+}
+
+// On two task workers (a two-core machine): icon calls on a client whose
+// textures' reads never answer hold the workers only until the context's
+// clock has passed their one wait, since those reads run on the blocking pool
+// and take no turn to inflate a texture; store_previews behind them, and an
+// icon call on a clean client, answer then.
+class ArchiveCommandsOnTwoWorkers : public ArchiveCommands {
+ protected:
+  ArchiveCommandsOnTwoWorkers() : ArchiveCommands(2) { ctx.clock = &watched; }
+  test::FakeClock clock;
+  test::WatchedClock watched{clock};
+};
+
+TEST_F(ArchiveCommandsOnTwoWorkers, IconCallsOnAStalledFolderLeaveTheOtherCallsAnswering) {
+  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 12, .side = 4});
+  const fs::path clean = dir / "Games" / "Clean";
+  const fixtures::IconClient clean_client = fixtures::write_icon_client(clean, {.icons = 3, .side = 4});
+  test::StuckOpener stuck(generated.archives, test::StuckOpener::Stage::read, ".blp");
+  const struct PutBack {
+    ClientArchiveShelf::Reads reads;
+    test::StuckOpener& stuck;
+    ~PutBack() {
+      stuck.release();  // before the pools wait for their work
+      set_icon_archive_reads(reads);
+    }
+  } put_back{set_icon_archive_reads(stuck.reads()), stuck};
+
+  std::vector<std::future<Reply>> stalled;
+  for (int i = 0; i < 3; ++i) stalled.push_back(start("store_icons", {{"requests", requests_of(generated)}}));
+  ASSERT_TRUE(stuck.entered());
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
+  std::future<Reply> previews = start("store_previews", {{"skus", {"gift-box"}}});
+  clock.advance(kArchiveAnswerWait);
+  for (std::future<Reply>& call : stalled) {
+    const Reply icons = answer("store_icons", call);
+    EXPECT_TRUE(icons.ok) << icons.value;
+    EXPECT_EQ(icons_shown(generated, icons.value), 0u);
+  }
+  const Reply shown_previews = answer("store_previews", previews);
+  EXPECT_TRUE(shown_previews.ok) << shown_previews.value;
+
+  dir.write("config/client.json", saved_client_to_json({clean.string()}));
+  const Reply shown = call("store_icons", {{"requests", requests_of(clean_client)}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  EXPECT_EQ(icons_shown(clean_client, shown.value), 3u);
 }
 
 // The game's start lets go of the archives the icon calls keep: store_icons,
@@ -255,6 +301,9 @@ TEST_F(ArchiveCommands, TheGamesStartClosesTheArchivesTheIconsKept) {
   const Reply shown = call("store_icons", {{"requests", requests_of(generated)}});
   ASSERT_TRUE(shown.ok) << shown.value;
   EXPECT_EQ(icons_shown(generated, shown.value), 3u);
+  // Counted once the call's work on the blocking pool has ended: a piece of
+  // it may end only after the call answered.
+  ASSERT_TRUE(test::wait_until_idle(blocking.counted)) << "the call's work on the blocking pool did not end";
   EXPECT_EQ(test::archives_open_in(client), 3);
   const Reply launched = call("launch_client", Json::object());
   EXPECT_TRUE(launched.ok) << launched.value;

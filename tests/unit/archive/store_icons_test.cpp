@@ -123,7 +123,7 @@ class StoreIconsTest : public ::testing::Test {
     return context;
   }();
   fs::path client;
-  TestBlockingPool blocking;
+  test::CountingBlockingPool blocking;
 };
 
 // The pixels an answered data URL holds.
@@ -628,7 +628,8 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
       // others wait their turn.
       {"two files' tables", {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, StuckOpener::Stage::reopen,
        {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, std::nullopt},
-      {"a file's stamp", {"Data/patch-2.MPQ"}, StuckOpener::Stage::stamp, {"Data/patch-2.MPQ"}, 0},
+      // The other files' stamps answer: their archives are served.
+      {"a file's stamp", {"Data/patch-2.MPQ"}, StuckOpener::Stage::stamp, {"Data/patch-2.MPQ"}, 3},
       {"the listing", {}, StuckOpener::Stage::list, {""}, 0},
   };
   for (const StuckReads& row : rows) {
@@ -667,21 +668,22 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
 
     const std::size_t first = call(folder);
     ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, watched), "");
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
     clock.advance(kArchiveAnswerWait);
     const std::optional<std::size_t> first_answer = answer(first);
     ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
-    EXPECT_EQ(first_answer, row.first.value_or(*first_answer));
+    EXPECT_EQ(first_answer, row.first.value_or(*first_answer)) << "archives the first call served beside the stuck reads";
     EXPECT_LE(*first_answer, 3u);
     // The clock stands still: a later call that waits for the stuck reads does not answer.
     EXPECT_EQ(answer(call(folder)), first_answer) << "a later call waited again for the stuck reads";
-    // Two threads for each kind of work on one folder (listing, judging
-    // files, loading tables), six in all; the stuck reads of a row are of one kind.
+    // Two threads for each kind of work on one folder (listing, reading
+    // metadata, judging files, loading tables, reading stored files), ten in
+    // all; the stuck reads of a row are of one kind.
     EXPECT_LE(stuck.most_held(), 2u) << "stuck reads of one kind the folder runs at once";
-    EXPECT_LE(folder_reads.most(), 6u) << "threads the folder holds while its reads are stuck";
+    EXPECT_LE(folder_reads.most(), 10u) << "threads the folder holds while its reads are stuck";
     for (const fs::path& path : stuck_paths)
       EXPECT_LE(row_lines.count("did not answer within 5 s: " + path.string()), 1u);
     EXPECT_GE(row_lines.count("did not answer within 5 s: "), 1u);
@@ -730,6 +732,147 @@ std::vector<std::string> file_names(const std::vector<SharedMpqArchive>& archive
   std::vector<std::string> names;
   for (const SharedMpqArchive& archive : archives) names.push_back(fs::path(archive->stamp.path).filename().string());
   return names;
+}
+
+// Files whose opens answer one by one, 2 s apart by the call's clock, while
+// others wait their turn: the call answers once its clock has passed its one
+// wait, 5 s from its start, with the files that answered by then.
+TEST_F(ClientArchiveShelfTest, FilesAnsweringOneByOneLeaveTheCallItsOneWait) {
+  std::vector<fs::path> late;  // in the order they are judged: the two threads for judging take d and c first
+  for (char c : std::string("dcba")) {
+    late.push_back(client / "Data" / ("patch-" + std::string(1, c) + ".MPQ"));
+    fixtures::build_mpq({}).write_to(late.back());
+  }
+  StuckOpener stuck(late, StuckOpener::Stage::open);
+  ClientArchiveShelf shelf(stuck.reads(), {});
+  test::WatchedClock watched(clock);
+  test::CountingBlockingPool blocking;
+  std::future<std::size_t> call;
+  const struct LetGoAtTheEnd {
+    StuckOpener& stuck;
+    std::future<std::size_t>& call;
+    ~LetGoAtTheEnd() {
+      stuck.release();
+      if (call.valid()) call.wait();
+    }
+  } let_go{stuck, call};
+  call = std::async(std::launch::async, [&] { return shelf.open(client, lines.log(), watched, blocking.run).archives.size(); });
+  ASSERT_TRUE(stuck.entered());
+  std::size_t released = 0;
+  for (const fs::path& answering : {late[0], late[1]}) {  // at 2 s, then at 4 s
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
+    clock.advance(std::chrono::seconds(2));
+    stuck.release(answering);
+    ASSERT_TRUE(stuck.answered(++released)) << answering << " did not answer once let go";
+  }
+  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "no answer once the clock passed the call's one wait";
+  // The clean client's base archives and the two that answered; its patch waited its turn behind the others.
+  EXPECT_EQ(call.get(), 4u);
+  EXPECT_EQ(lines.count("did not answer within 5 s: " + late[2].string()), 1u);
+  EXPECT_EQ(lines.count("did not answer within 5 s: " + late[3].string()), 1u);
+}
+
+// Folders whose reads stop answering, one after another: each holds two
+// threads for judging files, and all of them together forty, four folders'
+// worth, however many more folders stop. A folder under another name (a
+// trailing separator, a link to it) is the same folder, and takes no threads
+// of its own.
+TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOfThreads) {
+  constexpr int kFolders = 40;  // 80 stuck threads, two a folder, without a bound for all folders
+  std::vector<fs::path> folders;
+  std::vector<fs::path> stuck_paths;
+  const fs::path link = dir / "stuck link";
+  for (int f = 0; f < kFolders; ++f) {
+    folders.push_back(dir / ("stuck " + std::to_string(f)));
+    for (char c : std::string("abc")) {
+      const std::string name = "patch-" + std::string(1, c) + ".MPQ";
+      fixtures::build_mpq({}).write_to(folders.back() / "Data" / name);
+      stuck_paths.push_back(folders.back() / "Data" / name);
+      if (f == 0) stuck_paths.push_back(link / "Data" / name);
+    }
+  }
+  fs::create_directory_symlink(folders[0], link);
+  StuckOpener stuck(stuck_paths, StuckOpener::Stage::open);
+  ClientArchiveShelf shelf(stuck.reads(), {});
+  test::WatchedClock watched(clock);
+  test::CountingBlockingPool blocking;
+  std::vector<std::future<std::size_t>> calls;
+  const struct LetGoAtTheEnd {
+    StuckOpener& stuck;
+    std::vector<std::future<std::size_t>>& calls;
+    ~LetGoAtTheEnd() {
+      stuck.release();
+      calls.clear();
+    }
+  } let_go{stuck, calls};
+  // A call, answered once the clock has passed its wait.
+  auto answered = [&](const fs::path& folder) {
+    calls.push_back(std::async(std::launch::async, [&, folder] { return shelf.open(folder, quiet, watched, blocking.run).archives.size(); }));
+    if (!stuck.entered()) return false;
+    // A folder whose reads are already known not to answer is answered without waiting.
+    const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "") << folder;
+    // Work that found a thread only once the call's wait had run out has the late wait.
+    clock.advance(kArchiveAnswerWait + kArchiveLateWait);
+    return calls.back().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  for (const fs::path& name : {folders[0], fs::path(folders[0].string() + "/"), link})
+    ASSERT_TRUE(answered(name)) << name << ": no answer once the clock passed the call's one wait";
+  EXPECT_LE(stuck.most_held(), 2u) << "a folder under another name took threads of its own";
+  for (int f = 1; f < kFolders; ++f)
+    ASSERT_TRUE(answered(folders[f])) << folders[f] << ": no answer once the clock passed the call's one wait";
+  // Four folders' worth, two threads for each of five kinds of work: the
+  // first twenty folders' two stuck reads each, none of the later folders'.
+  EXPECT_EQ(stuck.most_held(), 40u) << "threads the stuck folders hold together";
+}
+
+// While a base archive is still being judged, a place and one archive's
+// share of the room wait for it: a patch that only the rest could hold is
+// not loaded meanwhile, and is left out once the base archive answers.
+TEST_F(ClientArchiveShelfTest, AFileStillBeingJudgedKeepsItsPlaceAndShare) {
+  const std::map<std::string, std::uint64_t> clean = claims_in(client);
+  const std::uint32_t half = static_cast<std::uint32_t>(std::ranges::max(clean | std::views::values));
+  const fs::path expansion = client / "Data" / "expansion.MPQ";
+  fixtures::write_held_table_archive(expansion, half, half);
+  const std::uint64_t share = claims_in(client).at("expansion.MPQ");  // a whole share
+  ASSERT_GE(share, clean.at("patch.MPQ"));
+  const fs::path patch = client / "Data" / "patch.MPQ";
+  const std::vector<std::pair<std::string, ArchiveShelfBounds>> bounds = {
+      {"a place", {.places = 3}},
+      {"a share of the room", {.room = clean.at("common.MPQ") + clean.at("locale-ruRU.MPQ") + share, .share = share}},
+  };
+  for (const auto& [title, bound] : bounds) {
+    SCOPED_TRACE(title);
+    StuckOpener stuck(expansion, StuckOpener::Stage::open);
+    ClientArchiveShelf::Reads reads = stuck.reads();
+    auto patch_opens = std::make_shared<std::atomic<int>>(0);
+    reads.open = [open = reads.open, patch_opens, patch](const fs::path& path) {
+      if (path == patch) ++*patch_opens;
+      return open(path);
+    };
+    ClientArchiveShelf shelf(reads, bound);
+    test::WatchedClock watched(clock);
+    test::CountingBlockingPool blocking;
+    std::future<std::vector<std::string>> call;
+    const struct LetGoAtTheEnd {
+      StuckOpener& stuck;
+      std::future<std::vector<std::string>>& call;
+      ~LetGoAtTheEnd() {
+        stuck.release();
+        if (call.valid()) call.wait();
+      }
+    } let_go{stuck, call};
+    call = std::async(std::launch::async, [&] { return file_names(shelf.open(client, quiet, watched, blocking.run).archives); });
+    ASSERT_TRUE(stuck.entered());
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
+    stuck.release();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the file answered";
+    EXPECT_EQ(call.get(), (std::vector<std::string>{"locale-ruRU.MPQ", "expansion.MPQ", "common.MPQ"}));
+    EXPECT_EQ(patch_opens->load(), 1) << "a file's tables were loaded though a file still being judged could take its place";
+  }
 }
 
 // A room the clean client's three small archives fill exactly: a base
@@ -806,53 +949,132 @@ TEST_F(ClientArchiveShelfTest, AnArchiveGrownPastItsClaimIsSkippedAndTheSearchGo
   EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + grown.string()), 1u);
 }
 
-// An extra patch that holds another picture for an icon does not answer: the
-// call answers the base archive's icon once its clock has passed the wait,
-// and keeps it out of the cache; once the patch answers, a later call serves
-// and caches the patch's icon.
-TEST_F(StoreIconsTest, AnIconRenderedWhileAnArchiveDidNotAnswerIsNotCached) {
-  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 3, .side = 4});
-  const fs::path patch = client / "Data" / "patch-2.MPQ";
-  fixtures::build_mpq({.files = {{.name = "Interface\\Icons\\Icon_Fixture_0.blp",
-                                  .data = fixtures::blp_from_rgba(2, 2, solid(6, 5, 4))}}})
-      .write_to(patch);
-  std::vector<IconRequest> requests;
-  for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
-  const fs::path cached = cache() / (requests[0].kind + "-" + std::to_string(requests[0].id) + ".png");
-  test::CountingBlockingPool counted;
-  test::WatchedClock watched(clock);
-  Context watched_ctx = ctx;
-  watched_ctx.clock = &watched;
-  StuckOpener stuck(patch);
-  std::future<Result<Json>> first;
-  const ClientArchiveShelf::Opener previous = set_icon_archive_opener(stuck.opener());
-  const struct PutBack {
-    StuckOpener& stuck;
-    ClientArchiveShelf::Opener previous;
-    ~PutBack() {
-      stuck.release();
-      set_icon_archive_opener(previous);
+// What of a client folder may stop answering under an icon call: an extra
+// patch, which holds another picture for the first icon, at its open or at
+// its tables' load; or the reads of files stored in the archives: the item
+// icons' table, every texture, or every stored file (a FUSE or network folder
+// whose file data stops answering while listings, metadata, headers and
+// tables still do).
+struct StalledIconReads {
+  std::string title;
+  StuckOpener::Stage stage;
+  std::vector<std::string> stuck;  // archives under Data
+  std::string stored_name = "";    // for the reads of stored files: a part of the names held
+  bool served_while_stuck = false;  // the other archives' icons are served meanwhile
+};
+
+// Each row holds one promise: the first call answers once the injected clock
+// has passed its one wait, a later call without the clock moving, and a call
+// on another client folder meanwhile with all its icons; nothing rendered
+// while a read did not answer is cached; once the reads answer, every icon is
+// served (the patch's own where it has one) and cached.
+TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
+  const std::vector<StalledIconReads> rows = {
+      {"the extra patch's open", StuckOpener::Stage::open, {"patch-2.MPQ"}, "", true},
+      {"the extra patch's table loads", StuckOpener::Stage::reopen, {"patch-2.MPQ"}, "", true},
+      {"the item icons' table", StuckOpener::Stage::read, {"common.MPQ"}, "ItemDisplayInfo.dbc"},
+      {"every texture", StuckOpener::Stage::read, {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"}, ".blp"},
+      {"every stored file", StuckOpener::Stage::read, {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"}},
+  };
+  const fs::path other = dir / "Games" / "Other";
+  const fixtures::IconClient other_client = fixtures::write_icon_client(other, {.icons = 3, .side = 4});
+  Context other_ctx;
+  other_ctx.clock = &clock;
+  other_ctx.folders.config_dir = dir / "other-config";
+  other_ctx.folders.local_data_dir = dir / "other-local";
+  dir.write("other-config/client.json", saved_client_to_json({other.string()}));
+  std::vector<IconRequest> other_requests;
+  for (const auto& r : other_client.requests) other_requests.push_back({r.kind, r.id});
+
+  for (const StalledIconReads& row : rows) {
+    SCOPED_TRACE(row.title);
+    const fs::path folder = dir / "Games" / row.title;
+    save_client(folder.string());
+    const fs::path cache_folder = icon_cache_dir(dir / "local", folder.string());
+    // More textures than are inflated at once, so that reads holding turns would hold them all.
+    const fixtures::IconClient generated = fixtures::write_icon_client(folder, {.icons = 12, .side = 4});
+    fixtures::build_mpq({.files = {{.name = "Interface\\Icons\\Icon_Fixture_0.blp",
+                                    .data = fixtures::blp_from_rgba(2, 2, solid(6, 5, 4))}}})
+        .write_to(folder / "Data" / "patch-2.MPQ");
+    std::vector<IconRequest> requests;
+    std::vector<std::optional<std::string>> base_pixels, final_pixels;
+    for (const auto& r : generated.requests) {
+      requests.push_back({r.kind, r.id});
+      base_pixels.push_back(decode_blp_mip0(r.texture)->rgba);
+      final_pixels.push_back(final_pixels.empty() ? solid(6, 5, 4) : base_pixels.back());
     }
-  } put_back{stuck, previous};
+    auto pixels_of = [](const Json& answer) {
+      std::vector<std::optional<std::string>> pixels;
+      for (const Json& entry : answer) pixels.push_back(answered_pixels(entry));
+      return pixels;
+    };
+    auto cached = [&] {
+      std::size_t files = 0;
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(cache_folder, ignored)) files += entry.path().extension() == ".png";
+      return files;
+    };
+    const std::vector<std::optional<std::string>> while_stuck =
+        row.served_while_stuck ? base_pixels : std::vector<std::optional<std::string>>(requests.size());
 
-  first = std::async(std::launch::async, [&] { return store_icons(watched_ctx, requests, counted.run); });
-  ASSERT_TRUE(stuck.entered());
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, watched), "");
-  clock.advance(kArchiveAnswerWait);
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer once the wait ran out";
-  const Result<Json> answer = first.get();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answered_pixels((*answer)[0]), decode_blp_mip0(generated.requests[0].texture)->rgba);
-  EXPECT_FALSE(fs::exists(cached)) << "an icon rendered without an archive that did not answer was cached";
+    std::vector<fs::path> stuck_paths;
+    for (const std::string& name : row.stuck) stuck_paths.push_back(folder / "Data" / name);
+    StuckOpener stuck(stuck_paths, row.stage, row.stored_name);
+    test::CountingBlockingPool counted;
+    test::WatchedClock watched(clock);
+    Context stuck_ctx = ctx;
+    stuck_ctx.clock = &watched;
+    std::vector<std::future<Result<Json>>> calls;
+    const struct PutBack {
+      StuckOpener& stuck;
+      std::vector<std::future<Result<Json>>>& calls;
+      ClientArchiveShelf::Reads previous;
+      ~PutBack() {
+        stuck.release();  // before the calls and the pool are waited for
+        calls.clear();
+        set_icon_archive_reads(previous);
+      }
+    } put_back{stuck, calls, set_icon_archive_reads(stuck.reads())};
+    auto call_on = [&](const Context& context, const std::vector<IconRequest>& asked) {
+      calls.push_back(std::async(std::launch::async, [&, asked] { return store_icons(context, asked, counted.run); }));
+      return calls.size() - 1;
+    };
+    auto answer = [&](std::size_t at) -> std::optional<Json> {
+      if (calls[at].wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+      Result<Json> answered = calls[at].get();
+      if (!answered) return std::nullopt;
+      return *answered;
+    };
 
-  stuck.release();
-  std::optional<std::string> later;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       later != solid(6, 5, 4) && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    later = answered_pixels(call(Json::array({{{"kind", requests[0].kind}, {"id", requests[0].id}}}))[0]);
-  EXPECT_EQ(later, solid(6, 5, 4)) << "the patch's icon was not served once it answered";
-  EXPECT_EQ(answered_pixels(Json(png_data_url(test::read_file(cached)))), solid(6, 5, 4));
+    const std::size_t first = call_on(stuck_ctx, requests);
+    ASSERT_TRUE(stuck.entered());
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, client_archive_shelf(), watched), "");
+    EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    fs::remove_all(dir / "other-local" / "icon-cache");  // its icons rendered anew, each in its turn
+    const std::optional<Json> other_answer = answer(call_on(other_ctx, other_requests));
+    ASSERT_TRUE(other_answer) << "a call on another folder waited for the stuck reads";
+    for (std::size_t i = 0; i < other_requests.size(); ++i)
+      EXPECT_EQ(answered_pixels((*other_answer)[i]), decode_blp_mip0(other_client.requests[i].texture)->rgba);
+
+    clock.advance(kArchiveAnswerWait);
+    const std::optional<Json> first_answer = answer(first);
+    ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
+    EXPECT_EQ(pixels_of(*first_answer), while_stuck);
+    // The clock stands still: a later call that waits for the stuck reads does not answer.
+    const std::optional<Json> later = answer(call_on(stuck_ctx, requests));
+    ASSERT_TRUE(later) << "a later call waited again for the stuck reads";
+    EXPECT_EQ(pixels_of(*later), while_stuck);
+    EXPECT_EQ(cached(), 0u) << "an icon rendered while a read did not answer was cached";
+
+    stuck.release();
+    std::vector<std::optional<std::string>> served;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         (served != final_pixels || cached() != requests.size()) && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      if (const std::optional<Json> again = answer(call_on(stuck_ctx, requests))) served = pixels_of(*again);
+    EXPECT_EQ(served, final_pixels) << "the icons were not served once their reads answered";
+    EXPECT_EQ(cached(), requests.size()) << "the icons were not cached once their reads answered";
+  }
 }
 
 // The archives kept for the process are let go after a minute without an
@@ -870,29 +1092,35 @@ TEST_F(StoreIconsTest, KeptArchivesAreLetGoWhenIdleAndWhenTheGameStarts) {
       shown += answered_pixels(answer[i]) == decode_blp_mip0(generated.requests[i].texture)->rgba;
     return shown;
   };
+  // The archives open once the calls' work on the pool has ended: a piece of
+  // it may end only after its call answered.
+  auto open_archives = [&] {
+    EXPECT_TRUE(test::wait_until_idle(blocking)) << "the calls' work on the blocking pool did not end";
+    return archives_open_in(client);
+  };
   ASSERT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 
   clock.advance(std::chrono::seconds(59));
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), clock.steady_now() + std::chrono::seconds(1));
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
   clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
-  EXPECT_EQ(archives_open_in(client), 0) << "archives still open a minute after the last call";
+  EXPECT_EQ(open_archives(), 0) << "archives still open a minute after the last call";
 
   EXPECT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
   clock.advance(std::chrono::seconds(40));
   EXPECT_EQ(served(), 6u);  // a call keeps them another minute
   clock.advance(std::chrono::seconds(40));
   EXPECT_TRUE(let_go_of_idle_icon_archives(clock));
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 
   let_go_of_icon_archives();  // the game starts
-  EXPECT_EQ(archives_open_in(client), 0) << "archives still open once the game started";
+  EXPECT_EQ(open_archives(), 0) << "archives still open once the game started";
   EXPECT_EQ(let_go_of_idle_icon_archives(clock), std::nullopt);
   EXPECT_EQ(served(), 6u);
-  EXPECT_EQ(archives_open_in(client), 3);
+  EXPECT_EQ(open_archives(), 3);
 }
 
 // Eight calls at once on 64 textures that inflate to just under the bound

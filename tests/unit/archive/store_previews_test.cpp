@@ -9,7 +9,9 @@
 #include "archive/png.h"
 #include "core/digest.h"
 #include "client/saved_client.h"
+#include "core/thread_pool.h"
 #include "fixtures/mpq_writer.h"
+#include "support/fake_clock.h"
 #include "support/png_pixels.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +151,7 @@ class StorePreviewsTest : public ::testing::Test {
   StorePreviewsTest() {
     ctx.folders.config_dir = dir / "config";
     ctx.folders.local_data_dir = dir / "local";
+    ctx.clock = &clock;  // no wait for the client folder runs out on a busy machine
     client = dir / "client";
     dir.write("config/client.json", saved_client_to_json({client.string()}));
     fixtures::build_mpq({.files = {{.name = "a", .data = "b"}}}).write_to(client / "Data" / "common.MPQ");
@@ -164,15 +167,18 @@ class StorePreviewsTest : public ::testing::Test {
   void write_manifest(Json manifest) { dir.write(folder.lexically_relative(dir.path()).string() + "/manifest.json", to_compact(manifest)); }
   void write_manifest() { write_manifest({{"schema_version", 1}, {"client_revision", revision}, {"images", images}}); }
   Json call(std::vector<std::string> skus) {
-    auto answer = store_previews(ctx, skus);
+    auto answer = store_previews(ctx, skus, run_blocking);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? *answer : Json();
   }
 
   test::TempDir dir;
+  test::FakeClock clock;
   Context ctx;
   fs::path client;
   std::string revision;
+  ThreadPool blocking{0, 16};
+  const ClientArchiveShelf::RunBlocking run_blocking = [this](std::function<void()> job) { blocking.post(std::move(job)); };
   fs::path folder;
   Json images = Json::object();
 };
@@ -262,7 +268,7 @@ TEST_F(StorePreviewsTest, CountsAndRejections) {
   fs::remove(dir / "config/client.json");
   EXPECT_EQ(call({"a", "b", "c"}), Json::parse("[null,null,null]"));
   ctx.folders.local_data_dir.reset();
-  EXPECT_EQ(store_previews(ctx, {}), fail("Нет доступа к папке данных"));
+  EXPECT_EQ(store_previews(ctx, {}, run_blocking), fail("Нет доступа к папке данных"));
   for (const char* bad : {R"({"a":1})", R"(["a",1])", R"("a")", "null"})
     EXPECT_FALSE(read_skus_argument(Json::parse(bad))) << bad;
   EXPECT_EQ(*read_skus_argument(Json::parse(R"(["a","B"])")), (std::vector<std::string>{"a", "B"}));
