@@ -1440,7 +1440,9 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
 // connection of its own as soon as it has seen a random press of the burst,
 // or, for what only counts while the typing holds Shift and for what takes
 // another process a while (a keymap compiled and loaded), right after a
-// random press of the typing's Shift. The game takes its keys on its window,
+// random press of the typing's Shift. One row holds the key after that Shift,
+// once its press reached the game, until the key repeated into the game's
+// window before its release. The game takes its keys on its window,
 // which holds two windows it draws into, one inside the other, as a game
 // under Wine does.
 TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLoginCounts) {
