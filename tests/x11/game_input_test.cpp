@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -87,11 +88,13 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience
   return condition();
 }
 
+// The lines the game has written whole: the last may still be on its way.
 std::vector<Json> log_lines(const fs::path& log) {
-  std::vector<Json> lines;
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(Json::parse(line));
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<Json> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) lines.push_back(Json::parse(text.substr(start, end - start)));
   return lines;
 }
 
@@ -1440,7 +1443,9 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
 // connection of its own as soon as it has seen a random press of the burst,
 // or, for what only counts while the typing holds Shift and for what takes
 // another process a while (a keymap compiled and loaded), right after a
-// random press of the typing's Shift. The game takes its keys on its window,
+// random press of the typing's Shift. One row holds the key after that Shift,
+// once its press reached the game, until the key repeated into the game's
+// window before its release. The game takes its keys on its window,
 // which holds two windows it draws into, one inside the other, as a game
 // under Wine does.
 TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLoginCounts) {
