@@ -141,8 +141,10 @@ TEST(Relaunch, StartsTheInstalledBuildAndEndsTheOldProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "97: it ended before the delayed exit";
   EXPECT_LT(ended - answered, 5s);
 
+  // The new build is a script started through env: on a busy machine its
+  // start alone can take many seconds; the limit only ends a hang.
   fs::path probe = dir / "bin" / "probe.json";
-  for (auto start = std::chrono::steady_clock::now(); !fs::exists(probe) && std::chrono::steady_clock::now() - start < 20s;)
+  for (auto start = std::chrono::steady_clock::now(); !fs::exists(probe) && std::chrono::steady_clock::now() - start < 120s;)
     std::this_thread::sleep_for(10ms);
   auto record = parse_json_strict(read_file(probe));
   ASSERT_TRUE(record.has_value()) << record.error();
