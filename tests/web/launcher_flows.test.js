@@ -263,6 +263,7 @@ test("registration form faults from the server", async (t) => {
     ["closed", (api) => { api.registrationOpen = false; }, "Регистрация на этом стенде выключена."],
   ]) {
     const l = await startLauncher(t, {});
+    await l.until(() => l.gatePanel() === "register", "the registration form");
     await l.until(() => l.answeredFor("/register/challenge") === 1);
     prepare(l.api);
     l.$("reg-user").value = "Newbie";
@@ -616,6 +617,9 @@ test("the one-second tick runs only on home or characters, with the gate closed 
 
 test("the installer's attribution code goes with the registration once", async (t) => {
   const l = await startLauncher(t, { native: { attribution_pending: { value: "ab-cd-io-l0" } } });
+  // The form a player can fill: shown once the saved-session check has
+  // answered, which would otherwise put it back over the sign-in below.
+  await l.until(() => l.gatePanel() === "register", "the registration form");
   await l.until(() => l.answeredFor("/register/challenge") === 1);
   l.$("reg-user").value = "Invited";
   l.$("reg-pass").value = l.$("reg-pass2").value = "pass123";

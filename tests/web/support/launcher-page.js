@@ -91,8 +91,9 @@ async function startLauncher(t, options = {}) {
     // Waits (bounded, polling) until the page shows what the test expects.
     // Polls on setImmediate and measures with performance.now, so it works
     // while a test mocks the timers and Date. The bound only ends a failing
-    // wait: beside other test suites a sign-in in jsdom took over 5 s.
-    async until(check, what, ms = 60_000) {
+    // wait: a page's start that takes under a second beside 24 busy loops on
+    // 8 cores took over 60 s beside three whole test runs as well.
+    async until(check, what, ms = 300_000) {
       const end = performance.now() + ms;
       for (;;) {
         let ok = false;
