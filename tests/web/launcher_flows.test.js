@@ -379,6 +379,25 @@ test("focus and visibility within 5 s of a load do nothing; coming online loads 
   await l.until(() => count() === loads + 1);
 });
 
+test("a roster refresh keeps the open character list open, with the focus where it was", async (t) => {
+  const l = await startLauncher(t, { setup: withHero });
+  await l.until(() => l.gatePanel() === "register");
+  await l.login("Hero", PASSWORD);
+  await l.until(() => l.$("char-menu").children.length === 2, "roster");
+  const key = (el, name) => el.dispatchEvent(new l.window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+  key(l.$("char-btn"), "ArrowDown");
+  key(l.document.activeElement, "ArrowDown");
+  const focusedOption = () => Array.prototype.indexOf.call(l.$("char-menu").children, l.document.activeElement);
+  assert.equal(focusedOption(), 1);
+  const before = l.answeredFor("/me/characters");
+  l.window.dispatchEvent(new l.window.Event("online"));
+  await l.until(() => l.answeredFor("/me/characters") === before + 1, "the refresh answered");
+  await settle();
+  assert.equal(l.$("char-menu").hidden, false, "the list stays open");
+  assert.equal(l.$("char-btn").getAttribute("aria-expanded"), "true");
+  assert.equal(focusedOption(), 1, "the focus stays on the option it was on");
+});
+
 test("progress, goal and journal of the selected character", async (t) => {
   const l = await startLauncher(t, { setup: withHero });
   await l.until(() => l.gatePanel() === "register");

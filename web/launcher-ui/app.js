@@ -895,6 +895,10 @@
     function buildCharMenu() {
       const menu = $("char-menu");
       if (!menu) return;
+      // A roster refresh while the list is open keeps it open, with the
+      // focus on the same place (the old options leave with the focus).
+      const open = !menu.hidden;
+      const focused = Array.prototype.indexOf.call(menu.children, doc.activeElement);
       Views.clear(menu);
       state.chars.forEach((c, i) => {
         const option = Views.el("li", "char-option");
@@ -906,6 +910,10 @@
         menu.appendChild(option);
       });
       if (!state.chars.length) openCharMenu(false);
+      else if (open && focused >= 0) {
+        openCharMenu(true);
+        focusOption(focused);
+      }
     }
 
     function pick(i) {
