@@ -25,7 +25,7 @@ import subprocess
 import sys
 import threading
 
-from e2e_support import Desktop, Launcher, check, click_element, run, verdict, wait_for, window_geometry
+from e2e_support import Desktop, Failure, Launcher, check, click_element, run, verdict, wait_for, window_geometry
 from play_e2e import Background, demo_site, read, sign_in
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,17 +131,23 @@ def double_click(launcher, env, wid, what, at):
     make a double-click only when their stamps lie within the double-click time
     (400 ms): on a busy machine the second of xdotool's two clicks can come
     later, and the page sees two single clicks (a single click last would also
-    clear what a series before it selected). Each try waits until the page has
-    seen its presses."""
+    clear what a series before it selected). A press on the title bar also
+    starts a window move, and the window manager may take the next press to
+    end it: the page need not see every press. Each try waits until the page
+    has seen a press of its own, then reads the last."""
     page(launcher, "window.__E2E_PRESSES__ = []; return null;")
-    sent = [0]
+
+    def presses():
+        return page(launcher, "return window.__E2E_PRESSES__;")
 
     def double_clicked():
+        before = len(presses())
         run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "click", "--repeat", "2", "--delay", "60", "1"], env)
-        sent[0] += 2
-        wait_for(lambda: len(page(launcher, "return window.__E2E_PRESSES__;")) >= sent[0],
-                 f"the page never saw the presses on {what}")
-        return page(launcher, "return window.__E2E_PRESSES__;")[-1] >= 2
+        try:
+            wait_for(lambda: len(presses()) > before, "", seconds=10)
+        except Failure:
+            return False  # both went to a window move: try again
+        return presses()[-1] >= 2
 
     wait_for(double_clicked, f"the page never saw a double-click on {what}")
 
