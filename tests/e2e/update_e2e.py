@@ -168,10 +168,12 @@ def self_update(args, desktop, site, demo, shots):
         relaunched = {}
 
         # A fork of the old process shows the old arguments until its exec: only a
-        # process that runs the installed file is the relaunched one.
+        # process that runs the installed file is the relaunched one, and its
+        # arguments are read once it does (a read before could be the fork's).
         def new_process():
-            relaunched.update({pid: a for pid, a in running_from(program).items()
-                               if pid != first and runs_file(pid, program)})
+            started = [pid for pid in running_from(program) if pid != first and runs_file(pid, program)]
+            now = running_from(program)
+            relaunched.update({pid: now[pid] for pid in started if pid in now})
             return bool(relaunched)
 
         wait_for(new_process, "the launcher never relaunched", every=0.2, seconds=QUIET_SECONDS + RELAUNCH_POLL_SECONDS + 60)
