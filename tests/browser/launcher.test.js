@@ -84,7 +84,7 @@ test("deadlines under Playwright's clock", async (t) => {
     site.state.api.addAccount("Hero", "secret1");
     const token = site.state.api.tokenFor("Hero");
     site.state.api.fault("GET /auth/session", { hang: true });
-    const { page } = await openBrowser(t);
+    const { page } = await openBrowser(t, { productApiDeadline: true });
     await page.clock.install({ time: START });
     await page.clock.pauseAt(PAUSED);
     await injectBridgeWithSite(page, site, origin);
@@ -102,5 +102,22 @@ test("deadlines under Playwright's clock", async (t) => {
     site.state.api.clearFaults();
     const wallet = await page.evaluate(() => window.OrvaneLauncher.store.wallet());
     assert.equal(wallet.ok, true, "the client still holds the token");
+  });
+  // The other tests' pages wait for the fake site as long as the test waits,
+  // so that a crowded machine's slow answer is not taken for a lost one.
+  await t.test("a page of the other tests waits past that deadline", async (t) => {
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    const token = site.state.api.tokenFor("Hero");
+    site.state.api.fault("GET /auth/session", { hang: true });
+    const { page } = await openBrowser(t);
+    await page.clock.install({ time: START });
+    await page.clock.pauseAt(PAUSED);
+    await injectBridgeWithSite(page, site, origin);
+    await page.addInitScript((saved) => window.__ORVANE_FAKE__.answer("credential_load", { value: saved }), token);
+    await page.goto(site.url + "/index.html");
+    await waitForRequest(site, "/auth/session");
+    await page.clock.runFor(60_000);
+    assert.equal(await page.evaluate(() => document.getElementById("login-msg").textContent), "Проверяем сохранённый вход…");
   });
 });

@@ -8,6 +8,7 @@ const { JSDOM } = require("jsdom");
 const { repoRoot, sourceRoot } = require("./support/paths");
 const { installFakeBridge } = require("./support/fake-bridge");
 const { runScript } = require("./support/page");
+const { startLauncher } = require("./support/launcher-page");
 const { createSite } = require(path.join(repoRoot, "tools/fake-site/server.js"));
 
 const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
@@ -300,4 +301,15 @@ test("a jsdom page can run on node's mocked clock and timers", (t) => {
   assert.deepEqual(seen, []);
   t.mock.timers.tick(1);
   assert.deepEqual(seen, [1_500]);
+});
+
+test("a page against the fake site waits for an answer the product's 15 s deadline would give up on", async (t) => {
+  const l = await startLauncher(t, {
+    beforeScripts(win) {
+      const answer = win.fetch;
+      const late = (url, init) => new Promise((resolve) => setTimeout(resolve, 16_000)).then(() => answer(url, init));
+      win.fetch = (url, init) => (/\/api\/v1\/status$/.test(String(url)) ? late(url, init) : answer(url, init));
+    },
+  });
+  await l.until(() => l.launcher().state().status === "login", "the signed-out roster, which needs /status answered");
 });

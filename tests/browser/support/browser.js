@@ -7,6 +7,7 @@ const { chromium } = require("playwright-core");
 const { createSite } = require("../../../tools/fake-site/server.js");
 const { stagedRoot, repoRoot, productCommands, productContract } = require("../../web/support/paths");
 const { fakeBridgeSource } = require("../../web/support/fake-bridge");
+const { patientApiSource, PATIENT_API_TIMEOUT_MS } = require("../../web/support/patient-api");
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const ARGS = [
@@ -34,7 +35,9 @@ async function sharedBrowser() {
 
 // zoom: the page zoom of the window, as the browser applies it: the window's
 // size stays, the page sees zoom times fewer CSS pixels at zoom times the density.
-async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 1, javaScriptEnabled = true, reducedMotion } = {}) {
+// productApiDeadline: the page keeps the product's 15 s per API request, for a
+// test of that deadline; other pages wait for the fake site as the test waits.
+async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 1, javaScriptEnabled = true, reducedMotion, productApiDeadline = false } = {}) {
   const context = await (await sharedBrowser()).newContext({
     viewport: { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) },
     javaScriptEnabled, reducedMotion, deviceScaleFactor: zoom, locale: "ru-RU", timezoneId: "UTC",
@@ -44,6 +47,9 @@ async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 
   // a machine busy with other suites can take far longer than playwright's
   // 30 s default to load the page.
   context.setDefaultTimeout(WAIT_LIMIT_MS);
+  if (!productApiDeadline) {
+    await context.addInitScript(({ source, ms }) => { (0, eval)("(" + source + ")")(window, ms); }, { source: patientApiSource, ms: PATIENT_API_TIMEOUT_MS });
+  }
   const page = await context.newPage();
   const seen = { requests: [], failed: [], console: [], errors: [] };
   page.on("request", (r) => seen.requests.push(r.url()));

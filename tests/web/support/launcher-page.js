@@ -6,6 +6,7 @@ const path = require("node:path");
 const { loadPage } = require("./page");
 const { repoRoot, stagedOrigin } = require("./paths");
 const { createSite } = require(path.join(repoRoot, "tools/fake-site/server.js"));
+const { patientApi, PATIENT_API_TIMEOUT_MS } = require("./patient-api");
 
 // Native commands of the session and gate, answered as a working system would.
 const NATIVE_DEFAULTS = {
@@ -64,6 +65,7 @@ async function startLauncher(t, options = {}) {
     query: options.query,
     clock: options.clock,
     beforeScripts(win) {
+      patientApi(win, PATIENT_API_TIMEOUT_MS);
       win.fetch = pageFetch(win, site, (url, init) => !!faults.refuse && faults.refuse(url, init), fetched, answered);
       const fake = win.__ORVANE_FAKE__;
       if (fake) for (const [command, behaviour] of Object.entries({ ...NATIVE_DEFAULTS, ...(options.native || {}) })) fake.answer(command, behaviour);
