@@ -9,6 +9,7 @@ const { repoRoot, sourceRoot } = require("./support/paths");
 const { installFakeBridge } = require("./support/fake-bridge");
 const { runScript } = require("./support/page");
 const { startLauncher } = require("./support/launcher-page");
+const { PATIENT_API_TIMEOUT_MS } = require("./support/patient-api");
 const { createSite } = require(path.join(repoRoot, "tools/fake-site/server.js"));
 
 const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
@@ -303,13 +304,17 @@ test("a jsdom page can run on node's mocked clock and timers", (t) => {
   assert.deepEqual(seen, [1_500]);
 });
 
-test("a page against the fake site waits for an answer the product's 15 s deadline would give up on", async (t) => {
-  const l = await startLauncher(t, {
-    beforeScripts(win) {
-      const answer = win.fetch;
-      const late = (url, init) => new Promise((resolve) => setTimeout(resolve, 16_000)).then(() => answer(url, init));
-      win.fetch = (url, init) => (/\/api\/v1\/status$/.test(String(url)) ? late(url, init) : answer(url, init));
-    },
-  });
-  await l.until(() => l.launcher().state().status === "login", "the signed-out roster, which needs /status answered");
+test("a page against the fake site gives the API more time than any test waits, and a deadline still", async (t) => {
+  const l = await startLauncher(t, {});
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const api = l.window.OrvaneApi.create({ fetch: () => new Promise(() => {}) });
+  let answer = null;
+  api.population().then((r) => { answer = r; });
+  const flush = () => new Promise((resolve) => setImmediate(resolve));
+  t.mock.timers.tick(16_000);
+  await flush();
+  assert.equal(answer, null, "still waiting past the product's 15 s");
+  t.mock.timers.tick(PATIENT_API_TIMEOUT_MS);
+  await flush();
+  assert.equal(answer && answer.error, "api_unavailable");
 });
