@@ -7,7 +7,7 @@
 // animation must step too.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridgeWithSite } = require("./support/browser");
+const { startSite, openBrowser, pauseRunningClock, injectBridgeWithSite } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 const MAX_STEPS_PER_SECOND = 12.5;  // while something moves
@@ -70,9 +70,7 @@ function checkStepped(animation) {
 // Follows a loop stepped by a timer with the page's clock paused and moved
 // by hand: every frame shows for its time, in order, cycle after cycle.
 async function checkLoop(page, selector, property, framesName, seconds) {
-  // Ahead of the page's own time by more than a busy machine's round trip:
-  // a pause in the page's past is refused.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
+  await pauseRunningClock(page, 10_000);
   await page.clock.runFor(100); // the timers the jump left due
   const frames = await page.evaluate(([name, prop]) => {
     const probe = document.createElement("div");

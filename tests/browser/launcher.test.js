@@ -2,7 +2,7 @@
 // deadlines under Playwright's clock (no real waiting).
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { WAIT_LIMIT_MS, startSite, openBrowser, injectBridgeWithSite, saveArtifact } = require("./support/browser");
+const { WAIT_LIMIT_MS, startSite, openBrowser, installPausedClock, injectBridgeWithSite, saveArtifact } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 async function waitForRequest(site, path) {
@@ -57,16 +57,12 @@ test("?preview=1 shows the demonstration roster, news and journal without any re
 
 test("deadlines under Playwright's clock", async (t) => {
   const origin = stagedOrigin();
-  // The clock is paused a minute after its start: pausing at the start itself
-  // would fail when the browser is slow and its clock has already moved on.
-  const START = new Date("2026-12-14T10:20:00Z");
-  const PAUSED = new Date(START.getTime() + 60000);
+  const PAUSED = new Date("2026-12-14T10:21:00Z");
 
   await t.test("a credential_load that never answers opens registration after 15 s", async (t) => {
     const site = await startSite(t);
     const { page } = await openBrowser(t);
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(PAUSED);
+    await installPausedClock(page, PAUSED);
     await injectBridgeWithSite(page, site, origin);
     await page.addInitScript(() => window.__ORVANE_FAKE__.answer("credential_load", { never: true }));
     await page.goto(site.url + "/index.html");
@@ -85,8 +81,7 @@ test("deadlines under Playwright's clock", async (t) => {
     const token = site.state.api.tokenFor("Hero");
     site.state.api.fault("GET /auth/session", { hang: true });
     const { page } = await openBrowser(t, { productApiDeadline: true });
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(PAUSED);
+    await installPausedClock(page, PAUSED);
     await injectBridgeWithSite(page, site, origin);
     await page.addInitScript((saved) => window.__ORVANE_FAKE__.answer("credential_load", { value: saved }), token);
     await page.goto(site.url + "/index.html");
@@ -111,8 +106,7 @@ test("deadlines under Playwright's clock", async (t) => {
     const token = site.state.api.tokenFor("Hero");
     site.state.api.fault("GET /auth/session", { hang: true });
     const { page } = await openBrowser(t);
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(PAUSED);
+    await installPausedClock(page, PAUSED);
     await injectBridgeWithSite(page, site, origin);
     await page.addInitScript((saved) => window.__ORVANE_FAKE__.answer("credential_load", { value: saved }), token);
     await page.goto(site.url + "/index.html");

@@ -1,7 +1,7 @@
 // The staged page in Chromium, served by the fake product site.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, recordViolations, injectBridge, saveArtifact, imageStats } = require("./support/browser");
+const { startSite, openBrowser, installPausedClock, recordViolations, injectBridge, saveArtifact, imageStats } = require("./support/browser");
 
 // The loopback test API that the page asks outside the launcher window.
 const LOOPBACK_API = "http://127.0.0.1:8787/api/v1/";
@@ -245,11 +245,7 @@ test("with the page bridge the usage events reach analytics_send on the page's c
   const site = await startSite(t);
   const { page, seen } = await openBrowser(t);
   const start = new Date("2026-11-02T09:00:00Z");
-  // The installed clock runs until it is paused, so it is installed a minute
-  // before the pause: pausing at the install time itself is a jump into the
-  // past as soon as a millisecond has gone between the two calls.
-  await page.clock.install({ time: new Date(start.getTime() - 60000) });
-  await page.clock.pauseAt(start);
+  await installPausedClock(page, start);
   await injectBridge(page, { unscripted: "null" });
   // The saved-session check stays pending, so the gate stays on its first panel;
   // so does the launcher's own update check, which would report its answer.

@@ -5,7 +5,7 @@
 // launcher" line, its controls disabled and nothing sent anywhere.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startSite, openBrowser, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
+const { startSite, openBrowser, installPausedClock, injectBridgeWithSite, saveArtifact, imageStats } = require("./support/browser");
 const { stagedOrigin } = require("../web/support/paths");
 
 const FOLDER = "/games/wow";
@@ -137,9 +137,7 @@ test("outside the launcher window each native feature says so, is disabled and s
   // roster's refresh every 30 s among them) fires during the steps, however
   // long a busy machine takes to reach them, so every request made during the
   // steps is theirs.
-  const start = Date.now();
-  await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 1000);
+  await installPausedClock(page, Date.now());
   await page.goto(site.url + "/index.html", { waitUntil: "load" });
   assert.equal(await page.evaluate(() => "__ORVANE_BRIDGE__" in window), false);
   await page.click("#to-login");

@@ -59,6 +59,30 @@ async function openBrowser(t, { viewport = { width: 1180, height: 720 }, zoom = 
   return { context, page, seen };
 }
 
+// The page's clock, installed paused at `time`. An installed clock runs until
+// the pause lands, and a pause in its past is refused; installed an hour
+// before the pause, it stays behind it however slow the machine (ctest ends
+// a browser file sooner).
+async function installPausedClock(page, time) {
+  const at = new Date(time).getTime();
+  await page.clock.install({ time: at - 3_600_000 });
+  await page.clock.pauseAt(at);
+}
+
+// Pauses a running page's clock `ahead` ms past the page's own time. A
+// refused pause (the clock passed that time before the call landed) has
+// already stopped the clock, so the second try always lands.
+async function pauseRunningClock(page, ahead) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      return await page.clock.pauseAt(now + ahead);
+    } catch (e) {
+      if (!/fast-forward to the past/.test(String(e && e.message))) throw e;
+    }
+  }
+}
+
 // Records policy violations from document start (before the page's scripts).
 const recordViolations = (page) => page.addInitScript(() => {
   window.__cspViolations = [];
@@ -164,5 +188,5 @@ const imageStats = (context, png) => measureImage(context, png, ({ width, height
 const pixelAt = (context, png, at) => measureImage(context, png, ({ rgb }, [x, y]) => rgb(x, y), at.map(Math.round));
 
 module.exports = {
-  WAIT_LIMIT_MS, startSite, openBrowser, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, measureImage, imageStats, pixelAt,
+  WAIT_LIMIT_MS, startSite, openBrowser, installPausedClock, pauseRunningClock, recordViolations, injectBridge, injectBridgeWithSite, serveAxe, axeViolations, saveArtifact, measureImage, imageStats, pixelAt,
 };
