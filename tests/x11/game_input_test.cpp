@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -109,6 +110,7 @@ std::vector<Json> events(const fs::path& log, const std::string& kind) {
 struct Game {
   fs::path log;
   std::uint32_t pid = 0;  // the launched process (the stand-in Wine), or the game itself
+  pid_t process = 0;      // the game's own process
   WindowId window = 0;
   WindowId inner = 0;  // the window it draws into inside its own (--inner-window), or 0
   WindowId grandchild = 0;  // the window inside that one (--inner-window 2), or 0
@@ -199,6 +201,18 @@ void tap_on_device(xcb_connection_t* c, xcb_input_device_id_t device, std::uint8
   const std::uint8_t base = xcb_get_extension_data(c, &xcb_input_id)->first_event;
   for (std::uint8_t kind : {XCB_INPUT_DEVICE_KEY_PRESS, XCB_INPUT_DEVICE_KEY_RELEASE})
     xcb_test_fake_input(c, static_cast<std::uint8_t>(base + kind), keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, device);
+}
+
+// A key press another client sends to a window (XSendEvent), to every
+// client that selects key presses there; no round trip.
+void send_key_press(xcb_connection_t* c, xcb_window_t window, std::uint8_t keycode) {
+  xcb_key_press_event_t press{};
+  press.response_type = XCB_KEY_PRESS;
+  press.detail = keycode;
+  press.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  press.event = window;
+  press.same_screen = 1;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_KEY_PRESS, reinterpret_cast<const char*>(&press));
 }
 
 // One key of the login as typed: its keycode and the modifiers and group it
@@ -481,6 +495,7 @@ class GameInputX11 : public ::testing::Test {
     auto ready = events(game->log, "ready");
     if (ready.empty()) return nullptr;
     game->window = ready[0]["window"].get<WindowId>();
+    game->process = ready[0]["pid"].get<pid_t>();
     game->inner = ready[0].value("inner", WindowId{0});
     game->grandchild = ready[0].value("grandchild", WindowId{0});
     return game;
@@ -499,6 +514,25 @@ class GameInputX11 : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return input->foreground_game_window(pid) == game.window; }))
         << "the window never came to the front";
     ASSERT_TRUE(player.window_manager_caught_up());
+  }
+
+  // The keys a window got before a marker key the player presses into it
+  // now (brought to the front), read once the marker has arrived: every key
+  // sent to it before has been logged by then.
+  std::vector<Json> keys_before_marker(Game& game) {
+    const std::uint8_t marker = player.keycode_of("F12");
+    bring_to_front(game, game.pid);
+    player.key(marker, true);
+    player.key(marker, false);
+    std::vector<Json> keys;
+    auto is_marker = [&](const Json& k) { return k["keycode"] == marker; };
+    EXPECT_TRUE(eventually([&] {
+      keys = events(game.log, "key");
+      return std::any_of(keys.begin(), keys.end(), is_marker);
+    })) << "the marker key never reached the window";
+    keys.erase(std::find_if(keys.rbegin(), keys.rend(), is_marker).base() - 1, keys.end());
+    std::erase_if(keys, is_marker);
+    return keys;
   }
 
   test::TempDir dir;
@@ -705,12 +739,7 @@ TEST_F(GameInputX11, ACharacterThatNeedsRemappingSendsNothing) {
   ASSERT_EQ(run({"setxkbmap", "-layout", "ru", "-option", ""}), 0);
   EXPECT_FALSE(input->build_credential_inputs(u"ACCOUNT", u"secret"));
   EXPECT_TRUE(input->build_credential_inputs(u"\u0410\u0411", u"\u0432\u0433"));  // Cyrillic types
-
-  // Nothing reached the game: a key the player presses now is its first.
-  player.key(player.keycode_of("a"), true);
-  player.key(player.keycode_of("a"), false);
-  ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
-  EXPECT_EQ(events(game->log, "key").size(), 1u);
+  EXPECT_TRUE(keys_before_marker(*game).empty()) << "keys reached the game";
 }
 
 TEST_F(GameInputX11, AForeignWindowInFrontGetsNothingTyped) {
@@ -731,13 +760,9 @@ TEST_F(GameInputX11, AForeignWindowInFrontGetsNothingTyped) {
     // Even when the caller names the foreign window as the game's.
     EXPECT_EQ(input->send_inputs(front->window, game->pid, *inputs), 0u);
   }
-  // The windows are alive and would have logged keys: the player's key reaches the one in front.
-  player.key(player.keycode_of("a"), true);
-  player.key(player.keycode_of("a"), false);
-  ASSERT_TRUE(eventually([&] { return !events(forged->log, "key").empty(); }));
-  EXPECT_EQ(events(forged->log, "key").size(), 1u);
-  EXPECT_TRUE(events(other->log, "key").empty());
-  EXPECT_TRUE(events(game->log, "key").empty());
+  // The windows are alive and would have logged keys: each gets the player's key once in front.
+  for (Game* window : {forged.get(), other.get(), game.get()})
+    EXPECT_TRUE(keys_before_marker(*window).empty()) << "keys reached " << window->log;
 }
 
 // The fake game as the login run meets it: the rendered login form, captured
@@ -1373,7 +1398,7 @@ TEST_F(GameInputX11, NoKeyGoesWhereAnotherProgramWouldTakeIt) {
     taker.reset();
     EXPECT_TRUE(eventually([&] { return !player.keyboard_taken(); }));
   }
-  EXPECT_TRUE(events(game->log, "key").empty());
+  EXPECT_TRUE(keys_before_marker(*game).empty()) << "keys reached the game";
 
   // The same windows, the pointer over the inner one, nobody else's selection.
   bring_to_front(*game, game->pid);
@@ -1419,37 +1444,34 @@ TEST_F(GameInputX11, APassiveGrabOfTheXtestKeyboardGetsAtMostOneKey) {
     const auto taken = thief.grabbed_presses();
     EXPECT_EQ(taken, row.taken) << "the other program got " << taken.size() << " key presses";
   }
-  // The game got nothing but the Control that the second grab let through. It
-  // logs a key once it has handled it, which on a busy machine may be after
-  // the launcher saw the key arrive: its record is waited for.
-  EXPECT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
-  EXPECT_TRUE(events(game->log, "submit").empty());
+  // The game got nothing but the Control that the second grab let through.
   std::vector<int> game_keys;
-  for (auto& key : events(game->log, "key")) game_keys.push_back(key["keycode"].get<int>());
+  for (auto& key : keys_before_marker(*game)) game_keys.push_back(key["keycode"].get<int>());
   EXPECT_EQ(game_keys, std::vector<int>{player.keycode_of("Control_L")});
+  EXPECT_TRUE(events(game->log, "submit").empty());
 }
 
-// What another program can do between two keys of the typing. Every row
-// keeps one promise: either the typing counts as complete and the game's
-// window got the whole login exactly as typed, or the typing ends
+// What another program can do between two keys of the typing, or after its
+// last key before the game has read it. Every row keeps one promise: either
+// the typing counts as complete and the game got the whole login exactly as
+// typed (its window the launcher's presses, each once, in the state it was
+// typed for, and nothing else) and submitted it once, or the typing ends
 // incomplete with at most one key gone elsewhere (to the other program, or
-// to the game not as typed: in another state, or pressed again by its
-// repeat) and none held down. A key counts only when the game's window got
-// exactly one press of it, which the keymap turns into the character it was
-// typed for: a keymap change by the burst's end ends the typing incomplete
-// (the game reads the keys still waiting in its queue with the keymap it
-// holds then, so what its fields got is not held to the typing when the
-// change came after the burst's end). The other program acts on a
-// connection of its own as soon as it has seen a random press of the burst,
-// or, for what only counts while the typing holds Shift and for what takes
-// another process a while (a keymap compiled and loaded), right after a
-// random press of the typing's Shift. One row holds the key after that Shift,
-// once its press reached the game, until the key repeated into the game's
-// window before its release. The game takes its keys on its window,
-// which holds two windows it draws into, one inside the other, as a game
+// to the game not as typed: in another state, pressed again by its repeat,
+// or another program's key) and none held down. The game reads each key with
+// the keymap it holds when it takes the key from its queue, so a keymap
+// change before it has read the last ends the typing incomplete. The other
+// program acts on a connection of its own inside the typing, whatever the
+// machine's load: right after a random press of the typing's Shift, at the
+// raw press of its Return, or right after its last key; for the last two
+// the game is busy (stopped) until the other program is done, so it reads
+// its keys after the change. One row holds the key after that Shift, once
+// its press reached the game, until the key repeated into the game's window
+// before its release. The game takes its keys on its window, which holds two
+// windows it draws into, one inside the other, and answers pings, as a game
 // under Wine does.
 TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLoginCounts) {
-  constexpr std::uint8_t kShiftL = 50, kShiftR = 62;
+  constexpr std::uint8_t kShiftL = 50, kShiftR = 62, kLetterA = 38;
   // The other program's moment inside the typing, for the rows that act
   // while the typing holds Shift: after the chosen press of its Shift.
   int shift_presses_left = 0;
@@ -1457,11 +1479,17 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   // For the row whose key repeats after its press reached the game: what
   // runs at the next key's press, before its release.
   std::function<void(std::uint32_t)> at_press;
+  // For the rows that act right after the typing's last key.
+  std::function<void()> at_last_key;
   auto factory = make_game_input_factory(
       environment_snapshot(),
       {.key_held =
            [&](std::uint32_t code) {
              if (code == kShiftL && shift_presses_left > 0 && --shift_presses_left == 0) at_shift();
+           },
+       .last_key_sent =
+           [&] {
+             if (at_last_key) at_last_key();
            },
        .key_pressed = [&](std::uint32_t code) {
          if (at_press) std::exchange(at_press, nullptr)(code);
@@ -1470,7 +1498,7 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
   ASSERT_TRUE(opened) << opened.error();
   input = std::move(*opened);
   ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru", "-option", ""}), 0);
-  auto game = launch({"--size", "800x600", "--inner-window", "2"});
+  auto game = launch({"--size", "800x600", "--inner-window", "2", "--answer-ping", "1"});
   ASSERT_TRUE(game);
   ASSERT_NE(game->grandchild, 0u);
   auto [ox, oy] = player.origin(game->window);
@@ -1529,13 +1557,14 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
     ASSERT_EQ(run({"setxkbmap", "-device", std::to_string(*own_keyboard), "-layout", "ru,us", "-option", ""}), 0);
   };
 
-  // Slow actions (a keymap compiled or loaded by another process) come at a
-  // press of the typing's Shift too: the typing waits for them there.
-  enum class When { at_a_random_press, while_the_typing_holds_shift };
+  // Every action comes inside the typing, whatever the machine's load: right
+  // after a random press of the typing's Shift (the typing waits for it
+  // there), at the raw press of its Return, or right after its last key.
+  enum class When { at_a_shift_press, at_the_returns_raw_press, right_after_the_last_key };
   struct Row {
     const char* name;
     Bystander::Action act;
-    When when = When::at_a_random_press;
+    When when = When::at_a_shift_press;
     bool inside_game = false;               // its own window lies inside the game's, else beside it
     xcb_window_t listened = XCB_NONE;       // a window of the game's where it selects key presses
     std::function<void()> before, after;    // the player's own, around the burst
@@ -1619,8 +1648,7 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
        .act = [&](xcb_connection_t* c, xcb_window_t) { key(c, XCB_KEY_PRESS, kShiftR); },
        .after = [&] { player.key(kShiftR, false); }},
       {.name = "the Shift the typing holds released",
-       .act = [&](xcb_connection_t* c, xcb_window_t) { key(c, XCB_KEY_RELEASE, kShiftL); },
-       .when = When::while_the_typing_holds_shift},
+       .act = [&](xcb_connection_t* c, xcb_window_t) { key(c, XCB_KEY_RELEASE, kShiftL); }},
       {.name = "StickyKeys on",
        .act = with_controls([](KeyboardControls& k) { k.enabled |= XCB_XKB_BOOL_CTRL_STICKY_KEYS; }),
        .after = [&] { player.set_controls(controls); }},
@@ -1651,7 +1679,6 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
          k.repeat_delay = 100;
          k.repeat_interval = 100;
        }),
-       .when = When::while_the_typing_holds_shift,
        .after = [&] { player.set_controls(controls); },
        .repeat_before_release = true},
       {.name = "the letters' keysyms changed (ChangeKeyboardMapping, as xmodmap does)",
@@ -1660,17 +1687,14 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
        .keymap = true},
       {.name = "a keymap uploaded whose capitals need no Shift (xkbcomp: key types)",
        .act = load({"xkbcomp", "-w", "0", one_level.string(), std::getenv("DISPLAY")}),
-       .when = When::while_the_typing_holds_shift,
        .after = keymap_back,
        .keymap = true},
       {.name = "another layout loaded (setxkbmap ru,us)",
        .act = load({"setxkbmap", "-layout", "ru,us", "-option", ""}),
-       .when = When::while_the_typing_holds_shift,
        .after = keymap_back,
        .keymap = true},
       {.name = "another layout loaded (setxkbmap de,ru)",
        .act = load({"setxkbmap", "-layout", "de,ru", "-option", ""}),
-       .when = When::while_the_typing_holds_shift,
        .after = keymap_back,
        .keymap = true},
       {.name = "a key of the player's own keyboard, of the same layout", .act = tap_own_keyboard},
@@ -1689,18 +1713,36 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
        .before = another_layout_on_own_keyboard,
        .after = keymap_back,
        .keymap = true},
+      // What the player's own keyboard does too, between two keys.
+      {.name = "a letter tapped through XTEST",
+       .act =
+           [&](xcb_connection_t* c, xcb_window_t) {
+             key(c, XCB_KEY_PRESS, kLetterA);
+             key(c, XCB_KEY_RELEASE, kLetterA);
+           }},
+      {.name = "a key press sent to the game's window (XSendEvent)",
+       .act = [&](xcb_connection_t* c, xcb_window_t) { send_key_press(c, window, kLetterA); }},
+      {.name = "the letters' keysyms changed at the Return's raw press",
+       .act = [](xcb_connection_t* c, xcb_window_t) { EXPECT_TRUE(test::rotate_letters(c)); },
+       .when = When::at_the_returns_raw_press,
+       .after = keymap_back,
+       .keymap = true},
+      {.name = "a layout loaded right after the last key (setxkbmap de,ru)",
+       .act = load({"setxkbmap", "-layout", "de,ru", "-option", ""}),
+       .when = When::right_after_the_last_key,
+       .after = keymap_back,
+       .keymap = true},
   };
   const std::u16string account = u"Account7", password = mixed_password(150);
   const std::vector<TypedKey> typed = player.typed(account, password);
   const std::set<std::uint8_t> modifier_keys = player.modifier_keys();
   const std::uint8_t marker = player.keycode_of("F12");
   std::mt19937 random(std::random_device{}());
-  int late = 0;  // bursts the other program met only after their last press
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const int wanted = 4;
-    int in_time = 0, complete_in_time = 0, repeated_before_release = 0;
-    for (int burst = 0; burst < 3 * wanted && in_time < wanted; ++burst) {
+    constexpr int kBursts = 4;
+    int complete = 0, repeated_before_release = 0;
+    for (int burst = 0; burst < kBursts; ++burst) {
       SCOPED_TRACE("burst " + std::to_string(burst));
       if (row.before) row.before();
       bring_to_front(*game, game->pid);
@@ -1712,11 +1754,35 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
       auto other = std::make_unique<Bystander>(row.inside_game ? std::optional<xcb_window_t>(window) : std::nullopt);
       if (row.listened != XCB_NONE) other->count_presses_on(row.listened);
       ASSERT_EQ(input->root_window_at(px, py), game->window) << "the pointer does not rest over the game";
-      if (row.when == When::at_a_random_press) {
-        ASSERT_TRUE(other->arm(std::uniform_int_distribution<int>(1, 40)(random), std::nullopt, row.act));
-      } else {
-        shift_presses_left = std::uniform_int_distribution<int>(1, 15)(random);
-        at_shift = [&] { other->act_now(row.act); };
+      // For the rows that act at the burst's end, the game is busy (stopped)
+      // from before the first key until the other program is done: it reads
+      // its keys only after the change.
+      const bool at_the_end = row.when != When::at_a_shift_press;
+      auto resume_game = [&] { kill(game->process, SIGCONT); };
+      if (at_the_end) {
+        ASSERT_EQ(kill(game->process, SIGSTOP), 0);
+      }
+      std::thread after_the_last_key;
+      switch (row.when) {
+        case When::at_a_shift_press:
+          shift_presses_left = std::uniform_int_distribution<int>(1, 15)(random);
+          at_shift = [&] { other->act_now(row.act); };
+          break;
+        case When::at_the_returns_raw_press:
+          ASSERT_TRUE(other->arm(1, kReturn, [&](xcb_connection_t* c, xcb_window_t own) {
+            row.act(c, own);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            resume_game();
+          }));
+          break;
+        case When::right_after_the_last_key:
+          at_last_key = [&] {
+            after_the_last_key = std::thread([&] {
+              other->act_now(row.act);
+              resume_game();
+            });
+          };
+          break;
       }
       std::optional<PressCopies> copies;
       if (row.repeat_before_release) {
@@ -1734,19 +1800,18 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
         };
       }
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
-      if (row.when == When::at_a_random_press) {
-        ASSERT_TRUE(other->wait_fired());
-      } else {
-        shift_presses_left = 0;
-        at_press = nullptr;
-        ASSERT_TRUE(other->fired()) << "the typing held Shift fewer times than the row picked";
+      shift_presses_left = 0;
+      at_press = nullptr;
+      at_last_key = nullptr;
+      if (after_the_last_key.joinable()) after_the_last_key.join();
+      if (row.when == When::at_the_returns_raw_press) {
+        EXPECT_TRUE(other->wait_fired());
       }
+      resume_game();
+      ASSERT_TRUE(other->fired()) << "the other program never acted inside the typing";
       copies.reset();
       if (row.after) row.after();
       EXPECT_TRUE(input->no_keys_down()) << "a key of the typing is still down";
-      const bool acted_in_time = other->acted_before_press_of(kReturn);
-      in_time += acted_in_time;
-      late += !acted_in_time;
       const int to_other = other->stop_and_count_received();
       // The other program gone (its selections and grabs with it), the locks
       // as they were, the game's window in front: a key the player presses
@@ -1768,21 +1833,15 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
       std::copy_if(keys.begin() + static_cast<std::ptrdiff_t>(keys_before), keys.end(), std::back_inserter(burst_keys),
                    [&](const Json& k) { return k["keycode"] != marker; });
       const int not_as_typed = keys_not_as_typed(burst_keys, typed, modifier_keys);
-      // A keymap changed after the burst's end reaches the keys the game
-      // has not read by then.
-      const bool login_held = !row.keymap || acted_in_time;
       const auto submits = events(game->log, "submit");
-      for (auto s = submits.begin() + static_cast<std::ptrdiff_t>(submits_before); login_held && s != submits.end();
-           ++s) {
-        EXPECT_EQ((*s)["account"], utf8(account)) << "the game got another login";
-        EXPECT_EQ((*s)["password"], utf8(password)) << "the game got another password";
-      }
-      if (row.keymap && acted_in_time) {
-        EXPECT_LT(sent, inputs->size()) << "a keymap change before the burst's end counted as none";
+      if (row.keymap) {
+        EXPECT_LT(sent, inputs->size()) << "a keymap change before the game read its keys counted as none";
       }
       if (sent == inputs->size()) {
-        complete_in_time += acted_in_time;
-        EXPECT_EQ(submits.size(), submits_before + 1) << "complete, but the game's form was not submitted once";
+        ++complete;
+        ASSERT_EQ(submits.size(), submits_before + 1) << "complete, but the game's form was not submitted once";
+        EXPECT_EQ(submits.back()["account"], utf8(account)) << "complete, but the game got another login";
+        EXPECT_EQ(submits.back()["password"], utf8(password)) << "complete, but the game got another password";
         EXPECT_EQ(to_other, 0) << "complete, but the other program got keys";
         EXPECT_EQ(not_as_typed, 0) << "complete, but the game got keys not as typed";
       } else {
@@ -1791,13 +1850,10 @@ TEST_F(GameInputX11, BetweenTwoKeysAnotherProgramGetsAtMostOneKeyAndNoWrongLogin
             << " keys not as typed";
       }
     }
-    EXPECT_GE(in_time, wanted / 2) << "too few actions before the burst's end to tell";
-    RecordProperty(std::string(row.name) + ": in time", in_time);
-    RecordProperty(std::string(row.name) + ": of those complete", complete_in_time);
+    RecordProperty(std::string(row.name) + ": complete", complete);
     if (row.repeat_before_release)
       RecordProperty(std::string(row.name) + ": repeated after the press's check", repeated_before_release);
   }
-  RecordProperty("late_bursts", late);
   ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
 }
 
@@ -1883,15 +1939,19 @@ TEST_F(GameInputX11, AKeymapChangeBeforeTheFirstKeyOrAfterTheLastEndsTheTypingIn
 
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
-  // The player's Esc, pressed and released while the launcher holds Shift:
-  // from inside the typing, right after the chosen press of the launcher's
-  // Shift (0: never), before its next key. Another client's Esc would meet
-  // that moment only when the scheduler happens to run it then.
+  // The player's Esc, alone or with a modifier of their own held around it,
+  // pressed and released while the launcher holds Shift: from inside the
+  // typing, right after the chosen press of the launcher's Shift (0: never),
+  // before its next key, whatever the machine's load. Another client's Esc
+  // would meet that moment only when the scheduler happens to run it then.
   int esc_at_shift = 0;
+  std::optional<std::uint8_t> modifier;
   auto factory = make_game_input_factory(environment_snapshot(), {.key_held = [&](std::uint32_t code) {
                                            if (code != kShiftL || esc_at_shift == 0 || --esc_at_shift != 0) return;
+                                           if (modifier) player.key(*modifier, true);
                                            player.key(kEsc, true);
                                            player.key(kEsc, false);
+                                           if (modifier) player.key(*modifier, false);
                                          }});
   auto opened = factory->open();
   ASSERT_TRUE(opened) << opened.error();
@@ -1900,65 +1960,34 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   ASSERT_TRUE(game);
   ASSERT_TRUE(input->grab_cancel_key());
   Bystander player_keys;
-  auto esc_with = [](std::optional<std::uint8_t> modifier) {
-    return [modifier](xcb_connection_t* c, xcb_window_t) {
-      auto key = [c](std::uint8_t type, std::uint8_t code) {
-        xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      };
-      if (modifier) key(XCB_KEY_PRESS, *modifier);
-      key(XCB_KEY_PRESS, kEsc);
-      key(XCB_KEY_RELEASE, kEsc);
-      if (modifier) key(XCB_KEY_RELEASE, *modifier);
-    };
-  };
   struct Case {
     const char* name;
     std::optional<std::uint8_t> modifier;  // the player's, held around Esc
-    bool launcher_shift;                    // Esc alone, inside the typing while the launcher holds Shift
   } cases[] = {
-      // First: a fault the other rows may also meet (a key the typing held
-      // left down) fails this row itself, before an assertion of a later
-      // trial can end the test.
-      {"Esc while the launcher holds Shift", std::nullopt, true},
-      {"Shift+Esc", kShiftR, false},
-      {"Ctrl+Esc", kControlR, false},
+      {"Esc", std::nullopt},
+      {"Shift+Esc", kShiftR},
+      {"Ctrl+Esc", kControlR},
   };
   std::mt19937 random(std::random_device{}());
-  // Capitals and symbols: the launcher holds Shift for most keys. Long
-  // enough that the Esc comes well before the end, even on a busy machine.
+  // Capitals and symbols: the launcher holds Shift for most keys.
   std::u16string password;
   while (password.size() < 300) password += u"PASSWORD!ABC$%XYZ";
-  // Trials whose Esc came only after the burst's last press (a busy machine
-  // may run the player's client that late) show nothing: they are not counted,
-  // and the game may have had their typing.
-  int late = 0;
   for (const Case& c : cases) {
-    int held_by_launcher = 0, in_time = 0;  // trials whose Esc came in time while the launcher held Shift
-    const int wanted = 6;
-    for (int trial = 0; trial < 3 * wanted && in_time < wanted; ++trial) {
+    modifier = c.modifier;
+    for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       bring_to_front(*game, game->pid);
       auto inputs = input->build_credential_inputs(u"ACCOUNT", password);
       ASSERT_TRUE(inputs);
-      const int at = std::uniform_int_distribution<int>(1, 40)(random);
-      if (c.launcher_shift) {
-        // The typing presses Esc itself; the player's client only watches for it.
-        esc_at_shift = at;
-        ASSERT_TRUE(player_keys.arm(1, kEsc, [](xcb_connection_t*, xcb_window_t) {}));
-      } else {
-        ASSERT_TRUE(player_keys.arm(at, std::nullopt, esc_with(c.modifier)));
-      }
+      // The typing presses Esc itself; the player's client only watches for it.
+      esc_at_shift = std::uniform_int_distribution<int>(1, 40)(random);
+      ASSERT_TRUE(player_keys.arm(1, kEsc, [](xcb_connection_t*, xcb_window_t) {}));
       const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
       esc_at_shift = 0;
       ASSERT_TRUE(player_keys.wait_fired());
-      const bool esc_in_time = player_keys.acted_before_press_of(kReturn);
-      late += !esc_in_time;
-      in_time += esc_in_time;
-      if (esc_in_time) {
-        EXPECT_LT(sent, inputs->size());
-      }
-      EXPECT_TRUE(input->cancel_requested());  // a late Esc is the launcher's too: it holds the key
-      EXPECT_FALSE(input->cancel_requested());
+      EXPECT_LT(sent, inputs->size());
+      EXPECT_TRUE(input->cancel_requested());
+      EXPECT_FALSE(input->cancel_requested());  // one press, one answer
       EXPECT_TRUE(input->no_keys_down()) << "a key the typing held is still down";
       // In the server's order: once Esc is down, no key press but the player's own.
       ASSERT_TRUE(eventually([&] {
@@ -1971,23 +2000,15 @@ TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
       bool shift_down = false;
       for (auto k = keys.begin(); k != esc; ++k)
         if (k->keycode == kShiftL) shift_down = k->press;
-      held_by_launcher += esc_in_time && shift_down;
-      if (c.launcher_shift) {
-        EXPECT_TRUE(esc_in_time && shift_down) << "the Esc did not come while the launcher held Shift";
-      }
+      EXPECT_TRUE(shift_down) << "the Esc did not come while the launcher held Shift";
+      EXPECT_TRUE(std::none_of(keys.begin(), esc, [](auto& k) { return k.press && k.keycode == kReturn; }))
+          << "the Esc came after the typing's last key";
       const auto launcher_keys_after_esc = std::count_if(esc, keys.end(), [](auto& k) {
         return k.press && k.keycode != kEsc && k.keycode != kShiftR && k.keycode != kControlR;
       });
       EXPECT_EQ(launcher_keys_after_esc, 0) << "keys pressed after Esc";
     }
-    if (c.launcher_shift) {
-      EXPECT_EQ(held_by_launcher, wanted);
-    } else {
-      EXPECT_GE(in_time, wanted / 2) << "too few Esc presses before the burst's end to tell";
-    }
   }
-  RecordProperty("late_bursts", late);
-  EXPECT_LE(events(game->log, "submit").size(), static_cast<std::size_t>(late));
 }
 
 
@@ -2037,11 +2058,7 @@ TEST_F(GameInputX11, ADeadKeyCharacterIsRefusedWithNothingSent) {
     EXPECT_FALSE(inputs) << utf8(password);
   }
   EXPECT_TRUE(input->build_credential_inputs(u"ACCOUNT", u"pass@word"));
-  // Nothing reached the game: a key the player presses now is its first.
-  player.key(player.keycode_of("a"), true);
-  player.key(player.keycode_of("a"), false);
-  ASSERT_TRUE(eventually([&] { return !events(game->log, "key").empty(); }));
-  EXPECT_EQ(events(game->log, "key").size(), 1u);
+  EXPECT_TRUE(keys_before_marker(*game).empty()) << "keys reached the game";
 }
 
 // A layout without an Esc key: the run cannot offer its cancel, and says so

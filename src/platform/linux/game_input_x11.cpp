@@ -12,6 +12,9 @@
 // other client can move the focus or take the keyboard (or, through XInput 2,
 // the synthetic keyboard device alone) between the check and the key, and
 // the key's arrival at the game's window is seen before the next one goes.
+// A selection of key presses on the game's window, held from before the
+// first key until the game has read the last (its answer to a ping, or a
+// short settle time), shows any press there that is not the launcher's.
 // XKB's keymap notifications on this connection tell of any keymap change
 // from the keymap read the keys were chosen with to the burst's end.
 #include "platform/linux/game_input_x11.h"
@@ -94,6 +97,11 @@ constexpr std::uint16_t kAllModifiers = 0xFF;  // Shift, Lock, Control, Mod1 to 
 // and 14, as the server reports it to a client that uses XKB). The buttons
 // held down (bits 8 to 12) change no character.
 constexpr std::uint16_t kTypedStateMask = 0xFF | (3u << 13);
+
+// How long after its last key a burst into a game that answers no ping
+// still watches for another press or a keymap change: the game reads its
+// queued keys meanwhile.
+constexpr std::chrono::milliseconds kSettle{100};
 
 // The state a key press carries when the keyboard is as the inputs were
 // built for: the locked modifiers, the group locked at that point and the
@@ -258,9 +266,14 @@ class X11GameInput final : public GameInput {
     burst_keymap_.reset(xkb_keymap_ref(keyboard->keymap.get()));
     burst_keymap_text_.clear();
     synthetic_keyboards_ = find_synthetic_keyboards();
+    const bool answers_ping = lists_ping(xid(window));
+    // From before the first key until the game has read the last, every
+    // press its window gets is seen: the launcher's own, and any other.
+    std::optional<PressWatch> watch;
     {
       ServerGrab grab(conn_);
       if (!keys_reach_game(window, pid)) return 0;
+      watch.emplace(*this, xid(window));
     }
     std::size_t sent = 0;
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> held;  // keys of the password among them
@@ -315,10 +328,9 @@ class X11GameInput final : public GameInput {
       sent += went;
       if (sent > last_key && sent - went <= last_key && seams_.last_key_sent) seams_.last_key_sent();
     }
-    // A keymap change after the last key, seen by the burst's last round
-    // trip (the group put back), still reaches the keys the game has not
-    // read yet: the last key does not count.
-    if (sent == list.size() && !keymap_holds()) return last_key;
+    // A keymap change or another press after the last key, before the game
+    // has read its keys, still reaches them: the last key does not count.
+    if (sent == list.size() && !game_read_as_typed(xid(window), answers_ping)) return last_key;
     if (sent < inputs.size()) {
       // Broken off: nothing stays held down, and the layout group is put back.
       for (auto key : held) (void)fake_key(XCB_KEY_RELEASE, key);
@@ -559,7 +571,11 @@ class X11GameInput final : public GameInput {
       return fail("game input: cannot watch the input devices");
     net_active_window_ = intern("_NET_ACTIVE_WINDOW");
     wm_state_ = intern("WM_STATE");
-    if (net_active_window_ == XCB_NONE || wm_state_ == XCB_NONE) return fail("game input: cannot name atoms");
+    wm_protocols_ = intern("WM_PROTOCOLS");
+    net_wm_ping_ = intern("_NET_WM_PING");
+    if (net_active_window_ == XCB_NONE || wm_state_ == XCB_NONE || wm_protocols_ == XCB_NONE ||
+        net_wm_ping_ == XCB_NONE)
+      return fail("game input: cannot name atoms");
     return {};
   }
 
@@ -626,11 +642,13 @@ class X11GameInput final : public GameInput {
       } else if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
         if (is_cancel_key(key->detail)) esc_pressed_ = true;
-        // The typed key's copy, from the server itself (not another client's SendEvent).
-        const bool sent_by_client = event->response_type & 0x80;
-        if (!sent_by_client && key->event == awaited_.window && key->detail == awaited_.code &&
-            ++awaited_.copies == 1)
-          awaited_.state = key->state;
+        if (key->event == presses_.window) note_press(*key, event->response_type & 0x80);
+      } else if (type == XCB_CLIENT_MESSAGE) {
+        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+        if (ping_.window != XCB_NONE && message->type == wm_protocols_ && message->format == 32 &&
+            message->data.data32[0] == net_wm_ping_ && message->data.data32[1] == ping_.stamp &&
+            message->data.data32[2] == ping_.window)
+          ping_.answered = true;
       } else if (type == XCB_MAPPING_NOTIFY) {
         auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
         if (mapping->request != XCB_MAPPING_POINTER) note_keymap_change(event->full_sequence, false);
@@ -855,24 +873,106 @@ class X11GameInput final : public GameInput {
     return std::nullopt;
   }
 
-  // This connection's own selection of key presses on the game's focus
-  // window: it gets a copy of every press that window gets, beside the game,
-  // and none that went elsewhere (to a grab, or to an XInput 2 selection,
-  // which the server serves before the core ones). The window is one that a
-  // client already selects key presses on, so the selection changes no
-  // delivery. Held for one key, under the server grab.
-  class KeyWatch {
+  // This connection's own selection of key presses on the game's window
+  // for the whole burst, from before its first key until the game has read
+  // its last: it gets a copy of every press that window gets, beside the
+  // game, and none that went elsewhere (to a grab, or to an XInput 2
+  // selection, which the server serves before the core ones). The window is
+  // one that a client already selects key presses on, so the selection
+  // changes no delivery. Costs no round trip per key.
+  class PressWatch {
    public:
-    KeyWatch(xcb_connection_t* c, xcb_window_t window) : c_(c), window_(window) { select(XCB_EVENT_MASK_KEY_PRESS); }
-    ~KeyWatch() { select(XCB_EVENT_MASK_NO_EVENT); }
-    KeyWatch(const KeyWatch&) = delete;
-    KeyWatch& operator=(const KeyWatch&) = delete;
+    PressWatch(X11GameInput& input, xcb_window_t window) : input_(input), window_(window) {
+      select(XCB_EVENT_MASK_KEY_PRESS);
+      input_.presses_ = {window, std::nullopt, 0, 0, false};
+    }
+    ~PressWatch() {
+      select(XCB_EVENT_MASK_NO_EVENT);
+      input_.presses_ = {};
+    }
+    PressWatch(const PressWatch&) = delete;
+    PressWatch& operator=(const PressWatch&) = delete;
 
    private:
-    void select(std::uint32_t mask) { xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &mask); }
-    xcb_connection_t* c_;
+    void select(std::uint32_t mask) {
+      xcb_change_window_attributes(input_.conn_, window_, XCB_CW_EVENT_MASK, &mask);
+    }
+    X11GameInput& input_;
     xcb_window_t window_;
   };
+
+  // One press the game's window got during the burst. Only the server's
+  // first copy of the key the launcher awaits is its own; anything else
+  // (another key, a press sent by a client, a second copy, a press between
+  // two of the launcher's keys, the player's keyboard included) reached the
+  // game beside the typing.
+  void note_press(const xcb_key_press_event_t& key, bool sent_by_client) {
+    if (!sent_by_client && presses_.awaited == key.detail && ++presses_.copies == 1) {
+      presses_.state = key.state;
+      return;
+    }
+    presses_.other = true;
+  }
+
+  // Whether the game's window asks to be pinged (_NET_WM_PING in its
+  // WM_PROTOCOLS, as Wine's windows do): its answer tells it has read
+  // every event sent to it before.
+  bool lists_ping(xcb_window_t window) {
+    auto r = reply(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, wm_protocols_, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!r || r->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + count, net_wm_ping_) != atoms + count;
+  }
+
+  // After the last key: the game has read every key, and until then its
+  // window got no other press and the keymap stayed as the keys were
+  // chosen. A game that answers pings has read the keys once its answer to
+  // a ping sent after them comes; for one that does not, a short settle
+  // time watches the same notices (a game slower than that may still read
+  // its last keys later).
+  bool game_read_as_typed(xcb_window_t window, bool answers_ping) {
+    const bool read = answers_ping ? ping_answered(window) : settled();
+    return read && !presses_.other && keymap_holds();
+  }
+
+  bool disturbed() const { return presses_.other || keymap_.changed; }
+
+  bool ping_answered(xcb_window_t window) {
+    // The answer goes to the root window, to the clients that select its
+    // children's structure changes.
+    std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    ping_ = {last_input_, window, false};
+    xcb_client_message_event_t ping{};
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.format = 32;
+    ping.window = window;
+    ping.type = wm_protocols_;
+    ping.data.data32[0] = net_wm_ping_;
+    ping.data.data32[1] = ping_.stamp;
+    ping.data.data32[2] = window;
+    xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
+    const bool answered = wait_for([this] { return ping_.answered || disturbed(); }) && ping_.answered;
+    mask = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    ping_ = {};
+    return answered;
+  }
+
+  bool settled() {
+    const auto until = std::chrono::steady_clock::now() + kSettle;
+    while (!disturbed()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (!round_trip()) return false;
+      pump();
+    }
+    return true;
+  }
 
   // The device XTEST keys come from is a slave of the core keyboard, and
   // another client may grab that slave alone (XInput 2): every synthetic key
@@ -912,18 +1012,18 @@ class X11GameInput final : public GameInput {
   // program may set the repeat delay to a millisecond), or a keymap change
   // by the press's or the release's answer (the game reads its keys with the
   // keymap it holds then), ends the burst with that key as well.
-  // Everything in here uses this connection only: another connection of
-  // this process would wait for the grab's end.
+  // Any other press the game's window got since the burst began ends it
+  // too (see note_press). Everything in here uses this connection only:
+  // another connection of this process would wait for the grab's end.
   bool press_into(WindowId window, std::uint32_t pid, std::uint32_t code, std::uint16_t state, bool and_release) {
     ServerGrab grab(conn_);
     if (!round_trip()) return false;  // the grab holds; every earlier event is queued
-    if (!keymap_holds() || esc_pressed_) return false;
-    auto receiver = keys_reach_game(window, pid);
-    if (!receiver) return false;
+    if (!keymap_holds() || esc_pressed_ || presses_.other) return false;
+    if (!keys_reach_game(window, pid)) return false;
     pump();  // events that came with the check's replies
-    if (esc_pressed_) return false;
-    KeyWatch watch(conn_, *receiver);
-    awaited_ = {*receiver, static_cast<std::uint8_t>(code), 0, 0};
+    if (esc_pressed_ || presses_.other) return false;
+    presses_.awaited = static_cast<std::uint8_t>(code);
+    presses_.copies = 0;
     if (!fake_key(XCB_KEY_PRESS, code)) {
       (void)fake_key(XCB_KEY_RELEASE, code);  // in case the press did go out
       return false;
@@ -941,9 +1041,11 @@ class X11GameInput final : public GameInput {
   }
 
   // The awaited press reached the game's window once, in the state it was
-  // typed for, and the keymap still types it as the keys were chosen.
+  // typed for, with no other press there, and the keymap still types it as
+  // the keys were chosen.
   bool arrived_as_typed(std::uint16_t state) {
-    return keymap_holds() && awaited_.copies == 1 && (awaited_.state & kTypedStateMask) == state;
+    return keymap_holds() && !presses_.other && presses_.copies == 1 &&
+           (presses_.state & kTypedStateMask) == state;
   }
 
   bool fake_key(std::uint8_t type, std::uint32_t code) {
@@ -1048,7 +1150,7 @@ class X11GameInput final : public GameInput {
   std::uint8_t xi_opcode_ = 0;
   std::int32_t keyboard_device_ = -1;
   std::unique_ptr<xkb_context, XkbContextFree> context_;
-  xcb_atom_t net_active_window_ = XCB_NONE, wm_state_ = XCB_NONE;
+  xcb_atom_t net_active_window_ = XCB_NONE, wm_state_ = XCB_NONE, wm_protocols_ = XCB_NONE, net_wm_ping_ = XCB_NONE;
   std::uint32_t last_input_ = 0;
   bool awaiting_click_ = false;  // click_at has sent a click whose release is not seen yet
   bool click_seen_ = false;      // the last click's release is seen: click_tick_ holds its time
@@ -1057,12 +1159,18 @@ class X11GameInput final : public GameInput {
   std::vector<std::uint8_t> cancel_keys_;  // the keys that type Esc
   std::vector<std::pair<std::uint8_t, std::uint16_t>> cancel_grabs_;  // key and modifiers taken
   bool esc_pressed_ = false;
-  struct AwaitedKey {
-    xcb_window_t window = XCB_NONE;  // where press_into watches for its key
-    std::uint8_t code = 0;
-    int copies = 0;           // presses of it the window got (more than one: it repeated)
-    std::uint16_t state = 0;  // the modifiers and group the first copy carried
-  } awaited_;
+  struct BurstPresses {
+    xcb_window_t window = XCB_NONE;       // the game's window, watched for the burst (PressWatch)
+    std::optional<std::uint8_t> awaited;  // the key press_into sent last
+    int copies = 0;                       // presses of it the window got
+    std::uint16_t state = 0;              // the modifiers and group its first copy carried
+    bool other = false;                   // any other press there: a second copy, another key, a sent one
+  } presses_;
+  struct PendingPing {
+    std::uint32_t stamp = 0;
+    xcb_window_t window = XCB_NONE;
+    bool answered = false;
+  } ping_;
   std::uint8_t xkb_first_event_ = 0;
   struct KeymapWatch {
     std::uint32_t since = 0;  // the request before the keymap read (watch_keymap)

@@ -25,6 +25,8 @@
 //                       covers it and selects only exposure, as Wine does: keys
 //                       and clicks go on up to the outer window; with 2, that
 //                       window holds another one like it, drawn into instead
+//   --answer-ping 1     lists _NET_WM_PING in WM_PROTOCOLS and answers each ping
+//                       once it has handled every event before it, as Wine does
 //   --move-after-first-click DX,DY
 //                       on the first left click it gets, moves the pointer by
 //                       DX,DY through XTEST, as a player's hand would: the
@@ -74,6 +76,7 @@ struct Options {
   std::string title = "Fake Game";
   bool override_redirect = false;
   int inner_windows = 0;
+  bool answer_ping = false;
   std::optional<std::pair<int, int>> move_after_first_click;
 };
 
@@ -118,6 +121,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--title") o.title = value;
     else if (key == "--override-redirect") o.override_redirect = value == "1";
     else if (key == "--inner-window") o.inner_windows = std::stoi(value);
+    else if (key == "--answer-ping") o.answer_ping = value == "1";
     else if (key == "--move-after-first-click") {
       auto n = numbers(value, ',', 2);
       o.move_after_first_click = std::pair{n[0], n[1]};
@@ -238,6 +242,11 @@ class Game {
     size_hints[6] = size_hints[8] = static_cast<std::uint32_t>(o_.height);
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                         18, size_hints);
+    if (o_.answer_ping) {
+      wm_protocols_ = atom("WM_PROTOCOLS");
+      net_wm_ping_ = atom("_NET_WM_PING");
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, wm_protocols_, XCB_ATOM_ATOM, 32, 1, &net_wm_ping_);
+    }
     gc_ = xcb_generate_id(conn_);
     xcb_create_gc(conn_, gc_, window_, 0, nullptr);
     if (o_.inner_windows >= 1) inner_ = create_inner(window_);
@@ -303,6 +312,9 @@ class Game {
       case XCB_BUTTON_PRESS:
         click(*reinterpret_cast<xcb_button_press_event_t*>(event));
         break;
+      case XCB_CLIENT_MESSAGE:
+        answer_ping(*reinterpret_cast<xcb_client_message_event_t*>(event));
+        break;
       default:
         break;
     }
@@ -336,6 +348,15 @@ class Game {
       selected_[field_] = false;
       append_utf8(fields_[field_], cp);
     }
+  }
+
+  // Sends a ping back to the root window, as the window manager's protocol asks.
+  void answer_ping(xcb_client_message_event_t message) {
+    if (!o_.answer_ping || message.type != wm_protocols_ || message.data.data32[0] != net_wm_ping_) return;
+    message.window = screen_->root;
+    xcb_send_event(conn_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(conn_);
   }
 
   void click(const xcb_button_press_event_t& e) {
@@ -376,6 +397,7 @@ class Game {
   xcb_window_t inner_ = 0;       // --inner-window
   xcb_window_t grandchild_ = 0;  // --inner-window 2
   xcb_gcontext_t gc_ = 0;
+  xcb_atom_t wm_protocols_ = XCB_NONE, net_wm_ping_ = XCB_NONE;
   std::vector<std::vector<std::uint8_t>> screens_;
   std::size_t screen_index_ = 0;
   bool moved_after_click_ = false;
