@@ -1,10 +1,13 @@
 // Typing the credentials into a real window: key presses per second of the
 // launcher's checked burst (send_inputs: each key checked, sent and its
 // delivery confirmed under a short grab of the X server) against the same
-// keys sent with plain XTEST, one round trip each, in the same run.
+// keys sent with plain XTEST, one round trip each, in the same run. The
+// burst ends once the game has read its last key: with "ping", the fake game
+// answers pings as a game under Wine does; without, the burst ends with its
+// settle time.
 //
 // Needs an X display with a window manager:
-//   tests/support/with-x-desktop -- build/bench/bench_typing [password length] [bursts]
+//   tests/support/with-x-desktop -- build/bench/bench_typing [password length] [bursts] [ping]
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,6 +89,7 @@ std::u16string password_of(std::size_t length) {
 int main(int argc, char** argv) {
   const std::size_t length = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   const int bursts = argc > 2 ? std::atoi(argv[2]) : 10;
+  const bool ping = argc > 3 && std::string(argv[3]) == "ping";
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "bench_typing: no DISPLAY (run under tests/support/with-x-desktop)\n");
     return 2;
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path log = dir / "game.log";
   std::vector<std::string> args{ORVANE_FAKE_GAME, "--log", log.string(), "--size", "800x600"};
+  if (ping) args.insert(args.end(), {"--answer-ping", "1"});
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -157,7 +162,8 @@ int main(int argc, char** argv) {
     if (!eventually([&] { return count_events(log, "submit") == std::size_t(2 * burst + 2); })) return finish(1);
   }
   const double checked_rate = checked_presses / checked_seconds, plain_rate = plain_presses / plain_seconds;
-  std::printf("password length %zu, %d bursts, %zu key presses each way\n", length, bursts, checked_presses);
+  std::printf("password length %zu, %d bursts, %zu key presses each way, the game %s\n", length, bursts,
+              checked_presses, ping ? "answering pings" : "answering no ping");
   std::printf("launcher burst (send_inputs): %8.0f key presses/s\n", checked_rate);
   std::printf("plain XTEST, round trip/key:  %8.0f key presses/s\n", plain_rate);
   std::printf("ratio launcher/plain:         %8.3f\n", checked_rate / plain_rate);

@@ -642,7 +642,8 @@ class X11GameInput final : public GameInput {
       } else if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
         if (is_cancel_key(key->detail)) esc_pressed_ = true;
-        if (key->event == presses_.window) note_press(*key, event->response_type & 0x80);
+        if (key->event == presses_.window && event->full_sequence >= presses_.since)
+          note_press(*key, event->response_type & 0x80);
       } else if (type == XCB_CLIENT_MESSAGE) {
         auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
         if (ping_.window != XCB_NONE && message->type == wm_protocols_ && message->format == 32 &&
@@ -883,19 +884,21 @@ class X11GameInput final : public GameInput {
   class PressWatch {
    public:
     PressWatch(X11GameInput& input, xcb_window_t window) : input_(input), window_(window) {
-      select(XCB_EVENT_MASK_KEY_PRESS);
-      input_.presses_ = {window, std::nullopt, 0, 0, false};
+      input_.presses_ = {window, select(XCB_EVENT_MASK_KEY_PRESS), std::nullopt, 0, 0, false};
     }
     ~PressWatch() {
       select(XCB_EVENT_MASK_NO_EVENT);
+      xcb_flush(input_.conn_);
       input_.presses_ = {};
     }
     PressWatch(const PressWatch&) = delete;
     PressWatch& operator=(const PressWatch&) = delete;
 
    private:
-    void select(std::uint32_t mask) {
-      xcb_change_window_attributes(input_.conn_, window_, XCB_CW_EVENT_MASK, &mask);
+    // The request's sequence number: events from before it was carried out
+    // (an earlier burst's selection) have a lower one.
+    std::uint32_t select(std::uint32_t mask) {
+      return xcb_change_window_attributes(input_.conn_, window_, XCB_CW_EVENT_MASK, &mask).sequence;
     }
     X11GameInput& input_;
     xcb_window_t window_;
@@ -1161,6 +1164,7 @@ class X11GameInput final : public GameInput {
   bool esc_pressed_ = false;
   struct BurstPresses {
     xcb_window_t window = XCB_NONE;       // the game's window, watched for the burst (PressWatch)
+    std::uint32_t since = 0;              // the sequence number of the selection's request
     std::optional<std::uint8_t> awaited;  // the key press_into sent last
     int copies = 0;                       // presses of it the window got
     std::uint16_t state = 0;              // the modifiers and group its first copy carried
