@@ -1937,6 +1937,49 @@ TEST_F(GameInputX11, AKeymapChangeBeforeTheFirstKeyOrAfterTheLastEndsTheTypingIn
   ASSERT_EQ(run({"setxkbmap", "-layout", "us", "-option", ""}), 0);
 }
 
+// The burst lasts until the game has read its last key: a game that answers
+// pings has once its answer to a ping sent after that key comes; one that
+// answers none is given a short settle time. Another program's key pressed
+// into the game's window right after the last key, before that, ends the
+// typing incomplete, the game answering pings or not.
+TEST_F(GameInputX11, AKeyPressedAfterTheLastKeyBeforeTheGameReadItEndsTheTypingIncomplete) {
+  constexpr std::uint8_t kLetterA = 38;
+  bool tap_after_last = false;
+  auto factory = make_game_input_factory(environment_snapshot(), {.last_key_sent = [&] {
+                                           if (!tap_after_last) return;
+                                           player.key(kLetterA, true);
+                                           player.key(kLetterA, false);
+                                         }});
+  auto opened = factory->open();
+  ASSERT_TRUE(opened) << opened.error();
+  input = std::move(*opened);
+  for (const char* answers_ping : {"1", "0"}) {
+    SCOPED_TRACE(std::string("the game answers pings: ") + answers_ping);
+    fs::remove(dir / "game.log");  // the previous game's, gone with it
+    auto game = launch({"--size", "800x600", "--answer-ping", answers_ping});
+    ASSERT_TRUE(game);
+    auto [ox, oy] = player.origin(game->window);
+    for (const bool tap : {false, true}) {
+      SCOPED_TRACE(tap ? "a letter tapped after the last key" : "nothing else");
+      bring_to_front(*game, game->pid);
+      ASSERT_TRUE(input->click_at(ox + 10, oy + 10).sent);
+      auto inputs = input->build_credential_inputs(u"Account7", u"abcXYZ0189");
+      ASSERT_TRUE(inputs);
+      tap_after_last = tap;
+      const std::size_t sent = input->send_inputs(game->window, game->pid, *inputs);
+      tap_after_last = false;
+      EXPECT_TRUE(input->no_keys_down());
+      if (tap) {
+        EXPECT_LT(sent, inputs->size()) << "a key the game got after the last counted as none";
+      } else {
+        EXPECT_EQ(sent, inputs->size());
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return events(game->log, "submit").size() == 2; }));
+    for (auto& submit : events(game->log, "submit")) EXPECT_EQ(submit["password"], "abcXYZ0189");
+  }
+}
+
 TEST_F(GameInputX11, EscWithAnyModifierStopsTheTypingBeforeTheNextKey) {
   constexpr std::uint8_t kEsc = 9, kShiftL = 50, kShiftR = 62, kControlR = 105;
   // The player's Esc, alone or with a modifier of their own held around it,
