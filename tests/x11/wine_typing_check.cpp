@@ -5,16 +5,18 @@
 // window holds the keyboard focus, clicks into the window, types the login
 // with the launcher's checked burst and says how much of it was sent. The
 // program stays running for a screenshot; the check ends it when it is done.
-// With a fifth argument N, another client changes the keymap (every letter
-// key types the next letter) once N key presses of the typing have gone,
-// and puts it back after the typing.
+// With "keymap N", another client changes the keymap (every letter key types
+// the next letter) once N key presses of the typing have gone, and puts it
+// back after the typing; with "tap N", it presses and releases a letter key
+// (XTEST) there instead, as the player's keyboard would.
 //
-//   wine_typing_check <folder holding Wow.exe> <account> <password> <seconds to keep it running> [N]
+//   wine_typing_check <folder holding Wow.exe> <account> <password> <seconds to keep it running> [keymap|tap N]
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,11 +64,13 @@ void tell_focus(xcb_connection_t* c) {
   std::free(active);
 }
 
-// Another client that changes the keymap after `presses` key presses (XInput 2
-// raw events: whoever gets the keys), on a thread and a connection of its own.
-class KeymapChanger {
+// Another client that acts after `presses` key presses (XInput 2 raw events:
+// whoever gets the keys), on a thread and a connection of its own: changes
+// the keymap, or taps a letter key.
+class OtherClient {
  public:
-  explicit KeymapChanger(int presses) : c_(xcb_connect(nullptr, nullptr)), left_(presses) {
+  enum class Act { keymap, tap };
+  OtherClient(Act act, int presses) : c_(xcb_connect(nullptr, nullptr)), act_(act), left_(presses) {
     const std::uint8_t first = xcb_get_setup(c_)->min_keycode;
     const std::uint8_t count = static_cast<std::uint8_t>(xcb_get_setup(c_)->max_keycode - first + 1);
     saved_ = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr);
@@ -79,7 +83,7 @@ class KeymapChanger {
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     thread_ = std::thread([this] { watch(); });
   }
-  ~KeymapChanger() {
+  ~OtherClient() {
     done_ = true;
     thread_.join();
     if (saved_) {
@@ -91,14 +95,14 @@ class KeymapChanger {
     }
     xcb_disconnect(c_);
   }
-  bool changed() const { return changed_; }
+  bool acted() const { return acted_; }
 
  private:
   void watch() {
-    while (!done_ && !changed_) {
+    while (!done_ && !acted_) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
         if ((event->response_type & 0x7F) == XCB_GE_GENERIC && --left_ == 0) {
-          changed_ = orvane::test::rotate_letters(c_);
+          acted_ = act_ == Act::keymap ? orvane::test::rotate_letters(c_) : tap_letter();
           std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
         }
         std::free(event);
@@ -108,18 +112,27 @@ class KeymapChanger {
     }
   }
 
+  bool tap_letter() {
+    constexpr std::uint8_t kLetterQ = 24;  // Q on a standard board
+    for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE})
+      xcb_test_fake_input(c_, type, kLetterQ, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    return true;
+  }
+
   xcb_connection_t* c_;
+  Act act_;
   xcb_get_keyboard_mapping_reply_t* saved_ = nullptr;
   int left_;
-  std::atomic<bool> done_{false}, changed_{false};
+  std::atomic<bool> done_{false}, acted_{false};
   std::thread thread_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::cerr << "usage: wine_typing_check <folder> <account> <password> <seconds> [presses before a keymap change]\n";
+  const bool other_acts = argc == 7 && (std::string(argv[5]) == "keymap" || std::string(argv[5]) == "tap");
+  if (argc != 5 && !other_acts) {
+    std::cerr << "usage: wine_typing_check <folder> <account> <password> <seconds> [keymap|tap <presses before it>]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -157,12 +170,14 @@ int main(int argc, char** argv) {
     if (!inputs) {
       std::cout << inputs.error() << "\n";
     } else {
-      std::optional<KeymapChanger> changer;
-      if (argc == 6) changer.emplace(std::atoi(argv[5]));
+      std::optional<OtherClient> other;
+      if (other_acts)
+        other.emplace(std::string(argv[5]) == "keymap" ? OtherClient::Act::keymap : OtherClient::Act::tap,
+                      std::atoi(argv[6]));
       const std::size_t sent = game_input.send_inputs(*window, pid, *inputs);
       std::cout << "sent " << sent << " of " << inputs->size() << " inputs: "
                 << (sent == inputs->size() ? "complete" : "incomplete") << "\n";
-      if (changer) std::cout << "keymap " << (changer->changed() ? "changed" : "not changed") << " during the typing\n";
+      if (other) std::cout << argv[5] << (other->acted() ? ": done" : ": not done") << " during the typing\n";
       status = sent == inputs->size() ? 0 : 1;
     }
   }
