@@ -942,9 +942,13 @@ class X11GameInput final : public GameInput {
 
   bool disturbed() const { return presses_.other || keymap_.changed; }
 
+  // Sends the game's window a ping, as a window manager does, and waits for
+  // its answer (wait_for's limit: a game that does not answer has not read
+  // its keys as far as anyone can tell), ending early at another press or a
+  // keymap change. The answer goes to the root window, to the clients that
+  // select its children's structure changes; it carries the ping's time
+  // back, which tells it from the answer to another client's ping.
   bool ping_answered(xcb_window_t window) {
-    // The answer goes to the root window, to the clients that select its
-    // children's structure changes.
     std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     ping_ = {last_input_, window, false};
@@ -964,6 +968,8 @@ class X11GameInput final : public GameInput {
     return answered;
   }
 
+  // Watches for another press or a keymap change for kSettle; false only
+  // when the X connection failed.
   bool settled() {
     const auto until = std::chrono::steady_clock::now() + kSettle;
     while (!disturbed()) {
