@@ -304,6 +304,57 @@ INSTANTIATE_TEST_SUITE_P(
          "tokens: 5 sessions: 12 sids: 2 api_keys: 3"},
     })));
 
+// More shapes whose secret stayed: a scheme word holding digits or hyphens, or
+// written twice; a label whose secret word comes first or in the middle, or is
+// Russian; a value on the unindented line after its key's separator; a key
+// written percent-encoded or form-encoded.
+INSTANTIATE_TEST_SUITE_P(
+    SchemesLabelsLinesAndEncodings, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"scheme word with a digit", "Authorization: OAuth2 ya29.a0Af", "Authorization: OAuth2 <redacted>"},
+        {"scheme word with hyphens and digits", "token=AWS4-HMAC-SHA256 x", "token=<redacted>"},
+        {"signature scheme with its parameters",
+         "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261218/s3/aws4_request, Signature=fe5f80f7",
+         "Authorization: AWS4-HMAC-SHA256 <redacted>"},
+        {"scheme word twice after a key", "token=Token token x", "token=<redacted>"},
+        {"Bearer twice in a header", "Authorization: Bearer Bearer x", "Authorization: Bearer Bearer <redacted>"},
+        {"Bearer twice after a key", "token: Bearer Bearer x", "token: Bearer Bearer <redacted>"},
+        {"three-word label ending in a value word", "Secret Access Key: wJalrXUtnFEMI",
+         "Secret Access Key: <redacted>"},
+        {"label with a preposition after the secret word", "Password For Account: hunter2",
+         "Password For Account: <redacted>"},
+        {"Russian label with a preposition", "Пароль от почты: hunter2", "Пароль от почты: <redacted>"},
+        {"Russian label of three words", "Пароль учётной записи: hunter2", "Пароль учётной записи: <redacted>"},
+        {"Russian secret key", "Секретный ключ: abc123", "Секретный ключ: <redacted>"},
+        {"Russian API key", "Ключ API: abc123", "Ключ API: <redacted>"},
+        {"Russian session id", "Идентификатор сессии: abc123", "Идентификатор сессии: <redacted>"},
+        {"Russian PIN code", "ПИН код: 1234", "ПИН код: <redacted>"},
+        {"value on the unindented next line", "password:\nhunter2", "password:\n<redacted>"},
+        {"scheme word and credential percent-encoded", "password%3DToken%20abc", "password%3D<redacted>"},
+        {"percent-encoded label", "Secret%20Key%3Dx", "Secret%20Key%3D<redacted>"},
+        {"form-encoded blanks around the separator", "password+%3D+x", "password+%3D+<redacted>"},
+    })));
+
+// What support reads to help the player stays: an address and port, error
+// codes, states, counts and durations after labels that only mention a
+// secret, and a state word even after a secret key.
+INSTANTIATE_TEST_SUITE_P(
+    ReadableForSupport, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"realm address", "Auth server: logon.example.org:3724", "Auth server: logon.example.org:3724"},
+        {"error and its code", "Session error: E_NET_TIMEOUT (os error 110)",
+         "Session error: E_NET_TIMEOUT (os error 110)"},
+        {"a state after a secret key", "token: expired, code 401", "token: expired, code 401"},
+        {"a method", "auth method: password", "auth method: password"},
+        {"a policy", "password policy: 8 characters", "password policy: 8 characters"},
+        {"a duration", "Session length: 3.2 s", "Session length: 3.2 s"},
+        {"a count", "session count=3", "session count=3"},
+        {"a count of the plural", "tokens used: 12", "tokens used: 12"},
+        {"a Russian yes", "Пароль изменён: да", "Пароль изменён: да"},
+        {"a closed session", "Session closed: ok", "Session closed: ok"},
+        {"an error code before a code", "E_TOKEN_EXPIRED code=42", "E_TOKEN_EXPIRED code=42"},
+    })));
+
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
   const Redactor redactor{{"/h"}, {"v"}};
   EXPECT_EQ(redact_report_text("/h/v/x", redactor), "/h/v/x");
