@@ -738,7 +738,7 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
   if (end == i) return std::nullopt;
-  if (!scheme_shown && (!after.quote || after.encoded_quote)) end = past_credential(text, i, end, encoded);
+  if (!after.quote || after.encoded_quote) end = past_credential(text, i, end, encoded);
   return SecretValue{i, end, scheme_shown};
 }
 
@@ -890,6 +890,18 @@ std::string redact_userinfo(std::string_view text) {
   return out;
 }
 
+// "Bearer" with no key before it ("sent Bearer abc123", "Bearer Bearer x"):
+// the credential after it, or none when a word that ties the phrase on
+// follows ("the bearer of").
+std::optional<SecretValue> credential_after_bearer(std::string_view text, std::size_t at) {
+  const std::size_t bearer = bearer_length(text, at, false);
+  if (bearer == 0) return std::nullopt;
+  const std::size_t begin = at + bearer;
+  const std::size_t end = plain_value_end(text, begin, false);
+  if (end == begin || is_linking_word(text.substr(begin, end - begin))) return std::nullopt;
+  return SecretValue{begin, end, true};
+}
+
 std::string redact_secret_values(std::string_view text) {
   std::string out;
   std::size_t at = 0;
@@ -899,7 +911,11 @@ std::string redact_secret_values(std::string_view text) {
       const std::size_t length = character_length(text, at);
       out.append(text.substr(at, length));
       at += length;
-    } else if (const std::optional<SecretValue> secret = secret_after_label(text, at, end)) {
+      continue;
+    }
+    std::optional<SecretValue> secret = secret_after_label(text, at, end);
+    if (!secret) secret = credential_after_bearer(text, at);
+    if (secret) {
       out.append(text.substr(at, secret->begin - at));
       out += "<redacted>";
       at = secret->end;

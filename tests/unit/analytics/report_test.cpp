@@ -322,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"scheme word twice after a key", "token=Token token x", "token=<redacted>"},
         {"Bearer twice in a header", "Authorization: Bearer Bearer x", "Authorization: Bearer Bearer <redacted>"},
         {"Bearer twice after a key", "token: Bearer Bearer x", "token: Bearer Bearer <redacted>"},
+        {"Bearer twice with no key", "Bearer Bearer x", "Bearer Bearer <redacted>"},
         {"three-word label ending in a value word", "Secret Access Key: wJalrXUtnFEMI",
          "Secret Access Key: <redacted>"},
         {"label with a preposition after the secret word", "Password For Account: hunter2",
@@ -365,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(with(kAlice, {
         {"a state word with a credential after it goes", "token: expired abc123", "token: <redacted>"},
         {"a state word after a scheme goes", "Authorization: Bearer expired", "Authorization: Bearer <redacted>"},
+        {"another scheme word after Bearer goes with the credential", "token=Bearer Token x", "token=Bearer <redacted>"},
+        {"Bearer before a word that ties the phrase on is prose", "the bearer of this card",
+         "the bearer of this card"},
         {"an error code after a secret key stays", "token: E_TOKEN_EXPIRED", "token: E_TOKEN_EXPIRED"},
         {"a Russian label holding a secret word hides its value", "Сессия закрыта: abc123", "Сессия закрыта: <redacted>"},
         {"a number after a Russian label is no count", "Идентификатор сессии: 9107345731",
