@@ -711,16 +711,10 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
     after = skip_filler(text, value, encoded);
   std::size_t i = after.end;
   encoded = encoded || after.encoded;
-  bool auth_params = false;
-  bool scheme_shown = false;  // "Bearer" before any key's value, a scheme before an authorization's
-  if (const std::size_t bearer = bearer_length(text, i, encoded)) {
-    i += bearer;
-    scheme_shown = true;
-  } else if (key.scheme) {
-    i += scheme_length(text, i, encoded);
-    auth_params = starts_auth_param(text, i);
-    scheme_shown = true;
-  }
+  std::size_t scheme = bearer_length(text, i, encoded);  // "Bearer" before any key's value
+  if (scheme == 0 && key.scheme) scheme = scheme_length(text, i, encoded);  // any scheme before an authorization's
+  i += scheme;
+  const bool auth_params = key.scheme && starts_auth_param(text, i);
   if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
     const std::optional<std::size_t> closing = bracketed_value_end(text, i);
     const std::size_t end = closing ? *closing : line_end(text, i);
@@ -739,7 +733,7 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
   }
   if (end == i) return std::nullopt;
   if (!after.quote || after.encoded_quote) end = past_credential(text, i, end, encoded);
-  return SecretValue{i, end, scheme_shown};
+  return SecretValue{i, end, scheme != 0};
 }
 
 // A value after only blanks ("password hunter2") or after a run of other

@@ -370,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Bearer before a word that ties the phrase on is prose", "the bearer of this card",
          "the bearer of this card"},
         {"an error code after a secret key stays", "token: E_TOKEN_EXPIRED", "token: E_TOKEN_EXPIRED"},
+        {"a state after an authorization key with no scheme stays", "auth: ok", "auth: ok"},
         {"a Russian label holding a secret word hides its value", "Сессия закрыта: abc123", "Сессия закрыта: <redacted>"},
         {"a number after a Russian label is no count", "Идентификатор сессии: 9107345731",
          "Идентификатор сессии: <redacted>"},
