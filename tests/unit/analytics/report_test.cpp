@@ -366,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(with(kAlice, {
         {"a state word with a credential after it goes", "token: expired abc123", "token: <redacted>"},
         {"a state word after a scheme goes", "Authorization: Bearer expired", "Authorization: Bearer <redacted>"},
+        {"a state word after any scheme goes", "Authorization: Basic ok", "Authorization: Basic <redacted>"},
         {"another scheme word after Bearer goes with the credential", "token=Bearer Token x", "token=Bearer <redacted>"},
         {"Bearer before a word that ties the phrase on is prose", "the bearer of this card",
          "the bearer of this card"},
