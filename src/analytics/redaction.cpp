@@ -633,27 +633,24 @@ bool starts_secret_key(std::string_view text, std::size_t at) {
 // Another key and its value, or a secret key, begin at `at`.
 bool starts_key(std::string_view text, std::size_t at) { return starts_pair(text, at) || starts_secret_key(text, at); }
 
-// An unquoted value on the lines below its key at `key`, after the line break
-// at `at` ("token=⏎  abc", "secret:⏎  - a⏎  - b"): all of those indented
-// deeper than the key's line, as a folded header or a YAML value runs on.
-// A mapping nested under the key ("session:⏎  id: 5") is no value of it.
-std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_t key, std::size_t at) {
-  if (!is_line_break(text, at)) return std::nullopt;
-  const std::size_t line = next_line(text, at);
-  const std::size_t content = skip_blanks(text, line);
-  if (content >= text.size() || is_line_break(text, content) || starts_key(text, content)) return std::nullopt;
-  return indented_lines(text, key, line);
-}
-
 // The line after the line break at `at`, which ends the key's line at its
-// separator, holds the value though it is not indented deeper ("password:⏎
-// hunter2"): where that value begins; none when the line is empty or holds
-// another key and its value.
+// separator, holds the value ("password:⏎hunter2", "token=⏎  abc"): where
+// that value begins; none when the line is empty or holds another key and its
+// value.
 std::optional<std::size_t> value_on_next_line(std::string_view text, std::size_t at) {
   if (!is_line_break(text, at)) return std::nullopt;
   const std::size_t content = skip_blanks(text, next_line(text, at));
   if (content >= text.size() || is_line_break(text, content) || starts_key(text, content)) return std::nullopt;
   return content;
+}
+
+// An unquoted value on the lines below its key at `key`, after the line break
+// at `at` ("token=⏎  abc", "secret:⏎  - a⏎  - b"): all of those indented
+// deeper than the key's line, as a folded header or a YAML value runs on.
+// A mapping nested under the key ("session:⏎  id: 5") is no value of it.
+std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_t key, std::size_t at) {
+  if (!value_on_next_line(text, at)) return std::nullopt;
+  return indented_lines(text, key, next_line(text, at));
 }
 
 bool starts_sequence_item(std::string_view text, std::size_t at) {

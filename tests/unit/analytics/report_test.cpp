@@ -337,6 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"scheme word and credential percent-encoded", "password%3DToken%20abc", "password%3D<redacted>"},
         {"percent-encoded label", "Secret%20Key%3Dx", "Secret%20Key%3D<redacted>"},
         {"form-encoded blanks around the separator", "password+%3D+x", "password+%3D+<redacted>"},
+        {"plain quotes after an encoded blank", "password%3D%20\"correct horse battery\"",
+         "password%3D%20\"<redacted>\""},
     })));
 
 // What support reads to help the player stays: an address and port, error
