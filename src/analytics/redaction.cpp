@@ -19,6 +19,9 @@ struct SecretWord {
   // Short: only as a word of its own in the name ("db_pass", "dbPass", "PIN"),
   // not inside another ("bypass", "passage", "ping").
   bool whole_word = false;
+  // A Russian stem: a word of the name begins with it, whatever its ending
+  // ("ключа", "сессии"), but no other word holds it ("подключение").
+  bool word_start = false;
   // A value after plain blanks counts too ("password hunter2"), unless it
   // reads as a word ("password reset link sent").
   bool value_after_blank = false;
@@ -39,7 +42,9 @@ constexpr std::array kSecretWords{
     SecretWord{.word = "passphrase", .value_after_blank = true},
     SecretWord{.word = "credential", .plural_counts = false}, SecretWord{.word = "privatekey"},
     SecretWord{.word = "парол", .value_after_blank = true},  // any ending: "пароль", "пароля", "паролем"
-    SecretWord{.word = "токен"}, SecretWord{.word = "pass", .whole_word = true},
+    SecretWord{.word = "токен"}, SecretWord{.word = "секрет", .word_start = true},
+    SecretWord{.word = "ключ", .word_start = true}, SecretWord{.word = "сесси", .word_start = true},
+    SecretWord{.word = "пин", .whole_word = true, .plural_counts = false}, SecretWord{.word = "pass", .whole_word = true},
     SecretWord{.word = "pw", .whole_word = true}, SecretWord{.word = "pin", .whole_word = true, .plural_counts = false},
     SecretWord{.word = "auth", .whole_word = true, .scheme = true}, SecretWord{.word = "sid", .whole_word = true},
 };
@@ -50,6 +55,16 @@ std::pair<std::string, std::size_t> lower_at(std::string_view text, std::size_t 
   if (byte < 0x80) return {std::string(1, static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte)), 1};
   const CodePoint c = code_point_at(text, at);
   return {full_lower(c.code), c.length};
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    auto [lower, length] = lower_at(text, at);
+    out += lower;
+    at += length;
+  }
+  return out;
 }
 
 std::size_t character_length(std::string_view text, std::size_t at) {
@@ -196,16 +211,28 @@ std::optional<std::size_t> bracketed_value_end(std::string_view text, std::size_
   return std::nullopt;
 }
 
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (const std::size_t blank = blank_length(text, at)) at += blank;
-  return at;
+// A blank as percent-encoded text writes it ("%20", or "+" in a form) at
+// `at`: its byte length, or 0.
+std::size_t encoded_blank_length(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '+') return 1;
+  return percent_decoded_at(text, at) == ' ' ? 3 : 0;
+}
+
+// Past the blanks at `at`; inside percent-encoded text (`encoded`) also past
+// the encoded ones.
+std::size_t skip_blanks(std::string_view text, std::size_t at, bool encoded = false) {
+  while (true) {
+    if (const std::size_t blank = blank_length(text, at)) at += blank;
+    else if (const std::size_t escaped = encoded ? encoded_blank_length(text, at) : 0) at += escaped;
+    else return at;
+  }
 }
 
 // Where the credential after a scheme word ending at `end` begins: past any
 // blanks (spaces, tabs), on the same line or on the next one when that is
 // indented (a header folded onto two lines); 0 when there are none or nothing follows.
-std::size_t credential_after_scheme(std::string_view text, std::size_t end) {
-  std::size_t start = skip_blanks(text, end);
+std::size_t credential_after_scheme(std::string_view text, std::size_t end, bool encoded) {
+  std::size_t start = skip_blanks(text, end, encoded);
   if (start < text.size() && (text[start] == '\n' || text[start] == '\r')) {
     const std::size_t folded = next_line(text, start);
     if (skip_blanks(text, folded) != folded) start = skip_blanks(text, folded);
@@ -214,24 +241,44 @@ std::size_t credential_after_scheme(std::string_view text, std::size_t end) {
   return start;
 }
 
-// An authorization scheme ("Basic ", "Digest ", "Bearer ", ...) and the blanks
-// in front of its credential: the bytes to skip, or 0.
-std::size_t scheme_length(std::string_view text, std::size_t at) {
+// Where the scheme word at `at` ends ("Basic", "OAuth2", "AWS4-HMAC-SHA256":
+// a letter, then letters, digits and hyphens), or `at` when there is none.
+std::size_t scheme_word_end(std::string_view text, std::size_t at) {
+  if (at >= text.size() || !is_ascii_letter(text[at])) return at;
   std::size_t end = at;
-  while (end < text.size() && is_ascii_letter(text[end])) ++end;
+  while (end < text.size() && (is_ascii_letter(text[end]) || is_digit(text[end]) || text[end] == '-')) ++end;
+  return end;
+}
+
+// Where the credential after the scheme word at `at` begins, the word written
+// once or more ("Bearer Bearer x", "Token token x"); 0 when there is no
+// scheme word or nothing follows it.
+std::size_t credential_after_scheme_word(std::string_view text, std::size_t at, bool encoded) {
+  const std::size_t end = scheme_word_end(text, at);
   if (end == at) return 0;
-  const std::size_t credential = credential_after_scheme(text, end);
+  const std::string scheme = lower_text(text.substr(at, end - at));
+  std::size_t credential = credential_after_scheme(text, end, encoded);
+  while (credential) {
+    const std::size_t again = scheme_word_end(text, credential);
+    const std::size_t next = credential_after_scheme(text, again, encoded);
+    if (next == 0 || lower_text(text.substr(credential, again - credential)) != scheme) break;
+    credential = next;
+  }
+  return credential;
+}
+
+// An authorization scheme ("Basic ", "Digest ", "OAuth2 ", ...) and the blanks
+// in front of its credential: the bytes to skip, or 0.
+std::size_t scheme_length(std::string_view text, std::size_t at, bool encoded) {
+  const std::size_t credential = credential_after_scheme_word(text, at, encoded);
   return credential ? credential - at : 0;
 }
 
 // "Bearer" in any case (before any key's value) and the blanks after it: the
 // bytes to skip, or 0.
-std::size_t bearer_length(std::string_view text, std::size_t at) {
-  constexpr std::string_view kBearer = "bearer";
-  const std::string_view word = text.substr(at, kBearer.size());
-  if (!std::ranges::equal(word, kBearer, [](char a, char b) { return ascii_lower(a) == b; })) return 0;
-  const std::size_t credential = credential_after_scheme(text, at + word.size());
-  return credential ? credential - at : 0;
+std::size_t bearer_length(std::string_view text, std::size_t at, bool encoded) {
+  const bool bearer = lower_text(text.substr(at, scheme_word_end(text, at) - at)) == "bearer";
+  return bearer ? scheme_length(text, at, encoded) : 0;
 }
 
 // Authorization parameters after a scheme ("Digest username=\"x\", ..."): a
@@ -303,12 +350,26 @@ bool is_plural_of(std::string_view name, std::string_view word) {
   });
 }
 
+// An error code's name ("E_TOKEN_EXPIRED", "ERR_NET"): it names an error,
+// never a secret, whatever words it holds.
+bool is_error_code(std::string_view name) {
+  for (const std::string_view prefix : {"E_", "ERR_"}) {
+    const std::string_view rest = name.substr(std::min(prefix.size(), name.size()));
+    if (name.starts_with(prefix) && !rest.empty() &&
+        std::ranges::all_of(rest, [](char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }))
+      return true;
+  }
+  return false;
+}
+
 // A key is secret when its name, lower-cased with its separators dropped,
 // holds a secret word, whatever joins it ("password1", "passwordHash",
 // "SECRETKEY", "access_token", "PHPSESSID"); a short word only as a word of its
-// own ("db_pw", "pin2", "PINs"). The first word of the table that the name
-// holds decides the value's rules.
+// own ("db_pw", "pin2", "PINs"), a Russian stem only at a word's start
+// ("Ключ_API"). The first word of the table that the name holds decides the
+// value's rules. An error code is no key.
 std::optional<SecretKey> secret_key(std::string_view name) {
+  if (is_error_code(name)) return std::nullopt;
   const std::vector<std::string> words = name_words(name);
   std::string joined;
   for (const std::string& word : words) joined += word;
@@ -316,29 +377,92 @@ std::optional<SecretKey> secret_key(std::string_view name) {
     const auto is_the_word = [&](const std::string& word) {
       return word == secret.word || word == std::string(secret.word) + "s";
     };
-    const bool holds =
-        secret.whole_word ? std::ranges::any_of(words, is_the_word) : joined.find(secret.word) != std::string::npos;
+    const auto starts_the_word = [&](const std::string& word) { return word.starts_with(secret.word); };
+    const bool holds = secret.whole_word   ? std::ranges::any_of(words, is_the_word)
+                       : secret.word_start ? std::ranges::any_of(words, starts_the_word)
+                                           : joined.find(secret.word) != std::string::npos;
     if (holds) return SecretKey{&secret, secret.plural_counts && is_plural_of(joined, secret.word)};
   }
   return std::nullopt;
 }
 
+// Words that name a secret's value itself, or a copy of it, when they end an
+// English label ("Secret Access Key", "Session ID", "PIN code", "Password
+// confirmation"), unlike words for something about it ("password policy",
+// "Session length", "Auth server").
+constexpr auto kValueWords = std::to_array<std::string_view>({
+    "key", "id", "code", "value", "hash", "digest", "number", "phrase", "word", "answer", "confirmation"});
+// Words that tie what follows to the word before them ("Password for
+// account", "password is"): that word is the label's head.
+constexpr auto kLinkingWords = std::to_array<std::string_view>(
+    {"for", "of", "from", "to", "on", "in", "at", "by", "with", "is", "was", "are", "were"});
+
+bool is_cyrillic(std::string_view word) {
+  return std::ranges::any_of(code_points(word), [](const CodePoint& c) { return c.code >= 0x400 && c.code <= 0x52f; });
+}
+
+bool is_linking_word(std::string_view word) {
+  return std::ranges::find(kLinkingWords, lower_text(word)) != kLinkingWords.end();
+}
+
+// The word that says what an English label names: the one before its first
+// linking word, else its last.
+std::string_view label_head(const std::vector<std::string_view>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (is_linking_word(words[i])) return words[i - 1];
+  return words.back();
+}
+
+bool is_value_word(std::string_view word) {
+  const std::string lower = lower_text(word);
+  return std::ranges::any_of(kValueWords, [&](std::string_view value) {
+    return lower == value || (lower.size() == value.size() + 1 && lower.starts_with(value) && lower.back() == 's');
+  });
+}
+
+// A label of several words ("Secret Access Key", "Password for account",
+// "Пароль учётной записи") is a key when it holds a secret word (error codes
+// aside) and names the value: in English its head is a secret word or a word
+// for a value, so "Auth server", "Session error" and "password policy" are
+// no keys. Russian puts the head first before the words it governs
+// ("Пароль пользователя", "Ключ API") and last after adjectives ("Секретный
+// ключ"), which a short label does not tell apart, so there any label that
+// holds a secret word is a key.
+std::optional<SecretKey> secret_label(const std::vector<std::string_view>& words) {
+  std::string name;
+  for (const std::string_view word : words)
+    if (!is_error_code(word)) name.append(word).append("_");
+  const std::optional<SecretKey> key = secret_key(name);
+  if (!key) return std::nullopt;
+  // No count either: "сессии" there is as often a genitive as a plural.
+  if (std::ranges::any_of(words, is_cyrillic)) return SecretKey{key->word, false};
+  const std::string_view head = label_head(words);
+  return secret_key(head) || is_value_word(head) ? key : std::nullopt;
+}
+
 // The run of spaces and quotes around a key's separator, written plainly,
-// escaped with backslashes (JSON inside a JSON text) or percent-encoded.
+// escaped with backslashes (JSON inside a JSON text) or percent-encoded. A
+// "+" is a form's blank where `plus_is_blank` ("password+%3D+x"): before a
+// separator, or after one in encoded text; else it may begin the value.
 struct Filler {
   std::size_t end;
   char quote = 0;               // the last quote in the run, 0 when none
   bool escaped = false;         // that quote was escaped with backslashes
+  bool encoded_quote = false;   // that quote was percent-encoded ("%22"), so the value ends at another
   std::size_t backslashes = 0;  // how many: 1 inside a JSON string, 3 inside one inside another
-  bool encoded = false;         // the run held percent escapes
+  bool encoded = false;         // the run held percent escapes or a form's blanks
 };
-Filler skip_filler(std::string_view text, std::size_t at) {
+Filler skip_filler(std::string_view text, std::size_t at, bool plus_is_blank) {
   Filler filler{at};
   while (filler.end < text.size()) {
     const char c = text[filler.end];
-    if (const std::size_t blank = blank_length(text, filler.end); blank || is_quote(c)) {
+    if (c == '+' && plus_is_blank) {
+      filler.encoded = true;
+      ++filler.end;
+    } else if (const std::size_t blank = blank_length(text, filler.end); blank || is_quote(c)) {
       filler.quote = is_quote(c) ? c : filler.quote;
       filler.escaped = filler.escaped && blank;
+      filler.encoded_quote = filler.encoded_quote && blank;
       filler.end += blank ? blank : 1;
     } else if (c == '\\' && filler.end + 1 < text.size() && (is_quote(text[filler.end + 1]) || text[filler.end + 1] == '\\')) {
       std::size_t next = filler.end;
@@ -346,10 +470,12 @@ Filler skip_filler(std::string_view text, std::size_t at) {
       if (next >= text.size() || !is_quote(text[next])) break;
       filler.quote = text[next];
       filler.escaped = true;
+      filler.encoded_quote = false;
       filler.backslashes = next - filler.end;
       filler.end = next + 1;
     } else if (const char decoded = percent_decoded_at(text, filler.end); decoded == ' ' || is_quote(decoded)) {
       filler.quote = is_quote(decoded) ? decoded : filler.quote;
+      filler.encoded_quote = is_quote(decoded) || filler.encoded_quote;
       filler.encoded = true;
       filler.end += 3;
     } else {
@@ -363,6 +489,7 @@ Filler skip_filler(std::string_view text, std::size_t at) {
 struct SecretValue {
   std::size_t begin;
   std::size_t end;
+  bool after_scheme = false;  // a scheme word stood before it ("Bearer x")
 };
 // A run of characters that are no letter and no digit ("—", "-->", "»", "|"),
 // up to the next blank, with a value after it on the same line: where that
@@ -439,6 +566,40 @@ bool is_line_break(std::string_view text, std::size_t at) {
   return at < text.size() && (text[at] == '\n' || text[at] == '\r');
 }
 
+// The separator between a key and its value at `at`, also percent-encoded
+// ("%3D"): its byte length, or 0.
+std::size_t key_separator_length(std::string_view text, std::size_t at) {
+  if (const std::size_t separator = separator_length(text, at)) return separator;
+  const char decoded = percent_decoded_at(text, at);
+  return decoded == ':' || decoded == '=' ? 3 : 0;
+}
+
+constexpr std::size_t kLabelWords = 3;
+
+// The words of a label and where its last one ends.
+struct Label {
+  std::vector<std::string_view> words;
+  std::size_t end;
+};
+
+// The label of two or three words before a separator that begins with the
+// name from `at` to `first_end` ("Secret Access Key: x", "Пароль от почты:
+// x"), or none. The words after the first are words of letters, so a secret
+// after a blank is no part of a label ("password hunter2: x"); blanks between
+// them may be percent- or form-encoded ("Secret%20Key%3Dx", "Secret+Key=x").
+std::optional<Label> label_at(std::string_view text, std::size_t at, std::size_t first_end) {
+  Label label{{text.substr(at, first_end - at)}, first_end};
+  while (label.words.size() < kLabelWords) {
+    const std::size_t word = skip_blanks(text, label.end, true);
+    const std::size_t word_end = name_end(text, word);
+    if (word == label.end || word_end == word || !is_word(text.substr(word, word_end - word))) return std::nullopt;
+    label.words.push_back(text.substr(word, word_end - word));
+    label.end = word_end;
+    if (key_separator_length(text, skip_filler(text, word_end, true).end) != 0) return label;
+  }
+  return std::nullopt;
+}
+
 // Another key and its value begin at `at` ("user=alice", "reason: timeout",
 // "пароль: x"): a name, then an equals sign or an arrow before a value, or a
 // colon before a blank or the line's end. Not a credential's own padding
@@ -456,23 +617,31 @@ bool starts_pair(std::string_view text, std::size_t at) {
   return after < text.size() && text[after] != '=' && !is_white_space(code_point_at(text, after).code);
 }
 
-// The separator between a key and its value at `at`, also percent-encoded
-// ("%3D"): its byte length, or 0.
-std::size_t key_separator_length(std::string_view text, std::size_t at) {
-  if (const std::size_t separator = separator_length(text, at)) return separator;
-  const char decoded = percent_decoded_at(text, at);
-  return decoded == ':' || decoded == '=' ? 3 : 0;
-}
-
-// A secret key that takes a value of its own begins at `at`: a separator
-// follows its name, or a blank where a value after a blank counts ("PASSWORD
-// hunter2").
+// A secret key that takes a value of its own begins at `at`: a secret label
+// ("Session ID: x"), or a name that a separator follows, or a blank where a
+// value after a blank counts ("PASSWORD hunter2").
 bool starts_secret_key(std::string_view text, std::size_t at) {
   const std::size_t end = name_end(text, at);
-  const std::optional<SecretKey> key = end > at ? secret_key(text.substr(at, end - at)) : std::nullopt;
+  if (end == at) return false;
+  if (const std::optional<Label> label = label_at(text, at, end)) return secret_label(label->words).has_value();
+  const std::optional<SecretKey> key = secret_key(text.substr(at, end - at));
   if (!key) return false;
-  return key_separator_length(text, skip_filler(text, end).end) != 0 ||
+  return key_separator_length(text, skip_filler(text, end, true).end) != 0 ||
          (key->word->value_after_blank && skip_blanks(text, end) != end);
+}
+
+// Another key and its value, or a secret key, begin at `at`.
+bool starts_key(std::string_view text, std::size_t at) { return starts_pair(text, at) || starts_secret_key(text, at); }
+
+// The line after the line break at `at`, which ends the key's line at its
+// separator, holds the value ("password:⏎hunter2", "token=⏎  abc"): where
+// that value begins; none when the line is empty or holds another key and its
+// value.
+std::optional<std::size_t> value_on_next_line(std::string_view text, std::size_t at) {
+  if (!is_line_break(text, at)) return std::nullopt;
+  const std::size_t content = skip_blanks(text, next_line(text, at));
+  if (content >= text.size() || is_line_break(text, content) || starts_key(text, content)) return std::nullopt;
+  return content;
 }
 
 // An unquoted value on the lines below its key at `key`, after the line break
@@ -480,23 +649,44 @@ bool starts_secret_key(std::string_view text, std::size_t at) {
 // deeper than the key's line, as a folded header or a YAML value runs on.
 // A mapping nested under the key ("session:⏎  id: 5") is no value of it.
 std::optional<SecretValue> value_on_next_lines(std::string_view text, std::size_t key, std::size_t at) {
-  if (!is_line_break(text, at)) return std::nullopt;
-  const std::size_t line = next_line(text, at);
-  const std::size_t content = skip_blanks(text, line);
-  if (content >= text.size() || is_line_break(text, content) || starts_pair(text, content)) return std::nullopt;
-  return indented_lines(text, key, line);
+  if (!value_on_next_line(text, at)) return std::nullopt;
+  return indented_lines(text, key, next_line(text, at));
 }
 
-// A value of letters alone from `begin` to `end` with a credential after it
-// ("Token abc123", "Basic QkF..."): the word may be a scheme or the secret
-// itself, so the value runs on to the credential's end. A credential may be
-// letters alone ("Token abc"), so a word after the value goes with it
-// ("token=abc from ..."); another key with its value does not ("user=alice",
-// "ПАРОЛЕМ qwerty1").
+bool starts_sequence_item(std::string_view text, std::size_t at) {
+  return text.substr(at).starts_with("-") && (at + 1 == text.size() || blank_length(text, at + 1) ||
+                                              is_line_break(text, at + 1));
+}
+
+// A YAML sequence written as deep as its key, its items beginning at `at`
+// ("secret:⏎- a⏎- b"): the lines of all its items.
+std::optional<SecretValue> sequence_lines(std::string_view text, std::size_t at) {
+  if (!starts_sequence_item(text, at)) return std::nullopt;
+  const std::size_t indent = indent_of_line(text, at);
+  SecretValue items{at, line_end(text, at)};
+  for (std::size_t line = next_line(text, at); line < text.size(); line = next_line(text, line)) {
+    const std::size_t item = skip_blanks(text, line);
+    if (item - line != indent || !starts_sequence_item(text, item)) break;
+    items.end = line_end(text, item);
+  }
+  while (text[items.end - 1] == ' ' || text[items.end - 1] == '\t') --items.end;
+  return items;
+}
+
+// A scheme word from `begin` to `end` with a credential after it ("Token
+// abc123", "Basic QkF...", "AWS4-HMAC-SHA256 x", "Token token x"): the word
+// may be a scheme or the secret itself, so the value runs on to the
+// credential's end. A credential may be letters alone ("Token abc"), so a
+// word after the value goes with it ("token=abc def"); another key with its
+// value does not ("user=alice", "ПАРОЛЕМ qwerty1", "Session ID: x"), nor a
+// word that ties the phrase on ("password=hunter2 from 10.0.0.1"), which is
+// never a credential.
 std::size_t past_credential(std::string_view text, std::size_t begin, std::size_t end, bool encoded) {
-  if (!std::ranges::all_of(text.substr(begin, end - begin), is_ascii_letter)) return end;
-  const std::size_t credential = credential_after_scheme(text, end);
-  if (credential == 0 || starts_pair(text, credential) || starts_secret_key(text, credential)) return end;
+  if (scheme_word_end(text, begin) != end) return end;
+  const std::size_t credential = credential_after_scheme_word(text, begin, encoded);
+  if (credential == 0 || is_linking_word(text.substr(credential, name_end(text, credential) - credential)) ||
+      starts_key(text, credential))
+    return end;
   const std::size_t credential_end = plain_value_end(text, credential, encoded);
   return credential_end == credential ? end : credential_end;
 }
@@ -504,26 +694,24 @@ std::size_t past_credential(std::string_view text, std::size_t begin, std::size_
 // The value after the separator of `key` (which begins at `key_begin`) ending at `at`.
 std::optional<SecretValue> value_after_separator(std::string_view text, std::size_t key_begin, std::size_t at,
                                                  const SecretWord& key, bool encoded) {
-  Filler after = skip_filler(text, at);
+  Filler after = skip_filler(text, at, encoded);
   if (const std::optional<SecretValue> block = yaml_block(text, key_begin, after.end)) return block;
   if (const std::optional<std::size_t> quote = quote_on_next_line(text, after.end)) {
-    after = skip_filler(text, *quote);
+    after = skip_filler(text, *quote, encoded);
   } else if (const std::optional<SecretValue> lines = value_on_next_lines(text, key_begin, after.end)) {
     return lines;
+  } else if (const std::optional<std::size_t> line = value_on_next_line(text, after.end)) {
+    if (const std::optional<SecretValue> items = sequence_lines(text, *line)) return items;
+    after = skip_filler(text, *line, encoded);
   }
-  if (const std::size_t value = skip_connectors(text, after.end); value != after.end) after = skip_filler(text, value);
+  if (const std::size_t value = skip_connectors(text, after.end); value != after.end)
+    after = skip_filler(text, value, encoded);
   std::size_t i = after.end;
   encoded = encoded || after.encoded;
-  bool auth_params = false;
-  bool scheme_shown = false;  // "Bearer" before any key's value, a scheme before an authorization's
-  if (const std::size_t bearer = bearer_length(text, i)) {
-    i += bearer;
-    scheme_shown = true;
-  } else if (key.scheme) {
-    i += scheme_length(text, i);
-    auth_params = starts_auth_param(text, i);
-    scheme_shown = true;
-  }
+  std::size_t scheme = bearer_length(text, i, encoded);  // "Bearer" before any key's value
+  if (scheme == 0 && key.scheme) scheme = scheme_length(text, i, encoded);  // any scheme before an authorization's
+  i += scheme;
+  const bool auth_params = key.scheme && starts_auth_param(text, i);
   if (i < text.size() && (text[i] == '[' || text[i] == '{')) {  // a list or an object: all of it goes
     const std::optional<std::size_t> closing = bracketed_value_end(text, i);
     const std::size_t end = closing ? *closing : line_end(text, i);
@@ -534,29 +722,23 @@ std::optional<SecretValue> value_after_separator(std::string_view text, std::siz
   if (after.quote && after.escaped) {
     if (std::optional<std::size_t> closing = escaped_quoted_value_end(text, i, after.quote, after.backslashes))
       end = *closing;
-  } else if (after.quote && !after.encoded) {
+  } else if (after.quote && !after.encoded_quote) {
     if (std::optional<std::size_t> closing = quoted_value_end(text, i, after.quote)) end = *closing;
   } else if ((key.whole_line || auth_params) && !after.quote) {
     end = line_end(text, i);  // a cookie header or parameters: every pair up to the line's end
     while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   }
   if (end == i) return std::nullopt;
-  if (!scheme_shown && !after.quote) end = past_credential(text, i, end, encoded);
-  return SecretValue{i, end};
+  if (!after.quote || after.encoded_quote) end = past_credential(text, i, end, encoded);
+  return SecretValue{i, end, scheme != 0};
 }
 
-// A value after only blanks ("password hunter2"), after a run of other
-// characters between blanks ("password — hunter2"), or after a word joined
-// to a separator ("password is: hunter2"), or none.
-std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_begin, std::size_t key_end,
-                                              const SecretWord& key) {
+// A value after only blanks ("password hunter2") or after a run of other
+// characters between blanks ("password — hunter2"), or none.
+std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t key_end) {
   std::size_t i = skip_blanks(text, key_end);
   if (i == key_end) return std::nullopt;
   i = skip_connectors(text, i);
-  std::size_t word_end = i;
-  while (word_end < text.size() && is_ascii_letter(text[word_end])) ++word_end;
-  if (const std::size_t separator = word_end > i ? separator_length(text, word_end) : 0)
-    return value_after_separator(text, key_begin, word_end + separator, key, false);
   const std::size_t end = plain_value_end(text, i, false);
   if (end == i || is_word(text.substr(i, end - i))) return std::nullopt;
   return SecretValue{i, end};
@@ -565,44 +747,50 @@ std::optional<SecretValue> secret_after_blank(std::string_view text, std::size_t
 // The value after the key whose name runs from `at` to `name_end`, or none.
 std::optional<SecretValue> value_after_key(std::string_view text, std::size_t at, std::size_t name_end,
                                            const SecretWord& key) {
-  const Filler before = skip_filler(text, name_end);
+  const Filler before = skip_filler(text, name_end, true);
   const std::size_t separator = key_separator_length(text, before.end);
-  if (separator == 0) return key.value_after_blank ? secret_after_blank(text, at, name_end, key) : std::nullopt;
+  if (separator == 0) return key.value_after_blank ? secret_after_blank(text, name_end) : std::nullopt;
   const bool encoded = before.encoded || text[before.end] == '%';
   return value_after_separator(text, at, before.end + separator, key, encoded);
 }
 
-// The secret after the name that runs from `at` to `name_end`, or none: none
-// when the name is no secret key, or counts ("tokens: 5").
-std::optional<SecretValue> secret_after_name(std::string_view text, std::size_t at, std::size_t name_end) {
-  const std::optional<SecretKey> key = secret_key(text.substr(at, name_end - at));
-  if (!key) return std::nullopt;
-  const std::optional<SecretValue> value = value_after_key(text, at, name_end, *key->word);
-  if (value && key->counts && std::ranges::all_of(text.substr(value->begin, value->end - value->begin), is_digit))
+// Words that report a state, never are a secret.
+constexpr auto kStateWords = std::to_array<std::string_view>({
+    "ok",       "yes",      "no",       "true",     "false",    "none",     "null",      "empty",    "set",
+    "unset",    "valid",    "invalid",  "expired",  "revoked",  "missing",  "sent",      "saved",    "stored",
+    "changed",  "reset",    "cleared",  "accepted", "rejected", "refused",  "denied",    "failed",   "closed",
+    "open",     "active",   "enabled",  "disabled", "required", "pending",  "unknown",   "да",       "нет",
+    "пусто",    "истёк",    "истек",    "изменён",  "изменен",  "сохранён", "сохранен",  "сброшен",  "отправлен",
+    "принят",   "отклонён", "отклонен", "неверный", "неизвестно"});
+
+// A value that reports a state rather than holds a secret: a state word
+// ("expired", "да") or an error code ("E_TOKEN_EXPIRED").
+bool reports_state(std::string_view value) {
+  return is_error_code(value) || std::ranges::find(kStateWords, lower_text(value)) != kStateWords.end();
+}
+
+// The secret after `key`, whose name or label runs from `at` to `name_end`,
+// or none: none when a number after a plural counts ("tokens: 5") or the
+// value reports a state ("token: expired"), unless a scheme stood before it.
+std::optional<SecretValue> secret_after_key(std::string_view text, std::size_t at, std::size_t name_end,
+                                            const SecretKey& key) {
+  const std::optional<SecretValue> value = value_after_key(text, at, name_end, *key.word);
+  if (!value) return std::nullopt;
+  const std::string_view shown = text.substr(value->begin, value->end - value->begin);
+  if ((key.counts && std::ranges::all_of(shown, is_digit)) || (!value->after_scheme && reports_state(shown)))
     return std::nullopt;
   return value;
 }
 
-// A label of two words before a separator ("Secret Key: x", "API key = x",
-// "Пароль пользователя: x"), the first ending at `first_end`: where the
-// second ends, or none. The second is a word of letters, so a secret after a
-// blank is no part of a label ("password hunter2: x").
-std::optional<std::size_t> label_end(std::string_view text, std::size_t first_end) {
-  const std::size_t second = skip_blanks(text, first_end);
-  if (second == first_end) return std::nullopt;
-  const std::size_t second_end = name_end(text, second);
-  if (second_end == second || !is_word(text.substr(second, second_end - second)) ||
-      key_separator_length(text, skip_filler(text, second_end).end) == 0)
-    return std::nullopt;
-  return second_end;
-}
-
-// The secret after the name from `at` to `name_end`, read with the word after
-// it where the two make a label.
+// The secret after the name from `at` to `name_end`; where the words after it
+// make a label, that label alone decides ("password policy: 8" holds none).
 std::optional<SecretValue> secret_after_label(std::string_view text, std::size_t at, std::size_t name_end) {
-  if (const std::optional<std::size_t> end = label_end(text, name_end))
-    if (const std::optional<SecretValue> secret = secret_after_name(text, at, *end)) return secret;
-  return secret_after_name(text, at, name_end);
+  if (const std::optional<Label> label = label_at(text, at, name_end)) {
+    const std::optional<SecretKey> key = secret_label(label->words);
+    return key ? secret_after_key(text, at, label->end, *key) : std::nullopt;
+  }
+  const std::optional<SecretKey> key = secret_key(text.substr(at, name_end - at));
+  return key ? secret_after_key(text, at, name_end, *key) : std::nullopt;
 }
 
 // One character of a URL with its percent escape decoded: what it stands for
@@ -693,6 +881,18 @@ std::string redact_userinfo(std::string_view text) {
   return out;
 }
 
+// "Bearer" with no key before it ("sent Bearer abc123", "Bearer Bearer x"):
+// the credential after it, or none when a word that ties the phrase on
+// follows ("the bearer of").
+std::optional<SecretValue> credential_after_bearer(std::string_view text, std::size_t at) {
+  const std::size_t bearer = bearer_length(text, at, false);
+  if (bearer == 0) return std::nullopt;
+  const std::size_t begin = at + bearer;
+  const std::size_t end = plain_value_end(text, begin, false);
+  if (end == begin || is_linking_word(text.substr(begin, end - begin))) return std::nullopt;
+  return SecretValue{begin, end, true};
+}
+
 std::string redact_secret_values(std::string_view text) {
   std::string out;
   std::size_t at = 0;
@@ -702,7 +902,11 @@ std::string redact_secret_values(std::string_view text) {
       const std::size_t length = character_length(text, at);
       out.append(text.substr(at, length));
       at += length;
-    } else if (const std::optional<SecretValue> secret = secret_after_label(text, at, end)) {
+      continue;
+    }
+    std::optional<SecretValue> secret = secret_after_label(text, at, end);
+    if (!secret) secret = credential_after_bearer(text, at);
+    if (secret) {
       out.append(text.substr(at, secret->begin - at));
       out += "<redacted>";
       at = secret->end;
@@ -919,13 +1123,36 @@ std::string redact_ipv6(std::string_view text) {
   return out;
 }
 
-// A member whose key is secret keeps no text in its value, however nested.
+// A member whose key is secret keeps no text in its value, however nested,
+// but a state ("expired").
 Json redact_secret_member(const Json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().empty() ? value : Json("<redacted>");
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    return text.empty() || reports_state(text) ? value : Json("<redacted>");
+  }
   if (!value.is_structured()) return value;
   Json copy = value;
   for (Json& element : copy) element = redact_secret_member(element);
   return copy;
+}
+
+// A member's key is read as a label before a separator is in text: its last
+// words, up to three, make a key when any run of them that ends the key does
+// ("Secret Access Key", "Password for account"; not "password policy").
+std::optional<SecretKey> secret_member_key(std::string_view key) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = skip_blanks(key, 0); at < key.size();) {
+    std::size_t end = at;
+    while (end < key.size() && !blank_length(key, end)) end += character_length(key, end);
+    words.push_back(key.substr(at, end - at));
+    at = skip_blanks(key, end);
+  }
+  for (std::size_t first = words.size() > kLabelWords ? words.size() - kLabelWords : 0; first < words.size(); ++first) {
+    const std::vector<std::string_view> label(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
+    if (const std::optional<SecretKey> found = label.size() == 1 ? secret_key(label[0]) : secret_label(label))
+      return found;
+  }
+  return std::nullopt;
 }
 
 Json status_word_or_null(const std::optional<std::string>& word) {
@@ -1008,7 +1235,7 @@ Json redact_json_value(const Json& value, const Redactor& redactor) {
   std::map<std::string, Json> redacted;  // of two keys that redact alike, the later one stays
   for (const auto& [key, member] : by_key)
     redacted[redact_report_text(key, redactor)] =
-        secret_key(key) ? redact_json_value(redact_secret_member(*member), redactor) : redact_json_value(*member, redactor);
+        secret_member_key(key) ? redact_json_value(redact_secret_member(*member), redactor) : redact_json_value(*member, redactor);
   Json object = Json::object();
   for (auto& [key, member] : redacted) object[key] = std::move(member);
   return object;

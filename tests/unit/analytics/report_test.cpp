@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"unterminated quote falls back to the plain rule", "pwd='abc def", "pwd='<redacted> def"},
         {"tokens followed by a number untouched", "tokens: 5", "tokens: 5"},
         {"key before a comma untouched", "password: , x", "password: , x"},
-        {"key before a line end untouched", "password:\nx", "password:\nx"},
+        {"key before a line end and another key untouched", "password:\nnext: 1", "password:\nnext: 1"},
         {"key at the end untouched", "token=", "token="},
         {"key inside a longer word", "access_token=abc123&x=1 y", "access_token=<redacted> y"},
         {"passwd and pwd", "passwd=a pwd=b", "passwd=<redacted> pwd=<redacted>"},
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"a word after password stays", "password reset link sent", "password reset link sent"},
         {"hyphenated words after password stay", "password re-entered, пароль изменён",
          "password re-entered, пароль изменён"},
-        {"passphrase", "passphrase=correct-horse-7 x", "passphrase=<redacted> x"},
-        {"pass pair", "user=pl&pass=hunter2 x", "user=pl&pass=<redacted> x"},
+        {"passphrase", "passphrase=correct-horse-7 next=1", "passphrase=<redacted> next=1"},
+        {"pass pair", "user=pl&pass=hunter2 next=1", "user=pl&pass=<redacted> next=1"},
         {"pass member", R"({"pass":"hunter2","n":1})", R"({"pass":"<redacted>","n":1})"},
         {"words ending in pass stay", "passage=3 bypass=on compass: north", "passage=3 bypass=on compass: north"},
         {"session ids", "sessionid=abc123; JSESSIONID=def456", "sessionid=<redacted>; JSESSIONID=<redacted>"},
@@ -276,13 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
         {"scheme word and a credential of letters", "secret: Digest dXNlcjpwdw", "secret: <redacted>"},
         {"scheme word with its credential on the next line", "token: Token\n  abc123def\nnext: 1",
          "token: <redacted>\nnext: 1"},
-        {"a pair after a word stays", "token=expired user=alice reason: timeout",
+        {"a pair after a word stays", "token=letmein user=alice reason: timeout",
          "token=<redacted> user=<user> reason: timeout"},
         {"credentials of letters after a scheme word", "token: Token abc next=1 password=Basic Hunter, secret: Foo deadbeef",
          "token: <redacted> next=1 password=<redacted>, secret: <redacted>"},
         {"credential of letters on the next line", "token: Token\n  abc\nnext: 1", "token: <redacted>\nnext: 1"},
-        {"a word after a word goes with it", "token=abc from /home/alice, session: Closed by peer",
-         "token=<redacted> %USERPROFILE%, session: <redacted> peer"},
+        {"a word after a word goes with it", "token=abc def /home/alice, session: Closed abc",
+         "token=<redacted> %USERPROFILE%, session: <redacted>"},
+        {"a word that ties the phrase on is no credential",
+         "password=hunter2 from 192.168.0.10, token=abc for /home/alice, session: Closed by peer",
+         "password=<redacted> from <ip>, token=<redacted> for %USERPROFILE%, session: Closed by peer"},
         {"another key after a word keeps its own value", "token: abc PASSWORD hunter2 пароли=abc ПАРОЛЕМ qwerty1",
          "token: <redacted> PASSWORD <redacted> пароли=<redacted> ПАРОЛЕМ <redacted>"},
         // A label of two words before the separator is a key.
@@ -302,6 +305,84 @@ INSTANTIATE_TEST_SUITE_P(
          "credentials=<redacted> pins: <redacted> PINs: <redacted>"},
         {"counts after other plurals stay", "tokens: 5 sessions: 12 sids: 2 api_keys: 3",
          "tokens: 5 sessions: 12 sids: 2 api_keys: 3"},
+    })));
+
+// More shapes whose secret stayed: a scheme word holding digits or hyphens, or
+// written twice; a label whose secret word comes first or in the middle, or is
+// Russian; a value on the unindented line after its key's separator; a key
+// written percent-encoded or form-encoded.
+INSTANTIATE_TEST_SUITE_P(
+    SchemesLabelsLinesAndEncodings, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"scheme word with a digit", "Authorization: OAuth2 ya29.a0Af", "Authorization: OAuth2 <redacted>"},
+        {"scheme word with hyphens and digits", "token=AWS4-HMAC-SHA256 x", "token=<redacted>"},
+        {"signature scheme with its parameters",
+         "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261218/s3/aws4_request, Signature=fe5f80f7",
+         "Authorization: AWS4-HMAC-SHA256 <redacted>"},
+        {"scheme word twice after a key", "token=Token token x", "token=<redacted>"},
+        {"Bearer twice in a header", "Authorization: Bearer Bearer x", "Authorization: Bearer Bearer <redacted>"},
+        {"Bearer twice after a key", "token: Bearer Bearer x", "token: Bearer Bearer <redacted>"},
+        {"Bearer twice with no key", "Bearer Bearer x", "Bearer Bearer <redacted>"},
+        {"three-word label ending in a value word", "Secret Access Key: wJalrXUtnFEMI",
+         "Secret Access Key: <redacted>"},
+        {"label with a preposition after the secret word", "Password For Account: hunter2",
+         "Password For Account: <redacted>"},
+        {"Russian label with a preposition", "Пароль от почты: hunter2", "Пароль от почты: <redacted>"},
+        {"Russian label of three words", "Пароль учётной записи: hunter2", "Пароль учётной записи: <redacted>"},
+        {"Russian secret key", "Секретный ключ: abc123", "Секретный ключ: <redacted>"},
+        {"Russian API key", "Ключ API: abc123", "Ключ API: <redacted>"},
+        {"Russian session id", "Идентификатор сессии: abc123", "Идентификатор сессии: <redacted>"},
+        {"Russian PIN code", "ПИН код: 1234", "ПИН код: <redacted>"},
+        {"value on the unindented next line", "password:\nhunter2", "password:\n<redacted>"},
+        {"scheme word and credential percent-encoded", "password%3DToken%20abc", "password%3D<redacted>"},
+        {"percent-encoded label", "Secret%20Key%3Dx", "Secret%20Key%3D<redacted>"},
+        {"form-encoded blanks around the separator", "password+%3D+x", "password+%3D+<redacted>"},
+        {"plain quotes after an encoded blank", "password%3D%20\"correct horse battery\"",
+         "password%3D%20\"<redacted>\""},
+    })));
+
+// What support reads to help the player stays: an address and port, error
+// codes, states, counts and durations after labels that only mention a
+// secret, and a state word even after a secret key.
+INSTANTIATE_TEST_SUITE_P(
+    ReadableForSupport, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"realm address", "Auth server: logon.example.org:3724", "Auth server: logon.example.org:3724"},
+        {"error and its code", "Session error: E_NET_TIMEOUT (os error 110)",
+         "Session error: E_NET_TIMEOUT (os error 110)"},
+        {"a state after a secret key", "token: expired, code 401", "token: expired, code 401"},
+        {"a method", "auth method: password", "auth method: password"},
+        {"a policy", "password policy: 8 characters", "password policy: 8 characters"},
+        {"a duration", "Session length: 3.2 s", "Session length: 3.2 s"},
+        {"a count", "session count=3", "session count=3"},
+        {"a count of the plural", "tokens used: 12", "tokens used: 12"},
+        {"a Russian yes", "Пароль изменён: да", "Пароль изменён: да"},
+        {"a closed session", "Session closed: ok", "Session closed: ok"},
+        {"an error code before a code", "E_TOKEN_EXPIRED code=42", "E_TOKEN_EXPIRED code=42"},
+    })));
+
+// Where the two rules meet: a state is readable only when nothing else could
+// be the secret, and a label that may name the secret hides its value.
+INSTANTIATE_TEST_SUITE_P(
+    WhereTheRulesMeet, RedactReportText,
+    testing::ValuesIn(with(kAlice, {
+        {"a state word with a credential after it goes", "token: expired abc123", "token: <redacted>"},
+        {"a state word after a scheme goes", "Authorization: Bearer expired", "Authorization: Bearer <redacted>"},
+        {"a state word after any scheme goes", "Authorization: Basic ok", "Authorization: Basic <redacted>"},
+        {"another scheme word after Bearer goes with the credential", "token=Bearer Token x", "token=Bearer <redacted>"},
+        {"Bearer before a word that ties the phrase on is prose", "the bearer of this card",
+         "the bearer of this card"},
+        {"an error code after a secret key stays", "token: E_TOKEN_EXPIRED", "token: E_TOKEN_EXPIRED"},
+        {"a state after an authorization key with no scheme stays", "auth: ok", "auth: ok"},
+        {"a Russian label holding a secret word hides its value", "Сессия закрыта: abc123", "Сессия закрыта: <redacted>"},
+        {"a number after a Russian label is no count", "Идентификатор сессии: 9107345731",
+         "Идентификатор сессии: <redacted>"},
+        {"a label ending in a copy of the secret", "Password confirmation: hunter2", "Password confirmation: <redacted>"},
+        {"Russian words holding a stem inside stay", "Подключение: logon.example.org:3724, выключен: 3",
+         "Подключение: logon.example.org:3724, выключен: 3"},
+        {"a YAML list as deep as its key", "secret:\n- a1\n- b2\nnext: 1", "secret:\n<redacted>\nnext: 1"},
+        {"a secret label on the next line is no value", "password:\nSession ID: abc123",
+         "password:\nSession ID: <redacted>"},
     })));
 
 TEST(RedactReportText, ShortHomeAndOneLetterUserAreNotReplaced) {
@@ -347,18 +428,24 @@ TEST(RedactReportText, PersonalDataNeverSurvives) {
   }
 }
 
-// Whatever the key's name (a label of two words too), separator, quotes and
-// scheme word, on the key's line or an indented one below it, a secret after a
-// secret key never survives, a number after a plural that holds secrets neither.
+// Whatever the key's name (a label of up to three words too, its blanks
+// encoded or not), separator (encoded or not), quotes and scheme word (once or
+// twice), on the key's line or the next one, a secret after a secret key never
+// survives, a number after a plural that holds secrets neither.
 TEST(RedactReportText, NoKeyShapeKeepsTheSecret) {
-  const std::vector<std::string> names{"password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue",
-                                       "PHPSESSID", "sid", "db_pw", "PIN2", "Пароль2", "X-Api-Key", "auth",
-                                       "Secret Key", "Session ID", "API key", "Private Key", "PIN Code", "Auth Code",
-                                       "Token Value", "Пароль пользователя", "credentials", "pins", "PINs"};
-  const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t"};
-  const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t"};  // the value on an indented next line
+  const std::vector<std::string> names{
+      "password", "password1", "passwordhash", "SECRETKEY", "access_token", "tokenValue", "PHPSESSID", "sid", "db_pw",
+      "PIN2", "Пароль2", "X-Api-Key", "auth", "Secret Key", "Session ID", "API key", "Private Key", "PIN Code",
+      "Auth Code", "Token Value", "Пароль пользователя", "credentials", "pins", "PINs", "Secret Access Key",
+      "Password For Account", "password is", "Пароль от почты", "Пароль учётной записи", "Секретный ключ", "Ключ API",
+      "Идентификатор сессии", "ПИН код", "Secret%20Key", "Secret+Access+Key"};
+  const std::vector<std::string> separators{"=", ": ", " = ", " => ", "\uff1a", " \uff1d ", ":\t", "%3D", "+%3D+", "%3A%20"};
+  const std::vector<std::string> line_breaks{"", "\n  ", "\r\n\t", "\n"};  // the value on the next line
   const std::vector<std::string> quotes{"", "\"", "'"};
-  const std::vector<std::string> schemes{"", "Bearer ", "BEARER ", "bearer\t", "Token ", "Basic ", "Digest\t", "MAC  "};
+  const std::vector<std::string> schemes{"",           "Bearer ",         "BEARER ",      "bearer\t",
+                                         "Token ",     "Basic ",          "Digest\t",     "MAC  ",
+                                         "OAuth2 ",    "AWS4-HMAC-SHA256 ", "Bearer Bearer ", "Token token ",
+                                         "Token%20"};
   const std::vector<std::string> secrets{"hunter2x9", "9107345731", "abc", "Hunter"};
   for (const std::string& name : names)
     for (const std::string& separator : separators)
@@ -406,6 +493,17 @@ TEST(RedactJsonValue, MemberKeysReadLikeKeysInText) {
             R"({"API key":"<redacted>","PHPSESSID":"<redacted>","PIN Code":"<redacted>","SECRETKEY":"<redacted>",)"
             R"("credentials":"<redacted>","passage":"3","password1":"<redacted>","passwordhash":"<redacted>",)"
             R"("pins":"<redacted>","sid":"<redacted>","sidebar":"left"})");
+}
+
+// Labels and states in members as in text.
+TEST(RedactJsonValue, LabelsAndStatesReadLikeText) {
+  const Json value = Json::parse(
+      R"({"token":"expired","session":"abc123","password policy":"8 characters","Auth server":"logon.example.org:3724",)"
+      R"("E_TOKEN_EXPIRED code":"42","Secret Access Key":"k1","Password For Account":"p1","Ключ API":"k2"})");
+  EXPECT_EQ(to_compact(redact_json_value(value, kLinux)),
+            R"({"Auth server":"logon.example.org:3724","E_TOKEN_EXPIRED code":"42","Password For Account":"<redacted>",)"
+            R"("Secret Access Key":"<redacted>","password policy":"8 characters","session":"<redacted>",)"
+            R"("token":"expired","Ключ API":"<redacted>"})");
 }
 
 TEST(CleanTexts, VersionAndStatusWords) {
@@ -467,7 +565,7 @@ TEST(BuildReportPackage, GoldenFiles) {
   "webview2_version": "WebKitGTK 2.44.2"
 })");
   EXPECT_EQ(files[2].name, "launcher-log.txt");
-  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> %USERPROFILE%");
+  EXPECT_EQ(files[2].content, "1700000000 launcher started\n1700000001 token=<redacted> from %USERPROFILE%");
 }
 
 TEST(BuildReportPackage, EmptyObjectsAndEscapes) {
