@@ -201,6 +201,20 @@ def refused_upgrade(program, desktop, env, site, demo, shots):
         launcher.kill()
 
 
+def start_over_unreadable(program, desktop, env, demo, name):
+    """A launcher held to file modes whose start's check meets, at an upgrade,
+    an archive of the installed set it may not read: its row and log line."""
+    launcher, wid = start(program, desktop, env, demo, name, without_file_rights(program))
+    try:
+        row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
+        check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
+        log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
+    except BaseException:
+        launcher.kill()
+        raise
+    return launcher, wid
+
+
 def unreadable_archive(program, desktop, env, demo, shots):
     """An archive of the installed set the player may not read: the next
     start's check names it; the file check by a list names it too."""
@@ -220,11 +234,8 @@ def unreadable_archive(program, desktop, env, demo, shots):
             json.dump({"schema": 1, "build": 12340, "files": files}, f)
     os.chmod(archive, 0)
     try:
-        launcher, wid = start(program, desktop, env, demo, "no-read", without_file_rights(program))
+        launcher, wid = start_over_unreadable(program, desktop, env, demo, "no-read")
         try:
-            row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
-            check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
-            log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
             screenshot(env, wid, os.path.join(shots, "4-unreadable-archive.png"))
 
             # "Папка клиента": the folder in use picked again, then the list beside it.
@@ -261,11 +272,8 @@ def upgrade_refused_before_removing(program, desktop, env, demo, shots):
     journal = read(journal_file)
     os.chmod(archive, 0)
     try:
-        launcher, wid = start(program, desktop, env, demo, "no-read-first", without_file_rights(program))
+        launcher, wid = start_over_unreadable(program, desktop, env, demo, "no-read-first")
         try:
-            row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
-            check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
-            log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
             check(installed_digests(client, demo["patch"]) == demo["patch"], "an archive of the installed set was removed")
             check(read(journal_file) == journal, "the journal changed")
             screenshot(env, wid, os.path.join(shots, "7-upgrade-refused-before-removing.png"))
