@@ -7,6 +7,9 @@
 #include "client/content_cache.h"
 #include "client/launch.h"
 #include "client/realm_commands.h"
+#include "client/saved_client.h"
+#include "core/log.h"
+#include "patch/install.h"
 #include "platform/shell.h"
 
 namespace orvane {
@@ -37,6 +40,19 @@ GameHost& game_host(Context& ctx) {
   return host;
 }
 
+// A set the journal says is only partly in the client (an installation or
+// removal stopped part way) is never started; the Play sequence with the
+// server patch puts a whole set in place.
+constexpr std::string_view kPartialPatchText =
+    "Патч сервера в клиенте неполный. Нажми «Попробовать снова» — лаунчер поставит его заново.";
+
+Status refuse_partial_patch(const Context& ctx) {
+  auto folder = verified_client_folder(ctx);
+  if (!folder || !installed_patch_is_partial(*folder)) return {};
+  append_launcher_log(ctx, "launch refused: server patch only partly installed");
+  return fail(std::string(kPartialPatchText));
+}
+
 }  // namespace
 
 void register_client_commands(CommandTable& table) {
@@ -56,6 +72,7 @@ void register_client_commands(CommandTable& table) {
     LaunchRequest request;
     request.character = TRY(args.optional_text("character"));
     request.account = TRY(args.optional_text("account"));
+    TRY(refuse_partial_patch(env.ctx));
     Result<std::uint32_t> started = launch_client(env.ctx, game_host(env.ctx), request);
     // The game needs the memory more than the store's icons, which open their archives again when asked.
     if (started) let_go_of_icon_archives();

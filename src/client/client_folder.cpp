@@ -1,6 +1,7 @@
 #include "client/client_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -92,7 +93,8 @@ Result<ClientInfo> inspect_client_folder(const std::string& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(folder), ec);
   if (ec) return fail("folder not found");
-  if (!list_folder_sorted(canonical)) return fail(std::string(kFolderNotReadable));
+  if (auto listed = list_folder_sorted(canonical); !listed)
+    return fail(os_error_number(listed.error()) == ENOTDIR ? std::string(kNotAFolder) : std::string(kFolderNotReadable));
   // The same name the launch resolves (Wow.exe exactly, else the first match in
   // byte order): the version is read from the file that will be started.
   fs::path exe = client_path(canonical, "Wow.exe", EntryKind::file);
@@ -126,14 +128,17 @@ bool paths_differ(const std::optional<fs::path>& a, const std::optional<fs::path
 }
 
 Result<ChangeBackup> backup_before_change(const std::optional<RealmlistRestore>& journal, const fs::path& file,
-                                          const fs::path& fresh) {
+                                          const fs::path& fresh, std::string* reason) {
   std::error_code ec;
   if (journal && !paths_differ(journal->file, file) && fs::is_regular_file(journal->backup, ec))
     return ChangeBackup{journal->backup, journal->original_sha256};
   if (fs::exists(fs::symlink_status(fresh, ec))) return fail("backup already exists");
-  TRY(map_backup_copy_error(copy_file_synced(file, fresh, kSmallFileCap)));
-  std::string bytes = TRY(map_backup_read_error(read_capped(fresh, kSmallFileCap)));
-  return ChangeBackup{fresh, sha256_hex(bytes)};
+  Status copied = copy_file_synced(file, fresh, kSmallFileCap);
+  if (!copied && reason) *reason = copied.error();
+  TRY(map_backup_copy_error(std::move(copied)));
+  auto bytes = read_capped(fresh, kSmallFileCap);
+  if (!bytes && reason) *reason = bytes.error();
+  return ChangeBackup{fresh, sha256_hex(TRY(map_backup_read_error(std::move(bytes))))};
 }
 
 std::string path_to_string(const fs::path& path) { return utf8_lossy(path.native()); }

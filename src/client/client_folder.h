@@ -38,8 +38,12 @@ struct ClientState {
 };
 Json client_state_to_json(const ClientState& state);
 
-// Reads, never writes. Failures: "folder not found", "folder not readable",
-// or the system's text when the executable cannot be read.
+// The code for a path that names a file where a folder was expected (a saved
+// folder later replaced by a file); the page gives the player its own sentence.
+inline constexpr std::string_view kNotAFolder = "not a folder";
+
+// Reads, never writes. Failures: "folder not found", kNotAFolder, "folder not
+// readable", or the system's text when the executable cannot be read.
 Result<ClientInfo> inspect_client_folder(const std::string& folder);
 
 // The folder directly holds a regular file named wow.exe in any letter case.
@@ -62,13 +66,14 @@ bool paths_differ(const std::optional<fs::path>& a, const std::optional<fs::path
 
 // The copy a change of `file` is undone from: the journal's backup while the
 // journal still names this file and that copy exists, else a new copy of the
-// file as it is now at `fresh`. Failures: "backup already exists", "backup failed".
+// file as it is now at `fresh`. Failures: "backup already exists", "backup failed"
+// (with the system's reason in `reason`, when given, for the caller's log and its own words).
 struct ChangeBackup {
   fs::path path;
   std::string original_sha256;
 };
 Result<ChangeBackup> backup_before_change(const std::optional<RealmlistRestore>& journal, const fs::path& file,
-                                          const fs::path& fresh);
+                                          const fs::path& fresh, std::string* reason = nullptr);
 
 // The path's text for the page: bytes that are not UTF-8 become U+FFFD.
 std::string path_to_string(const fs::path& path);

@@ -7,6 +7,7 @@
 #include "client/realm_file.h"
 #include "client/saved_client.h"
 #include "core/client_files_lock.h"
+#include "core/client_refusals.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -25,9 +26,9 @@ bool address_differs(const std::optional<std::string>& current, const std::strin
 }
 
 // Steps of write_realmlist after the description and the folders are known;
-// every outcome is logged by the caller.
+// every outcome is logged by the caller, with `reason` when a file step failed.
 Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::string& folder, const RealmTarget& target,
-                                           std::uint64_t now) {
+                                           std::uint64_t now, std::string& reason) {
   if (!is_valid_realm_address(target.realmlist)) return fail("invalid realm address");
   ClientExe client = TRY(resolve_client_exe(folder));
   ClientFilesLock lock = TRY(ClientFilesLock::try_take(client.folder));  // one change to the client at a time
@@ -40,7 +41,13 @@ Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::st
   std::string new_text = rewrite_realm_text(text, target.realmlist, realm.is_config);
   fs::path fresh = realm.path;
   fresh += ".orvanekell-" + std::to_string(now) + ".bak";
-  ChangeBackup backup = TRY(backup_before_change(read_realmlist_restore(config), realm.path, fresh));
+  std::string backup_reason;
+  auto made = backup_before_change(read_realmlist_restore(config), realm.path, fresh, &backup_reason);
+  if (!made) {
+    if (!backup_reason.empty()) reason = "backup copy: " + backup_reason;
+    return fail(realm_write_failure(backup_reason, made.error()));
+  }
+  ChangeBackup backup = std::move(*made);
   RealmlistRestore journal{realm.path, backup.path, backup.original_sha256, sha256_hex(new_text)};
   std::error_code ec;
   fs::create_directories(config, ec);
@@ -48,7 +55,10 @@ Result<RealmlistWriteResult> write_checked(const fs::path& config, const std::st
   std::string journal_json = TRY(realmlist_restore_to_json(journal));
   // The journal is on disk before the realm file changes.
   TRY(write_file_atomic(config / kRealmlistRestoreFile, journal_json));
-  if (!replace_file_atomic(realm.path, new_text)) return fail("realmlist write failed");
+  if (Status written = replace_file_atomic(realm.path, new_text); !written) {
+    reason = "realm file: " + written.error();
+    return fail(realm_write_failure(written.error(), "realmlist write failed"));
+  }
   return RealmlistWriteResult{file_text, path_to_string(backup.path), true};
 }
 
@@ -67,6 +77,11 @@ Status restore_realm_file(const fs::path& config, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string realm_write_failure(std::string_view reason, std::string_view code) {
+  std::string cause = client_write_failure(fail(std::string(reason)), "");
+  return cause.empty() ? std::string(code) : cause + ": адрес сервера не записан.";
+}
 
 Json realm_plan_to_json(const RealmPlan& plan) {
   Json json = Json::object();
@@ -103,8 +118,9 @@ Result<RealmlistWriteResult> write_realmlist(const Context& ctx) {
   fs::path config = TRY(app_config_dir(ctx));
   std::string folder = TRY(verified_client_folder(ctx));
   std::uint64_t now = unix_now_secs(*ctx.clock);
-  auto result = write_checked(config, folder, target, now);
-  append_launcher_log(ctx, result ? "realmlist written" : "realmlist write refused");
+  std::string reason;
+  auto result = write_checked(config, folder, target, now, reason);
+  append_launcher_log(ctx, result ? "realmlist written" : reason.empty() ? "realmlist write refused" : "realmlist write refused: " + reason);
   return result;
 }
 

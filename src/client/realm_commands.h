@@ -6,6 +6,7 @@
 // built-in host; the client folder only from client.json.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/realm_manifest.h"
 #include "client/restore_journal.h"
@@ -30,6 +31,11 @@ struct RealmlistWriteResult {
   bool changed = false;
 };
 Json realmlist_write_result_to_json(const RealmlistWriteResult& result);
+
+// The text of a failed write of the realm file or of its backup, from the
+// system's reason: the player's rights or a full disk are named (no retry
+// mends the one, space freed mends the other); any other reason gives `code`.
+std::string realm_write_failure(std::string_view reason, std::string_view code);
 
 Result<RealmPlan> realm_plan(const Context& ctx);
 Result<RealmlistWriteResult> write_realmlist(const Context& ctx);

@@ -128,4 +128,9 @@ Status sync_folder(const fs::path& folder);
 // without blocking. Failures: os_error_text.
 Status check_readable(const fs::path& path);
 
+// Whether this process may create, rename and remove entries in the folder
+// (write and search rights, a file system that takes writes), decided by the
+// system for the process's effective user. Failures: os_error_text.
+Status check_writable_folder(const fs::path& folder);
+
 }  // namespace orvane

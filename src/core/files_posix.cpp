@@ -195,6 +195,11 @@ Status check_readable(const fs::path& path) {
   return {};
 }
 
+Status check_writable_folder(const fs::path& folder) {
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail(last_error());
+  return {};
+}
+
 Status replace_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename()) return fail(os_error_text(EINVAL));

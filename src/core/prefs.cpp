@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 
 namespace orvane {
 namespace {
@@ -83,18 +84,24 @@ Prefs load_prefs(const fs::path& config_dir) {
   return parse_prefs(*bytes).value_or(Prefs{});
 }
 
-Status save_prefs(const fs::path& config_dir, const Prefs& prefs) {
+Status save_prefs(const fs::path& config_dir, const Prefs& prefs, std::string* reason) {
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  if (ec) return fail("config dir unavailable");
-  if (!replace_file_atomic(config_dir / kPrefsFileName, prefs_file_text(prefs))) return fail("prefs write failed");
+  if (ec) {
+    if (reason) *reason = os_error_text(ec.value());
+    return fail("config dir unavailable");
+  }
+  if (Status written = replace_file_atomic(config_dir / kPrefsFileName, prefs_file_text(prefs)); !written) {
+    if (reason) *reason = written.error();
+    return fail("prefs write failed");
+  }
   return {};
 }
 
-Result<Prefs> change_prefs(const fs::path& config_dir, const std::function<void(Prefs&)>& change) {
+Result<Prefs> change_prefs(const fs::path& config_dir, const std::function<void(Prefs&)>& change, std::string* reason) {
   Prefs prefs = load_prefs(config_dir);
   change(prefs);
-  TRY(save_prefs(config_dir, prefs));
+  TRY(save_prefs(config_dir, prefs, reason));
   return prefs;
 }
 
@@ -103,10 +110,23 @@ Result<Prefs> prefs_load(const Context& ctx) {
   return load_prefs(config);
 }
 
+namespace {
+
+// A change the player made in the settings: the page shows a refused save by
+// its code, the log keeps the system's reason.
+Result<Prefs> change_players_prefs(const Context& ctx, const std::function<void(Prefs&)>& change) {
+  fs::path config = TRY(app_config_dir(ctx));
+  std::string reason;
+  auto changed = change_prefs(config, change, &reason);
+  if (!changed) append_launcher_log(ctx, "settings save refused: " + (reason.empty() ? changed.error() : reason));
+  return changed;
+}
+
+}  // namespace
+
 Result<Prefs> prefs_set(const Context& ctx, std::optional<bool> reduce_motion, bool minimize_to_tray,
                         std::optional<bool> notifications) {
-  fs::path config = TRY(app_config_dir(ctx));
-  return change_prefs(config, [&](Prefs& prefs) {
+  return change_players_prefs(ctx, [&](Prefs& prefs) {
     prefs.reduce_motion = reduce_motion;
     prefs.minimize_to_tray = minimize_to_tray;
     if (notifications) prefs.notifications = *notifications;
@@ -114,8 +134,7 @@ Result<Prefs> prefs_set(const Context& ctx, std::optional<bool> reduce_motion, b
 }
 
 Result<Prefs> auto_update_set(const Context& ctx, bool enabled) {
-  fs::path config = TRY(app_config_dir(ctx));
-  return change_prefs(config, [&](Prefs& prefs) { prefs.auto_update_off = !enabled; });
+  return change_players_prefs(ctx, [&](Prefs& prefs) { prefs.auto_update_off = !enabled; });
 }
 
 }  // namespace orvane

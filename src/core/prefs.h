@@ -63,12 +63,14 @@ Prefs load_prefs(const fs::path& config_dir);
 
 // Creates the folder chain ("config dir unavailable" on failure) and replaces
 // prefs.json atomically ("prefs write failed"): an interrupted write leaves
-// the old settings, never a truncated file.
-Status save_prefs(const fs::path& config_dir, const Prefs& prefs);
+// the old settings, never a truncated file. `reason` (when given) receives
+// the system's text of a failed step, for the log.
+Status save_prefs(const fs::path& config_dir, const Prefs& prefs, std::string* reason = nullptr);
 
 // load_prefs, change, save_prefs: the one pattern every writer follows.
 // Answers the record as stored.
-Result<Prefs> change_prefs(const fs::path& config_dir, const std::function<void(Prefs&)>& change);
+Result<Prefs> change_prefs(const fs::path& config_dir, const std::function<void(Prefs&)>& change,
+                           std::string* reason = nullptr);
 
 // Commands. Each resolves the configuration folder first ("config dir unavailable").
 Result<Prefs> prefs_load(const Context& ctx);

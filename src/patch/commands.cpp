@@ -84,9 +84,10 @@ Result<std::uint64_t> uninstall_patch(const Context& ctx, const PatchDeps& deps)
   });
 }
 
-Result<std::vector<std::string>> verify_patch(const Context& ctx) {
+Result<Json> verify_patch(const Context& ctx) {
   std::string folder = TRY(verified_client_folder(ctx));
-  return verify_installed_patch(folder);
+  InstalledPatchCheck check = TRY(check_installed_patch(folder));
+  return Json{{"damaged", check.damaged}, {"unreadable", check.unreadable}};
 }
 
 Result<std::uint64_t> repair_patch(const Context& ctx, std::string_view source) {

@@ -34,7 +34,8 @@ PatchDeps system_patch_deps(const Context& ctx);
 Result<Json> patch_status(const Context& ctx);
 Result<Json> install_patch(const Context& ctx, std::string_view source);
 Result<std::uint64_t> uninstall_patch(const Context& ctx);
-Result<std::vector<std::string>> verify_patch(const Context& ctx);
+// {"damaged": [paths], "unreadable": [paths]}, each in journal order.
+Result<Json> verify_patch(const Context& ctx);
 Result<std::uint64_t> repair_patch(const Context& ctx, std::string_view source);
 Result<std::uint64_t> server_patches_set(const Context& ctx, bool enabled);
 // hash_install (manifest.h) is the seventh: it needs nothing of the context.

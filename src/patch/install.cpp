@@ -157,10 +157,18 @@ bool file_matches(const fs::path& path, const Entry& entry) {
   return digest && equals_ignoring_ascii_case(*digest, entry.sha256);
 }
 
-bool file_still_matches(const fs::path& path, std::string_view digest) {
-  if (path_kind(path) != PathKind::file) return false;
+FileCheck check_file_digest(const fs::path& path, std::string_view digest) {
+  if (path_kind(path) != PathKind::file) return FileCheck::differs;
   auto actual = sha256_patch_file(path);
-  return actual && equals_ignoring_ascii_case(*actual, digest);
+  if (!actual) {
+    const std::optional<int> error = os_error_number(actual.error());
+    return error && is_read_refusal(*error) ? FileCheck::not_readable : FileCheck::differs;
+  }
+  return equals_ignoring_ascii_case(*actual, digest) ? FileCheck::matches : FileCheck::differs;
+}
+
+bool file_still_matches(const fs::path& path, std::string_view digest) {
+  return check_file_digest(path, digest) == FileCheck::matches;
 }
 
 fs::path temp_copy_path(const fs::path& target) { return with_extension(target, "orvanekell-tmp"); }
@@ -279,82 +287,161 @@ Result<std::optional<std::string>> current_digest(const fs::path& path, PatchFil
   return std::optional<std::string>(std::move(digest));
 }
 
-}  // namespace
-
-Status rollback_patch(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files) {
-  bool failed = false;
-  // The walk goes on past a failed step; what it says names the most pressing cause among them.
-  ClientFailureCause cause;
+// Undoes one record; false when a step failed (its cause noted).
+bool undo_record(const fs::path& client, const Installed& record, PatchFiles& files, ClientFailureCause& cause) {
+  bool undone = true;
   auto failed_with = [&](std::string_view text) {
-    failed = true;
+    undone = false;
     cause.note(text);
   };
-  for (auto record = records.rbegin(); record != records.rend(); ++record) {
-    auto target = record_target(client, record->path);
-    if (!target) {
-      failed = true;
-      continue;
-    }
-    if (Status removed = remove_stale_temp(temp_copy_path(*target), files); !removed) failed_with(removed.error());
-    std::optional<fs::path> copy;
-    if (record->backup) copy = journal_backup_copy(client, *record->backup);
+  auto target = record_target(client, record.path);
+  if (!target) return false;
+  if (Status removed = remove_stale_temp(temp_copy_path(*target), files); !removed) failed_with(removed.error());
+  std::optional<fs::path> copy;
+  if (record.backup) copy = journal_backup_copy(client, *record.backup);
 
-    // Only a digest that was computed decides; an unreadable file keeps the journal and its backup.
-    auto current = current_digest(*target, files);
-    if (!current) {
-      failed_with(client_read_failure(current.error(), ""));
-      continue;
-    }
-    if (*current && record->sha256 && equals_ignoring_ascii_case(**current, *record->sha256)) {
-      if (!record->backup) {
-        if (Status removed = files.remove_file(*target); removed) flush_parent(*target, files);
-        else failed_with(client_write_failure(removed, ""));
-      } else if (!copy) {
-        failed = true;
-      } else if (Status placed = place_file_atomically(*copy, *target, nullptr, files); placed) {
-        (void)files.remove_file(*copy);
-      } else {
-        failed_with(placed.error());
-      }
-      continue;
-    }
-    // The file is no longer the patch's: leave it, but drop a backup it already equals.
-    if (!copy || !*current || path_kind(*copy) == PathKind::missing) continue;
-    auto copy_digest = files.digest(*copy);
-    if (!copy_digest) failed_with(client_read_failure(copy_digest.error(), ""));
-    else if (*copy_digest == **current) (void)files.remove_file(*copy);
+  // Only a digest that was computed decides; an unreadable file keeps the journal and its backup.
+  auto current = current_digest(*target, files);
+  if (!current) {
+    failed_with(client_read_failure(current.error(), ""));
+    return false;
   }
+  if (*current && record.sha256 && equals_ignoring_ascii_case(**current, *record.sha256)) {
+    if (!record.backup) {
+      if (Status removed = files.remove_file(*target); removed) flush_parent(*target, files);
+      else failed_with(client_write_failure(removed, ""));
+    } else if (!copy) {
+      undone = false;
+    } else if (Status placed = place_file_atomically(*copy, *target, nullptr, files); placed) {
+      (void)files.remove_file(*copy);
+    } else {
+      failed_with(placed.error());
+    }
+    return undone;
+  }
+  // The file is no longer the patch's: leave it, but drop a backup it already equals.
+  if (!copy || !*current || path_kind(*copy) == PathKind::missing) return undone;
+  auto copy_digest = files.digest(*copy);
+  if (!copy_digest) failed_with(client_read_failure(copy_digest.error(), ""));
+  else if (*copy_digest == **current) (void)files.remove_file(*copy);
+  return undone;
+}
+
+// The rollback; `left` receives, in journal order, the records it could not undo.
+Status undo_records(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files,
+                    std::vector<Installed>& left) {
+  // The walk goes on past a failed step; what it says names the most pressing cause among them.
+  ClientFailureCause cause;
+  for (auto record = records.rbegin(); record != records.rend(); ++record)
+    if (!undo_record(client, *record, files, cause)) left.insert(left.begin(), *record);
   remove_empty_backup_folders(client, files);
-  if (!failed) return {};
+  if (left.empty()) return {};
   constexpr std::string_view kNotAllReturned = "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
   if (cause.text().empty()) return fail(std::string(kNotAllReturned));
   return fail(then_also(cause.text(), kNotAllReturned));
+}
+
+void note_read(ClientFailureCause& cause, const fs::path& file) {
+  if (Status readable = check_readable(file); !readable) cause.note(client_read_failure(readable.error(), ""));
+}
+
+void note_write(ClientFailureCause& cause, const fs::path& folder) {
+  cause.note(client_write_failure(check_writable_folder(folder), ""));
+}
+
+// What the player's rights would stop part way through a removal by these
+// records: a file it reads (each archive for its digest, each backup it puts
+// back) that may not be read, a folder it changes that may not be written.
+// The most pressing such cause, or empty.
+std::string_view removal_refusal(const fs::path& client, const std::vector<Installed>& records) {
+  ClientFailureCause cause;
+  for (const Installed& record : records) {
+    auto target = record_target(client, record.path);
+    if (!target || path_kind(*target) != PathKind::file) continue;
+    note_read(cause, *target);
+    note_write(cause, target->parent_path());
+    std::optional<fs::path> copy;
+    if (record.backup) copy = journal_backup_copy(client, *record.backup);
+    if (!copy || path_kind(*copy) != PathKind::file) continue;
+    note_read(cause, *copy);
+    note_write(cause, copy->parent_path());
+  }
+  return cause.text();
+}
+
+}  // namespace
+
+Status rollback_patch(const fs::path& client, const std::vector<Installed>& records, PatchFiles& files) {
+  std::vector<Installed> left;
+  return undo_records(client, records, files, left);
 }
 
 Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles& files) {
   fs::path client = TRY(check_client_dir(folder));
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
-  TRY(rollback_patch(client, state->files, files));
+  // A removal the player's rights would stop part way starts not at all: the
+  // installed set stays whole, and so does its journal.
+  if (std::string_view refusal = removal_refusal(client, state->files); !refusal.empty())
+    return fail(std::string(refusal));
+  std::vector<Installed> left;
+  if (Status rolled_back = undo_records(client, state->files, files, left); !rolled_back) {
+    // Part of the set is gone: the journal keeps only what is still there, as unfinished.
+    if (left.size() < state->files.size())
+      (void)save_patch_state(client, PatchState{.installed_at = state->installed_at, .complete = false, .files = left},
+                             files);
+    return fail(rolled_back.error());
+  }
   if (Status removed = files.remove_file(patch_state_path(client)); !removed)
     return fail(client_write_failure(removed, "Не удалось обновить состояние патча"));
   (void)files.sync_folder(service_dir(client));
   return state->files.size();
 }
 
-Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder) {
+namespace {
+
+// Each journal record's path with the verdict on its file, in journal order;
+// a file of an incomplete journal is never the set's.
+Result<std::vector<std::pair<std::string, FileCheck>>> check_journal_files(const fs::path& folder) {
   fs::path client = TRY(check_client_dir(folder));
   auto state = load_patch_state(client);
   if (!state) return fail("Патч Orvane Kell не установлен");
-  const std::vector<char> intact = check_files_in_parallel(state->files.size(), [&](std::size_t i) -> char {
+  const std::vector<FileCheck> verdicts = check_files_in_parallel(state->files.size(), [&](std::size_t i) {
     const Installed& record = state->files[i];
     auto target = record_target(client, record.path);
-    return target && state->complete && record.sha256 && file_still_matches(*target, *record.sha256);
+    if (!target || !state->complete || !record.sha256) return FileCheck::differs;
+    return check_file_digest(*target, *record.sha256);
   });
-  std::vector<std::string> damaged;
-  for (std::size_t i = 0; i < intact.size(); ++i)
-    if (!intact[i]) damaged.push_back(state->files[i].path);
-  return damaged;
+  std::vector<std::pair<std::string, FileCheck>> checked;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) checked.emplace_back(state->files[i].path, verdicts[i]);
+  return checked;
+}
+
+}  // namespace
+
+Result<InstalledPatchCheck> check_installed_patch(const fs::path& folder) {
+  const auto checked = TRY(check_journal_files(folder));
+  InstalledPatchCheck check;
+  for (const auto& [path, verdict] : checked) {
+    if (verdict == FileCheck::differs) check.damaged.push_back(path);
+    if (verdict == FileCheck::not_readable) check.unreadable.push_back(path);
+  }
+  return check;
+}
+
+Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder) {
+  const auto checked = TRY(check_journal_files(folder));
+  std::vector<std::string> not_intact;
+  for (const auto& [path, verdict] : checked)
+    if (verdict != FileCheck::matches) not_intact.push_back(path);
+  return not_intact;
+}
+
+bool installed_patch_is_partial(const fs::path& folder) {
+  auto client = check_client_dir(folder);
+  if (!client) return false;
+  auto state = load_patch_state(*client);
+  return state && !state->complete;
 }
 
 Result<std::uint64_t> repair_installed_patch(const fs::path& client, const std::vector<Installed>& records,

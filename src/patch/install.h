@@ -69,6 +69,11 @@ auto check_files_in_parallel(std::size_t count, Check check) {
 
 // Size (following links) and digest equal the entry's; the digest compared ignoring ASCII case.
 bool file_matches(const fs::path& path, const Entry& entry);
+// What a file of the client holds against a digest: the same bytes, other
+// bytes (or no regular file there, or a link), or bytes the player's rights
+// keep from the launcher (which say nothing about the file itself).
+enum class FileCheck { matches, differs, not_readable };
+FileCheck check_file_digest(const fs::path& path, std::string_view digest);
 // A regular file, no link, whose digest equals the given one ignoring ASCII case.
 bool file_still_matches(const fs::path& path, std::string_view digest);
 
@@ -100,11 +105,25 @@ Status rollback_patch(const fs::path& client, const std::vector<Installed>& reco
                       PatchFiles& files = system_patch_files());
 
 // Rolls the installed patch back by its journal and deletes the journal.
-// Answers the number of journal records.
+// Answers the number of journal records. Refused before any change when the
+// player's rights would stop it part way; when a step fails after others,
+// the journal keeps, as unfinished, the records not undone.
 Result<std::uint64_t> remove_installed_patch(const fs::path& folder, PatchFiles& files = system_patch_files());
 
 // The journal paths whose files are missing or changed (every path of an incomplete journal).
 Result<std::vector<std::string>> verify_installed_patch(const fs::path& folder);
+
+// The journal paths by verdict, in journal order: missing or changed (every
+// path of an incomplete journal), or not readable by the player's rights.
+struct InstalledPatchCheck {
+  std::vector<std::string> damaged;
+  std::vector<std::string> unreadable;
+};
+Result<InstalledPatchCheck> check_installed_patch(const fs::path& folder);
+
+// The journal says an installation or removal stopped part way: the client
+// holds part of a set, which the game must not be started on.
+bool installed_patch_is_partial(const fs::path& folder);
 
 // Places the damaged archives again from a verified set of the same version.
 Result<std::uint64_t> repair_installed_patch(const fs::path& client, const std::vector<Installed>& records,

@@ -39,9 +39,11 @@ constexpr CodeRule kCodeRules[] = {
     // read, a read-only file system, no room left) is named so wherever in
     // the sync it happened, before the words of the step around it: no retry
     // mends the rights, and freeing space is what makes the retry succeed.
+    // A full disk keeps the code statistics count it by, "disk"; the page
+    // tells it by the message.
     {T::contains, "Нет прав на запись", "read_only"},
     {T::contains, "Нет прав на чтение", "unreadable"},
-    {T::contains, "Нет места на диске", "disk_full"},
+    {T::contains, "Нет места на диске", "disk"},
     {T::contains, "Ключ подписи", "no_key"},
     {T::contains, "Подпись патча не найдена", "signature_missing"},
     {T::contains, "Подпись", "signature"},

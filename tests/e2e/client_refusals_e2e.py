@@ -8,7 +8,7 @@ keyboard, against the demonstration's fake product site (tools/demo/demo.js
   free (a small tmpfs in a private mount namespace, over the client's path).
   The start's patch check fails to install: the Play row says the disk with
   the client folder is full and keeps "Повторить"; the log reads
-  step=install code=disk_full; the folder holds no patch file. Space freed,
+  step=install code=disk; the folder holds no patch file. Space freed,
   "Повторить" installs the patch, and no empty backup folder stays.
 - The launcher may not override file modes (as root it runs without
   capabilities), as a player's launcher cannot. With 0.9.1 installed by the
@@ -21,6 +21,15 @@ keyboard, against the demonstration's fake product site (tools/demo/demo.js
   archive kept. The file check by a checksum list that names it goes on
   through the list: the verdict names it, "нет прав на чтение", beside a
   file that differs and one that is missing.
+- The same upgrade with the set's first archive unreadable, which the removal
+  of the old set meets last: refused before any file of the set is removed
+  (the locale archive and the journal stay as they were). Settings' patch
+  check names the archive "нет прав на чтение", not changed, and offers no
+  repair.
+- Play without the patch over a locale folder and realm file the player may
+  not write: "Записать и играть" fails with the rights named and "Указать
+  папку" beside the retry; the log names the backup copy's refusal; the
+  realm file stays as it was.
 Screenshots of each row go to --artifacts.
 """
 import argparse
@@ -33,7 +42,8 @@ import sys
 from e2e_support import (Desktop, Failure, Launcher, check, click_element, run, screenshot, verdict, wait_for,
                          wait_for_page, window_geometry)
 from folder_dialogs_e2e import LIST_TITLE, closed, type_location, wait_dialog
-from play_e2e import demo_site, installed_digests, read, sign_in, wait_page
+from play_e2e import demo_site, installed_digests, page_state, read, sign_in, wait_page
+from settings_e2e import wait_line
 
 FREE_KIB = 60
 NO_WRITE_ROW = "Нет прав на запись в папку клиента: патч сервера не установлен."
@@ -142,7 +152,7 @@ def full_disk(program, desktop, env, demo, shots):
         wait_for(lambda: os.path.exists(os.path.join(seen, "filler")), "the client is not on its small file system")
         row = wait_row(launcher, "patch_disk_full", "the start's check did not say the disk is full")
         check_row(row, "patch_disk_full", FULL_DISK_ROW, "Повторить", "patch_retry")
-        log_says(demo, "server patch sync failed: step=install code=disk_full")
+        log_says(demo, "server patch sync failed: step=install code=disk")
         leftovers = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(seen, "Data")) for f in files
                      if f.lower().startswith("patch-") or f.endswith(".orvanekell-tmp")]
         check(leftovers == [], f"the failed installation left {leftovers}")
@@ -191,6 +201,20 @@ def refused_upgrade(program, desktop, env, site, demo, shots):
         launcher.kill()
 
 
+def start_over_unreadable(program, desktop, env, demo, name):
+    """A launcher held to file modes whose start's check meets, at an upgrade,
+    an archive of the installed set it may not read: its row and log line."""
+    launcher, wid = start(program, desktop, env, demo, name, without_file_rights(program))
+    try:
+        row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
+        check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
+        log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
+    except BaseException:
+        launcher.kill()
+        raise
+    return launcher, wid
+
+
 def unreadable_archive(program, desktop, env, demo, shots):
     """An archive of the installed set the player may not read: the next
     start's check names it; the file check by a list names it too."""
@@ -210,11 +234,8 @@ def unreadable_archive(program, desktop, env, demo, shots):
             json.dump({"schema": 1, "build": 12340, "files": files}, f)
     os.chmod(archive, 0)
     try:
-        launcher, wid = start(program, desktop, env, demo, "no-read", without_file_rights(program))
+        launcher, wid = start_over_unreadable(program, desktop, env, demo, "no-read")
         try:
-            row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
-            check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
-            log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
             screenshot(env, wid, os.path.join(shots, "4-unreadable-archive.png"))
 
             # "Папка клиента": the folder in use picked again, then the list beside it.
@@ -241,6 +262,72 @@ def unreadable_archive(program, desktop, env, demo, shots):
     check(read(archive, "rb") == kept, "the unreadable archive changed")
 
 
+def upgrade_refused_before_removing(program, desktop, env, demo, shots):
+    """The set's first archive unreadable at an upgrade: the removal of the
+    old set, which would meet it last, removes nothing; the patch check in
+    the settings names it as unreadable, without a repair."""
+    client = os.path.realpath(demo["client"])
+    archive = os.path.join(client, "Data", "patch-O.MPQ")
+    journal_file = os.path.join(client, "OrvaneKell", "patch-state.json")
+    journal = read(journal_file)
+    os.chmod(archive, 0)
+    try:
+        launcher, wid = start_over_unreadable(program, desktop, env, demo, "no-read-first")
+        try:
+            check(installed_digests(client, demo["patch"]) == demo["patch"], "an archive of the installed set was removed")
+            check(read(journal_file) == journal, "the journal changed")
+            screenshot(env, wid, os.path.join(shots, "7-upgrade-refused-before-removing.png"))
+
+            click_element(launcher, env, wid, "#tabbtn-settings")
+            unreadable = "Нет прав на чтение файлов патча (1). Проверь права на эти файлы в папке клиента."
+            wait_line(launcher, unreadable, "the patch block did not name the unreadable archive")
+            click_element(launcher, env, wid, "#patch-verify")
+            seen = wait_line(launcher, unreadable, "the player's check did not name the unreadable archive")
+            check(seen["bad"] and seen["damaged"] == ["Data/patch-O.MPQ — нет прав на чтение"], f"the patch block shows {seen}")
+            check(launcher.eval('return document.getElementById("patch-repair").hidden;'), "a repair is offered")
+            screenshot(env, wid, os.path.join(shots, "8-patch-check-unreadable.png"))
+            check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+        finally:
+            launcher.kill()
+    finally:
+        os.chmod(archive, 0o644)
+    check(installed_digests(client, demo["patch"]) == demo["patch"], "the installed archives changed")
+
+
+def realm_write_refused(program, desktop, env, demo, shots):
+    """Play without the patch over a locale folder and realm file the player
+    may not write: the realm write's refusal names the rights and offers the
+    folder; the log names the step and the reason."""
+    client = os.path.realpath(demo["client"])
+    locale = os.path.join(client, "Data", "ruRU")
+    realm = os.path.join(locale, "realmlist.wtf")
+    kept = read(realm, "rb")
+    names = sorted(os.listdir(locale))
+    os.chmod(realm, 0o444)
+    os.chmod(locale, 0o555)
+    try:
+        launcher, wid = start(program, desktop, env, demo, "no-realm-write", without_file_rights(program))
+        try:
+            wait_row(launcher, "patch_read_only", "the start's check did not name the rights")
+            click_element(launcher, env, wid, "#play-btn")
+            wait_page(launcher, lambda s: s["realmDialog"], "the realm confirmation did not open")
+            launcher.eval('document.getElementById("realm-yes").click(); return null;')
+            row = wait_row(launcher, "launch_failed", "the refused realm write did not end the start")
+            check_row(row, "launch_failed", "Не запустилось: Нет прав на запись в папку клиента: адрес сервера не записан.",
+                      "Указать папку", "pick_folder")
+            check(page_state(launcher)["label"] == "Попробовать снова", f"Play reads {page_state(launcher)}")
+            log_says(demo, "realmlist write refused: backup copy: Permission denied (os error 13)")
+            check(not os.path.exists(demo["game"]["runs"]), "the game was started")
+            screenshot(env, wid, os.path.join(shots, "9-realm-write-refused.png"))
+            check(launcher.close_through_page() == 0, "closing through the page did not end with 0")
+        finally:
+            launcher.kill()
+    finally:
+        os.chmod(locale, 0o755)
+        os.chmod(realm, 0o644)
+    check(read(realm, "rb") == kept and sorted(os.listdir(locale)) == names, "the realm file or its folder changed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -259,6 +346,8 @@ def main():
             full_disk(args.program, desktop, env, demo, shots)
             refused_upgrade(args.program, desktop, env, site, demo, shots)
             unreadable_archive(args.program, desktop, env, demo, shots)
+            upgrade_refused_before_removing(args.program, desktop, env, demo, shots)
+            realm_write_refused(args.program, desktop, env, demo, shots)
 
     return verdict("client refusals", checks)
 

@@ -105,8 +105,8 @@ Status FaultyPatchFiles::remove_empty_folder(const fs::path& folder) {
 }
 
 Result<std::string> FaultyPatchFiles::digest(const fs::path& path) {
-  for (const fs::path& unreadable : unreadable_)
-    if (path.lexically_normal() == unreadable.lexically_normal()) return fail("injected failure (os error 5)");
+  for (const auto& [unreadable, error_number] : unreadable_)
+    if (path.lexically_normal() == unreadable.lexically_normal()) return fail("injected failure (os error " + std::to_string(error_number) + ")");
   return real_.digest(path);
 }
 

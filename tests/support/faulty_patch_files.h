@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patch/patch_files.h"
@@ -48,8 +49,9 @@ class FaultyPatchFiles final : public PatchFiles {
   // mode of a folder, say), met by the real file system.
   void add_hook(Match match, std::function<void()> first);
 
-  // Digests of this path fail with a read error (digests are reads: not recorded as operations).
-  void fail_digest_of(fs::path path) { unreadable_.push_back(std::move(path)); }
+  // Digests of this path fail with the system error `error_number`, an I/O
+  // error when not given (digests are reads: not recorded as operations).
+  void fail_digest_of(fs::path path, int error_number = EIO) { unreadable_.emplace_back(std::move(path), error_number); }
 
   const std::vector<FileOp>& operations() const { return operations_; }
   std::vector<std::string> described() const;
@@ -80,7 +82,7 @@ class FaultyPatchFiles final : public PatchFiles {
   PatchFiles& real_;
   std::vector<Fault> faults_;
   std::vector<FileOp> operations_;
-  std::vector<fs::path> unreadable_;
+  std::vector<std::pair<fs::path, int>> unreadable_;
 };
 
 }  // namespace orvane::test

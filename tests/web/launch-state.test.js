@@ -17,6 +17,8 @@ const ctx = (over) => Object.assign({}, READY, over);
 const FAQ = { label: "Инструкция", action: "faq" };
 const GUIDE = { label: "Инструкция", action: "client_guide" };
 const PICK = { label: "Указать папку", action: "pick_folder" };
+const FULL_DISK = "Нет места на диске с папкой клиента. Изменения отменены.";
+const PARTIAL = "Патч сервера в клиенте неполный. Нажми «Попробовать снова» — лаунчер поставит его заново.";
 
 // [case, context, state, text, primary label, primary action, recovery, tone, background row (none when absent)]
 const TABLE = [
@@ -126,6 +128,18 @@ const TABLE = [
   ["a failed start over a client folder that refused the patch", ctx({ patch: { state: "failed", code: "read_only" }, launchError: "Нет прав на запись в папку клиента.", launchUnpatched: true }),
     "launch_failed", "Не запустилось: Нет прав на запись в папку клиента.", "Попробовать снова", "play_unpatched", PICK, "bad",
     { state: "patch_read_only", text: "Нет прав на запись в папку клиента: патч сервера не установлен.", tone: "bad" }],
+  // The realm file (or its backup) the client folder's rights refused: the folder is offered, as on the patch's rights rows.
+  ["a start the client folder's rights refused offers the folder", ctx({ launchError: "Нет прав на запись в папку клиента: адрес сервера не записан." }),
+    "launch_failed", "Не запустилось: Нет прав на запись в папку клиента: адрес сервера не записан.", "Попробовать снова", "play", PICK, "bad"],
+  ["a start the rights refused offers the folder over a patch failure's retry too", ctx({ patch: { state: "failed", code: "network" }, launchError: "Нет прав на запись в папку клиента: адрес сервера не записан.", launchUnpatched: true }),
+    "launch_failed", "Не запустилось: Нет прав на запись в папку клиента: адрес сервера не записан.", "Попробовать снова", "play_unpatched", PICK, "bad",
+    { state: "patch_failed", text: "Патч сервера не загрузился.", tone: "info" }],
+  ["a start over a full disk keeps the plain help", ctx({ launchError: "Нет места на диске с папкой клиента: адрес сервера не записан." }),
+    "launch_failed", "Не запустилось: Нет места на диске с папкой клиента: адрес сервера не записан.", "Попробовать снова", "play", FAQ, "bad"],
+  // A start refused on a patch only partly in the client: the retry puts a whole set in place first, even after a start without the patch.
+  ["an unpatched start refused on a partial patch retries with the patch", ctx({ patch: { state: "failed", code: "unreadable" }, launchError: PARTIAL, launchUnpatched: true }),
+    "launch_failed", "Не запустилось: " + PARTIAL, "Попробовать снова", "play", PICK, "bad",
+    { state: "patch_unreadable", text: "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", tone: "bad" }],
   ["a closed world outranks a failed start", ctx({ realmOnline: false, launchError: "x" }),
     "realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad"],
   ["failed patch plays without it, neutral", ctx({ patch: { state: "failed", code: "network" } }),
@@ -136,11 +150,12 @@ const TABLE = [
     "update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad"],
   ["a client file that refuses to be read says so, and no retry is offered", ctx({ patch: { state: "failed", code: "unreadable" } }),
     "patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad"],
-  ["a full disk says where, and the retry stays", ctx({ patch: { state: "failed", code: "disk_full" } }),
+  // A full disk keeps the statistics' code "disk"; its message tells it from the disk's other failures.
+  ["a full disk says where, and the retry stays", ctx({ patch: { state: "failed", code: "disk", error: FULL_DISK } }),
     "patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "bad"],
   ["a failure of another kind on the disk is still the plain one", ctx({ patch: { state: "failed", code: "disk" } }),
     "patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info"],
-  ["a failed start over a full disk keeps the patch's retry", ctx({ patch: { state: "failed", code: "disk_full" }, launchError: "x" }),
+  ["a failed start over a full disk keeps the patch's retry", ctx({ patch: { state: "failed", code: "disk", error: FULL_DISK }, launchError: "x" }),
     "launch_failed", "Не запустилось: x", "Попробовать снова", "play", { label: "Повторить", action: "patch_retry" }, "bad",
     { state: "patch_disk_full", text: "Нет места на диске с папкой клиента: патч сервера не установлен.", tone: "bad" }],
   ["patch waits for the game to close", ctx({ patch: { state: "waiting" } }),

@@ -722,7 +722,7 @@ test("client folder errors name their cause", async (t) => {
   // "Повторить" stays, since once space is freed the retry succeeds.
   await t.test("a full disk under the client folder: told as such, and the retry installs once space is freed", async (t) => {
     const FULL = "Нет места на диске с папкой клиента. Изменения отменены.";
-    const full = { message: FULL, code: "disk_full", step: "install", err: FULL, patch: "patch-a.mpq", http: 200 };
+    const full = { message: FULL, code: "disk", step: "install", err: FULL, patch: "patch-a.mpq", http: 200 };
     let syncs = 0;
     const p = await playPage(t, {
       patch_sync: () => {

@@ -414,8 +414,11 @@ const JOURNAL = { installed_at: 1765000000, complete: true, files: [
   { path: "data/patch-z.mpq", backup: "OrvaneKell/backup-1765000000/patch-z.mpq", sha256: "1".repeat(64) },
 ] };
 
+// The answer of verify_patch: the damaged paths and those the launcher may not read.
+const checked = (damaged, unreadable = []) => ({ damaged, unreadable });
+
 function patchView(t, native) {
-  return view(t, { native: { patch_status: { value: null }, verify_patch: { value: [] }, ...native } });
+  return view(t, { native: { patch_status: { value: null }, verify_patch: { value: checked([]) }, ...native } });
 }
 
 const visible = (v) => ["patch-install", "patch-verify", "patch-repair", "patch-remove", "patch-server-off", "patch-server-on"].filter((id) => !v.$(id).hidden);
@@ -427,8 +430,11 @@ test("the patch block on load: no journal, an intact one, a damaged one", async 
     ["status failed", { patch_status: { reject: "client folder not verified" } }, ["patch-install", "patch-server-off"], "", ""],
     ["intact", { patch_status: { value: JOURNAL } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файла). Прежние файлы сохранены.", "good"],
     ["verification failed", { patch_status: { value: JOURNAL }, verify_patch: { reject: "x" } }, ["patch-verify", "patch-remove", "patch-server-off"], "Патч установлен (2 файла). Прежние файлы сохранены.", "good"],
-    ["damaged", { patch_status: { value: JOURNAL }, verify_patch: { value: ["data/patch-z.mpq"] } }, ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"],
+    ["damaged", { patch_status: { value: JOURNAL }, verify_patch: { value: checked(["data/patch-z.mpq"]) } }, ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"],
       "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", "bad"],
+    // A file the launcher may not read is not called changed, and no repair is offered for it.
+    ["unreadable", { patch_status: { value: JOURNAL }, verify_patch: { value: checked([], ["data/patch-z.mpq"]) } }, ["patch-verify", "patch-remove", "patch-server-off"],
+      "Нет прав на чтение файлов патча (1). Проверь права на эти файлы в папке клиента.", "bad"],
     ["server patches off", { prefs_load: { value: { ...DEFAULT_PREFS, server_patches_off: true } } }, ["patch-install", "patch-server-on"], "", ""],
   ];
   for (const [name, native, shown, said, mood] of cases) {
@@ -440,7 +446,8 @@ test("the patch block on load: no journal, an intact one, a damaged one", async 
       assert.equal(tone(v), mood);
       const files = [...v.$("patch-files").children].map((li) => li.textContent);
       const journal = native.patch_status && native.patch_status.value;
-      const damaged = name === "damaged" ? "data/patch-z.mpq — изменён или удалён" : "data/patch-z.mpq";
+      const verdicts = { damaged: " — изменён или удалён", unreadable: " — нет прав на чтение" };
+      const damaged = "data/patch-z.mpq" + (verdicts[name] || "");
       assert.deepEqual(files, journal ? ["data/ruRU/patch-ruRU-a.mpq", damaged] : []);
     });
   }
@@ -450,7 +457,7 @@ test("the patch line counts its files in Russian", async (t) => {
   const file = (i) => ({ path: "data/patch-" + i + ".mpq", backup: null, sha256: "0".repeat(64) });
   for (const [count, word] of [[1, "файл"], [3, "файла"], [5, "файлов"], [11, "файлов"], [21, "файл"], [24, "файла"]]) {
     const journal = { ...JOURNAL, files: Array.from({ length: count }, (_, i) => file(i)) };
-    const v = view(t, { native: { patch_status: { value: journal }, verify_patch: { value: [] } } });
+    const v = view(t, { native: { patch_status: { value: journal }, verify_patch: { value: checked([]) } } });
     await flush();
     assert.equal(v.text("patch-msg"), `Патч установлен (${count} ${word}).`);
   }
@@ -463,7 +470,7 @@ test("the patch line says previous files were kept only when some were", async (
     ["one file replaced", [file("data/patch-a.mpq", null), file("data/patch-b.mpq", "OrvaneKell/backup-1765000000/patch-b.mpq")], "Патч установлен (2 файла). Прежние файлы сохранены."],
   ];
   for (const [name, files, said] of cases) {
-    const v = view(t, { native: { patch_status: { value: { ...JOURNAL, files } }, verify_patch: { value: [] } } });
+    const v = view(t, { native: { patch_status: { value: { ...JOURNAL, files } }, verify_patch: { value: checked([]) } } });
     await flush();
     assert.equal(v.text("patch-msg"), said, name);
   }
@@ -474,7 +481,7 @@ test("each patch action: its texts on success and on failure", async (t) => {
     { name: "install", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL } },
       sent: ["install_patch", { source: "/srv/patch" }], title: "Папка с патчем Orvane Kell",
       said: "Патч установлен (2 файла). Прежние файлы сохранены.", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
-    { name: "install, damaged after", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL }, verify_patch: { value: ["a", "b"] } },
+    { name: "install, damaged after", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { value: JOURNAL }, verify_patch: { value: checked(["a", "b"]) } },
       sent: ["install_patch", { source: "/srv/patch" }], said: "Файлы патча изменены или удалены (2). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
       shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
     { name: "install refused", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { reject: "Подпись описания патча не сошлась." } },
@@ -482,10 +489,10 @@ test("each patch action: its texts on success and on failure", async (t) => {
     { name: "install, an English code", press: "patch-install", dialog: "/srv/patch", native: { install_patch: { reject: "client folder not verified" } },
       said: "Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.", mood: "bad" },
     { name: "install cancelled", press: "patch-install", dialog: null, native: {}, said: "", mood: "", shown: ["patch-install", "patch-server-off"] },
-    { name: "repair", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/same",
+    { name: "repair", start: { patch_status: { value: JOURNAL }, verify_patch: { value: checked(["x"]) } }, press: "patch-repair", dialog: "/srv/same",
       native: { repair_patch: { value: 1 } }, sent: ["repair_patch", { source: "/srv/same" }], title: "Папка с тем же патчем Orvane Kell",
       said: "Файлы патча восстановлены (1).", mood: "good", shown: ["patch-verify", "patch-remove", "patch-server-off"] },
-    { name: "repair refused", start: { patch_status: { value: JOURNAL }, verify_patch: { value: ["x"] } }, press: "patch-repair", dialog: "/srv/other",
+    { name: "repair refused", start: { patch_status: { value: JOURNAL }, verify_patch: { value: checked(["x"]) } }, press: "patch-repair", dialog: "/srv/other",
       native: { repair_patch: { reject: "patch does not match" } }, said: "Что-то пошло не так. Перезапусти лаунчер; если повторится — отправь отчёт из «Настроек».",
       mood: "bad", shown: ["patch-verify", "patch-repair", "patch-remove", "patch-server-off"] },
     { name: "remove", start: { patch_status: { value: JOURNAL } }, press: "patch-remove", native: { uninstall_patch: { value: 2 } },
@@ -529,9 +536,15 @@ test("the player's own check names the damaged files, and a repair clears the ma
   const marked = (v) => [...v.$("patch-files").querySelectorAll("li.damaged")].map((li) => li.textContent);
   const cases = [
     { name: "intact", native: {}, said: "Файлы патча проверены: все 2 на месте.", mood: "good", marked: [] },
-    { name: "one damaged", native: { verify_patch: { value: ["data/patch-z.mpq"] } },
+    { name: "one damaged", native: { verify_patch: { value: checked(["data/patch-z.mpq"]) } },
       said: "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
       marked: ["data/patch-z.mpq — изменён или удалён"], repair: true },
+    { name: "one unreadable, none damaged", native: { verify_patch: { value: checked([], ["data/patch-z.mpq"]) } },
+      said: "Нет прав на чтение файлов патча (1). Проверь права на эти файлы в папке клиента.", mood: "bad",
+      marked: ["data/patch-z.mpq — нет прав на чтение"] },
+    { name: "one damaged, one unreadable", native: { verify_patch: { value: checked(["data/ruRU/patch-ruRU-a.mpq"], ["data/patch-z.mpq"]) } },
+      said: "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.", mood: "bad",
+      marked: ["data/ruRU/patch-ruRU-a.mpq — изменён или удалён", "data/patch-z.mpq — нет прав на чтение"], repair: true },
     { name: "check failed", native: { verify_patch: { reject: "client folder not verified" } },
       said: "Папка клиента ещё не выбрана. Открой «Настройки» и выбери папку игры.", mood: "bad", marked: [] },
     { name: "patch removed meanwhile", native: { patch_status: { value: null } }, said: "Патч Orvane Kell не установлен.", mood: "", marked: [],
@@ -553,7 +566,7 @@ test("the player's own check names the damaged files, and a repair clears the ma
       assert.equal(v.$("patch-repair").hidden, !c.repair);
       if (c.shown) assert.deepEqual(visible(v), c.shown);
       if (!c.repair) return;
-      v.fake.answer("verify_patch", { value: [] });
+      v.fake.answer("verify_patch", { value: checked([]) });
       v.fake.answer("repair_patch", { value: 1 });
       v.fake.queueDialog("/srv/same");
       v.$("patch-repair").click();

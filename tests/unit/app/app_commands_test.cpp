@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "support/inline_command_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -45,6 +46,28 @@ TEST_F(AppCommandsTest, PrefsRoundTripThroughTheDispatcher) {
   Json off = call("auto_update_set", {{"enabled", false}});
   EXPECT_EQ(off["ok"]["auto_update_off"], true);
   EXPECT_EQ(off["ok"]["minimize_to_tray"], true);  // the rest as stored
+}
+
+// A settings save the system refuses answers its code (the page says the
+// save failed) and leaves its reason in the log, for a user the mode bits bind.
+TEST_F(AppCommandsTest, ARefusedSettingsSaveIsLoggedWithItsReason) {
+  ctx.folders.local_data_dir = dir / "local";
+  std::filesystem::create_directories(dir / "config");
+  auto attempt = [&] {
+    std::filesystem::permissions(dir / "config", std::filesystem::perms(0555));
+    const Json set = call("prefs_set", {{"minimizeToTray", true}, {"reduceMotion", nullptr}, {"notifications", true}});
+    const Json off = call("auto_update_set", {{"enabled", false}});
+    std::filesystem::permissions(dir / "config", std::filesystem::perms(0755));
+    return set.dump() + " " + off.dump();
+  };
+  EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), R"({"err":"prefs write failed"} {"err":"prefs write failed"})");
+  const std::string log = test::read_file(dir / "local" / "logs" / "launcher.log");
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("settings save refused: Permission denied (os error 13)\n"); at != std::string::npos;
+       at = log.find("settings save refused: Permission denied (os error 13)\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "prefs.json"));
 }
 
 TEST_F(AppCommandsTest, RefusalsAnswerTheirTextsAndWriteNothing) {

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "fixtures/pe_writer.h"
+#include "support/unprivileged.h"
 #include "support/client_folder.h"
 
 namespace orvane {
@@ -210,8 +211,18 @@ TEST(InspectClient, NestedWalkStopsAfter200Entries) {
 TEST(InspectClient, FolderFailures) {
   ClientEnv env;
   EXPECT_EQ(inspect_client_folder((env.root / "missing").string()).error(), "folder not found");
+  // A saved folder later replaced by a file of its name is no folder, whatever its rights.
   write_bytes(env.root / "plain-file", "x");
-  EXPECT_EQ(inspect_client_folder((env.root / "plain-file").string()).error(), "folder not readable");
+  EXPECT_EQ(inspect_client_folder((env.root / "plain-file").string()).error(), "not a folder");
+  // A folder the player may not list is told by its rights (for a user the mode bits bind).
+  fs::create_directories(env.root / "locked");
+  auto locked = [&] {
+    fs::permissions(env.root / "locked", fs::perms(0311));
+    auto info = inspect_client_folder((env.root / "locked").string());
+    fs::permissions(env.root / "locked", fs::perms(0755));
+    return info ? std::string("inspected") : info.error();
+  };
+  EXPECT_EQ(test::run_unprivileged(env.root, locked), "folder not readable");
 }
 
 TEST(ResolveClientExe, GateChecks) {

@@ -9,6 +9,7 @@
 #include "client_env.h"
 #include "core/client_files_lock.h"
 #include "core/digest.h"
+#include "core/files.h"
 #include "support/client_folder.h"
 #include "support/signing.h"
 #include "support/unprivileged.h"
@@ -99,23 +100,73 @@ TEST_F(RealmCommands, UntouchedLinesKeepTheirBytesThroughWriteAndRestore) {
   EXPECT_EQ(read_file(realm), cp1251);
 }
 
-// A realm file the player made read-only stays as it is, decided by its mode
-// bits: for this process and for an unprivileged one alike (a rename would
-// ignore the file's mode, and root may write anything).
-TEST_F(RealmCommands, AReadOnlyRealmFileIsNotOverwritten) {
-  auto attempt = [&] {
-    std::string outcome;
-    for (auto mode : {fs::perms(0444), fs::perms(0400)}) {
-      fs::permissions(realm, mode);
-      auto written = write_realmlist(env.ctx);
-      outcome += (written ? std::string("written") : written.error()) + (read_file(realm) == kOriginal ? " unchanged" : " changed") +
-                 (fs::status(realm).permissions() == mode ? "" : " mode lost") + "\n";
-    }
-    return outcome;
+// A write of the realm file or of its backup that the player's rights refuse
+// says so (no retry mends it; the page offers the folder), leaves the file
+// as it was with its mode, and the log names the step and the system's
+// reason. Decided by the mode bits for this process and for an unprivileged
+// one alike: a rename would ignore the file's mode, and root may write anything.
+TEST_F(RealmCommands, AWriteTheRightsRefuseSaysSoAndTheLogNamesTheCause) {
+  const std::string refused = "Нет прав на запись в папку клиента: адрес сервера не записан.";
+  const std::string denied = "Permission denied (os error 13)";
+  struct Case {
+    const char* what;
+    fs::perms file_mode;
+    fs::perms locale_mode;
+    bool earlier_backup;  // a journal and its backup from an earlier write
+    std::string log;      // as the unprivileged user meets it
   };
-  const std::string refused = "realmlist write failed unchanged\nrealmlist write failed unchanged\n";
-  EXPECT_EQ(attempt(), refused);
-  EXPECT_EQ(test::run_unprivileged(env.root, attempt), refused);
+  const Case cases[] = {
+      {"a read-only realm file, its backup kept from before", fs::perms(0444), fs::perms(0755), true,
+       "realmlist write refused: realm file: " + denied},
+      {"a realm file only its owner may read, its backup kept from before", fs::perms(0400), fs::perms(0755), true,
+       "realmlist write refused: realm file: " + denied},
+      {"a locale folder that takes no backup", fs::perms(0444), fs::perms(0555), false,
+       "realmlist write refused: backup copy: " + denied},
+      {"a locale folder that takes no backup, the realm file writable", fs::perms(0644), fs::perms(0555), false,
+       "realmlist write refused: backup copy: " + denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(realm.parent_path(), fs::perms(0755));
+    fs::remove_all(env.config / "realmlist-restore.json");
+    for (const auto& entry : fs::directory_iterator(realm.parent_path()))
+      if (entry.path() != realm) fs::remove(entry.path());
+    write_bytes(realm, kOriginal);
+    if (c.earlier_backup) {
+      fs::path backup = backup_at(1'000);
+      write_bytes(backup, kOriginal);
+      const RealmlistRestore journal{realm, backup, sha256_hex(kOriginal), sha256_hex("elsewhere")};
+      write_bytes(env.config / "realmlist-restore.json", *realmlist_restore_to_json(journal));
+    }
+    auto attempt = [&] {
+      fs::permissions(realm, c.file_mode);
+      fs::permissions(realm.parent_path(), c.locale_mode);
+      auto written = write_realmlist(env.ctx);
+      fs::permissions(realm.parent_path(), fs::perms(0755));
+      return (written ? std::string("written") : written.error()) + (read_file(realm) == kOriginal ? " unchanged" : " changed") +
+             (fs::status(realm).permissions() == c.file_mode ? "" : " mode lost") + "\n" + env.log_lines().back();
+    };
+    EXPECT_EQ(test::run_unprivileged(env.root, attempt), refused + " unchanged\n" + c.log);
+    // A process that may write anything is refused by the mode bits of a read-only file too.
+    if (c.earlier_backup) {
+      EXPECT_EQ(attempt(), refused + " unchanged\n" + c.log);
+    }
+    fs::permissions(realm, fs::perms(0644));
+  }
+}
+
+// The text of a failed write of the realm file or its backup, by the system's
+// reason: the rights and the full disk are named, any other reason keeps the
+// step's code for the page's own sentence.
+TEST(RealmWriteFailure, NamesTheRightsAndTheFullDisk) {
+  const std::string refused = "Нет прав на запись в папку клиента: адрес сервера не записан.";
+  const std::string full = "Нет места на диске с папкой клиента: адрес сервера не записан.";
+  const std::pair<std::string, std::string> cases[] = {
+      {os_error_text(EACCES), refused}, {os_error_text(EPERM), refused},   {os_error_text(EROFS), refused},
+      {os_error_text(ENOSPC), full},    {os_error_text(EDQUOT), full},     {os_error_text(EIO), "backup failed"},
+      {"file too large", "backup failed"}, {"", "backup failed"},
+  };
+  for (const auto& [reason, text] : cases) EXPECT_EQ(realm_write_failure(reason, "backup failed"), text) << reason;
 }
 
 // A client folder the player may not write refuses the realm write with that

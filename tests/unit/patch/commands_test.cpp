@@ -16,6 +16,7 @@
 #include "patch/commands.h"
 #include "patch/journal.h"
 #include "patch/patch_lock.h"
+#include "support/unprivileged.h"
 #include "support/fake_clock.h"
 #include "support/forked.h"
 #include "support/signing.h"
@@ -62,7 +63,7 @@ TEST_F(PatchCommands, InstallStatusVerifyRemove) {
   EXPECT_EQ((*installed)["installed_at"], kSeconds);
   EXPECT_EQ(to_compact(*installed), serialize_patch_state(*load_patch_state(client)));
   EXPECT_EQ(*patch_status(ctx), *installed);
-  EXPECT_EQ(*verify_patch(ctx), std::vector<std::string>{});
+  EXPECT_EQ(verify_patch(ctx)->dump(), R"({"damaged":[],"unreadable":[]})");
 
   EXPECT_EQ(test::error_of(install()), "Патч уже установлен — сначала удали его");
   EXPECT_EQ(*uninstall_patch(ctx, deps()), 3u);
@@ -114,15 +115,24 @@ TEST_F(PatchCommands, Repair) {
   EXPECT_EQ(*repair_patch(ctx, deps(), (dir / "no such folder").string()), 0u);
 
   fs::remove(client / "Data" / "patch-c.mpq");
-  EXPECT_EQ(*verify_patch(ctx), std::vector<std::string>{"data/patch-c.mpq"});
+  EXPECT_EQ(verify_patch(ctx)->dump(), R"({"damaged":["data/patch-c.mpq"],"unreadable":[]})");
+  // A file the player's rights keep from the launcher is named so, not as damaged.
+  auto unreadable_check = [&] {
+    fs::permissions(client / "Data" / "patch-a.mpq", fs::perms::none);
+    auto checked = verify_patch(ctx);
+    fs::permissions(client / "Data" / "patch-a.mpq", fs::perms(0644));
+    return checked ? checked->dump() : checked.error();
+  };
+  EXPECT_EQ(test::run_unprivileged(dir.path(), unreadable_check),
+            R"({"damaged":["data/patch-c.mpq"],"unreadable":["data/patch-a.mpq"]})");
   EXPECT_EQ(test::error_of(repair_patch(ctx, deps(), (dir / "no such folder").string())), "Папка патча не найдена");
   EXPECT_EQ(*repair_patch(ctx, deps(), source.string()), 1u);
-  EXPECT_EQ(*verify_patch(ctx), std::vector<std::string>{});
+  EXPECT_EQ(verify_patch(ctx)->dump(), R"({"damaged":[],"unreadable":[]})");
 
   PatchState state = *load_patch_state(client);
   state.complete = false;
   ASSERT_TRUE(save_patch_state(client, state));
-  EXPECT_EQ(verify_patch(ctx)->size(), 3u);
+  EXPECT_EQ(verify_patch(ctx)->at("damaged").size(), 3u);
   EXPECT_EQ(test::error_of(repair_patch(ctx, deps(), source.string())),
             "Установка патча не завершена — удали патч и поставь заново");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"patch installed", "patch repaired", "patch repair refused",

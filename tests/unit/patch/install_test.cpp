@@ -7,6 +7,7 @@
 #include "patch/install.h"
 #include "patch/journal.h"
 #include "support/faulty_patch_files.h"
+#include "support/unprivileged.h"
 #include "unit/patch/patch_test_fixture.h"
 
 namespace orvane {
@@ -274,24 +275,30 @@ TEST_F(PatchInstall, RemovalFailsWhenADigestCannotBeRead) {
     const char* what;
     std::string unreadable;
     std::string kept;  // the unreadable file's backup, or the backup that could not be read
+    std::size_t left;  // the one record not undone, by its place in the journal
     std::function<void()> before = [] {};
   };
   const Case cases[] = {
-      {"a replaced archive", "Data/patch-a.mpq", backup_text("patch-a.mpq")},
-      {"a new archive", "Data/ruRU/patch-ruRU-b.MPQ", "Data/ruRU/patch-ruRU-b.MPQ"},
-      {"the backup of an archive the player replaced", backup_text("patch-c.mpq"), backup_text("patch-c.mpq"),
+      {"a replaced archive", "Data/patch-a.mpq", backup_text("patch-a.mpq"), 0},
+      {"a new archive", "Data/ruRU/patch-ruRU-b.MPQ", "Data/ruRU/patch-ruRU-b.MPQ", 1},
+      {"the backup of an archive the player replaced", backup_text("patch-c.mpq"), backup_text("patch-c.mpq"), 2,
        [&] { dir.write("client/Data/patch-c.mpq", "the player's own"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(install().has_value());
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value());
     c.before();
     const auto before = test::snapshot_tree(client);
     FaultyPatchFiles files(client);
     files.fail_digest_of(client / c.unreadable);
     EXPECT_EQ(test::error_of(remove_installed_patch(client, files)),
               "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента");
-    ASSERT_TRUE(load_patch_state(client).has_value());
+    // The other records were undone: the journal keeps the one left, as
+    // unfinished, so nothing takes the client for the whole set any more.
+    const PatchState partial{.installed_at = kSeconds, .complete = false, .files = {installed->files[c.left]}};
+    EXPECT_EQ(load_patch_state(client), partial);
+    EXPECT_TRUE(installed_patch_is_partial(client));
     const auto after = test::snapshot_tree(client);
     EXPECT_EQ(after.at(c.unreadable), before.at(c.unreadable)) << "the unreadable file is left as it was";
     EXPECT_EQ(after.at(c.kept), before.at(c.kept));
@@ -301,6 +308,122 @@ TEST_F(PatchInstall, RemovalFailsWhenADigestCannotBeRead) {
     expect_original_restored();
     fs::remove_all(client / "OrvaneKell");
   }
+}
+
+// A removal that the player's rights would stop part way (a file it reads
+// for its digest or puts back, a folder it changes) is refused before any
+// file is touched, with the most pressing cause: the set and its journal
+// stay whole. Run as a user the mode bits bind.
+TEST_F(PatchInstall, ARemovalTheRightsWouldStopStartsNotAtAll) {
+  const std::string read_refused(kClientReadRefusedText);
+  const std::string write_refused(kClientWriteRefusedText);
+  struct Case {
+    const char* what;
+    std::vector<std::string> unreadable;
+    std::vector<std::string> read_only;  // folders
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an archive of the set", {"Data/patch-c.mpq"}, {}, read_refused},
+      {"the first archive of the journal, walked last", {"Data/patch-a.mpq"}, {}, read_refused},
+      {"a backup to put back", {backup_text("patch-a.mpq")}, {}, read_refused},
+      {"the locale folder of a new archive", {}, {"Data/ruRU"}, write_refused},
+      {"the backup folder", {}, {"OrvaneKell/backup-" + std::to_string(kSeconds)}, write_refused},
+      {"an archive unreadable and its folder read-only", {"Data/patch-c.mpq"}, {"Data"}, write_refused},
+      {"a read-only folder and, walked first, an unreadable archive", {"Data/ruRU/patch-ruRU-b.MPQ"}, {"Data"}, write_refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value());
+    const auto before = test::snapshot_tree(client);
+    auto attempt = [&] {
+      for (const std::string& file : c.unreadable) fs::permissions(client / file, fs::perms::none);
+      for (const std::string& folder : c.read_only) fs::permissions(client / folder, fs::perms(0555));
+      const std::string answer = test::error_of(remove_installed_patch(client));
+      for (const std::string& folder : c.read_only) fs::permissions(client / folder, fs::perms(0755));
+      for (const std::string& file : c.unreadable) fs::permissions(client / file, fs::perms(0644));
+      return answer;
+    };
+    EXPECT_EQ(test::run_unprivileged(dir.path(), attempt), c.message);
+    EXPECT_EQ(test::diff_trees(before, test::without_client_lock(test::snapshot_tree(client))), "") << "nothing touched";
+    EXPECT_EQ(load_patch_state(client), *installed) << "the journal still says the whole set";
+    ASSERT_EQ(test::error_of(remove_installed_patch(client)), "<ok>") << "with the rights back";
+    expect_original_restored();
+    fs::remove_all(client / "OrvaneKell");
+  }
+}
+
+// A rollback goes on past a failed record and names the most pressing cause
+// it met, in whatever order it met them: a refused write before a refused
+// read before a full disk. It walks the journal from the last record, so the
+// record of patch-c is met first and that of patch-a last.
+TEST_F(PatchInstall, ARollbackNamesTheMostPressingCauseInAnyOrder) {
+  const std::string not_all = ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
+  using Fault = std::function<void(FaultyPatchFiles&)>;
+  // The record's put-back (a copy of its backup beside the archive) fails with the error.
+  auto put_back_fails = [&](std::string name, int error) -> Fault {
+    return [this, name, error](FaultyPatchFiles& files) {
+      const std::string temp = "Data/" + name + ".orvanekell-tmp";
+      files.add_fault([temp](const test::FileOp& op) { return op.kind == test::FileOp::copy_file && op.to == temp; },
+                      FaultyPatchFiles::Action::fail, error);
+    };
+  };
+  auto read_refused = [&](std::string name) -> Fault {
+    return [this, name](FaultyPatchFiles& files) { files.fail_digest_of(client / "Data" / (name + ".mpq"), EACCES); };
+  };
+  struct Case {
+    const char* what;
+    Fault first;  // met on patch-c
+    Fault last;   // met on patch-a
+    std::string_view named;
+  };
+  const Case cases[] = {
+      {"a refused write, then a refused read", put_back_fails("patch-c", EACCES), read_refused("patch-a"), kClientWriteRefusedText},
+      {"a refused read, then a refused write", read_refused("patch-c"), put_back_fails("patch-a", EACCES), kClientWriteRefusedText},
+      {"a full disk, then a refused write", put_back_fails("patch-c", ENOSPC), put_back_fails("patch-a", EROFS), kClientWriteRefusedText},
+      {"a full disk, then a refused read", put_back_fails("patch-c", ENOSPC), read_refused("patch-a"), kClientReadRefusedText},
+      {"a refused read, then a full disk", read_refused("patch-c"), put_back_fails("patch-a", ENOSPC), kClientReadRefusedText},
+      {"a refused write, then a full disk", put_back_fails("patch-c", EPERM), put_back_fails("patch-a", EDQUOT), kClientWriteRefusedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto installed = install();
+    ASSERT_TRUE(installed.has_value());
+    FaultyPatchFiles files(client);
+    c.first(files);
+    c.last(files);
+    EXPECT_EQ(test::error_of(rollback_patch(client, installed->files, files)), std::string(c.named) + not_all);
+    ASSERT_EQ(test::error_of(remove_installed_patch(client)), "<ok>");
+    expect_original_restored();
+    fs::remove_all(client / "OrvaneKell");
+  }
+}
+
+// The check of the installed files has three verdicts: whole, damaged
+// (changed or removed, which a repair mends) and not readable by the
+// player's rights (whole, perhaps; only the rights mend it). Run as a user
+// the mode bits bind.
+TEST_F(PatchInstall, TheCheckTellsAFileItMayNotReadFromADamagedOne) {
+  ASSERT_TRUE(install().has_value());
+  dir.write("client/Data/patch-c.mpq", "changed by someone");
+  auto attempt = [&] {
+    fs::permissions(client / "Data/patch-a.mpq", fs::perms::none);
+    const auto check = check_installed_patch(client);
+    const auto not_intact = verify_installed_patch(client);
+    fs::permissions(client / "Data/patch-a.mpq", fs::perms(0644));
+    if (!check || !not_intact) return std::string("failed");
+    auto joined = [](const std::vector<std::string>& paths) {
+      std::string text;
+      for (const std::string& path : paths) text += path + ";";
+      return text;
+    };
+    return "damaged " + joined(check->damaged) + " unreadable " + joined(check->unreadable) + " not intact " + joined(*not_intact);
+  };
+  EXPECT_EQ(test::run_unprivileged(dir.path(), attempt),
+            "damaged data/patch-c.mpq; unreadable data/patch-a.mpq; not intact data/patch-a.mpq;data/patch-c.mpq;");
+  EXPECT_EQ(check_file_digest(client / "Data/ruRU/patch-ruRU-b.MPQ", sha256_hex(archives[1].bytes)), FileCheck::matches);
+  EXPECT_EQ(check_file_digest(client / "Data/missing.mpq", sha256_hex(archives[1].bytes)), FileCheck::differs);
 }
 
 TEST_F(PatchInstall, RollbackFollowsOnlyBackupsInsideTheServiceFolder) {

@@ -12,6 +12,7 @@
 
 #include "client/saved_client.h"
 #include "core/client_files_lock.h"
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/prefs.h"
 #include "net/download_state.h"
@@ -409,17 +410,16 @@ TEST_F(OnlineSync, AWriteRefusedInsideTheClientIsNamedWhereverItHappens) {
          install_first_set();
          site.publish(v2, "2.0");
        },
-       {"Data", "Data/ruRU"}, "uninstall",
-       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
-      // A refused write met first and a refused read met after it in one
-      // rollback: the write's refusal is named, the more pressing cause.
+       {"Data", "Data/ruRU"}, "uninstall", refused},
+      // A refused write and a refused read both in the way of the removal:
+      // the write's refusal is named, the more pressing cause.
       {"the locale folder, with an archive in Data the player may not read, the installed set removed",
        [&] {
          install_first_set();
          site.publish(v2, "2.0");
          fs::permissions(client / "Data/patch-a.mpq", fs::perms::none);
        },
-       {"Data/ruRU"}, "uninstall", refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента"},
+       {"Data/ruRU"}, "uninstall", refused},
       {"the service folder, where the backup folder goes", first_set_with_service_folders({"OrvaneKell"}),
        {"OrvaneKell"}, "install", refused},
       {"the backup folder", first_set_with_service_folders({backup_folder}), {backup_folder}, "install",
@@ -520,7 +520,8 @@ TEST_F(OnlineSync, ARollbackRefusedByTheClientIsNamedAndFinishedByTheNextRun) {
 // must be read (the removal of the installed set decides by its digest, a
 // backup copies it) with code "unreadable": the player's rights on it mend
 // it, not a retry. The file is left as it was, and so is the journal that
-// names it. Run as a user the mode bits bind.
+// names it; a removal stops before it touches any file of the set, whichever
+// file it would have met first. Run as a user the mode bits bind.
 TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
   const std::string refused(kClientReadRefusedText);
   struct Case {
@@ -537,8 +538,13 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
          install_first_set();
          site.publish(v2, "2.0");
        },
-       "Data/ruRU/patch-ruRU-B.MPQ", "uninstall",
-       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
+       "Data/ruRU/patch-ruRU-B.MPQ", "uninstall", refused, true},
+      {"the first archive of the installed set, which the removal meets last, at an upgrade",
+       [&] {
+         install_first_set();
+         site.publish(v2, "2.0");
+       },
+       "Data/patch-a.mpq", "uninstall", refused, true},
       {"the client's own archive, backed up at the first installation", [&] { site.publish(v1); }, "Data/patch-a.mpq",
        "install", refused + ". Изменения отменены.", false},
       {"the backup of an archive the player replaced, at an upgrade",
@@ -547,8 +553,7 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
          dir.write("client/Data/patch-a.mpq", "the player's own");
          site.publish(v2, "2.0");
        },
-       "OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq", "uninstall",
-       refused + ". Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента", true},
+       "OrvaneKell/backup-" + std::to_string(kSeconds) + "/patch-a.mpq", "uninstall", refused, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -557,6 +562,8 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
     fs::remove(client / "Data/ruRU/patch-ruRU-B.MPQ");
     c.arrange();
     const std::string kept = client_file(c.unreadable);
+    const TreeSnapshot game_before = game_files();
+    const std::optional<PatchState> journal_before = load_patch_state(client);
     auto attempt = [&] {
       fs::permissions(client / c.unreadable, fs::perms::none);
       const std::string answer = answer_of(sync());
@@ -568,6 +575,10 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
     EXPECT_EQ(log_lines().back(), std::string("server patch sync failed: step=") + c.step + " code=unreadable");
     EXPECT_EQ(client_file(c.unreadable), kept) << "the file as it was";
     EXPECT_EQ(load_patch_state(client).has_value(), c.journal_stays);
+    if (c.journal_stays) {
+      EXPECT_EQ(test::diff_trees(game_before, game_files()), "") << "no file of the installed set removed";
+      EXPECT_EQ(load_patch_state(client), journal_before) << "the journal still true to the client";
+    }
     EXPECT_FALSE(fs::exists(staging()));
   }
 }
@@ -575,7 +586,8 @@ TEST_F(OnlineSync, AFileOfTheClientThatCannotBeReadIsNamedAndLeftAsItWas) {
 // The code follows the system's reason for a failed write, not the words
 // around it, at every place the sync writes into the client: a refusal (no
 // rights, a read-only file system) is "read_only", a full disk or a spent
-// quota "disk_full"; any other error keeps the code of the place's own words.
+// quota "disk" (the code statistics know) with a message that says so; any
+// other error keeps the code of the place's own words.
 // A failed first installation leaves the game's files as they were; a failed
 // removal of the installed set before a new one keeps its journal, so that a
 // later run can finish it.
@@ -620,7 +632,7 @@ TEST_F(OnlineSync, AFailedWriteIsClassifiedByItsCause) {
   };
   const std::pair<int, const char*> causes[] = {
       {EACCES, "read_only"}, {EPERM, "read_only"},  {EROFS, "read_only"},
-      {ENOSPC, "disk_full"}, {EDQUOT, "disk_full"}, {EIO, nullptr},
+      {ENOSPC, "disk"},      {EDQUOT, "disk"},      {EIO, nullptr},
   };
   for (const Write& write : writes) {
     for (const auto& [error, cause] : causes) {
@@ -648,9 +660,7 @@ TEST_F(OnlineSync, AFailedWriteIsClassifiedByItsCause) {
       if (code == "read_only") {
         EXPECT_TRUE(answer.error().message.starts_with(kClientWriteRefusedText)) << answer.error().message;
       }
-      if (code == "disk_full") {
-        EXPECT_TRUE(answer.error().message.starts_with(kClientDiskFullText)) << answer.error().message;
-      }
+      EXPECT_EQ(answer.error().message.starts_with(kClientDiskFullText), is_disk_full(error)) << answer.error().message;
       if (upgrade) {
         EXPECT_TRUE(load_patch_state(client).has_value()) << "the journal of the installed set stays";
       } else {

@@ -67,8 +67,8 @@ TEST(PatchErrorCode, FirstMatchingRuleWins) {
       {"Нет прав на чтение файла в папке клиента. Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
        "uninstall", "unreadable"},
       {"Нет прав на чтение файла в папке клиента. Изменения отменены.", "install", "unreadable"},
-      {"Нет места на диске с папкой клиента. Изменения отменены.", "install", "disk_full"},
-      {"Нет места на диске с папкой клиента", "repair", "disk_full"},
+      {"Нет места на диске с папкой клиента. Изменения отменены.", "install", "disk"},
+      {"Нет места на диске с папкой клиента", "repair", "disk"},
       {"Не удалось сохранить патч (нет места?)", "staging", "disk"},
       // ... and before the words of the step it ended, whatever they are: a
       // rollback refused after another failure names the refusal.
@@ -76,7 +76,7 @@ TEST(PatchErrorCode, FirstMatchingRuleWins) {
        "Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента",
        "install", "read_only"},
       {"Записанный файл не совпал с патчем. Нет места на диске с папкой клиента. Не все файлы удалось вернуть",
-       "install", "disk_full"},
+       "install", "disk"},
       // The rights before the room: space freed on a folder that refuses the launcher mends nothing.
       {"Нет места на диске с папкой клиента. Нет прав на запись в папку клиента. Не все файлы удалось вернуть",
        "install", "read_only"},

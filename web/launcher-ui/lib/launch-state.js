@@ -65,15 +65,17 @@
   // Work behind a free Play button: the launcher's failed update and the
   // server patch. The patch_sync codes "read_only" and "unreadable" say the
   // client folder refused the patch its files, so neither a download nor its
-  // retry is to blame; "disk_full" says where space must be freed, after
-  // which the retry succeeds.
+  // retry is to blame; a full disk (code "disk", told by its message) says
+  // where space must be freed, after which the retry succeeds.
   const RETRY_PATCH = Object.freeze({ label: "Повторить", action: "patch_retry" });
   const patchFailed = (c, code) => c.patch.state === "failed" && c.patch.code === code;
+  const FULL_DISK = "Нет места на диске с папкой клиента";
+  const fullDisk = (c) => c.patch.state === "failed" && String(c.patch.error || "").startsWith(FULL_DISK);
   const BACKGROUND = [
     [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
     [(c) => patchFailed(c, "read_only"), () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
     [(c) => patchFailed(c, "unreadable"), () => result("patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
-    [(c) => patchFailed(c, "disk_full"), () => result("patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad")],
+    [fullDisk, () => result("patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad")],
     [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", RETRY_PATCH, "info")],
     [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
     [(c) => c.patch.state === "downloading", (c) => result("patch_background", "Загружаю файлы сервера: " + percent(c.patch.pct) + "%. Можно нажать «Играть».", "Играть", "play")],
@@ -93,10 +95,18 @@
   // it with its own recovery (and the view its progress). While the player's
   // retry runs, its place stays empty: a second click on the same spot must
   // not open something else.
+  // A start the client folder's rights refused (the realm file, say) offers
+  // the folder beside the retry, as the patch's rights rows do. A start
+  // refused on a server patch only partly in the client runs the patch on
+  // the retry, whichever start failed.
+  const RIGHTS_REFUSED = "Нет прав на запись в папку клиента";
+  const PARTIAL_PATCH = "Патч сервера в клиенте неполный.";
   function launchFailed(c) {
     const behind = first(BACKGROUND, c);
-    const retry = c.launchUnpatched ? "play_unpatched" : "play";
-    const recovery = behind && behind.state === "patch_retrying" ? null : (behind && behind.recovery) || FAQ;
+    const error = String(c.launchError);
+    const retry = c.launchUnpatched && !error.startsWith(PARTIAL_PATCH) ? "play_unpatched" : "play";
+    const own = error.startsWith(RIGHTS_REFUSED) ? PICK : null;
+    const recovery = behind && behind.state === "patch_retrying" ? null : own || (behind && behind.recovery) || FAQ;
     const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, recovery, "bad");
     if (behind) failed.background = { state: behind.state, text: behind.text, tone: behind.tone };
     return failed;

@@ -17,6 +17,8 @@
     // Shown beside the folder buttons (in Settings and as the bottom bar's
     // tooltip): "choose it again" needs no way to them.
     "folder not readable": "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново.",
+    // A saved folder later replaced by a file of the same name.
+    "not a folder": "На месте папки игры лежит файл, а не папка. Выбери папку игры заново.",
     "file not found": "Нужный файл игры не найден. Проверь папку игры в «Настройках».",
     "manifest not found": "Список файлов игры не найден. Попробуй позже или переустанови лаунчер.",
     "manifest not readable": "Нет прав на чтение списка файлов. Проверь права на файл или выбери другой список.",

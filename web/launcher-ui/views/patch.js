@@ -55,30 +55,39 @@
     }
   }
 
-  // The journal's files; the damaged ones are marked, so the player sees which.
-  function showFiles(files, damaged = []) {
+  // The journal's files with the check's verdict on each, so the player sees
+  // which are damaged and which the launcher may not read (whole, perhaps:
+  // rights mend those, not a repair).
+  function showFiles(files, check = {}) {
     const list = $("patch-files");
     if (!list) return;
     Views.clear(list);
+    const damaged = paths(check.damaged);
+    const unreadable = paths(check.unreadable);
     for (const file of files) {
       const path = file && file.path;
-      const broken = damaged.includes(path);
-      const item = Views.el("li", broken ? "damaged" : null, broken ? path + " — изменён или удалён" : path);
-      list.appendChild(item);
+      const verdict = damaged.includes(path) ? " — изменён или удалён" : unreadable.includes(path) ? " — нет прав на чтение" : "";
+      list.appendChild(Views.el("li", verdict ? "damaged" : null, path + verdict));
     }
     list.hidden = files.length === 0;
   }
 
-  // Checks the journal's files; a failure is the caller's to handle.
+  const paths = (value) => (Array.isArray(value) ? value : []);
+
+  // Checks the journal's files; a failure is the caller's to handle. Answers
+  // the paths not found whole (damaged or unreadable).
   async function checkFiles(files) {
-    const answer = await invoke("verify_patch");
-    const damaged = Array.isArray(answer) ? answer : [];
-    showFiles(files, damaged);
+    const check = (await invoke("verify_patch")) || {};
+    const damaged = paths(check.damaged);
+    const unreadable = paths(check.unreadable);
+    showFiles(files, check);
     show("patch-repair", damaged.length > 0);
     if (damaged.length > 0) {
       line("Файлы патча изменены или удалены (" + damaged.length + "). Нажми «Восстановить» и выбери папку патча.", "bad");
+    } else if (unreadable.length > 0) {
+      line("Нет прав на чтение файлов патча (" + unreadable.length + "). Проверь права на эти файлы в папке клиента.", "bad");
     }
-    return damaged;
+    return damaged.concat(unreadable);
   }
 
   // Shows the journal (or its absence) and, with one, checks the files;
