@@ -16,6 +16,9 @@
     client_verify_failed: "Проверить",
     client_verify_unreadable: "Проверить",
     realm_offline: "Обновить",
+    // "Попробовать снова" is cut in the smaller windows (and "Повторить" is
+    // the patch's retry beside it).
+    launch_failed: "Ещё раз",
     game_running: "Запущена",
   });
 
@@ -120,10 +123,14 @@
     });
   }
 
-  // Long Play labels take the smaller type.
+  // Long Play labels take the smaller type, and so does one that the large
+  // type would cut (the engine's fonts decide, not the count of letters).
   function fitPrimary() {
     const play = $("play-btn");
-    if (play) play.classList.toggle("portal-play-compact", play.textContent.length > 7);
+    if (play) {
+      play.classList.remove("portal-play-compact");
+      play.classList.toggle("portal-play-compact", play.textContent.length > 7 || play.scrollWidth > play.clientWidth);
+    }
     fitSoon();
   }
 
