@@ -123,13 +123,25 @@
     });
   }
 
+  // Whether the button's label is wider than its room, to the fraction of a
+  // pixel: scrollWidth rounds half a pixel away, and the engine still cuts.
+  function labelCut(play) {
+    if (!play.clientWidth || typeof doc.createRange !== "function") return false;
+    const range = doc.createRange();
+    range.selectNodeContents(play);
+    if (typeof range.getBoundingClientRect !== "function") return false;
+    const style = root.getComputedStyle(play);
+    const room = play.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return range.getBoundingClientRect().width > room;
+  }
+
   // Long Play labels take the smaller type, and so does one that the large
   // type would cut (the engine's fonts decide, not the count of letters).
   function fitPrimary() {
     const play = $("play-btn");
     if (play) {
       play.classList.remove("portal-play-compact");
-      play.classList.toggle("portal-play-compact", play.textContent.length > 7 || play.scrollWidth > play.clientWidth);
+      play.classList.toggle("portal-play-compact", play.textContent.length > 7 || labelCut(play));
     }
     fitSoon();
   }
