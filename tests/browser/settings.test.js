@@ -224,3 +224,50 @@ test("the report preview at 900x600 is scrolled into view", async (t) => {
   assert.ok(view.top >= view.stageTop - 1 && view.top < view.visibleBottom - 40, `the preview's start is in view: ${JSON.stringify(view)}`);
   assert.deepEqual(seen.errors, []);
 });
+
+// A report that cannot be saved says where and why beside the save button,
+// in sight where the player just pressed it, at the default and the minimum
+// window and at 150 % (the line under the tall preview is out of sight).
+for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 720 } }], ...SIZES]) {
+  test(`at ${size} a report that cannot be saved says why beside its button, in sight`, async (t) => {
+    const site = await startSite(t);
+    site.state.api.addAccount("Hero", "secret1");
+    const token = site.state.api.tokenFor("Hero");
+    const { page, seen } = await openBrowser(t, options);
+    await injectBridgeWithSite(page, site, stagedOrigin());
+    await page.addInitScript((saved) => {
+      const fake = window.__ORVANE_FAKE__;
+      fake.answer("credential_load", { value: saved });
+      fake.answer("report_preview", { value: [
+        { name: "README.txt", content: "Пакет диагностики.\n".repeat(12) },
+        { name: "report.json", content: "{}" },
+        { name: "launcher-log.txt", content: "строка журнала\n".repeat(40) },
+      ] });
+      fake.answer("report_save", { reject: "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись." });
+    }, token);
+    await page.goto(site.url + "/index.html", { waitUntil: "load" });
+    await page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+    await page.click("#tabbtn-settings");
+    await page.click('.settings-nav [aria-controls="group-set-api-h"]');
+    await page.click("#report-build");
+    await page.waitForFunction(() => !document.getElementById("report-preview").hidden);
+    await page.click("#report-save");
+    await page.waitForFunction(() => document.getElementById("report-save-msg").textContent !== "");
+    const said = await page.evaluate(() => {
+      const line = document.getElementById("report-save-msg");
+      const box = line.getBoundingClientRect();
+      const button = document.getElementById("report-save").getBoundingClientRect();
+      const stage = document.getElementById("stage").getBoundingClientRect();
+      return {
+        text: line.textContent,
+        inSight: box.height > 0 && box.top >= stage.top - 1 && box.bottom <= Math.min(stage.bottom, innerHeight) + 1 && box.left >= 0 && box.right <= innerWidth + 1,
+        nearButton: Math.abs(box.top - button.top) < 3 * button.height + box.height,
+        colour: getComputedStyle(line).color,
+      };
+    });
+    saveArtifact(`report-save-failed-${size}.png`, await page.screenshot());
+    assert.equal(said.text, "Сохранить не удалось: Не удалось сохранить отчёт в папку ~/Downloads: нет прав на запись.");
+    assert.deepEqual({ inSight: said.inSight, nearButton: said.nearButton }, { inSight: true, nearButton: true }, JSON.stringify(said));
+    assert.deepEqual(seen.errors, []);
+  });
+}

@@ -296,6 +296,7 @@
     if (!node) return;
     node.textContent = text;
     node.hidden = !text;
+    if (text) Views.reveal(node);
   }
 
   function closePreview() {
