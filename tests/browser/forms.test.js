@@ -23,7 +23,7 @@ function formParts(page, scope) {
     let rows = 0;
     const tag = (el) => {
       if (!el.dataset.formRow) el.dataset.formRow = String(rows++);
-      return `${selector} [data-form-row="${el.dataset.formRow}"]`;
+      return `[data-form-row="${el.dataset.formRow}"]`;
     };
     const name = (el) => (el.id ? "#" + el.id : el.tagName.toLowerCase() + " " + JSON.stringify(el.textContent.trim().slice(0, 30)));
     const fields = [...form.querySelectorAll("textarea, input")]

@@ -271,3 +271,48 @@ for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 7
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// Настройки' patch section in sight while Play's synchronisation installs
+// the next version: the verdict of the damaged file gives way to the new
+// patch, drawn from its journal.
+test("the patch section in sight follows Play's synchronisation", async (t) => {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const token = site.state.api.tokenFor("Hero");
+  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
+  await injectBridgeWithSite(page, site, stagedOrigin());
+  await page.addInitScript(({ saved, native }) => {
+    const fake = window.__ORVANE_FAKE__;
+    for (const [command, behaviour] of Object.entries(native)) fake.answer(command, behaviour);
+    fake.answer("credential_load", { value: saved });
+    fake.answer("verify_patch", { value: ["Data/ruRU/patch-ruRU-O.MPQ"] });
+    fake.answer("realm_plan", { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } });
+    fake.answer("launch_client", { value: 4242 });
+  }, { saved: token, native: NATIVE });
+  await page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+  await page.click("#tabbtn-settings");
+  await page.click('.settings-nav [aria-controls="group-client-h"]');
+  await page.waitForFunction(() => document.getElementById("patch-msg").textContent.startsWith("Файлы патча изменены"));
+  await page.evaluate(() => document.getElementById("patch-msg").scrollIntoView({ block: "center" }));
+  saveArtifact("patch-section-before-sync-1180x720.png", await page.screenshot());
+  await page.evaluate(() => {
+    const fake = window.__ORVANE_FAKE__;
+    fake.answer("patch_sync", { value: { status: "installed", version: "0.9.3", files: 2 } });
+    fake.answer("patch_status", { value: { installed_at: 1766000000, complete: true, files: [
+      { path: "Data/patch-O.MPQ", backup: null, sha256: "2".repeat(64) },
+      { path: "Data/ruRU/patch-ruRU-O.MPQ", backup: null, sha256: "3".repeat(64) },
+    ] } });
+    fake.answer("verify_patch", { value: [] });
+  });
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("patch-msg").textContent === "Патч установлен (2 файла).");
+  await page.evaluate(() => document.getElementById("patch-msg").scrollIntoView({ block: "center" }));
+  saveArtifact("patch-section-after-sync-1180x720.png", await page.screenshot());
+  const section = await page.evaluate(() => ({
+    damaged: document.querySelectorAll("#patch-files li.damaged").length,
+    repair: !document.getElementById("patch-repair").hidden,
+  }));
+  assert.deepEqual(section, { damaged: 0, repair: false });
+  assert.deepEqual(seen.errors, []);
+});

@@ -611,14 +611,14 @@
       "input[type=number], input[type=search], input[type=tel], input[type=url]";
     // The form a field belongs to, taken whole: the sign-in card with its
     // headings, a dialog, else the form element.
-    const FORM = ".gate-card, dialog, form";
+    const formOf = (field) => field.closest(".gate-card") || field.closest("dialog") || field.closest("form");
     // What takes the focus for typing or choosing when pressed.
     const TAKES_INPUT = "input:not([type=checkbox]), select, textarea, button:not(.link), summary, [contenteditable], [tabindex]:not([tabindex='-1'])";
 
     // The text field being typed into in the form around `target`, or none.
     function typingBeside(target) {
       const field = doc.activeElement;
-      const form = field && field.matches && field.matches(TEXT_FIELD) ? field.closest(FORM) : null;
+      const form = field && field.matches && field.matches(TEXT_FIELD) ? formOf(field) : null;
       return form && form.contains(target) ? field : null;
     }
 
