@@ -471,6 +471,18 @@ test("keyboard: «Понятно» in what's new hands the focus to the next con
   assert.deepEqual(seen.errors, []);
 });
 
+// A game started and ended with the automatic login stopped: its notice
+// stays on screen after the game.
+async function noticeAfterGame(page) {
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+  await page.evaluate(() => {
+    window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
+    window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
+  });
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+}
+
 // The automatic-login notice that stays after the game ends covers no
 // control of any view, scrolled to its top or to its foot, at the minimum
 // window and at 150 %: the column ends above it, and it stands above the
@@ -478,13 +490,7 @@ test("keyboard: «Понятно» in what's new hands the focus to the next con
 for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
   test(`at ${size} the automatic-login notice after the game covers no control`, async (t) => {
     const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 }, game_profiles_status: { value: { login: false, character: false } } }, zoom);
-    await page.click("#play-btn");
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
-    await page.evaluate(() => {
-      window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
-      window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
-    });
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+    await noticeAfterGame(page);
     const covered = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
       const notice = document.getElementById("game-login-result").getBoundingClientRect();
       const stage = document.getElementById("stage").getBoundingClientRect();
@@ -542,10 +548,13 @@ for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 },
   });
 }
 
+// The default and the minimum window, and the default at 150 %.
+const WINDOWS = [["1180x720", { width: 1180, height: 720 }, 1], ["900x600", { width: 900, height: 600 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]];
+
 // A client folder that refused the patch for rights: "Повторить" (the patch
 // again) beside "Указать папку", both whole, apart and inside the window, at
 // the default and minimum window and at 150 %.
-for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["900x600", { width: 900, height: 600 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
+for (const [size, viewport, zoom] of WINDOWS) {
   for (const [row, code, text] of [
     ["patch_read_only", "read_only", "Нет прав на запись в папку клиента."],
     ["patch_unreadable", "unreadable", "Нет прав на чтение файла в папке клиента."],
@@ -577,17 +586,11 @@ for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 },
 // The automatic-login notice and the open character list: every option of
 // the list takes the pointer over its whole width, at the default and the
 // minimum window and at 150 %.
-for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["900x600", { width: 900, height: 600 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
+for (const [size, viewport, zoom] of WINDOWS) {
   test(`at ${size} the open character list stands over the automatic-login notice`, async (t) => {
     const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 } }, zoom);
     await page.waitForFunction(() => document.getElementById("char-menu").children.length > 0);
-    await page.click("#play-btn");
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
-    await page.evaluate(() => {
-      window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
-      window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
-    });
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+    await noticeAfterGame(page);
     await page.click("#char-btn");
     await page.waitForFunction(() => !document.getElementById("char-menu").hidden);
     const covered = await page.evaluate(() => {

@@ -225,28 +225,39 @@ test("the report preview at 900x600 is scrolled into view", async (t) => {
   assert.deepEqual(seen.errors, []);
 });
 
+const REPORT = [
+  { name: "README.txt", content: "Пакет диагностики.\n".repeat(12) },
+  { name: "report.json", content: "{}" },
+  { name: "launcher-log.txt", content: "строка журнала\n".repeat(40) },
+];
+
+// The page signed in through a saved session, the commands in `native`
+// answered as given.
+async function signedInSettings(t, options, native) {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const token = site.state.api.tokenFor("Hero");
+  const opened = await openBrowser(t, options);
+  await injectBridgeWithSite(opened.page, site, stagedOrigin());
+  await opened.page.addInitScript(({ saved, answers }) => {
+    const fake = window.__ORVANE_FAKE__;
+    for (const [command, behaviour] of Object.entries(answers)) fake.answer(command, behaviour);
+    fake.answer("credential_load", { value: saved });
+  }, { saved: token, answers: native });
+  await opened.page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await opened.page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+  return opened;
+}
+
 // A report that cannot be saved says where and why beside the save button,
 // in sight where the player just pressed it, at the default and the minimum
 // window and at 150 % (the line under the tall preview is out of sight).
 for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 720 } }], ...SIZES]) {
   test(`at ${size} a report that cannot be saved says why beside its button, in sight`, async (t) => {
-    const site = await startSite(t);
-    site.state.api.addAccount("Hero", "secret1");
-    const token = site.state.api.tokenFor("Hero");
-    const { page, seen } = await openBrowser(t, options);
-    await injectBridgeWithSite(page, site, stagedOrigin());
-    await page.addInitScript((saved) => {
-      const fake = window.__ORVANE_FAKE__;
-      fake.answer("credential_load", { value: saved });
-      fake.answer("report_preview", { value: [
-        { name: "README.txt", content: "Пакет диагностики.\n".repeat(12) },
-        { name: "report.json", content: "{}" },
-        { name: "launcher-log.txt", content: "строка журнала\n".repeat(40) },
-      ] });
-      fake.answer("report_save", { reject: "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись." });
-    }, token);
-    await page.goto(site.url + "/index.html", { waitUntil: "load" });
-    await page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+    const { page, seen } = await signedInSettings(t, options, {
+      report_preview: { value: REPORT },
+      report_save: { reject: "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись." },
+    });
     await page.click("#tabbtn-settings");
     await page.click('.settings-nav [aria-controls="group-set-api-h"]');
     await page.click("#report-build");
@@ -276,21 +287,12 @@ for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 7
 // the next version: the verdict of the damaged file gives way to the new
 // patch, drawn from its journal.
 test("the patch section in sight follows Play's synchronisation", async (t) => {
-  const site = await startSite(t);
-  site.state.api.addAccount("Hero", "secret1");
-  const token = site.state.api.tokenFor("Hero");
-  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
-  await injectBridgeWithSite(page, site, stagedOrigin());
-  await page.addInitScript(({ saved, native }) => {
-    const fake = window.__ORVANE_FAKE__;
-    for (const [command, behaviour] of Object.entries(native)) fake.answer(command, behaviour);
-    fake.answer("credential_load", { value: saved });
-    fake.answer("verify_patch", { value: ["Data/ruRU/patch-ruRU-O.MPQ"] });
-    fake.answer("realm_plan", { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } });
-    fake.answer("launch_client", { value: 4242 });
-  }, { saved: token, native: NATIVE });
-  await page.goto(site.url + "/index.html", { waitUntil: "load" });
-  await page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+  const { page, seen } = await signedInSettings(t, { viewport: { width: 1180, height: 720 } }, {
+    ...NATIVE,
+    verify_patch: { value: ["Data/ruRU/patch-ruRU-O.MPQ"] },
+    realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
+    launch_client: { value: 4242 },
+  });
   await page.click("#tabbtn-settings");
   await page.click('.settings-nav [aria-controls="group-client-h"]');
   await page.waitForFunction(() => document.getElementById("patch-msg").textContent.startsWith("Файлы патча изменены"));
