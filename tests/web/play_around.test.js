@@ -607,12 +607,10 @@ test("a failed start's reason and its mark on the folder button go together", as
     assert.deepEqual(mark(p), FAILED);
     // …and once it is back; then the instruction, a double-click's time later.
     p.fake.answer("patch_sync", UP_TO_DATE);
-    await p.mockTimers(t, ["setTimeout"]);
     p.$("play-recovery").click();
     await p.until(() => p.fake.callsOf("patch_sync").length === 4 && !p.window.OrvaneLauncherBusy(), "the second retry");
     assert.equal(p.$("play-recovery").dataset.action, "faq");
-    t.mock.timers.tick(500);
-    t.mock.timers.reset();
+    await p.until(() => !p.$("play-recovery").hasAttribute("data-settling"), "the retry's place settled");
     p.$("play-recovery").click();
     await p.until(() => p.fake.callsOf("open_store_url").length === 1, "the instruction");
     // A folder refused, and the same folder picked again: no new folder. The

@@ -118,6 +118,7 @@
     fitQueued = true;
     root.requestAnimationFrame(() => {
       fitQueued = false;
+      fitLabel();
       fitDock();
       fitNews();
     });
@@ -135,15 +136,18 @@
     return range.getBoundingClientRect().width > room;
   }
 
-  // Long Play labels take the smaller type, and so does one that the large
-  // type would cut (the engine's fonts decide, not the count of letters).
+  // Long Play labels take the smaller type at once; on the next frame, so
+  // does a short one that the large type would cut (the engine's fonts
+  // decide, not the count of letters).
   function fitPrimary() {
     const play = $("play-btn");
-    if (play) {
-      play.classList.remove("portal-play-compact");
-      play.classList.toggle("portal-play-compact", play.textContent.length > 7 || labelCut(play));
-    }
+    if (play) play.classList.toggle("portal-play-compact", play.textContent.length > 7);
     fitSoon();
+  }
+
+  function fitLabel() {
+    const play = $("play-btn");
+    if (play && !play.classList.contains("portal-play-compact") && labelCut(play)) play.classList.add("portal-play-compact");
   }
 
   // The news carousel fades out at its foot while more stories lie below.
