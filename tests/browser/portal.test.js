@@ -86,18 +86,15 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
     near(l.frame.bottom - l.stage.bottom, dock, "stage bottom over the dock");
     saveArtifact(`portal-ready-${width}x${height}.png`, await page.screenshot());
 
-    // A failed start: a long status text and the retry's own label, which is
-    // not the word of the patch's retry link beside it.
+    // A failed start: a long status text and the retry's own short label,
+    // which is not the word of the patch's retry link beside it, in the
+    // large type.
     await page.click("#play-btn");
-    await page.waitForFunction(() => {
-      const play = document.getElementById("play-btn");
-      return play.dataset.state === "launch_failed" && play.classList.contains("portal-play-compact");
-    });
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
     l = await layout(page);
-    assert.equal(l.play.text, "Попробовать снова");
-    assert.equal(l.play.compact, true);
-    assert.ok(l.play.font < 20 || l.unit * 3.8 > 20, "the compact type is smaller");
-    assert.ok(l.play.scroll <= l.play.client, "the compact label fits");
+    assert.equal(l.play.text, "Ещё раз");
+    assert.equal(l.play.compact, false);
+    assert.ok(l.play.scroll <= l.play.client, "the label fits");
     assert.ok(l.block && l.block.height > 0, "the status block shows");
     near(l.stage.bottom, Math.min(l.frame.bottom - dock, l.block.top - 12), "stage bottom above the status block");
     assert.ok(l.stage.bottom <= l.block.top, "the status text never covers the stage");

@@ -307,6 +307,7 @@ test("the patch section in sight follows Play's synchronisation", async (t) => {
     ] } });
     fake.answer("verify_patch", { value: [] });
   });
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
   await page.click("#play-btn");
   await page.waitForFunction(() => document.getElementById("patch-msg").textContent === "Патч установлен (2 файла).");
   await page.evaluate(() => document.getElementById("patch-msg").scrollIntoView({ block: "center" }));
