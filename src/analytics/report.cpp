@@ -63,11 +63,19 @@ Result<ReportData> collect_report_data(const Context& ctx, const ApiStatus& api,
   return data;
 }
 
-Result<std::filesystem::path> save_report_package(const std::optional<std::filesystem::path>& downloads,
-                                                  const std::vector<ReportFile>& files, std::uint64_t generated_unix,
-                                                  const NewFileWriter& write_new) {
+std::expected<std::filesystem::path, ReportSaveFailure> save_report_package(
+    const std::optional<std::filesystem::path>& downloads, const std::vector<ReportFile>& files,
+    std::uint64_t generated_unix, const NewFileWriter& write_new) {
+  const auto failed = [](std::string code, std::filesystem::path folder, std::string cause = {}) {
+    return std::unexpected(ReportSaveFailure{std::move(code), std::move(folder), std::move(cause)});
+  };
+  if (!downloads) return failed("downloads folder not found", {});
   std::error_code error;
-  if (!downloads || !std::filesystem::is_directory(*downloads, error)) return fail("downloads folder not found");
+  if (!std::filesystem::is_directory(*downloads, error)) {
+    // A folder that is not there is told as such; one that cannot be looked at says why.
+    const bool absent = error == std::errc::no_such_file_or_directory || !error;
+    return failed("downloads folder not found", *downloads, absent ? std::string() : os_error_text(error.value()));
+  }
 
   // mkdir itself decides whether a name is free: no test-then-create race.
   const std::string base = "orvane-kell-report-" + std::to_string(generated_unix);
@@ -75,11 +83,40 @@ Result<std::filesystem::path> save_report_package(const std::optional<std::files
   for (std::uint64_t counter = 0;; ++counter) {
     folder = *downloads / (counter == 0 ? base : base + "-" + std::to_string(counter));
     if (std::filesystem::create_directory(folder, error)) break;
-    if (error && error != std::errc::file_exists) return fail("report folder create failed");
+    if (error && error != std::errc::file_exists)
+      return failed("report folder create failed", *downloads, os_error_text(error.value()));
   }
   for (const ReportFile& file : files)
-    if (!write_new(folder / file.name, file.content)) return fail("report write failed");
+    if (Status written = write_new(folder / file.name, file.content); !written)
+      return failed("report write failed", folder, written.error());
   return folder;
+}
+
+namespace {
+
+// The cause in the player's words: the two a player can mend by name, else
+// the system's own text.
+std::string cause_in_words(const std::string& cause) {
+  const std::optional<int> number = os_error_number(cause);
+  if (number && is_write_refusal(*number)) return "нет прав на запись";
+  if (number && is_disk_full(*number)) return "нет места на диске";
+  return cause;
+}
+
+}  // namespace
+
+std::string report_save_failure_text(const ReportSaveFailure& failure, const std::string& shown_folder) {
+  if (failure.folder.empty()) return failure.code;
+  if (failure.code == "downloads folder not found" && failure.cause.empty())
+    return "Папка «Загрузки» не найдена: " + shown_folder + ". Создай её и сохрани снова.";
+  return "Не удалось сохранить отчёт в папку " + shown_folder + ": " + cause_in_words(failure.cause) + ".";
+}
+
+std::string report_save_failure_log(const ReportSaveFailure& failure, const std::string& shown_folder) {
+  std::string line = "diagnostic report not saved: " + failure.code;
+  if (!failure.folder.empty()) line += " in " + shown_folder;
+  if (!failure.cause.empty()) line += ": " + failure.cause;
+  return line;
 }
 
 }  // namespace orvane

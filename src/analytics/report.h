@@ -3,6 +3,7 @@
 // with personal data replaced by marks, shown to the player and, when asked,
 // saved into a new folder in the Downloads folder. Nothing is ever sent.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -81,14 +82,34 @@ std::string replace_ignore_case(std::string_view text, std::string_view needle, 
 std::optional<std::size_t> matches_ignore_case_at(std::string_view text, std::size_t position,
                                                   std::string_view literal);
 
+// Why a package was not saved: `code` is one of the failures of
+// save_report_package, `folder` the folder it happened in (empty when no
+// Downloads folder is known) and `cause` the system's error (os_error_text;
+// empty when the folder is simply not there).
+struct ReportSaveFailure {
+  std::string code;
+  std::filesystem::path folder;
+  std::string cause;
+};
+
 // Writes the package into a new folder "orvane-kell-report-<time>" (then
 // "-1", "-2", ... while the name is taken) in `downloads`, each file created
 // new without following links, and answers the folder. Failures: "downloads
-// folder not found", "report folder create failed", "report write failed" (the
-// folder keeps what was written before the failure).
+// folder not found" (none known, or not a folder), "report folder create
+// failed" (in `downloads`), "report write failed" (in the new folder, which
+// keeps what was written before the failure).
 using NewFileWriter = std::function<Status(const std::filesystem::path&, std::string_view)>;
-Result<std::filesystem::path> save_report_package(const std::optional<std::filesystem::path>& downloads,
-                                                  const std::vector<ReportFile>& files, std::uint64_t generated_unix,
-                                                  const NewFileWriter& write_new);
+std::expected<std::filesystem::path, ReportSaveFailure> save_report_package(
+    const std::optional<std::filesystem::path>& downloads, const std::vector<ReportFile>& files,
+    std::uint64_t generated_unix, const NewFileWriter& write_new);
+
+// What the player reads of a failure: the folder as `shown_folder` gives it
+// and the cause in words ("нет прав на запись", "нет места на диске"), as one
+// Russian sentence; the bare code when no folder is known.
+std::string report_save_failure_text(const ReportSaveFailure& failure, const std::string& shown_folder);
+
+// The launcher log's line for a failure, in English, with the folder as
+// `shown_folder` gives it.
+std::string report_save_failure_log(const ReportSaveFailure& failure, const std::string& shown_folder);
 
 }  // namespace orvane

@@ -35,10 +35,14 @@ Answer report_save(const Context& ctx, const ApiStatus& api) {
   Result<ReportData> data = collect_report_data(ctx, api, client_check);
   if (!data) return std::unexpected(Json(data.error()));
   const Redactor redactor = report_redactor(ctx);
-  Result<std::filesystem::path> folder =
-      save_report_package(platform::downloads_folder(ctx.env), build_report_package(*data, redactor),
-                          data->generated_unix, write_new_file);
-  if (!folder) return std::unexpected(Json(folder.error()));
+  auto folder = save_report_package(platform::downloads_folder(ctx.env), build_report_package(*data, redactor),
+                                    data->generated_unix, write_new_file);
+  if (!folder) {
+    // The player reads where and why; the log keeps it for a later report.
+    const std::string shown = redact_report_text(folder.error().folder.string(), redactor);
+    append_launcher_log(ctx, report_save_failure_log(folder.error(), shown));
+    return std::unexpected(Json(report_save_failure_text(folder.error(), shown)));
+  }
   append_launcher_log(ctx, "diagnostic report saved locally");
   return Json(redact_report_text(folder->string(), redactor));
 }

@@ -405,14 +405,18 @@ for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
     await tabTo(page, "play-btn");
     await assertFocusVisible(page, "play-btn", "Play while the retry runs");
 
-    // The retry meets a client file the launcher may not read: the longest row, with the pick as its link.
+    // The retry meets a client file the launcher may not read: the longest
+    // row, with the patch again and the pick beside it as its links.
     await page.evaluate(() => window.__endRetry({ message: "Нет прав на чтение файла в папке клиента. Изменения отменены.", code: "unreadable", step: "install" }));
     await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_unreadable");
-    assert.equal(await page.textContent("#play-recovery"), "Указать папку");
+    assert.equal(await page.textContent("#play-recovery"), "Повторить");
+    assert.equal(await page.textContent("#play-second-recovery"), "Указать папку");
     saveArtifact(artifact("patch-unreadable"), await page.screenshot());
     await look("patch failed on an unreadable file");
     await tabTo(page, "play-recovery");
-    await assertFocusVisible(page, "play-recovery", "the pick beside the unreadable file's row");
+    await assertFocusVisible(page, "play-recovery", "the retry on the unreadable file's row");
+    await tabTo(page, "play-second-recovery");
+    await assertFocusVisible(page, "play-second-recovery", "the pick beside the unreadable file's row");
 
     // A folder the launcher may not read, by keys from the bar: its reason there too.
     await page.evaluate(() => {

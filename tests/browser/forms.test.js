@@ -1,9 +1,11 @@
 "use strict";
 // Pointer presses beside a text field being typed into, in Chromium: in every
 // form of the page that has a text field with check boxes or links beside it,
-// a press on a box, on its label or on a link leaves the focus in the field
-// (the box still toggles, the link still does its part), so keys typed just
-// before the press that reach the page after it still land in the field.
+// a press on a box, on its label, on a link or on any part of the form's panel
+// that takes no input (its background, a heading, a hint) leaves the focus in
+// the field (the box still toggles, the link still does its part), so keys
+// typed just before the press that reach the page after it, and those after
+// it, still land in the field.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { startSite, openBrowser, injectBridgeWithSite } = require("./support/browser");
@@ -21,7 +23,7 @@ function formParts(page, scope) {
     let rows = 0;
     const tag = (el) => {
       if (!el.dataset.formRow) el.dataset.formRow = String(rows++);
-      return `${selector} [data-form-row="${el.dataset.formRow}"]`;
+      return `[data-form-row="${el.dataset.formRow}"]`;
     };
     const name = (el) => (el.id ? "#" + el.id : el.tagName.toLowerCase() + " " + JSON.stringify(el.textContent.trim().slice(0, 30)));
     const fields = [...form.querySelectorAll("textarea, input")]
@@ -37,6 +39,24 @@ function formParts(page, scope) {
     for (const link of form.querySelectorAll("a[href], button.link")) {
       if (shown(link)) controls.push({ kind: "link", selector: tag(link), name: name(link) });
     }
+    // The parts of the form that take no input, its panel taken whole (the
+    // sign-in card with its headings, a dialog): each element a press can
+    // land on by itself, at the first point where it does.
+    const panel = form.closest(".gate-card, dialog") || form;
+    const takesInput = "input, select, textarea, button, a[href], label, summary, [tabindex]";
+    const plain = [panel, ...panel.querySelectorAll("*")].filter((el) => shown(el) && !el.closest(takesInput) && !el.matches("svg *"));
+    for (const el of plain) {
+      el.scrollIntoView({ block: "nearest" });
+      const r = el.getBoundingClientRect();
+      let at = null;
+      for (let i = 1; i < 10 && !at; i++) {
+        for (let j = 1; j < 6 && !at; j++) {
+          const p = { x: r.left + (r.width * i) / 10, y: r.top + (r.height * j) / 6 };
+          if (document.elementFromPoint(p.x, p.y) === el) at = p;
+        }
+      }
+      if (at) controls.push({ kind: "plain", selector: tag(el), name: el === panel ? "the panel itself" : name(el) });
+    }
     return { fields, controls };
   }, { selector: scope, textTypes: TEXT_TYPES });
 }
@@ -49,6 +69,17 @@ function pointOf(page, control) {
     el.scrollIntoView({ block: "nearest" });
     const centre = (r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 });
     const hits = (p) => { const at = document.elementFromPoint(p.x, p.y); return !!at && (at === el || el.contains(at)); };
+    // A part that takes no input: the first point where a press lands on it alone.
+    if (kind === "plain") {
+      const r = el.getBoundingClientRect();
+      for (let i = 1; i < 10; i++) {
+        for (let j = 1; j < 6; j++) {
+          const p = { x: r.left + (r.width * i) / 10, y: r.top + (r.height * j) / 6 };
+          if (document.elementFromPoint(p.x, p.y) === el) return p;
+        }
+      }
+      return null;
+    }
     // A link may wrap: its first line.
     if (kind !== "label") return [...el.getClientRects()].map(centre).find(hits) || null;
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
@@ -125,7 +156,7 @@ const FORMS = [
 ];
 
 for (const [name, scope, reach] of FORMS) {
-  test(`${name}: a box, its label or a link pressed while typing leaves the keys to the field`, async (t) => {
+  test(`${name}: a box, its label, a link or the panel pressed while typing leaves the keys to the field`, async (t) => {
     const site = await startSite(t);
     site.state.api.addAccount("Hero", "secret1");
     site.state.api.emailEnabled = true;
@@ -153,3 +184,22 @@ for (const [name, scope, reach] of FORMS) {
     assert.deepEqual(seen.errors, []);
   });
 }
+
+// After "Выйти" the sign-in form keeps the last name, selected: the player's
+// typing replaces it (not "HeroHero").
+test("after a sign-out, typing one's login replaces the kept name", async (t) => {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const { page, seen } = await openBrowser(t, { viewport: { width: 1180, height: 720 } });
+  await injectBridgeWithSite(page, site, stagedOrigin());
+  await page.addInitScript(() => window.__ORVANE_FAKE__.answer("credential_load", { value: null }));
+  await page.goto(site.url + "/index.html");
+  await page.waitForFunction(() => !document.getElementById("register").hidden);
+  await signIn(page);
+  await page.click("#portal-logout");
+  await page.waitForFunction(() => document.body.classList.contains("gated") && !document.getElementById("login").hidden);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "login-user");
+  await page.keyboard.type("Hero");
+  assert.equal(await page.inputValue("#login-user"), "Hero");
+  assert.deepEqual(seen.errors, []);
+});

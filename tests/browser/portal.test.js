@@ -86,18 +86,15 @@ for (const [width, height] of [[1180, 720], [900, 600]]) {
     near(l.frame.bottom - l.stage.bottom, dock, "stage bottom over the dock");
     saveArtifact(`portal-ready-${width}x${height}.png`, await page.screenshot());
 
-    // A failed start: a long status text and the retry's own label, which is
-    // not the word of the patch's retry link beside it.
+    // A failed start: a long status text and the retry's own short label,
+    // which is not the word of the patch's retry link beside it, in the
+    // large type.
     await page.click("#play-btn");
-    await page.waitForFunction(() => {
-      const play = document.getElementById("play-btn");
-      return play.dataset.state === "launch_failed" && play.classList.contains("portal-play-compact");
-    });
+    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "launch_failed");
     l = await layout(page);
-    assert.equal(l.play.text, "Попробовать снова");
-    assert.equal(l.play.compact, true);
-    assert.ok(l.play.font < 20 || l.unit * 3.8 > 20, "the compact type is smaller");
-    assert.ok(l.play.scroll <= l.play.client, "the compact label fits");
+    assert.equal(l.play.text, "Ещё раз");
+    assert.equal(l.play.compact, false);
+    assert.ok(l.play.scroll <= l.play.client, "the label fits");
     assert.ok(l.block && l.block.height > 0, "the status block shows");
     near(l.stage.bottom, Math.min(l.frame.bottom - dock, l.block.top - 12), "stage bottom above the status block");
     assert.ok(l.stage.bottom <= l.block.top, "the status text never covers the stage");
@@ -471,6 +468,18 @@ test("keyboard: «Понятно» in what's new hands the focus to the next con
   assert.deepEqual(seen.errors, []);
 });
 
+// A game started and ended with the automatic login stopped: its notice
+// stays on screen after the game.
+async function noticeAfterGame(page) {
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
+  await page.evaluate(() => {
+    window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
+    window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
+  });
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+}
+
 // The automatic-login notice that stays after the game ends covers no
 // control of any view, scrolled to its top or to its foot, at the minimum
 // window and at 150 %: the column ends above it, and it stands above the
@@ -478,13 +487,7 @@ test("keyboard: «Понятно» in what's new hands the focus to the next con
 for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]]) {
   test(`at ${size} the automatic-login notice after the game covers no control`, async (t) => {
     const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 }, game_profiles_status: { value: { login: false, character: false } } }, zoom);
-    await page.click("#play-btn");
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "game_running");
-    await page.evaluate(() => {
-      window.__ORVANE_FAKE__.emit("orvane-game-login", { phase: "timed_out", text: "Автовход остановлен через 60 секунд. Ожидаю форму входа в активном окне игры. Esc — отменить автовход. Войди вручную." });
-      window.__ORVANE_FAKE__.emit("orvane-client-exit", 4242);
-    });
-    await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready" && !document.getElementById("game-login-result").hidden);
+    await noticeAfterGame(page);
     const covered = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
       const notice = document.getElementById("game-login-result").getBoundingClientRect();
       const stage = document.getElementById("stage").getBoundingClientRect();
@@ -538,6 +541,69 @@ for (const [size, viewport, zoom] of [["1180x720", { width: 1180, height: 720 },
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const settled = await ends();
     near(settled.column, settled.room, "the column's foot once the notice is closed");
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
+// The default and the minimum window, and the default at 150 %.
+const WINDOWS = [["1180x720", { width: 1180, height: 720 }, 1], ["900x600", { width: 900, height: 600 }, 1], ["1180x720 at 150 %", { width: 1180, height: 720 }, 1.5]];
+
+// A client folder that refused the patch for rights: "Повторить" (the patch
+// again) beside "Указать папку", both whole, apart and inside the window, at
+// the default and minimum window and at 150 %.
+for (const [size, viewport, zoom] of WINDOWS) {
+  for (const [row, code, text] of [
+    ["patch_read_only", "read_only", "Нет прав на запись в папку клиента."],
+    ["patch_unreadable", "unreadable", "Нет прав на чтение файла в папке клиента."],
+  ]) {
+    test(`at ${size} the ${row} row offers the patch again beside another folder`, async (t) => {
+      const refused = { message: text, code, step: "install", err: text, http: 200 };
+      const { page, seen } = await signedInPage(t, viewport, {}, zoom);
+      await page.evaluate((error) => window.__ORVANE_FAKE__.answer("patch_sync", { reject: error }), refused);
+      await page.click("#play-btn");
+      await page.waitForFunction((state) => document.getElementById("play-btn").dataset.state === state, row);
+      const links = await page.evaluate(() => ["play-recovery", "play-second-recovery"].map((id) => {
+        const el = document.getElementById(id);
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { text: el.textContent, action: el.dataset.action, left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+          whole: el.scrollWidth <= el.clientWidth + 1 || el.tagName === "A", inside: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
+          reachable: !!hit && (hit === el || el.contains(hit)) };
+      }));
+      saveArtifact(`portal-${row}-${size.replace(/ at (\d+) %/, "-zoom$1")}.png`, await page.screenshot());
+      assert.deepEqual(links.map((l) => [l.text, l.action]), [["Повторить", "patch_retry"], ["Указать папку", "pick_folder"]]);
+      for (const l of links) assert.deepEqual({ whole: l.whole, inside: l.inside, reachable: l.reachable }, { whole: true, inside: true, reachable: true }, JSON.stringify(l));
+      const [a, b] = links;
+      assert.ok(a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top, "the two links overlap");
+      assert.deepEqual(seen.errors, []);
+    });
+  }
+}
+
+// The automatic-login notice and the open character list: every option of
+// the list takes the pointer over its whole width, at the default and the
+// minimum window and at 150 %.
+for (const [size, viewport, zoom] of WINDOWS) {
+  test(`at ${size} the open character list stands over the automatic-login notice`, async (t) => {
+    const { page, seen } = await signedInPage(t, viewport, { launch_client: { value: 4242 } }, zoom);
+    await page.waitForFunction(() => document.getElementById("char-menu").children.length > 0);
+    await noticeAfterGame(page);
+    await page.click("#char-btn");
+    await page.waitForFunction(() => !document.getElementById("char-menu").hidden);
+    const covered = await page.evaluate(() => {
+      const found = [];
+      for (const option of document.querySelectorAll("#char-menu [role=option]")) {
+        const r = option.getBoundingClientRect();
+        for (const share of [0.05, 0.35, 0.65, 0.95]) {
+          const x = r.left + r.width * share, y = r.top + r.height / 2;
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !option.contains(hit)) found.push(`${option.textContent.trim()} at ${Math.round(share * 100)} %: ${hit ? hit.id || hit.className || hit.tagName : "nothing"}`);
+        }
+      }
+      return found;
+    });
+    saveArtifact(`portal-chars-over-notice-${size.replace(/ at (\d+) %/, "-zoom$1")}.png`, await page.screenshot());
+    assert.deepEqual(covered, []);
     assert.deepEqual(seen.errors, []);
   });
 }

@@ -224,3 +224,98 @@ test("the report preview at 900x600 is scrolled into view", async (t) => {
   assert.ok(view.top >= view.stageTop - 1 && view.top < view.visibleBottom - 40, `the preview's start is in view: ${JSON.stringify(view)}`);
   assert.deepEqual(seen.errors, []);
 });
+
+const REPORT = [
+  { name: "README.txt", content: "Пакет диагностики.\n".repeat(12) },
+  { name: "report.json", content: "{}" },
+  { name: "launcher-log.txt", content: "строка журнала\n".repeat(40) },
+];
+
+// The page signed in through a saved session, the commands in `native`
+// answered as given.
+async function signedInSettings(t, options, native) {
+  const site = await startSite(t);
+  site.state.api.addAccount("Hero", "secret1");
+  const token = site.state.api.tokenFor("Hero");
+  const opened = await openBrowser(t, options);
+  await injectBridgeWithSite(opened.page, site, stagedOrigin());
+  await opened.page.addInitScript(({ saved, answers }) => {
+    const fake = window.__ORVANE_FAKE__;
+    for (const [command, behaviour] of Object.entries(answers)) fake.answer(command, behaviour);
+    fake.answer("credential_load", { value: saved });
+  }, { saved: token, answers: native });
+  await opened.page.goto(site.url + "/index.html", { waitUntil: "load" });
+  await opened.page.waitForFunction(() => window.OrvaneLauncher && !document.body.classList.contains("gated"));
+  return opened;
+}
+
+// A report that cannot be saved says where and why beside the save button,
+// in sight where the player just pressed it, at the default and the minimum
+// window and at 150 % (the line under the tall preview is out of sight).
+for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 720 } }], ...SIZES]) {
+  test(`at ${size} a report that cannot be saved says why beside its button, in sight`, async (t) => {
+    const { page, seen } = await signedInSettings(t, options, {
+      report_preview: { value: REPORT },
+      report_save: { reject: "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись." },
+    });
+    await page.click("#tabbtn-settings");
+    await page.click('.settings-nav [aria-controls="group-set-api-h"]');
+    await page.click("#report-build");
+    await page.waitForFunction(() => !document.getElementById("report-preview").hidden);
+    await page.click("#report-save");
+    await page.waitForFunction(() => document.getElementById("report-save-msg").textContent !== "");
+    const said = await page.evaluate(() => {
+      const line = document.getElementById("report-save-msg");
+      const box = line.getBoundingClientRect();
+      const button = document.getElementById("report-save").getBoundingClientRect();
+      const stage = document.getElementById("stage").getBoundingClientRect();
+      return {
+        text: line.textContent,
+        inSight: box.height > 0 && box.top >= stage.top - 1 && box.bottom <= Math.min(stage.bottom, innerHeight) + 1 && box.left >= 0 && box.right <= innerWidth + 1,
+        nearButton: Math.abs(box.top - button.top) < 3 * button.height + box.height,
+        colour: getComputedStyle(line).color,
+      };
+    });
+    saveArtifact(`report-save-failed-${size}.png`, await page.screenshot());
+    assert.equal(said.text, "Сохранить не удалось: Не удалось сохранить отчёт в папку ~/Downloads: нет прав на запись.");
+    assert.deepEqual({ inSight: said.inSight, nearButton: said.nearButton }, { inSight: true, nearButton: true }, JSON.stringify(said));
+    assert.deepEqual(seen.errors, []);
+  });
+}
+
+// Настройки' patch section in sight while Play's synchronisation installs
+// the next version: the verdict of the damaged file gives way to the new
+// patch, drawn from its journal.
+test("the patch section in sight follows Play's synchronisation", async (t) => {
+  const { page, seen } = await signedInSettings(t, { viewport: { width: 1180, height: 720 } }, {
+    ...NATIVE,
+    verify_patch: { value: ["Data/ruRU/patch-ruRU-O.MPQ"] },
+    realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
+    launch_client: { value: 4242 },
+  });
+  await page.click("#tabbtn-settings");
+  await page.click('.settings-nav [aria-controls="group-client-h"]');
+  await page.waitForFunction(() => document.getElementById("patch-msg").textContent.startsWith("Файлы патча изменены"));
+  await page.evaluate(() => document.getElementById("patch-msg").scrollIntoView({ block: "center" }));
+  saveArtifact("patch-section-before-sync-1180x720.png", await page.screenshot());
+  await page.evaluate(() => {
+    const fake = window.__ORVANE_FAKE__;
+    fake.answer("patch_sync", { value: { status: "installed", version: "0.9.3", files: 2 } });
+    fake.answer("patch_status", { value: { installed_at: 1766000000, complete: true, files: [
+      { path: "Data/patch-O.MPQ", backup: null, sha256: "2".repeat(64) },
+      { path: "Data/ruRU/patch-ruRU-O.MPQ", backup: null, sha256: "3".repeat(64) },
+    ] } });
+    fake.answer("verify_patch", { value: [] });
+  });
+  await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
+  await page.click("#play-btn");
+  await page.waitForFunction(() => document.getElementById("patch-msg").textContent === "Патч установлен (2 файла).");
+  await page.evaluate(() => document.getElementById("patch-msg").scrollIntoView({ block: "center" }));
+  saveArtifact("patch-section-after-sync-1180x720.png", await page.screenshot());
+  const section = await page.evaluate(() => ({
+    damaged: document.querySelectorAll("#patch-files li.damaged").length,
+    repair: !document.getElementById("patch-repair").hidden,
+  }));
+  assert.deepEqual(section, { damaged: 0, repair: false });
+  assert.deepEqual(seen.errors, []);
+});

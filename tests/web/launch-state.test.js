@@ -19,8 +19,12 @@ const GUIDE = { label: "Инструкция", action: "client_guide" };
 const PICK = { label: "Указать папку", action: "pick_folder" };
 const FULL_DISK = "Нет места на диске с папкой клиента. Изменения отменены.";
 const PARTIAL = "Патч сервера в клиенте неполный. Нажми «Попробовать снова» — лаунчер поставит его заново.";
+const RETRY_PATCH = { label: "Повторить", action: "patch_retry" };
+// A rights row offers the patch's retry and, beside it, another folder.
+const RIGHTS = [RETRY_PATCH, PICK];
 
-// [case, context, state, text, primary label, primary action, recovery, tone, background row (none when absent)]
+// [case, context, state, text, primary label, primary action, recovery (or
+// [recovery, the second one beside it]), tone, background row (none when absent)]
 const TABLE = [
   ["restart outranks a running Play sequence", ctx({ update: { state: "restarting" }, phase: "check", online: false }),
     "update_restarting", "Перезапускаю лаунчер с новой версией.", "Перезапуск…", null, null, "info"],
@@ -126,7 +130,7 @@ const TABLE = [
     "launch_failed", "Не запустилось: x", "Попробовать снова", "play", { label: "Повторить обновление", action: "update" }, "bad",
     { state: "update_failed", text: "Обновить не удалось — прежняя версия осталась.", tone: "bad" }],
   ["a failed start over a client folder that refused the patch", ctx({ patch: { state: "failed", code: "read_only" }, launchError: "Нет прав на запись в папку клиента.", launchUnpatched: true }),
-    "launch_failed", "Не запустилось: Нет прав на запись в папку клиента.", "Попробовать снова", "play_unpatched", PICK, "bad",
+    "launch_failed", "Не запустилось: Нет прав на запись в папку клиента.", "Попробовать снова", "play_unpatched", RIGHTS, "bad",
     { state: "patch_read_only", text: "Нет прав на запись в папку клиента: патч сервера не установлен.", tone: "bad" }],
   // The realm file (or its backup) the client folder's rights refused: the folder is offered, as on the patch's rights rows.
   ["a start the client folder's rights refused offers the folder", ctx({ launchError: "Нет прав на запись в папку клиента: адрес сервера не записан." }),
@@ -138,18 +142,21 @@ const TABLE = [
     "launch_failed", "Не запустилось: Нет места на диске с папкой клиента: адрес сервера не записан.", "Попробовать снова", "play", FAQ, "bad"],
   // A start refused on a patch only partly in the client: the retry puts a whole set in place first, even after a start without the patch.
   ["an unpatched start refused on a partial patch retries with the patch", ctx({ patch: { state: "failed", code: "unreadable" }, launchError: PARTIAL, launchUnpatched: true }),
-    "launch_failed", "Не запустилось: " + PARTIAL, "Попробовать снова", "play", PICK, "bad",
+    "launch_failed", "Не запустилось: " + PARTIAL, "Попробовать снова", "play", RIGHTS, "bad",
     { state: "patch_unreadable", text: "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", tone: "bad" }],
   ["a closed world outranks a failed start", ctx({ realmOnline: false, launchError: "x" }),
     "realm_offline", "Мир сейчас недоступен. Загляни чуть позже.", "Обновить статус", "retry", FAQ, "bad"],
   ["failed patch plays without it, neutral", ctx({ patch: { state: "failed", code: "network" } }),
     "patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "info"],
-  ["a client folder that refuses the patch says so, and no retry is offered", ctx({ patch: { state: "failed", code: "read_only" } }),
-    "patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad"],
+  ["a client folder that refuses the patch says so, and offers the patch again beside another folder", ctx({ patch: { state: "failed", code: "read_only" } }),
+    "patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", RIGHTS, "bad"],
   ["a failed update outranks a client folder that refuses the patch", ctx({ update: { state: "failed" }, patch: { state: "failed", code: "read_only" } }),
     "update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad"],
-  ["a client file that refuses to be read says so, and no retry is offered", ctx({ patch: { state: "failed", code: "unreadable" } }),
-    "patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad"],
+  ["a client file that refuses to be read says so, and offers the patch again beside another folder", ctx({ patch: { state: "failed", code: "unreadable" } }),
+    "patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", RIGHTS, "bad"],
+  ["a failed start over a client file that refused to be read keeps both of its recoveries", ctx({ patch: { state: "failed", code: "unreadable" }, launchError: "x" }),
+    "launch_failed", "Не запустилось: x", "Попробовать снова", "play", RIGHTS, "bad",
+    { state: "patch_unreadable", text: "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", tone: "bad" }],
   // A full disk keeps the statistics' code "disk"; its message tells it from the disk's other failures.
   ["a full disk says where, and the retry stays", ctx({ patch: { state: "failed", code: "disk", error: FULL_DISK } }),
     "patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", { label: "Повторить", action: "patch_retry" }, "bad"],
@@ -182,9 +189,10 @@ const TABLE = [
 ];
 
 test("resolve", async (t) => {
-  for (const [name, context, state, text, label, action, recovery, tone, background = null] of TABLE) {
+  for (const [name, context, state, text, label, action, recoveries, tone, background = null] of TABLE) {
+    const [recovery, second = null] = Array.isArray(recoveries) ? recoveries : [recoveries];
     await t.test(name, () => {
-      assert.deepEqual(resolve(context), { state, text, primary: { label, action }, recovery, tone, background });
+      assert.deepEqual(resolve(context), { state, text, primary: { label, action }, recovery, second, tone, background });
     });
   }
 });

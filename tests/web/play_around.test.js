@@ -605,11 +605,12 @@ test("a failed start's reason and its mark on the folder button go together", as
     assert.equal(p.play().dataset.action, "play_unpatched", "Play repeats the start as it was made");
     assert.equal(p.text("play-background"), "Патч сервера не загрузился.");
     assert.deepEqual(mark(p), FAILED);
-    // …and once it is back; then the instruction.
+    // …and once it is back; then the instruction, a double-click's time later.
     p.fake.answer("patch_sync", UP_TO_DATE);
     p.$("play-recovery").click();
     await p.until(() => p.fake.callsOf("patch_sync").length === 4 && !p.window.OrvaneLauncherBusy(), "the second retry");
     assert.equal(p.$("play-recovery").dataset.action, "faq");
+    await p.until(() => !p.$("play-recovery").hasAttribute("data-settling"), "the retry's place settled");
     p.$("play-recovery").click();
     await p.until(() => p.fake.callsOf("open_store_url").length === 1, "the instruction");
     // A folder refused, and the same folder picked again: no new folder. The
@@ -651,6 +652,38 @@ test("a failed start's reason and its mark on the folder button go together", as
     assert.equal(p.$("play-recovery").hidden, false);
   });
 
+  // Quick clicks on the patch row's "Повторить" (a double-click, or five in
+  // a row) while the retry ends at once, however it ends: every click lands
+  // on the retry or on nothing, never on what takes its place (the failed
+  // start's instruction, opening the browser); a double-click's time after
+  // the last retry ended, that is there to click.
+  for (const [ending, answer, after] of [
+    ["the site back", { value: { status: "up_to_date", version: "7" } }, "faq"],
+    ["the patch installed", { value: { status: "installed", version: "8", files: 2 } }, "faq"],
+    ["the site still down", { reject: "Нет связи с сервером патчей" }, "patch_retry"],
+  ]) {
+    await t.test(`five quick clicks on the retry, ${ending}: none opens what takes its place`, async (t) => {
+      const p = await failedStart(t);
+      p.fake.answer("patch_sync", answer);
+      await p.mockTimers(t, ["setTimeout"]);
+      const syncs = p.fake.callsOf("patch_sync").length;
+      for (let click = 0; click < 5; click++) {
+        p.$("play-recovery").click();
+        await flush();
+        t.mock.timers.tick(120);
+      }
+      await p.until(() => !p.window.OrvaneLauncherBusy(), "the retries' end");
+      assert.equal(p.fake.callsOf("open_store_url").length, 0, "a click opened the instruction");
+      assert.ok(p.fake.callsOf("patch_sync").length > syncs, "the retry ran");
+      assert.equal(p.$("play-recovery").dataset.action, after);
+      t.mock.timers.tick(500);
+      assert.equal(p.$("play-recovery").hasAttribute("data-settling"), false, "still out of sight");
+      if (after !== "faq") return;
+      p.$("play-recovery").click();
+      await p.until(() => p.fake.callsOf("open_store_url").length === 1, "the instruction, once the retry has settled");
+    });
+  }
+
   await t.test("a sign-out ends both: the next account starts clean", async (t) => {
     const p = await failedStart(t);
     p.$("logout-btn").click();
@@ -680,7 +713,12 @@ test("client folder errors name their cause", async (t) => {
   const NO_WRITE = "Нет прав на запись в папку клиента.";
   const NO_READ = "Нет прав на чтение папки игры. Проверь права на папку или выбери её заново.";
 
-  await t.test("a folder the launcher may not write: no download failure, no retry that cannot help", async (t) => {
+  // The recoveries beside a rights row: the patch again (once the rights are
+  // mended) and another folder.
+  const recoveries = (p) => ["play-recovery", "play-second-recovery"].map((id) => (p.$(id).hidden ? null : [p.text(id), p.$(id).dataset.action]));
+  const RIGHTS = [["Повторить", "patch_retry"], ["Указать папку", "pick_folder"]];
+
+  await t.test("a folder the launcher may not write: no download failure; the patch again, or another folder", async (t) => {
     const refused = { message: NO_WRITE, code: "read_only", step: "check", err: NO_WRITE, http: 200 };
     const p = await playPage(t, {
       patch_sync: (() => { let n = 0; return () => (++n === 1 ? { status: "up_to_date", version: "7" } : Promise.reject(refused)); })(),
@@ -691,8 +729,7 @@ test("client folder errors name their cause", async (t) => {
     assert.equal(p.hint(), "Нет прав на запись в папку клиента: патч сервера не установлен.");
     assert.ok(p.$("play-hint").classList.contains("bad-text"));
     assert.equal(p.play().dataset.action, "play_unpatched");
-    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
-    assert.equal(p.text("play-recovery"), "Указать папку");
+    assert.deepEqual(recoveries(p), RIGHTS);
 
     p.press();
     await p.until(() => p.dialogOpen(), "the realm dialog");
@@ -700,11 +737,41 @@ test("client folder errors name their cause", async (t) => {
     await p.until(() => p.state() === "launch_failed");
     assert.equal(p.hint(), "Не запустилось: " + NO_WRITE);
     assert.equal(p.play().dataset.action, "play_unpatched");
-    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
+    assert.deepEqual(recoveries(p), RIGHTS);
     assert.equal(p.text("play-background"), "Нет прав на запись в папку клиента: патч сервера не установлен.");
   });
 
-  await t.test("a client file the launcher may not read: named, with the folder as the next step and no retry", async (t) => {
+  // Once the player has mended the rights, "Повторить" runs the patch again
+  // on the same folder: no pick of the same folder needed.
+  for (const [row, code, message] of [
+    ["patch_read_only", "read_only", NO_WRITE],
+    ["patch_unreadable", "unreadable", "Нет прав на чтение файла в папке клиента."],
+  ]) {
+    await t.test(`${row}: "Повторить" installs the patch once the rights are mended`, async (t) => {
+      let mended = false;
+      const p = await playPage(t, {
+        realm_plan: { value: { ...PLAN, will_change: false } },
+        patch_sync: (() => {
+          let n = 0;
+          return () => (++n === 1 ? { status: "up_to_date", version: "7" }
+            : mended ? { status: "installed", version: "8", files: 2 }
+            : Promise.reject({ message, code, step: "install", err: message, http: 200 }));
+        })(),
+      });
+      p.press();
+      await p.until(() => p.state() === row, "the rights row");
+      assert.deepEqual(recoveries(p), RIGHTS);
+      mended = true;
+      const picks = p.fake.callsOf("client_state").length;
+      p.$("play-recovery").click();
+      await p.until(() => p.state() === "ready" && !p.window.OrvaneLauncherBusy(), "the patch installed");
+      assert.equal(p.text("client-text"), "Файлы сервера обновлены (версия 8)");
+      assert.equal(p.fake.callsOf("client_state").length, picks, "no folder picked again");
+      assert.deepEqual(recoveries(p), [null, null]);
+    });
+  }
+
+  await t.test("a client file the launcher may not read: named; the patch again, or another folder", async (t) => {
     const NO_READ_FILE = "Нет прав на чтение файла в папке клиента. Не все файлы удалось вернуть — копии лежат в папке OrvaneKell клиента";
     const refused = { message: NO_READ_FILE, code: "unreadable", step: "uninstall", err: "Нет прав на чтение файла в папке клиента.", patch: "patch-a.mpq", http: 200 };
     const p = await playPage(t, {
@@ -715,7 +782,11 @@ test("client folder errors name their cause", async (t) => {
     assert.equal(p.hint(), "Нет прав на чтение файла в папке клиента: патч сервера не установлен.");
     assert.ok(p.$("play-hint").classList.contains("bad-text"));
     assert.equal(p.play().dataset.action, "play_unpatched");
-    assert.equal(p.$("play-recovery").dataset.action, "pick_folder");
+    assert.deepEqual(recoveries(p), RIGHTS);
+    // "Указать папку" beside it opens the folder dialog.
+    const dialogs = p.fake.dialogCalls.length;
+    p.$("play-second-recovery").click();
+    await p.until(() => p.fake.dialogCalls.length === dialogs + 1, "the folder dialog");
   });
 
   // A full disk under the client folder: the row says so and where, and its
@@ -839,4 +910,73 @@ test("without the bridge nothing native is tried", async (t) => {
   l.$("realm-restore").click();
   await settle();
   assert.equal(l.text("realm-msg"), "Адрес сервера меняется только в окне лаунчера.");
+});
+
+// Настройки' patch section after the patch changed beneath it: whatever it
+// showed (a damaged file, a removal), every synchronisation of the Play road
+// (a start, the row's "Повторить", a repair) draws it again from the new
+// journal, at once while it is in sight and when it is opened otherwise.
+test("the settings' patch section follows every synchronisation", async (t) => {
+  const JOURNAL = { installed_at: 1765000000, complete: true, files: [
+    { path: "data/ruRU/patch-ruRU-a.mpq", backup: null, sha256: "0".repeat(64) },
+    { path: "data/patch-z.mpq", backup: "OrvaneKell/backup-1765000000/patch-z.mpq", sha256: "1".repeat(64) },
+  ] };
+  const NEWER = { ...JOURNAL, installed_at: 1766000000 };
+  const DAMAGED = "Файлы патча изменены или удалены (1). Нажми «Восстановить» и выбери папку патча.";
+  const INSTALLED = "Патч установлен (2 файла). Прежние файлы сохранены.";
+  const REMOVED = "Патч удалён, клиент в исходном состоянии.";
+  const section = (p) => ({
+    line: p.text("patch-msg"),
+    files: [...p.$("patch-files").children].map((li) => li.textContent),
+    repair: !p.$("patch-repair").hidden,
+    install: !p.$("patch-install").hidden,
+  });
+  const showing = (p, view) => p.window.OrvaneLauncher.showTab(view);
+  const FRESH = { line: INSTALLED, files: ["data/ruRU/patch-ruRU-a.mpq", "data/patch-z.mpq"], repair: false, install: false };
+
+  // [row, where the section is, how its old verdict comes, how the patch changes]
+  const rows = [
+    ["a damaged file, then a start installs the next version", "settings", async () => {}, async (p) => {
+      p.fake.answer("patch_sync", { value: { status: "installed", version: "8", files: 2 } });
+      p.fake.answer("patch_status", { value: NEWER });
+      p.press();
+    }],
+    ["a removal, then the row's «Повторить» installs", "settings", async (p) => {
+      p.fake.answer("patch_status", { value: null });
+      p.$("patch-remove").click();
+      await p.until(() => p.text("patch-msg") === REMOVED, "the removal");
+      p.fake.answer("patch_sync", { reject: "Нет связи с сервером патчей" });
+      p.press();
+      await p.until(() => p.state() === "patch_failed", "the failed patch");
+    }, async (p) => {
+      p.fake.answer("patch_sync", { value: { status: "installed", version: "9", files: 2 } });
+      p.fake.answer("patch_status", { value: NEWER });
+      p.$("play-recovery").click();
+    }],
+    ["a damaged file out of sight, then a start repairs it in place", "home", async () => {}, async (p) => {
+      p.fake.answer("patch_sync", { value: { status: "installed", version: "7", files: 1 } });
+      p.press();
+    }],
+  ];
+  for (const [row, view, before, change] of rows) {
+    await t.test(row, async (t) => {
+      const p = await playPage(t, {
+        realm_plan: { value: { ...PLAN, will_change: false } },
+        patch_status: { value: JOURNAL },
+        verify_patch: { value: ["data/patch-z.mpq"] },
+        uninstall_patch: { value: 2 },
+      });
+      showing(p, "settings");
+      await p.until(() => p.text("patch-msg") === DAMAGED, "the damaged file's verdict");
+      await before(p);
+      showing(p, view);
+      p.fake.answer("verify_patch", { value: [] });
+      const syncs = p.fake.callsOf("patch_sync").length;
+      await change(p);
+      await p.until(() => p.fake.callsOf("patch_sync").length === syncs + 1, "the synchronisation");
+      if (view !== "settings") showing(p, "settings");
+      await p.until(() => p.text("patch-msg") === INSTALLED, "the section drawn again");
+      assert.deepEqual(section(p), FRESH);
+    });
+  }
 });

@@ -37,7 +37,7 @@ test("compact Play labels", (t) => {
     ["client_verify_failed", "Проверить снова", "Проверить"],
     ["client_verify_unreadable", "Проверить снова", "Проверить"],
     ["realm_offline", "Обновить статус", "Обновить"],
-    ["launch_failed", "Попробовать снова", "Попробовать снова"],
+    ["launch_failed", "Попробовать снова", "Ещё раз"],
     ["game_running", "Игра запущена", "Запущена"],
     ["ready", "Играть", "Играть"],
     ["game_already_running", "Обновить статус", "Обновить статус"],

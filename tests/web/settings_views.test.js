@@ -397,14 +397,52 @@ test("report status without a server, failures and cancel", async (t) => {
   await flush();
   v.$("report-save").click();
   await flush();
-  assert.equal(v.text("report-msg"), "Сохранить не удалось: Не удалось сохранить отчёт.");
+  // Beside the save button, where the player looks: the line under the
+  // preview may be out of sight.
+  assert.equal(v.text("report-save-msg"), "Сохранить не удалось: Не удалось сохранить отчёт.");
+  assert.equal(v.$("report-save-msg").hidden, false);
+  assert.equal(v.$("report-save").parentElement, v.$("report-save-msg").parentElement);
   assert.equal(v.$("report-preview").hidden, false, "the preview stays after a failed save");
   v.$("report-cancel").click();
   assert.equal(v.text("report-msg"), "Отменено: ничего не сохранено.");
   assert.equal(v.$("report-preview").hidden, true);
+  assert.equal(v.$("report-save-msg").hidden, true, "a new preview starts without the old failure");
   v.$("report-save").click();
   await flush();
   assert.equal(v.fake.callsOf("report_save").length, 1);
+});
+
+// A failed save names the folder and the cause, as the native side words
+// them, in this platform's words for the home folder; the next preview starts
+// without it.
+test("a report that cannot be saved says where and why, beside the button", async (t) => {
+  const cases = [
+    ["Downloads read-only", "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись.",
+      "Сохранить не удалось: Не удалось сохранить отчёт в папку ~/Downloads: нет прав на запись."],
+    ["Downloads missing", "Папка «Загрузки» не найдена: %USERPROFILE%/Downloads. Создай её и сохрани снова.",
+      "Сохранить не удалось: Папка «Загрузки» не найдена: ~/Downloads. Создай её и сохрани снова."],
+    ["a full disk", "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads/orvane-kell-report-5: нет места на диске.",
+      "Сохранить не удалось: Не удалось сохранить отчёт в папку ~/Downloads/orvane-kell-report-5: нет места на диске."],
+    ["no Downloads folder known", "downloads folder not found", "Сохранить не удалось: Папка «Загрузки» не найдена."],
+  ];
+  for (const [name, refusal, shown] of cases) {
+    const v = view(t, {
+      native: { report_preview: { value: [{ name: "README.txt", content: "x" }] }, report_save: { reject: refusal } },
+      launcher: { apiStatus: () => Promise.resolve({ source: "api", data: { auth: "online", world: "online" } }) },
+    });
+    await flush();
+    v.$("report-build").click();
+    await flush();
+    v.$("report-save").click();
+    await flush();
+    assert.equal(v.text("report-save-msg"), shown, name);
+    assert.equal(v.$("report-save-msg").hidden, false, name);
+    assert.equal(v.$("report-save-msg").parentElement, v.$("report-save").parentElement, name);
+    assert.equal(v.text("report-msg"), "", `${name}: no second copy under the preview`);
+    v.$("report-build").click();
+    await flush();
+    assert.equal(v.$("report-save-msg").hidden, true, `${name}: the next preview`);
+  }
 });
 
 // ---- server patch block --------------------------------------------------------

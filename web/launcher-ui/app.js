@@ -382,7 +382,7 @@
           ArrowLeft: visible[(i - 1 + visible.length) % visible.length],
           Home: visible[0],
           End: visible[visible.length - 1],
-        }[event.key];
+        }[Views.keyOf(event)];
         if (!next) return;
         event.preventDefault();
         // showTab scrolls the strip itself; a second, native scroll to the
@@ -450,7 +450,11 @@
       const focus = panel === "register" ? $("reg-user")
         : panel === "recover" && recover ? recover.querySelector("input")
         : $("login-user");
-      if (focus) focus.focus();
+      if (!focus) return;
+      focus.focus();
+      // A name kept from the last sign-in is selected: the player's typing
+      // replaces it instead of running on after it.
+      if (focus.value && typeof focus.select === "function") focus.select();
     }
 
     // ---- login, logout, links, registration ----------------------------------
@@ -596,38 +600,40 @@
       if ((await gameCleared) === false) throw new Error("game_clear_failed");
     }
 
-    // A check box, its label or a link pressed with the pointer beside a text
-    // field being typed into leaves the focus in the field; the box still
-    // toggles, the link still opens. On a busy page the keys typed just before
-    // the press can reach the page after it, and they belong to the field, not
-    // to the box (a cut password is a refused sign-in that counts toward the
-    // account's lock).
+    // A pointer press beside a text field being typed into, on anything of
+    // its form that takes no typing (a check box, its label, a link, a
+    // heading, the panel itself), leaves the focus in the field; the box
+    // still toggles, the link still opens. On a busy page the keys typed just
+    // before the press can reach the page after it, and they belong to the
+    // field (a cut password is a refused sign-in that counts toward the
+    // account's lock); so do the keys and the Enter that come after it.
     const TEXT_FIELD = "textarea, input:not([type]), input[type=text], input[type=password], input[type=email], " +
       "input[type=number], input[type=search], input[type=tel], input[type=url]";
-    const FORM = "form, dialog, .gate-panel";
+    // The form a field belongs to, taken whole: the sign-in card with its
+    // headings, a dialog, else the form element.
+    const formOf = (field) => field.closest(".gate-card") || field.closest("dialog") || field.closest("form");
+    // What takes the focus for typing or choosing when pressed.
+    const TAKES_INPUT = "input:not([type=checkbox]), select, textarea, button:not(.link), summary, [contenteditable], [tabindex]:not([tabindex='-1'])";
 
-    // The text field being typed into beside `control`, or none.
-    function typingBeside(control) {
+    // The text field being typed into in the form around `target`, or none.
+    function typingBeside(target) {
       const field = doc.activeElement;
-      const form = field && field.matches && field.matches(TEXT_FIELD) ? field.closest(FORM) : null;
-      return form && form.contains(control) ? field : null;
+      const form = field && field.matches && field.matches(TEXT_FIELD) ? formOf(field) : null;
+      return form && form.contains(target) ? field : null;
     }
 
-    // The check box or link that a pointer press on `target` works.
-    function boxOrLink(target) {
-      if (!target || !target.closest) return null;
-      const link = target.closest("a[href], button.link");
-      if (link) return link;
+    // Whether a pointer press on `target` moves the focus somewhere to type
+    // or choose: another field, a list, a button; a label leads to its control.
+    function takesInput(target) {
       const label = target.closest("label");
-      const box = label ? label.control : target.closest("input");
-      return box && box.type === "checkbox" ? box : null;
+      const control = label && label.control ? label.control : target;
+      return !!control.closest(TAKES_INPUT) && !control.closest("a[href]");
     }
 
     function wireTypingFocus() {
       doc.addEventListener("mousedown", (event) => {
-        if (event.button !== 0) return;
-        const control = boxOrLink(event.target);
-        if (control && typingBeside(control)) event.preventDefault();
+        if (event.button !== 0 || !event.target || !event.target.closest) return;
+        if (typingBeside(event.target) && !takesInput(event.target)) event.preventDefault();
       });
       // A label's own click would focus its box after toggling it: the box is
       // toggled here instead, and the focus stays.
@@ -947,7 +953,8 @@
       const picker = button.parentElement;
       button.addEventListener("click", () => openCharMenu(menu.hidden));
       button.addEventListener("keydown", (event) => {
-        if (!menu.hidden || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+        const key = Views.keyOf(event);
+        if (!menu.hidden || (key !== "ArrowDown" && key !== "ArrowUp")) return;
         event.preventDefault();
         openCharMenu(true);
       });
@@ -955,10 +962,11 @@
         const options = Array.from(menu.children);
         const at = options.indexOf(event.target.closest("[role=option]"));
         if (at < 0) return;
-        const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: options.length - 1 }[event.key];
+        const key = Views.keyOf(event);
+        const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: options.length - 1 }[key];
         if (to !== undefined) focusOption(to);
-        else if (event.key === "Enter" || event.key === " ") pick(at);
-        else if (event.key === "Escape") openCharMenu(false, true);
+        else if (key === "Enter" || key === " ") pick(at);
+        else if (key === "Escape") openCharMenu(false, true);
         else return;
         event.preventDefault();
       });
@@ -1257,6 +1265,9 @@
     const NO_PATCH = Object.freeze({ state: "none", pct: null, error: null });
     const NO_FAILURE = Object.freeze({ launchError: null, launchFolder: null, launchUnpatched: false });
     const START_FAILED_LINE = Object.freeze({ text: "Запуск не выполнен", tone: "fail" });
+    // A double-click's time: the second click of a double-click on a
+    // recovery comes this long after the first at most.
+    const DOUBLE_CLICK_MS = 500;
 
     // The Play record: everything the Play button's state is resolved from.
     const state = {
@@ -1293,6 +1304,7 @@
     let statusBlockHome = null; // where the status block sits in the bottom bar
     let focusBack = false; // the start under way was begun on Play or in its realm dialog
     let focusParked = null; // where the focus waits while Play is disabled
+    let retrySettling = null; // the timer while a retry that just ended keeps its place free
 
     const errorText = (e) => (e !== null && typeof e === "object" && e.message ? String(e.message) : String(e));
     const press = (id) => { const node = $(id); if (node) node.click(); };
@@ -1378,7 +1390,7 @@
       const dialog = $(id);
       if (!dialog) return;
       dialog.addEventListener("keydown", (event) => {
-        if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+        if (Views.keyOf(event) !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
         const controls = [...dialog.querySelectorAll("button, a[href], input, select, textarea, [tabindex]")]
           .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
         if (!controls.length) return;
@@ -1684,6 +1696,13 @@
         pending = false;
         clearInterval(poll);
         patchRun = null;
+        if (retry) {
+          clearTimeout(retrySettling);
+          retrySettling = setTimeout(() => {
+            retrySettling = null;
+            redraw();
+          }, DOUBLE_CLICK_MS);
+        }
       };
       const run = shell("patch_sync").then((answer) => {
         over();
@@ -1692,6 +1711,7 @@
           change({ patch: { state: "waiting", pct: null, error: null }, notice: PATCH_WAIT });
           return;
         }
+        dispatch("patch", { status });
         track("patch_check", { state: status });
         if (status === "installed") {
           track("patch_download", { items: answer.files, seconds: Math.floor((Date.now() - started) / 1000) });
@@ -1700,6 +1720,7 @@
         change(Object.assign({ patchFresh: true, patch: NO_PATCH }, state.notice === PATCH_WAIT ? { notice: "" } : {}));
       }, (e) => {
         over();
+        dispatch("patch", { status: "failed" });
         const fault = LaunchState.patchFail(e);
         track("patch_fail", fault);
         const failed = { patch: { state: "failed", pct: null, error: Views.humanError(e), code: fault.code } };
@@ -1844,11 +1865,9 @@
       if (background) drawLine(background, s.background, !s.background);
 
       const recovery = $("play-recovery");
-      if (recovery) {
-        recovery.hidden = !s.recovery;
-        recovery.textContent = s.recovery ? s.recovery.label : "";
-        recovery.dataset.action = s.recovery ? s.recovery.action : "";
-      }
+      if (recovery) drawRecovery(recovery, s.recovery);
+      const second = $("play-second-recovery");
+      if (second) drawRecovery(second, s.second);
       const refusal = $("client-refusal");
       if (refusal) {
         refusal.textContent = state.folderRefusal;
@@ -1860,6 +1879,17 @@
         shownState = s.state;
         track("state_shown", { state: s.state });
       }
+    }
+
+    // A recovery link. Right after the player's retry of the patch ends, one
+    // with another action keeps out of sight (and out of reach) for a
+    // double-click's time: the retry may end before the player's second click,
+    // which must not work what takes its place (the failed start's FAQ).
+    function drawRecovery(node, record) {
+      node.hidden = !record;
+      if (node.textContent !== (record ? record.label : "")) node.textContent = record ? record.label : "";
+      node.dataset.action = record ? record.action : "";
+      node.toggleAttribute("data-settling", !!record && record.action !== "patch_retry" && retrySettling !== null);
     }
 
     // While an update is available the status block is a notice on the home
@@ -1945,13 +1975,16 @@
         const action = $("play-btn").dataset.action;
         if (action) runAction(action);
       });
-      on("play-recovery", "click", (e) => {
-        e.preventDefault();
-        const action = $("play-recovery").dataset.action;
-        if (!action) return;
-        track("recovery_click", { state: resolved ? resolved.state : "", action });
-        runAction(action);
-      });
+      for (const id of ["play-recovery", "play-second-recovery"]) {
+        on(id, "click", (e) => {
+          e.preventDefault();
+          const link = $(id);
+          const action = link.dataset.action;
+          if (!action || link.hasAttribute("data-settling")) return;
+          track("recovery_click", { state: resolved ? resolved.state : "", action });
+          runAction(action);
+        });
+      }
       on("check-btn", "click", pickFolder);
       on("manifest-btn", "click", checkManifest);
       on("client-text", "click", () => session.showTab("settings"));

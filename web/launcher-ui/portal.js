@@ -16,6 +16,9 @@
     client_verify_failed: "Проверить",
     client_verify_unreadable: "Проверить",
     realm_offline: "Обновить",
+    // "Попробовать снова" is cut in the smaller windows (and "Повторить" is
+    // the patch's retry beside it).
+    launch_failed: "Ещё раз",
     game_running: "Запущена",
   });
 
@@ -115,16 +118,36 @@
     fitQueued = true;
     root.requestAnimationFrame(() => {
       fitQueued = false;
+      fitLabel();
       fitDock();
       fitNews();
     });
   }
 
-  // Long Play labels take the smaller type.
+  // Whether the button's label is wider than its room, to the fraction of a
+  // pixel: scrollWidth rounds half a pixel away, and the engine still cuts.
+  function labelCut(play) {
+    if (!play.clientWidth || typeof doc.createRange !== "function") return false;
+    const range = doc.createRange();
+    range.selectNodeContents(play);
+    if (typeof range.getBoundingClientRect !== "function") return false;
+    const style = root.getComputedStyle(play);
+    const room = play.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return range.getBoundingClientRect().width > room;
+  }
+
+  // Long Play labels take the smaller type at once; on the next frame, so
+  // does a short one that the large type would cut (the engine's fonts
+  // decide, not the count of letters).
   function fitPrimary() {
     const play = $("play-btn");
     if (play) play.classList.toggle("portal-play-compact", play.textContent.length > 7);
     fitSoon();
+  }
+
+  function fitLabel() {
+    const play = $("play-btn");
+    if (play && !play.classList.contains("portal-play-compact") && labelCut(play)) play.classList.add("portal-play-compact");
   }
 
   // The news carousel fades out at its foot while more stories lie below.

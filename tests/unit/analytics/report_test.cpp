@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <random>
 
@@ -11,6 +10,7 @@
 #include "core/files.h"
 #include "platform/system_info.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -600,7 +600,7 @@ TEST(SaveReportPackage, AFileOfTheNameMovesToTheCounter) {
   dir.write("Downloads/orvane-kell-report-77", "taken");
   const std::vector<ReportFile> files = build_report_package(sample_data(), {});
   auto saved = save_report_package(dir / "Downloads", files, 77, write_new_file);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().code;
   EXPECT_EQ(*saved, dir / "Downloads" / "orvane-kell-report-77-1");
   EXPECT_EQ(test::read_file(*saved / "report.json"), files[1].content);
 }
@@ -615,21 +615,64 @@ TEST(SaveReportPackage, AFailureOnTheSecondFileIsReportedNotSaved) {
   };
   auto saved = save_report_package(dir / "Downloads", build_report_package(sample_data(), {}), 5, second_fails);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "report write failed");
+  EXPECT_EQ(saved.error().code, "report write failed");
+  EXPECT_EQ(saved.error().folder, dir / "Downloads" / "orvane-kell-report-5");
+  EXPECT_EQ(saved.error().cause, "No space left on device (os error 28)");
   EXPECT_TRUE(fs::exists(dir / "Downloads" / "orvane-kell-report-5" / "README.txt"));
   EXPECT_FALSE(fs::exists(dir / "Downloads" / "orvane-kell-report-5" / "report.json"));
 }
 
 TEST(SaveReportPackage, MissingDownloadsAndAnUncreatableFolder) {
   test::TempDir dir;
-  EXPECT_EQ(save_report_package(std::nullopt, {}, 1, write_new_file).error(), "downloads folder not found");
-  EXPECT_EQ(save_report_package(dir / "none", {}, 1, write_new_file).error(), "downloads folder not found");
+  EXPECT_EQ(save_report_package(std::nullopt, {}, 1, write_new_file).error().code, "downloads folder not found");
+  const auto none = save_report_package(dir / "none", {}, 1, write_new_file);
+  EXPECT_EQ(none.error().code, "downloads folder not found");
+  EXPECT_EQ(none.error().folder, dir / "none");
+  EXPECT_EQ(none.error().cause, "");
   fs::create_directories(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::geteuid() != 0) {  // root may write anyway
-    EXPECT_EQ(save_report_package(dir / "ro", {}, 1, write_new_file).error(), "report folder create failed");
+  // As a player whom the mode bits bind (root may write anyway).
+  const std::string refused = test::run_unprivileged(dir.path(), [&] {
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto saved = save_report_package(dir / "ro", {}, 1, write_new_file);
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    if (saved) return std::string("saved");
+    return saved.error().code + " | " + (saved.error().folder == dir / "ro" ? "ro" : saved.error().folder.string()) +
+           " | " + saved.error().cause;
+  });
+  EXPECT_EQ(refused, "report folder create failed | ro | " + os_error_text(EACCES));
+}
+
+// What the player reads and what the log keeps, for each way a save fails.
+TEST(SaveReportPackage, AFailureNamesTheFolderAndTheCause) {
+  struct Row {
+    ReportSaveFailure failure;
+    std::string text;
+    std::string log;
+  };
+  const std::string downloads = "%USERPROFILE%/Downloads";
+  const std::vector<Row> rows = {
+      {{"downloads folder not found", {}, ""}, "downloads folder not found", "diagnostic report not saved: downloads folder not found"},
+      {{"downloads folder not found", "/home/v/Downloads", ""},
+       "Папка «Загрузки» не найдена: %USERPROFILE%/Downloads. Создай её и сохрани снова.",
+       "diagnostic report not saved: downloads folder not found in %USERPROFILE%/Downloads"},
+      {{"report folder create failed", "/home/v/Downloads", os_error_text(EACCES)},
+       "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись.",
+       "diagnostic report not saved: report folder create failed in %USERPROFILE%/Downloads: " + os_error_text(EACCES)},
+      {{"report folder create failed", "/home/v/Downloads", os_error_text(EROFS)},
+       "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись.",
+       "diagnostic report not saved: report folder create failed in %USERPROFILE%/Downloads: " + os_error_text(EROFS)},
+      {{"report write failed", "/home/v/Downloads", os_error_text(ENOSPC)},
+       "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет места на диске.",
+       "diagnostic report not saved: report write failed in %USERPROFILE%/Downloads: " + os_error_text(ENOSPC)},
+      {{"report write failed", "/home/v/Downloads", os_error_text(EIO)},
+       "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: " + os_error_text(EIO) + ".",
+       "diagnostic report not saved: report write failed in %USERPROFILE%/Downloads: " + os_error_text(EIO)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failure.code + " / " + row.failure.cause);
+    EXPECT_EQ(report_save_failure_text(row.failure, downloads), row.text);
+    EXPECT_EQ(report_save_failure_log(row.failure, downloads), row.log);
   }
-  fs::permissions(dir / "ro", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include "analytics/session.h"
 #include "app/app.h"
+#include "core/files.h"
 #include "support/fake_clock.h"
 #include "support/inline_command_env.h"
 #include "support/posted_events.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -198,13 +200,35 @@ TEST_F(AnalyticsCommandsTest, TwoSavesInOneSecondTakeTheCounterAndLog) {
             std::string::npos);
 }
 
-TEST_F(AnalyticsCommandsTest, DownloadsMissingOrAFileIsNotFound) {
+// A save that fails names the folder (as the report shows the home) and is
+// logged with its cause.
+TEST_F(AnalyticsCommandsTest, DownloadsMissingOrAFileIsNotFoundAndLogged) {
   const Json api = {{"api", {{"source", "api"}}}};
+  const Json not_found = {{"err", "Папка «Загрузки» не найдена: %USERPROFILE%/Downloads. Создай её и сохрани снова."}};
   fs::remove_all(dir / "home" / "Vasya" / "Downloads");
-  EXPECT_EQ(call("report_save", api), Json({{"err", "downloads folder not found"}}));
+  EXPECT_EQ(call("report_save", api), not_found);
   dir.write("home/Vasya/Downloads", "a file");
-  EXPECT_EQ(call("report_save", api), Json({{"err", "downloads folder not found"}}));
-  EXPECT_FALSE(fs::exists(dir / "data" / "logs" / "launcher.log"));  // nothing logged
+  EXPECT_EQ(call("report_save", api), not_found);
+  const std::string log = test::read_file(dir / "data" / "logs" / "launcher.log");
+  EXPECT_NE(log.find("diagnostic report not saved: downloads folder not found in %USERPROFILE%/Downloads"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("Vasya"), std::string::npos) << log;
+}
+
+// As a player whom the mode bits bind (root writes anyway).
+TEST_F(AnalyticsCommandsTest, AReadOnlyDownloadsFolderSaysSoAndIsLogged) {
+  const fs::path downloads = dir / "home" / "Vasya" / "Downloads";
+  const std::string answer = test::run_unprivileged(dir.path(), [&] {
+    fs::permissions(downloads, fs::perms::owner_read | fs::perms::owner_exec);
+    const Json saved = call("report_save", {{"api", {{"source", "api"}}}});
+    fs::permissions(downloads, fs::perms::owner_all);
+    return saved.dump();
+  });
+  EXPECT_EQ(answer, Json({{"err", "Не удалось сохранить отчёт в папку %USERPROFILE%/Downloads: нет прав на запись."}}).dump());
+  EXPECT_NE(test::read_file(dir / "data" / "logs" / "launcher.log")
+                .find("diagnostic report not saved: report folder create failed in %USERPROFILE%/Downloads: " +
+                      os_error_text(EACCES)),
+            std::string::npos);
 }
 
 TEST_F(AnalyticsCommandsTest, TheXdgUserDirsNameTheDownloadsFolder) {

@@ -94,8 +94,10 @@ async function startLauncher(t, options = {}) {
     // Polls on setImmediate and measures with performance.now, so it works
     // while a test mocks the timers and Date. The bound only ends a failing
     // wait: a page's start that takes under a second beside 24 busy loops on
-    // 8 cores took over 60 s beside three whole test runs as well.
-    async until(check, what, ms = 300_000) {
+    // 8 cores took over 60 s beside three whole test runs as well. A run
+    // that puts faults back to see tests fail may shorten it
+    // (ORVANE_TEST_WAIT_MS).
+    async until(check, what, ms = Number(process.env.ORVANE_TEST_WAIT_MS) || 300_000) {
       const end = performance.now() + ms;
       for (;;) {
         let ok = false;

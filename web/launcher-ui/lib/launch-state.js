@@ -16,11 +16,14 @@
 
   // `background` is the row of work going on behind a failed start (its state,
   // text and tone), drawn beneath the failure; none in every other state.
-  const result = (state, text, label, action, recovery, tone) => ({
+  // `second` is a recovery offered beside the first one, or none.
+  const action = (record) => (record ? { label: record.label, action: record.action } : null);
+  const result = (state, text, label, primaryAction, recovery, tone, second) => ({
     state,
     text,
-    primary: { label, action: action || null },
-    recovery: recovery ? { label: recovery.label, action: recovery.action } : null,
+    primary: { label, action: primaryAction || null },
+    recovery: action(recovery),
+    second: action(second),
     tone: tone || "info",
     background: null,
   });
@@ -64,8 +67,9 @@
 
   // Work behind a free Play button: the launcher's failed update and the
   // server patch. The patch_sync codes "read_only" and "unreadable" say the
-  // client folder refused the patch its files, so neither a download nor its
-  // retry is to blame; a full disk (code "disk", told by its message) says
+  // client folder refused the patch its files: the player mends the rights
+  // (or picks another folder) and runs the patch again; a full disk (code
+  // "disk", told by its message) says
   // where space must be freed, after which the retry succeeds.
   const RETRY_PATCH = Object.freeze({ label: "Повторить", action: "patch_retry" });
   const patchFailed = (c, code) => c.patch.state === "failed" && c.patch.code === code;
@@ -73,8 +77,8 @@
   const fullDisk = (c) => c.patch.state === "failed" && String(c.patch.error || "").startsWith(FULL_DISK);
   const BACKGROUND = [
     [(c) => c.update.state === "failed", () => result("update_failed", "Обновить не удалось — прежняя версия осталась.", "Играть", "play", { label: "Повторить обновление", action: "update" }, "bad")],
-    [(c) => patchFailed(c, "read_only"), () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
-    [(c) => patchFailed(c, "unreadable"), () => result("patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", PICK, "bad")],
+    [(c) => patchFailed(c, "read_only"), () => result("patch_read_only", "Нет прав на запись в папку клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad", PICK)],
+    [(c) => patchFailed(c, "unreadable"), () => result("patch_unreadable", "Нет прав на чтение файла в папке клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad", PICK)],
     [fullDisk, () => result("patch_disk_full", "Нет места на диске с папкой клиента: патч сервера не установлен.", "Играть", "play_unpatched", RETRY_PATCH, "bad")],
     [(c) => c.patch.state === "failed", () => result("patch_failed", "Патч сервера не загрузился.", "Играть", "play_unpatched", RETRY_PATCH, "info")],
     [(c) => c.patch.state === "waiting", () => result("patch_waiting", "Патч обновится после выхода из игры.", "Играть", "play")],
@@ -106,8 +110,10 @@
     const error = String(c.launchError);
     const retry = c.launchUnpatched && !error.startsWith(PARTIAL_PATCH) ? "play_unpatched" : "play";
     const own = error.startsWith(RIGHTS_REFUSED) ? PICK : null;
-    const recovery = behind && behind.state === "patch_retrying" ? null : own || (behind && behind.recovery) || FAQ;
-    const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, recovery, "bad");
+    const retrying = behind && behind.state === "patch_retrying";
+    const recovery = retrying ? null : own || (behind && behind.recovery) || FAQ;
+    const second = retrying || own ? null : behind && behind.second;
+    const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, recovery, "bad", second);
     if (behind) failed.background = { state: behind.state, text: behind.text, tone: behind.tone };
     return failed;
   }

@@ -160,6 +160,8 @@
     // The saved report's folder: its answer marks the home folder as a
     // Windows variable; a Linux player reads a home path as "~".
     ["Сохранено: %USERPROFILE%/", "Сохранено: ~/"],
+    ["в папку %USERPROFILE%/", "в папку ~/"],
+    ["не найдена: %USERPROFILE%/", "не найдена: ~/"],
     ["из Windows Credential Manager", "из связки ключей системы (Secret Service)"],
     ["в Windows Credential Manager", "в связке ключей системы (Secret Service)"],
     ["игровой пароль Windows", "игровой пароль из связки ключей системы"],
@@ -211,6 +213,20 @@
     return Api.create(preview ? { offline: true } : {});
   }
 
+  // The key a keydown stands for, as the page's keyboard rules read it.
+  // WebKitGTK names some keys "Unidentified" (Shift+Tab arrives as key
+  // "Unidentified" with code "Tab", the key being GDK's ISO_Left_Tab): such
+  // a key is read by its place on the keyboard.
+  const KEYS_BY_CODE = Object.freeze({
+    Tab: "Tab", Escape: "Escape", Enter: "Enter", NumpadEnter: "Enter", Space: " ",
+    ArrowUp: "ArrowUp", ArrowDown: "ArrowDown", ArrowLeft: "ArrowLeft", ArrowRight: "ArrowRight", Home: "Home", End: "End",
+  });
+
+  function keyOf(event) {
+    if (event.key && event.key !== "Unidentified") return event.key;
+    return own(KEYS_BY_CODE, event.code) ? KEYS_BY_CODE[event.code] : event.key;
+  }
+
   // Russian plural: one (1, 21, …), few (2–4, 22–24, …) or many.
   function plural(n, one, few, many) {
     const ten = Math.abs(n) % 10;
@@ -221,7 +237,7 @@
   }
 
   return Object.freeze({
-    apiClient, plural,
+    apiClient, plural, keyOf,
     humanError, ERRORS, GENERIC, CLIENT_WHY, clientProblem, GLYPHS, glyph,
     $, el, clear, svg, icon, reveal, on, launcher, pct, reducedMotion, wording, realmWord, storyDate,
   });

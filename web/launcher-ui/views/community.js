@@ -140,7 +140,7 @@
     if (!button || !box) return;
     button.addEventListener("click", () => toggle(box.hidden));
     const escape = (event) => {
-      if (event.key !== "Escape" || box.hidden) return;
+      if (Views.keyOf(event) !== "Escape" || box.hidden) return;
       event.preventDefault();
       toggle(false);
       button.focus();

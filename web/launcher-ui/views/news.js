@@ -222,7 +222,7 @@
     const article = $("news-article");
     if (article) {
       article.addEventListener("keydown", (event) => {
-        if (event.key === "Escape" && news.open) {
+        if (Views.keyOf(event) === "Escape" && news.open) {
           event.preventDefault();
           closeArticle(true);
         }

@@ -16,6 +16,7 @@
 
   let running = false;  // a step of this block runs
   let shownJournal;     // the stamp of the journal shown (undefined before the first read)
+  let stale = false;    // the patch changed beneath the block while it was out of sight or busy
 
   function invoke(command, args) {
     return new Promise((resolve) => resolve(bridge.invoke(command, args || {})));
@@ -90,9 +91,10 @@
     return damaged.concat(unreadable);
   }
 
-  // Shows the journal (or its absence) and, with one, checks the files;
-  // a failed check leaves the journal shown as it is.
-  async function showJournal(state) {
+  // Shows the journal (or its absence) and, with one, checks the files
+  // (unless they were just checked); a failed check leaves the journal shown
+  // as it is.
+  async function showJournal(state, checked = false) {
     const files = journalFiles(state);
     shownJournal = journalStamp(state);
     show("patch-remove", !!files);
@@ -100,12 +102,15 @@
     show("patch-install", !files);
     show("patch-repair", false);
     showFiles(files || []);
-    if (!files) return;
+    if (!files) {
+      line("");
+      return;
+    }
     const n = files.length;
     // Files the patch added had nothing before them to keep.
     const kept = files.some((file) => file && file.backup);
     line("Патч установлен (" + n + " " + Views.plural(n, "файл", "файла", "файлов") + ")." + (kept ? " Прежние файлы сохранены." : ""), "good");
-    await checkFiles(files).catch(() => undefined);
+    if (!checked) await checkFiles(files).catch(() => undefined);
   }
 
   const journalFiles = (state) => (state && Array.isArray(state.files) ? state.files : null);
@@ -126,11 +131,30 @@
   }
 
   // Opening the settings shows a patch installed or removed since the block
-  // last looked (and checks it once); an unchanged journal is not checked again.
+  // last looked (and checks it once); an unchanged journal is not checked again,
+  // unless a synchronisation went by meanwhile (it may have repaired files).
   async function refreshIfChanged() {
     if (running) return;
     const state = await readJournal();
-    if (!running && journalStamp(state) !== shownJournal) await showJournal(state);
+    if (running || (!stale && journalStamp(state) === shownJournal)) return;
+    stale = false;
+    await showJournal(state);
+  }
+
+  // The Play road's synchronisation ended: whatever it did (installed,
+  // repaired, replaced, rolled back or nothing), the block's verdict is of the
+  // patch before it, so the block is drawn again from the new journal, at once
+  // when in sight. A synchronisation that succeeded has checked every file.
+  async function patchSynced(event) {
+    const status = event.detail && event.detail.status;
+    if (running || doc.body.dataset.view !== "settings") {
+      stale = true;
+      return;
+    }
+    stale = false;
+    const state = await readJournal();
+    if (running) stale = true;
+    else await showJournal(state, status === "installed" || status === "up_to_date");
   }
 
   // The player's own check: unlike the one on load, its failure is told.
@@ -233,6 +257,7 @@
     doc.addEventListener("orvane:view-change", (e) => {
       if (e.detail === "settings") refreshIfChanged();
     });
+    doc.addEventListener("orvane:patch", patchSynced);
   }
 
   start();

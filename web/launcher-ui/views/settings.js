@@ -289,8 +289,19 @@
     }
   }
 
+  // Why the save failed, beside the save button, where the player looks
+  // (the line under the preview may be out of sight); none hides it.
+  function saveFailure(text) {
+    const node = $("report-save-msg");
+    if (!node) return;
+    node.textContent = text;
+    node.hidden = !text;
+    if (text) Views.reveal(node);
+  }
+
   function closePreview() {
     pendingApi = null;
+    saveFailure("");
     const preview = $("report-preview");
     if (preview) preview.hidden = true;
   }
@@ -306,6 +317,7 @@
       const answer = await invoke("report_preview", { api });
       const files = Array.isArray(answer) ? answer : [];
       pendingApi = api;
+      saveFailure("");
       showPreview(files);
       line("report-msg", "Файлов: " + files.length + ". Ещё ничего не сохранено и не отправлено.");
     } catch (e) {
@@ -321,7 +333,8 @@
       closePreview();
       line("report-msg", say("Сохранено: " + folder + ". Лаунчер ничего не отправлял."));
     } catch (e) {
-      line("report-msg", "Сохранить не удалось: " + Views.humanError(e));
+      saveFailure(say("Сохранить не удалось: " + Views.humanError(e)));
+      line("report-msg", "");
     }
   }
 

@@ -1173,7 +1173,7 @@
     const chips = Array.from($("store-chips").querySelectorAll("button"));
     const at = chips.indexOf(doc.activeElement);
     if (at < 0) return;
-    const to = { ArrowLeft: at - 1, ArrowUp: at - 1, ArrowRight: at + 1, ArrowDown: at + 1, Home: 0, End: chips.length - 1 }[event.key];
+    const to = { ArrowLeft: at - 1, ArrowUp: at - 1, ArrowRight: at + 1, ArrowDown: at + 1, Home: 0, End: chips.length - 1 }[root.OrvaneViews.keyOf(event)];
     if (to === undefined) return;
     event.preventDefault();
     chooseShelf(chips[(to + chips.length) % chips.length].dataset.shelf);
@@ -1185,7 +1185,7 @@
     if (at < 0) return;
     const top = looks[0].getBoundingClientRect().top;
     const perRow = Math.max(1, looks.filter((b) => b.getBoundingClientRect().top === top).length);
-    const to = { ArrowLeft: at - 1, ArrowRight: at + 1, ArrowUp: at - perRow, ArrowDown: at + perRow, Home: 0, End: looks.length - 1 }[event.key];
+    const to = { ArrowLeft: at - 1, ArrowRight: at + 1, ArrowUp: at - perRow, ArrowDown: at + perRow, Home: 0, End: looks.length - 1 }[root.OrvaneViews.keyOf(event)];
     if (to === undefined) return;
     event.preventDefault();
     if (to >= 0 && to < looks.length) looks[to].focus();
