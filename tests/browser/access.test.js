@@ -387,7 +387,7 @@ for (const [size, options] of [ZOOMED[0], ZOOMED[2]]) {
     await look("folder refused, patch failed");
 
     // "Повторить" by keys, over a full disk under the client: its row keeps the retry.
-    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", { reject: { message: "Нет места на диске с папкой клиента. Изменения отменены.", code: "disk_full", step: "install" } }));
+    await page.evaluate(() => window.__ORVANE_FAKE__.answer("patch_sync", { reject: { message: "Нет места на диске с папкой клиента. Изменения отменены.", code: "disk", step: "install" } }));
     await tabTo(page, "play-recovery");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "patch_disk_full");
