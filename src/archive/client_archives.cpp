@@ -393,9 +393,11 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
   // archives after it are not settled (it may hold a file in their place).
   // A locale folder that did not answer may hold the first of all.
   std::size_t first_unanswered = call.folders_answered_ ? files.size() : 0;
+  std::set<std::string> unanswered_paths;
   auto unanswered_at = [&](std::size_t i) {
     call.all_answered_ = false;
     first_unanswered = std::min(first_unanswered, i);
+    unanswered_paths.insert(files[i].candidate.path.string());
   };
   // Each file judged once its stamp is in, in that order: a stamp that does
   // not answer costs its own file, and the files after it are judged once
@@ -532,8 +534,11 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
   bool keeps = false;
   {
     // Archives no longer in the set close once the last call that holds them
-    // ends. A call that began before the shelf let go keeps nothing.
+    // ends; those of files that did not answer this call stay, as work left
+    // behind kept them. A call that began before the shelf let go keeps nothing.
     auto state = state_.lock();
+    for (const auto& [stamp, archive] : state->kept)
+      if (unanswered_paths.contains(stamp.path)) kept.emplace(stamp, archive);
     if (state->generation == generation) std::swap(state->kept, kept);
     keeps = !state->kept.empty();
   }
@@ -553,7 +558,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
 ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const std::string& lane,
                                                      std::uint64_t load_up_to, bool may_start, std::uint64_t generation,
                                                      const RunBlocking& run_blocking,
-                                                     std::function<Verdict(const Reads&)> work) {
+                                                     std::function<Verdict(const Reads&)> work, bool handed_over) {
   Shared shared;
   std::shared_ptr<const Reads> reads;
   {
@@ -611,7 +616,7 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
                 [reads, finish, work = std::move(work)] {
                   finish(guarded("archive read", Verdict{}, [&] { return work(*reads); }));
                 },
-                run_blocking);
+                run_blocking, handed_over);
   } catch (...) {
     finish({});
     throw;
@@ -642,7 +647,7 @@ bool ClientArchiveShelf::has_room(const State& state, const std::string& folder,
 }
 
 void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::function<void()> job,
-                                     const RunBlocking& run_blocking) {
+                                     const RunBlocking& run_blocking, bool handed_over) {
   const std::size_t kind = lane_kind(work);
   {
     auto state = state_.lock();
@@ -651,7 +656,7 @@ void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::
     if (!room) {
       // Its turn comes when a thread of the folder's, or of any folder's, ends its work.
       if (lane.running[kind] < kFolderThreadsPerWork) state->starved.emplace_back(folder, kind);
-      lane.waiting[kind].push_back(std::move(job));
+      (handed_over ? lane.later : lane.waiting)[kind].push_back(std::move(job));
       return;
     }
     ++lane.running[kind];
@@ -679,21 +684,24 @@ void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::
 }
 
 std::function<void()> ClientArchiveShelf::next_job(State& state, std::string& folder, std::size_t& kind) {
+  // The work a call waits for first, then the work handed over past a call's wait.
   auto take_waiting = [&](Lane& lane) {
-    std::function<void()> job = std::move(lane.waiting[kind].front());
-    lane.waiting[kind].pop_front();
+    auto& jobs = lane.waiting[kind].empty() ? lane.later[kind] : lane.waiting[kind];
+    std::function<void()> job = std::move(jobs.front());
+    jobs.pop_front();
     return job;
   };
+  auto has_waiting = [](const Lane& lane, std::size_t of) { return !lane.waiting[of].empty() || !lane.later[of].empty(); };
   Lane& lane = state.lanes[folder];
-  if (!lane.waiting[kind].empty()) return take_waiting(lane);
+  if (has_waiting(lane, kind)) return take_waiting(lane);
   --lane.running[kind];
   --state.threads;
-  if (std::ranges::all_of(lane.running, [](std::size_t n) { return n == 0; }) &&
-      std::ranges::all_of(lane.waiting, [](const auto& jobs) { return jobs.empty(); }))
-    state.lanes.erase(folder);
+  bool idle = true;
+  for (std::size_t of = 0; of < kFolderWorkKinds; ++of) idle = idle && lane.running[of] == 0 && !has_waiting(lane, of);
+  if (idle) state.lanes.erase(folder);
   for (auto it = state.starved.begin(); it != state.starved.end();) {
     auto found = state.lanes.find(it->first);
-    if (found == state.lanes.end() || found->second.waiting[it->second].empty() ||
+    if (found == state.lanes.end() || !has_waiting(found->second, it->second) ||
         found->second.running[it->second] >= kFolderThreadsPerWork) {
       it = state.starved.erase(it);  // its work found a thread of its own meanwhile
       continue;
@@ -756,6 +764,8 @@ std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiv
   };
   std::vector<Awaited> awaited;
   const Time now = clock_.steady_now();
+  // Past its wait, the call hands its reads over behind those a call waits for.
+  const bool handed_over = now >= wait_until();
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const SharedMpqArchive& archive = requests[r].archive;
     std::vector<StoredEntry>& entries = requests[r].entries;
@@ -790,7 +800,8 @@ std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiv
                                          for (const StoredEntry& entry : to_read)
                                            stored->push_back(reads.read(*held, entry.block, entry.name, entry.max_size));
                                          return Verdict{.stored = std::move(stored)};
-                                       });
+                                       },
+                                       handed_over);
     for (std::size_t place = 0; place < unread.size(); ++place)
       awaited.push_back({r, unread[place], Reading{shared.pending, place}});
   }
@@ -799,7 +810,8 @@ std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiv
   for (const Awaited& read : awaited) {
     const std::string line = "Archive's files left out, it did not answer within " +
                              std::to_string(kArchiveAnswerWait.count()) + " s: " + requests[read.request].archive->stamp.path;
-    const std::optional<Verdict> verdict = shelf_.wait_for(*read.reading.pending, until, clock_, line, log_);
+    const std::optional<Verdict> verdict =
+        shelf_.wait_for(*read.reading.pending, until, clock_, line, log_, kArchiveAnswerWait);
     if (verdict && verdict->stored && read.reading.place < verdict->stored->size())
       answers[read.request][read.entry] = (*verdict->stored)[read.reading.place];
   }
@@ -817,14 +829,16 @@ std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(
 }
 
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending& pending, Time deadline, Clock& clock,
-                                                                        const std::string& line, const Log& log) {
+                                                                        const std::string& line, const Log& log,
+                                                                        std::chrono::nanoseconds patience) {
   std::unique_lock lock(progress_mutex_);
   while (!pending.verdict) {
-    if (pending.overdue) return std::nullopt;  // another call waited for it in vain
     const Time now = clock.steady_now();
+    // Another call waited for it in vain (that long ago at least).
+    if (pending.overdue && now - pending.overdue_since >= patience) return std::nullopt;
     if (now >= deadline) {
+      if (!pending.overdue) pending.overdue_since = now;
       pending.overdue = true;
-      pending.overdue_since = now;
       wake_sleepers();
       lock.unlock();
       progress_.notify_all();

@@ -387,6 +387,7 @@ class ClientArchiveShelf {
   struct Lane {
     std::array<std::size_t, kFolderWorkKinds> running{};
     std::array<std::deque<std::function<void()>>, kFolderWorkKinds> waiting;
+    std::array<std::deque<std::function<void()>>, kFolderWorkKinds> later;  // handed over past a call's wait
   };
   // One stored file of an archive.
   struct StoredKey {
@@ -430,10 +431,13 @@ class ClientArchiveShelf {
 
   // The verdict of the work of `key`, shared with every call that needs it:
   // started on the lane unless it runs already (or may not start).
+  // `handed_over`: no call waits for it now; it takes a thread after the work calls wait for.
   Shared share(const WorkKey& key, const std::string& lane, std::uint64_t load_up_to, bool may_start,
-               std::uint64_t generation, const RunBlocking& run_blocking, std::function<Verdict(const Reads&)> work);
+               std::uint64_t generation, const RunBlocking& run_blocking, std::function<Verdict(const Reads&)> work,
+               bool handed_over = false);
   static std::size_t lane_kind(Work work);  // the threads of a lane the work takes
-  void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking);
+  void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking,
+                   bool handed_over = false);
   static bool in_use(const State& state, const std::string& folder);
   // The threads of the folders not in use, together.
   static std::size_t busy(const State& state);
@@ -454,8 +458,9 @@ class ClientArchiveShelf {
   bool reads_overdue(const ArchiveStamp& file, Time now);
   // The verdict of the work once it has one; none when the deadline passed
   // first (the work is marked overdue and the line logged) or another call
-  // waited for it in vain.
-  std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log);
+  // waited for it in vain at least `patience` ago.
+  std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log,
+                                  std::chrono::nanoseconds patience = {});
   static Verdict list_data(const fs::path& client_folder, const Reads& reads);
   Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener);
   Admission admit(const std::vector<Claimed>& claimed, const std::vector<ArchiveRank>& ranks,
