@@ -133,9 +133,11 @@ inline constexpr std::size_t kFolderThreadsPerWork = 2;
 inline constexpr std::size_t kFolderWorkKinds = 5;
 inline constexpr std::size_t kFolderBlockingThreads = kFolderWorkKinds * kFolderThreadsPerWork;  // in all
 
-// The blocking threads the archive work of every folder together holds at a
-// time: four folders' worth. Folders whose reads stop answering one after
-// another hold no more; the work of any folder beyond it waits its turn.
+// The blocking threads the archive work of the folders not in use holds
+// together at a time: four folders' worth. Folders whose reads stop
+// answering one after another hold no more; the work of any folder beyond
+// it waits its turn. The folder in use (the verified client folder) takes
+// its own threads beside them: it never waits behind folders it no longer uses.
 inline constexpr std::size_t kArchiveBlockingThreads = 4 * kFolderBlockingThreads;
 
 // The bounds of one shelf; a test hands smaller ones.
@@ -161,18 +163,22 @@ struct ArchiveShelfBounds {
 // their number and the first one's name); a file that is no archive is
 // skipped silently.
 //
-// The listing, each file's metadata (a piece of work of its own), open, the
-// reads of its header and tables, and the reads of the files stored in it run
-// on the blocking pool the call hands over, at most kFolderThreadsPerWork
-// threads of it for each kind of work on one folder (the folder as its
-// canonical path names it) and kArchiveBlockingThreads for all folders, so a
-// read that never answers holds no worker of the caller's and a folder holds
-// few threads. A call waits for them, its own or another call's on the same
-// folder, until kArchiveAnswerWait after its start by its clock, then answers
-// without what did not answer (logged once a file); later calls skip that
-// work without waiting until it ends, and the stored files of an archive one
-// of whose reads did not answer. No folder's reads hold up a call on another
-// folder.
+// The listings (Data's and each locale folder's, each a piece of work of its
+// own, looking at no entry), each file's metadata (a piece of work of its
+// own), open, the reads of its header and tables, and the reads of the files
+// stored in it run on the blocking pool the call hands over, at most
+// kFolderThreadsPerWork threads of it for each kind of work on one folder
+// (the folder as its canonical path names it) and kArchiveBlockingThreads for
+// the folders not in use, so a read that never answers holds no worker of the
+// caller's and a folder holds few threads. A call waits for them, its own or
+// another call's on the same folder, until kArchiveAnswerWait after its start
+// by its clock, then answers without what did not answer (logged once a
+// file). The work goes on to its end and what it brings is kept for later
+// calls: archives, and the stored files read after every call waiting for
+// them had answered. Later calls skip a listing, stamp, judgement or load
+// that did not answer until it ends, and the stored files of an archive one
+// of whose reads has been overdue for longer than kArchiveAnswerWait. No
+// folder's reads hold up a call on another folder.
 class ClientArchiveShelf {
  public:
   using Log = std::function<void(const std::string&)>;
