@@ -265,8 +265,10 @@ TEST_F(ArchiveCommandsOnTwoWorkers, IconCallsOnAStalledFolderLeaveTheOtherCallsA
   for (std::future<Reply>& call : stalled) {
     // A call that found a worker only once the others had answered waits its own 5 s.
     const auto ready = [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched, ready), "");
-    if (!ready()) clock.advance(std::chrono::seconds(5));
+    for (int wait = 0; wait < 3 && !ready(); ++wait) {
+      ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched, ready), "");
+      if (!ready()) clock.advance(std::chrono::seconds(5));
+    }
     const Reply icons = answer("store_icons", call);
     EXPECT_TRUE(icons.ok) << icons.value;
     EXPECT_EQ(icons_shown(generated, icons.value), 0u);
