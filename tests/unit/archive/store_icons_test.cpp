@@ -1032,7 +1032,9 @@ TEST_F(ClientArchiveShelfTest, AnArchiveGrownPastItsClaimIsSkippedAndTheSearchGo
 // textures alone, every texture, every stored file (a FUSE or network folder
 // whose file data stops answering while listings, metadata, headers and
 // tables still do); other folders holding forty threads stuck before a call
-// on this clean one; or every read answering, each after a second.
+// on this clean one; or every read answering, each after a second; or the
+// patch's tables, loaded after the calls' wait, then its metadata stalling
+// once for a call while the archive is kept.
 struct StalledIconReads {
   std::string title;
   StuckOpener::Stage stage = StuckOpener::Stage::open;
@@ -1043,6 +1045,8 @@ struct StalledIconReads {
   bool patch_link = false;              // Data/patch-2.MPQ is a link to a file outside the folder
   int folders_stuck_before = 0;         // other folders with reads stuck, called first
   std::optional<std::chrono::milliseconds> every_read_after = std::nullopt;  // no read stuck: each this slow
+  // Once the stuck reads answer, the extra patch's metadata stalls for one call.
+  bool metadata_stalls_once_loaded = false;
 };
 
 // Each row holds one promise: every call answers within its wait (5 s of its
@@ -1050,7 +1054,10 @@ struct StalledIconReads {
 // clean folder beside is served in full meanwhile; no call caches an icon
 // other than the one the client shows once every read has answered (the
 // patch's own for the first); and once every read has answered, every icon
-// is served and cached, and the next call reads nothing of the folder.
+// is served and cached, and the next call reads nothing of the folder. An
+// archive loaded after the calls' wait stays kept for the calls after them,
+// also through a call its metadata did not answer: it is opened only to be
+// judged and to be loaded.
 TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
   using std::chrono::milliseconds;
   const std::vector<std::string> every_archive = {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"};
@@ -1070,6 +1077,8 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
       {.title = "every stored file", .stage = StuckOpener::Stage::read, .stuck = every_archive},
       {.title = "forty threads stuck on other folders", .served_while_stuck = true, .folders_stuck_before = 20},
       {.title = "every read after a second", .every_read_after = milliseconds(1000)},
+      {.title = "the extra patch's table loads, then its metadata once", .stage = StuckOpener::Stage::reopen,
+       .stuck = {"patch-2.MPQ"}, .served_while_stuck = true, .metadata_stalls_once_loaded = true},
   };
   const fs::path other = dir / "Games" / "Other";
   const fixtures::IconClient other_client = fixtures::write_icon_client(other, {.icons = 3, .side = 4});
@@ -1138,7 +1147,18 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
         for (FolderEntry& entry : entries) entry.type = ListedType::unknown;
         return entries;
       };
-    const std::function<std::size_t()> held = [&] { return stuck.held() + slow.held(); };
+    // The patch's metadata, held while `stamps_held` (one call once its load answered).
+    StuckOpener stamp_hold(patch, StuckOpener::Stage::stamp);
+    auto stamps_held = std::make_shared<std::atomic<bool>>(false);
+    reads.stamp = [stamp = reads.stamp, held_stamp = stamp_hold.reads().stamp, stamps_held](const fs::path& path) {
+      return *stamps_held ? held_stamp(path) : stamp(path);
+    };
+    auto patch_opens = std::make_shared<std::atomic<int>>(0);
+    reads.open = [open = reads.open, patch_opens, patch](const fs::path& path) {
+      if (path == patch) ++*patch_opens;
+      return open(path);
+    };
+    const std::function<std::size_t()> held = [&] { return stuck.held() + slow.held() + stamp_hold.held(); };
     test::CountingBlockingPool counted;
     test::WatchedClock watched(clock);
     Context stuck_ctx = ctx;
@@ -1147,18 +1167,20 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
     std::vector<std::future<std::size_t>> stuck_folder_calls;
     const struct PutBack {
       StuckOpener& stuck;
+      StuckOpener& stamp_hold;
       test::SlowReads& slow;
       std::vector<std::future<Result<Json>>>& calls;
       std::vector<std::future<std::size_t>>& stuck_folder_calls;
       ClientArchiveShelf::Reads previous;
       ~PutBack() {
         stuck.release();  // before the calls and the pool are waited for
+        stamp_hold.release();
         slow.release();
         calls.clear();
         stuck_folder_calls.clear();
         set_icon_archive_reads(previous);
       }
-    } put_back{stuck, slow, calls, stuck_folder_calls, set_icon_archive_reads(reads)};
+    } put_back{stuck, stamp_hold, slow, calls, stuck_folder_calls, set_icon_archive_reads(reads)};
     auto call_on = [&](const Context& context, const std::vector<IconRequest>& asked) {
       calls.push_back(std::async(std::launch::async, [&, asked] { return store_icons(context, asked, counted.run); }));
       return calls.size() - 1;
@@ -1237,6 +1259,17 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
 
     // Every read answers: within a few calls every icon is served and cached.
     stuck.release();
+    if (row.metadata_stalls_once_loaded) {
+      // The load left behind answers and is kept; a call then finds the patch's metadata stalled.
+      ASSERT_TRUE(stuck.answered(1)) << "the held load did not answer once let go";
+      ASSERT_TRUE(test::wait_until_idle(counted)) << "the calls' work on the blocking pool did not end";
+      *stamps_held = true;
+      ASSERT_TRUE(driven_call());
+      ASSERT_EQ(stamp_hold.held(), 1u) << "the call did not read the patch's metadata";
+      *stamps_held = false;
+      stamp_hold.release();
+      ASSERT_TRUE(stamp_hold.answered(1) && test::wait_until_idle(counted)) << "the held metadata did not answer";
+    }
     std::vector<std::optional<std::string>> pixels = pixels_of(*first_answer);
     std::size_t calls_to_all = 1;
     for (; calls_to_all < 16 && (pixels != final_pixels || cached() != requests.size()); ++calls_to_all) {
@@ -1255,6 +1288,9 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
     ASSERT_TRUE(from_cache);
     EXPECT_EQ(pixels_of(*from_cache), final_pixels);
     EXPECT_EQ(counted.handed.load(), handed) << "a call read the folder though every icon was cached";
+    if (row.metadata_stalls_once_loaded) {
+      EXPECT_EQ(patch_opens->load(), 2) << "the patch's archive, loaded after the calls' wait, was not kept";
+    }
     RecordProperty(row.title, static_cast<int>(calls_to_all));
   }
 }
