@@ -52,7 +52,29 @@
 // the runs are printed, and each second call beside the empty folder's (wall
 // and CPU time: on a busy machine the wall time is mostly the wait for a core).
 //
-//   bench_archive_hostile [runs=5]
+// And the cases that converge, each call after the one before with the cache
+// kept, until every icon is served and once more (from the cache), each
+// call's time and icons served told, beside the clean client's own:
+//   slow01    the clean client on a share whose every read (listing, metadata,
+//             open, stored file) answers after 0.1 s
+//   slow05    the same, 0.5 s a read
+//   after25   the clean client, called after 25 other client folders whose
+//             metadata, opens and stored files never answer, one call each
+//             (fifty stuck threads: more than all folders together may hold)
+//
+//   bench_archive_hostile [runs=5] [case ...]
+//   bench_archive_hostile --write-client FOLDER
+//   bench_archive_hostile --calls-on CLIENT [STALLED ...]
+//
+// The last two measure a folder as it really is (a share, or a FUSE folder
+// that delays or stalls its reads): the first writes the generated clean
+// client into FOLDER, the second calls the icons of that client in CLIENT as
+// the converging cases do, after one call on each STALLED client folder, all
+// at once, when named.
+//
+// A case named runs alone (several may be named). Every case runs whatever
+// another's result; those whose calls did not serve their icons are told at
+// the end, and the benchmark then exits with 1.
 //
 // Goals: a hostile folder's first call costs about what an empty folder's
 // does (under 50 ms and under 8 MiB of rise), except for textures that must
@@ -73,6 +95,7 @@
 #include <future>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -98,11 +121,18 @@ constexpr std::size_t kIcons = 128;
 const std::vector<std::string> kCases = {"empty",   "junk",     "claims",  "sparse",  "sparse2", "junk257",
                                          "tiny1100", "full16",  "bombs",   "near6",   "clean",   "junk300",
                                          "fifo",    "roomfill", "patches8", "empty72", "sparse8", "stuck",
-                                         "stuck3",  "stuck20", "stalled"};
+                                         "stuck3",  "stuck20", "stalled", "slow01", "slow05", "after25"};
 // The cases beside a clean client, whose icons are served.
 const std::vector<std::string> kBesideClient = {"junk300", "fifo",  "roomfill", "patches8", "empty72",
                                                 "sparse8", "stuck", "stuck3",   "stuck20", "stalled"};
-bool has_client(const std::string& name) { return name == "clean" || std::ranges::find(kBesideClient, name) != kBesideClient.end(); }
+// The cases whose calls converge on every icon.
+const std::vector<std::string> kConverging = {"slow01", "slow05", "after25"};
+bool converges(const std::string& name) { return std::ranges::find(kConverging, name) != kConverging.end(); }
+bool has_client(const std::string& name) {
+  return name == "clean" || converges(name) || std::ranges::find(kBesideClient, name) != kBesideClient.end();
+}
+constexpr int kStalledFolders = 25;
+constexpr int kMostConvergingCalls = 40;
 constexpr int kConcurrentCalls = 8;
 constexpr std::uint32_t kNearCapBytes = kMaxIconTextureBytes - 1024;
 
@@ -176,6 +206,13 @@ void write_case(const fs::path& root, const std::string& name) {
     }
   }
   for (const fs::path& path : stuck_in(root)) fixtures::build_mpq({}).write_to(path);
+  if (name == "after25")
+    for (int f = 0; f < kStalledFolders; ++f) {
+      const fs::path folder = root / "stalled" / std::to_string(f);
+      fixtures::write_icon_client(folder / "client", {.icons = 3, .side = 4});
+      fs::create_directories(folder / "config");
+      std::ofstream(folder / "config" / "client.json") << saved_client_to_json({(folder / "client").string()});
+    }
 }
 
 // How the archives are opened in a case's process: through the written-out
@@ -254,23 +291,40 @@ struct Call {
   double cpu_seconds = 0;
 };
 
-// A call with nothing cached, which must serve `served` icons: beside a
-// clean client all of them (or those of its base archives), elsewhere none.
-Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, std::size_t served,
-                const ClientArchiveShelf::RunBlocking& run_blocking, bool empty_cache = true) {
-  std::error_code ignored;
-  if (empty_cache) fs::remove_all(*ctx.folders.local_data_dir / "icon-cache", ignored);
+// A call and the icons it served.
+struct Served {
+  Call call;
+  std::size_t icons = 0;
+};
+
+Served served_call(const Context& ctx, const std::vector<IconRequest>& requests,
+                   const ClientArchiveShelf::RunBlocking& run_blocking) {
   const double cpu_start = bench::cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto answer = store_icons(ctx, requests, run_blocking);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = bench::cpu_seconds() - cpu_start;
-  if (!answer || answer->size() != kIcons ||
-      static_cast<std::size_t>(std::ranges::count_if(*answer, [](const Json& e) { return e.is_string(); })) != served) {
-    std::cerr << "store_icons did not answer " << served << " icons\n";
-    std::exit(1);
+  const std::size_t icons =
+      answer ? static_cast<std::size_t>(std::ranges::count_if(*answer, [](const Json& e) { return e.is_string(); })) : 0;
+  return {{elapsed, cpu}, icons};
+}
+
+// A call with nothing cached, which must serve `served` icons: beside a
+// clean client all of them (or those of its base archives), elsewhere none.
+// A call that serves another number is told on the standard output, as
+// "failed" and why, and ends the child.
+Call timed_call(const Context& ctx, const std::vector<IconRequest>& requests, std::size_t served,
+                const ClientArchiveShelf::RunBlocking& run_blocking, bool empty_cache = true) {
+  std::error_code ignored;
+  if (empty_cache) fs::remove_all(*ctx.folders.local_data_dir / "icon-cache", ignored);
+  const Served call = served_call(ctx, requests, run_blocking);
+  if (call.icons != served) {
+    std::printf("failed: store_icons served %zu of the %zu icons it should (%.2f s)\n", call.icons, served,
+                call.call.seconds);
+    std::fflush(stdout);
+    std::_Exit(0);  // held reads may still run: the process ends without waiting for them
   }
-  return {elapsed, cpu};
+  return call.call;
 }
 
 // The icons a case serves: the clean client's 128, but for the 42 "cast"
@@ -329,6 +383,104 @@ int child(const fs::path& root) {
   std::printf("%.9f %.9f %.9f %.9f %ld %ld\n", first.seconds, first.cpu_seconds, second.seconds, second.cpu_seconds, peak,
               peak - resident_before);
   return 0;
+}
+
+// Every read of the client folder (or, in after25, of the stalled folders:
+// their metadata, opens and stored files) answering after a delay, or never.
+void set_converging_reads(const fs::path& root) {
+  const std::string name = root.filename().string();
+  const auto delay = std::chrono::milliseconds(name == "slow01" ? 100 : name == "slow05" ? 500 : 0);
+  const fs::path slow_under = name == "after25" ? root / "stalled" : root / "client";
+  auto wait = [delay, slow_under](const fs::path& path) {
+    if (std::mismatch(slow_under.begin(), slow_under.end(), path.begin(), path.end()).first != slow_under.end()) return;
+    if (delay.count() == 0) std::promise<void>().get_future().wait();  // never answers: the process ends with it
+    std::this_thread::sleep_for(delay);
+  };
+  ClientArchiveShelf::Reads reads;
+  reads.open = [wait, open = reads.open](const fs::path& path) {
+    wait(path);
+    return open(path);
+  };
+  reads.stamp = [wait, stamp = reads.stamp](const fs::path& path) {
+    wait(path);
+    return stamp(path);
+  };
+  if (delay.count() != 0)
+    reads.list = [wait, list = reads.list](const fs::path& folder) {
+      wait(folder);
+      return list(folder);
+    };
+  reads.read = [wait, read = reads.read](const MpqArchive& archive, std::uint32_t block, std::string_view file,
+                                         std::uint32_t max_size) {
+    wait(archive.stamp.path);
+    return read(archive, block, file, max_size);
+  };
+  set_icon_archive_reads(std::move(reads));
+}
+
+// Calls one after another with the cache kept, until one serves every icon
+// and once more; in after25, first one call on each stalled folder, all at
+// once. Prints each call's time and icons.
+int converging_child(const fs::path& root) {
+  const Context ctx = case_context(root);
+  const std::vector<IconRequest> requests = case_requests(root);
+  (void)sha256_hex("");
+  set_converging_reads(root);
+  Blocking blocking;
+  if (root.filename() == "after25") {
+    std::vector<std::jthread> stalled;
+    for (int f = 0; f < kStalledFolders; ++f)
+      stalled.emplace_back([&, f] {
+        const Context stalled_ctx = case_context(root / "stalled" / std::to_string(f));
+        (void)store_icons(stalled_ctx, {{"item", 1000}}, blocking.run);
+      });
+  }
+  std::string told;
+  bool all = false;
+  for (int call = 0; call < kMostConvergingCalls; ++call) {
+    const Served served = served_call(ctx, requests, blocking.run);
+    told += " " + std::to_string(served.call.seconds) + " " + std::to_string(served.icons);
+    if (all) break;  // the call after the first that served every icon
+    all = served.icons == kIcons;
+  }
+  std::printf("%s%s\n", all ? "" : "failed: no call served every icon;", told.c_str());
+  std::fflush(stdout);
+  std::_Exit(0);  // held reads never answer: the process ends without waiting for them
+}
+
+// The converging calls on a client folder as it is, after one call on each stalled folder.
+int calls_on(const fs::path& client, const std::vector<fs::path>& stalled_folders) {
+  const fs::path root = fs::temp_directory_path() / ("orvane-bench-calls-on-" + std::to_string(::getpid()));
+  auto context_for = [&](const fs::path& folder, const std::string& name) {
+    fs::create_directories(root / name / "config");
+    std::ofstream(root / name / "config" / "client.json") << saved_client_to_json({folder.string()});
+    return case_context(root / name);
+  };
+  fs::create_directories(root);
+  std::ofstream(root / "has-client") << "";
+  const std::vector<IconRequest> requests = case_requests(root);
+  Blocking blocking;
+  {
+    std::vector<std::jthread> stalled;
+    for (std::size_t f = 0; f < stalled_folders.size(); ++f)
+      stalled.emplace_back([&, f, ctx = context_for(stalled_folders[f], "stalled-" + std::to_string(f))] {
+        const Served call = served_call(ctx, {{"item", 1000}}, blocking.run);
+        std::printf("stalled folder %zu: %.3f s\n", f, call.call.seconds);
+      });
+  }
+  const Context ctx = context_for(client, "client");
+  bool all = false;
+  for (int call = 1; call <= kMostConvergingCalls; ++call) {
+    const Served served = served_call(ctx, requests, blocking.run);
+    std::printf("call %d: %.3f s, %zu of %zu icons\n", call, served.call.seconds, served.icons, kIcons);
+    std::fflush(stdout);
+    if (all) break;
+    all = served.icons == kIcons;
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  std::fflush(stdout);
+  std::_Exit(all ? 0 : 1);  // held reads may never answer: the process ends without waiting for them
 }
 
 // The first calls of a fresh process, kConcurrentCalls at once: their wall time and the peak.
@@ -394,21 +546,34 @@ struct Measure {
   long together_rise_kib = 0;
 };
 
-Measure spawn_child(const std::string& self, const fs::path& root) {
+// A child's failure: what it told, or that it ended without telling.
+std::string failure_of(const std::optional<std::string>& text) {
+  if (!text) return "the child process failed";
+  return text->starts_with("failed") ? text->substr(0, text->find('\n')) : "";
+}
+
+// One run of a case: its figures, or why it failed.
+struct Run {
+  Measure measure;
+  std::string failed;
+};
+
+Run spawn_child(const std::string& self, const fs::path& root) {
   const auto text = bench::child_output(self, {"--child", root.string()});
-  Measure m;
-  if (!text || std::sscanf(text->c_str(), "%lf %lf %lf %lf %ld %ld", &m.seconds, &m.cpu_seconds, &m.second_seconds,
-                           &m.second_cpu_seconds, &m.peak_kib, &m.rise_kib) != 6) {
-    std::cerr << root << ": run failed\n";
-    std::exit(1);
-  }
+  Run run;
+  Measure& m = run.measure;
+  run.failed = failure_of(text);
+  if (run.failed.empty() && std::sscanf(text->c_str(), "%lf %lf %lf %lf %ld %ld", &m.seconds, &m.cpu_seconds,
+                                        &m.second_seconds, &m.second_cpu_seconds, &m.peak_kib, &m.rise_kib) != 6)
+    run.failed = "unreadable figures";
+  if (!run.failed.empty()) return run;
   const auto together = bench::child_output(self, {"--concurrent", root.string()});
-  if (!together || std::sscanf(together->c_str(), "%lf %ld %ld", &m.together_seconds, &m.together_peak_kib,
-                               &m.together_rise_kib) != 3) {
-    std::cerr << root << ": concurrent run failed\n";
-    std::exit(1);
-  }
-  return m;
+  run.failed = failure_of(together);
+  if (!run.failed.empty()) run.failed = "8 at once: " + run.failed;
+  else if (std::sscanf(together->c_str(), "%lf %ld %ld", &m.together_seconds, &m.together_peak_kib,
+                       &m.together_rise_kib) != 3)
+    run.failed = "8 at once: unreadable figures";
+  return run;
 }
 
 // Each figure's median over the runs on its own.
@@ -431,24 +596,61 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--concurrent") return concurrent_child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--resident") return resident_child(argv[2]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc == 3 && std::string(argv[1]) == "--converging") return converging_child(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--write-client") {
+    fixtures::write_icon_client(argv[2], {.icons = kIcons, .side = 64});
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--calls-on") return calls_on(argv[2], {argv + 3, argv + argc});
+  int runs = 5;
+  std::vector<std::string> cases;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (std::ranges::find(kCases, arg) != kCases.end()) cases.push_back(arg);
+    else if (std::atoi(arg.c_str()) > 0) runs = std::atoi(arg.c_str());
+    else {
+      std::cerr << "usage: bench_archive_hostile [runs=5] [case ...]; unknown: " << arg << "\n";
+      return 2;
+    }
+  }
+  if (cases.empty()) cases = kCases;
+  const bool everything = cases.size() == kCases.size();
+  // The scales of the comparisons run beside the cases named.
+  for (const char* scale : {"empty", "clean"})
+    if (std::ranges::find(cases, scale) == cases.end()) cases.insert(cases.begin(), scale);
   const fs::path root = fs::temp_directory_path() / ("orvane-bench-archive-hostile-" + std::to_string(::getpid()));
-  for (const std::string& name : kCases) write_case(root / name, name);
+  for (const std::string& name : cases) write_case(root / name, name);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  std::vector<std::vector<Measure>> measured(kCases.size());
+  std::map<std::string, std::vector<Measure>> measured;
+  std::map<std::string, std::vector<std::string>> converged;  // each run's calls: seconds and icons, by pairs
+  std::vector<std::string> failures;
   for (int run = 0; run < runs; ++run)
-    for (std::size_t c = 0; c < kCases.size(); ++c) measured[c].push_back(spawn_child(self, root / kCases[c]));
-  const auto resident = bench::child_output(self, {"--resident", (root / "resident").string()});
+    for (const std::string& name : cases) {
+      if (converges(name)) {
+        const auto text = bench::child_output(self, {"--converging", (root / name).string()});
+        const std::string failed = failure_of(text);
+        if (!failed.empty()) failures.push_back(name + " (run " + std::to_string(run + 1) + "): " + failed);
+        if (text) converged[name].push_back(text->substr(0, text->find('\n')));
+        continue;
+      }
+      const Run measure = spawn_child(self, root / name);
+      if (measure.failed.empty()) measured[name].push_back(measure.measure);
+      else failures.push_back(name + " (run " + std::to_string(run + 1) + "): " + measure.failed);
+    }
+  const auto resident = everything ? bench::child_output(self, {"--resident", (root / "resident").string()}) : std::nullopt;
   fs::remove_all(root);
 
   std::cout << std::fixed << std::setprecision(2);
   std::cout << "store_icons, " << kIcons << " item icons from a junk or hostile client folder, the same call twice in one"
             << " process, median of " << runs << " runs\n";
-  const Measure empty = medians(measured[0]);
-  for (std::size_t c = 0; c < kCases.size(); ++c) {
-    const Measure m = medians(measured[c]);
-    std::cout << "  " << std::left << std::setw(8) << kCases[c] << std::right << " first " << std::setw(8)
+  const bool scales = !measured["empty"].empty() && !measured["clean"].empty();
+  const Measure empty = scales ? medians(measured["empty"]) : Measure{};
+  const Measure clean = scales ? medians(measured["clean"]) : Measure{};
+  for (const std::string& name : cases) {
+    if (converges(name) || measured[name].empty()) continue;
+    const Measure m = medians(measured[name]);
+    std::cout << "  " << std::left << std::setw(8) << name << std::right << " first " << std::setw(8)
               << m.seconds * 1000 << " ms (cpu " << std::setw(8) << m.cpu_seconds * 1000 << ")  second " << std::setw(6)
               << m.second_seconds * 1000 << " ms (cpu " << std::setw(6) << m.second_cpu_seconds * 1000 << "), "
               << std::setw(5) << m.second_seconds / empty.second_seconds << "x the empty folder's (cpu " << std::setw(5)
@@ -458,15 +660,21 @@ int main(int argc, char** argv) {
               << m.together_peak_kib << " KiB, rise " << std::setw(7) << m.together_rise_kib << " KiB\n";
   }
   std::cout << "  beside a clean client (icons served), each against the clean client's own figures:\n";
-  const Measure clean = medians(measured[std::ranges::find(kCases, "clean") - kCases.begin()]);
   for (const std::string& name : kBesideClient) {
-    const Measure m = medians(measured[std::ranges::find(kCases, name) - kCases.begin()]);
+    if (measured[name].empty() || !scales) continue;
+    const Measure m = medians(measured[name]);
     std::cout << "  " << std::left << std::setw(8) << name << std::right << " first " << std::setw(6)
               << m.seconds / clean.seconds << "x, second " << std::setw(6) << m.second_seconds / clean.second_seconds
               << "x the clean client's; " << kConcurrentCalls << " at once " << std::setw(6)
               << m.together_seconds / clean.together_seconds << "x, peak " << std::setw(6)
               << static_cast<double>(m.together_peak_kib) / clean.together_peak_kib << "x\n";
   }
+  if (!converged.empty())
+    std::cout << "  calls one after another until every icon is served, then once more (seconds and icons of each"
+              << " call; the clean client's first call " << clean.seconds << " s, second " << clean.second_seconds
+              << " s):\n";
+  for (const auto& [name, told] : converged)
+    for (const std::string& calls : told) std::cout << "  " << std::left << std::setw(8) << name << calls << "\n";
   long before = 0, after_view = 0, after_idle = 0;
   if (resident && std::sscanf(resident->c_str(), "%ld %ld %ld", &before, &after_view, &after_idle) == 3)
     std::cout << "  resident memory, a whole client at its upper bound: " << before << " KiB before the store view, "
@@ -474,6 +682,8 @@ int main(int argc, char** argv) {
   std::cout << "  goal: first calls under 50 ms and 8 MiB of rise (near6, full16, patches8 and sparse8 excepted: textures"
             << " inflated once, tables really held loaded once; stuck, stuck3, stuck20, stalled: one wait of 5 s); every second"
             << " call within 3 times"
-            << " the empty folder's\n";
-  return 0;
+            << " the empty folder's; a slow share served in full within a few calls, then from the cache; the clean"
+            << " client after stalled folders served at once\n";
+  for (const std::string& failure : failures) std::cout << "  FAILED " << failure << "\n";
+  return failures.empty() ? 0 : 1;
 }

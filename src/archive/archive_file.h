@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -30,9 +31,25 @@ struct ArchiveStamp {
   auto operator<=>(const ArchiveStamp&) const = default;
 };
 
-// The stamp of the file at `path` now (links followed), without opening it;
-// failure: the system error text.
+// The stamp of the file at `path` now (links followed), without opening it.
+// Failure: kNoRegularFile when no regular file is there (nothing, a dangling
+// link, a folder, a FIFO), else the system error text.
+inline constexpr std::string_view kNoRegularFile = "no regular file";
 Result<ArchiveStamp> archive_stamp(const std::filesystem::path& path);
+
+// An entry's type as the folder's listing tells it, without a look at the
+// entry itself: many file systems (FUSE ones, some network shares) tell none.
+enum class ListedType { file, link, folder, other, unknown };
+
+struct FolderEntry {
+  std::string name;
+  ListedType type = ListedType::unknown;
+};
+
+// The entries of a folder in name order, each with the type its listing
+// gives; no entry is looked at (a look at one that does not answer would
+// hold up the whole listing). Unreadable: none.
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder);
 
 // The refusal of a path that is no regular file when it is opened.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";

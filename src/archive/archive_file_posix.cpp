@@ -1,10 +1,13 @@
 // POSIX implementation of archive/archive_file.h (the build picks the per-OS sibling).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "archive/archive_file.h"
@@ -64,9 +67,28 @@ ArchiveStamp stamp_of(std::string path, const struct stat& info) {
 
 }  // namespace
 
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> entries;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return entries;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const ListedType type = entry->d_type == DT_REG   ? ListedType::file
+                            : entry->d_type == DT_LNK ? ListedType::link
+                            : entry->d_type == DT_DIR ? ListedType::folder
+                            : entry->d_type == DT_UNKNOWN ? ListedType::unknown
+                                                          : ListedType::other;
+    entries.push_back({std::string(name), type});
+  }
+  std::ranges::sort(entries, {}, &FolderEntry::name);
+  return entries;
+}
+
 Result<ArchiveStamp> archive_stamp(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (::stat(path.c_str(), &info) != 0) return fail(errno == ENOENT ? std::string(kNoRegularFile) : os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNoRegularFile));
   return stamp_of(path.string(), info);
 }
 

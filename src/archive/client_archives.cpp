@@ -37,54 +37,58 @@ std::uint64_t table_entries(const MpqArchive& archive) {
 
 namespace {
 
-// A folder's entries in path order, each with the type its listing gave, so
-// that a folder of a thousand files is not looked at a thousand times more
-// (a link is still followed when its type is asked). Unreadable: none.
-std::vector<fs::directory_entry> list_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) entries.push_back(*it);
-  // Within one folder the path order is the order of the native texts.
-  std::ranges::sort(entries, {}, [](const fs::directory_entry& entry) -> const std::string& { return entry.path().native(); });
-  return entries;
+// Whether an entry may be what the caller looks for, by the type the listing
+// gave: one of that type, a link, or one whose type the listing did not tell.
+// No entry is looked at here: the file's metadata is read by a piece of work
+// of its own, so one that does not answer costs that file alone.
+bool may_be(const FolderEntry& entry, ListedType type) {
+  return entry.type == type || entry.type == ListedType::link || entry.type == ListedType::unknown;
 }
 
-void collect_mpq_entries(const std::vector<fs::directory_entry>& entries, bool is_locale,
+void collect_mpq_entries(const std::vector<FolderEntry>& entries, const fs::path& folder, bool is_locale,
                          std::vector<ArchiveCandidate>& list) {
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = lower_file_name(entry.path());
-    std::error_code error;
-    if (!name.ends_with(".mpq") || !entry.is_regular_file(error)) continue;
+  for (const FolderEntry& entry : entries) {
+    const std::string name = ascii_lower(utf8_lossy(entry.name));
+    if (!name.ends_with(".mpq") || !may_be(entry, ListedType::file)) continue;
     std::string stem = name;
     while (stem.ends_with(".mpq")) stem.resize(stem.size() - 4);
     const bool is_patch = name.size() >= 5 && name.starts_with("patch");
-    list.push_back({std::move(stem), is_patch, is_locale, entry.path()});
+    list.push_back({std::move(stem), is_patch, is_locale, folder / entry.name});
   }
 }
 
 }  // namespace
 
 void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<ArchiveCandidate>& list) {
-  collect_mpq_entries(list_entries(folder), is_locale, list);
+  collect_mpq_entries(folder_entries(folder), folder, is_locale, list);
 }
 
-std::vector<ArchiveCandidate> client_archive_candidates(const fs::path& client_folder) {
-  const fs::path data = client_path(client_folder, "Data", EntryKind::folder);
-  const std::vector<fs::directory_entry> entries = list_entries(data);
-  std::vector<ArchiveCandidate> candidates;
-  collect_mpq_entries(entries, false, candidates);
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code error;
-    if (is_four_letter_name(entry.path().filename().string()) && entry.is_directory(error))
-      collect_mpq_files(entry.path(), true, candidates);
-  }
+fs::path client_data_folder(const fs::path& client_folder) {
+  return client_path(client_folder, "Data", EntryKind::folder);
+}
+
+DataListing list_data_folder(const fs::path& data, const std::vector<FolderEntry>& entries) {
+  DataListing listing;
+  collect_mpq_entries(entries, data, false, listing.archives);
+  for (const FolderEntry& entry : entries)
+    if (is_four_letter_name(entry.name) && may_be(entry, ListedType::folder)) listing.locale_folders.push_back(data / entry.name);
+  return listing;
+}
+
+void sort_in_search_order(std::vector<ArchiveCandidate>& candidates) {
   std::ranges::stable_sort(candidates, [](const ArchiveCandidate& a, const ArchiveCandidate& b) {
     if (a.is_patch != b.is_patch) return a.is_patch;
     if (a.is_locale != b.is_locale) return a.is_locale;
     return a.stem > b.stem;
   });
-  return candidates;
+}
+
+std::vector<ArchiveCandidate> client_archive_candidates(const fs::path& client_folder) {
+  const fs::path data = client_data_folder(client_folder);
+  DataListing listing = list_data_folder(data, folder_entries(data));
+  for (const fs::path& locale : listing.locale_folders) collect_mpq_files(locale, true, listing.archives);
+  sort_in_search_order(listing.archives);
+  return std::move(listing.archives);
 }
 
 std::vector<fs::path> list_client_archives(const fs::path& client_folder) {
@@ -208,36 +212,44 @@ fs::path normal_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::size_t ClientArchiveShelf::lane_kind(Work work) { return static_cast<std::size_t>(work); }
+std::size_t ClientArchiveShelf::lane_kind(Work work) {
+  return static_cast<std::size_t>(work == Work::resolve ? Work::list : work);
+}
 
 ClientArchiveShelf::Call::Call(ClientArchiveShelf& shelf, fs::path client_folder, Log log, Clock& clock,
-                               RunBlocking run_blocking)
-    : shelf_(shelf), client_folder_(std::move(client_folder)), listing_lane_(normal_folder(client_folder_).string()),
-      lane_(listing_lane_), log_(std::move(log)), clock_(clock), run_blocking_(std::move(run_blocking)),
+                               RunBlocking run_blocking, bool in_use)
+    : shelf_(shelf), client_folder_(std::move(client_folder)), named_lane_(normal_folder(client_folder_).string()),
+      lane_(named_lane_), log_(std::move(log)), clock_(clock), run_blocking_(std::move(run_blocking)),
       start_(clock.steady_now()), deadline_(start_ + kArchiveAnswerWait) {
   auto state = shelf_.state_.lock();
   state->last_use = start_;
   generation_ = state->generation;
+  number_ = ++state->calls;
+  if (in_use) state->in_use = {.call = number_, .named = named_lane_, .canonical = {}};
 }
 
 ClientArchiveShelf::Listing ClientArchiveShelf::Call::listing() { return shelf_.list_and_stamp(*this); }
 
 const std::vector<SharedMpqArchive>& ClientArchiveShelf::Call::archives() {
-  if (!archives_) archives_ = shelf_.take(*this).archives;
+  if (!archives_) {
+    Taken taken = shelf_.take(*this);
+    archives_ = std::move(taken.archives);
+    settled_ = std::move(taken.settled);
+  }
   return *archives_;
 }
 
 ClientArchiveShelf::Taken ClientArchiveShelf::open(const fs::path& client_folder, const Log& log, Clock& clock,
-                                                   const RunBlocking& run_blocking) {
-  Call call(*this, client_folder, log, clock, run_blocking);
-  Taken taken{.archives = call.archives()};
+                                                   const RunBlocking& run_blocking, bool in_use) {
+  Call call(*this, client_folder, log, clock, run_blocking, in_use);
+  Taken taken{.archives = call.archives(), .settled = call.settled_};
   taken.all_answered = call.all_answered();
   return taken;
 }
 
 ClientArchiveShelf::Listing ClientArchiveShelf::listing(const fs::path& client_folder, const Log& log, Clock& clock,
-                                                        const RunBlocking& run_blocking) {
-  Call call(*this, client_folder, log, clock, run_blocking);
+                                                        const RunBlocking& run_blocking, bool in_use) {
+  Call call(*this, client_folder, log, clock, run_blocking, in_use);
   return call.listing();
 }
 
@@ -250,24 +262,62 @@ std::string unanswered(const fs::path& path) {
 
 }  // namespace
 
-// The listing on the folder's lane for listings, within the call's wait.
-std::optional<std::vector<ArchiveCandidate>> ClientArchiveShelf::list_folder(Call& call) {
-  const Shared listed_work =
-      share({.work = Work::list, .file = {.path = call.listing_lane_}}, call.listing_lane_, 0, true, call.generation_,
-            call.run_blocking_, [folder = call.client_folder_, normal = fs::path(call.listing_lane_)](const Reads& reads) {
-              return list(folder, normal, reads);
-            });
-  std::optional<Verdict> listed =
-      wait_for(*listed_work.pending, call.deadline_, call.clock_,
+// The verdict of a listing work within the call's wait; a folder that did
+// not answer is logged once.
+std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_folder(Call& call, const Shared& work,
+                                                                               const fs::path& folder) {
+  std::optional<Verdict> verdict =
+      wait_for(*work.pending, call.deadline_, call.clock_,
                "Archives left out, their folder did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
-                   " s: " + (call.client_folder_ / "Data").string(),
+                   " s: " + folder.string(),
                call.log_);
-  if (!listed) {
+  if (!verdict) {
     call.all_answered_ = false;
-    return std::nullopt;
+    call.folders_answered_ = false;
   }
-  call.lane_ = listed->canonical;
-  return std::move(listed->listing);
+  return verdict;
+}
+
+// The folder's canonical path on the lane of the name the call gives, then
+// Data's listing and each locale folder's, each a piece of work of its own
+// on the lane of the canonical path (links to one folder share its lanes),
+// within the call's wait. A locale folder that does not answer costs its
+// own archives; the listings look at no entry.
+std::optional<std::vector<ArchiveCandidate>> ClientArchiveShelf::list_folder(Call& call) {
+  const Shared resolving =
+      share({.work = Work::resolve, .file = {.path = call.named_lane_}}, call.named_lane_, 0, true, call.generation_,
+            call.run_blocking_, [folder = call.client_folder_, named = call.named_lane_](const Reads&) {
+              std::error_code error;
+              const fs::path canonical = fs::canonical(folder, error);
+              return Verdict{.canonical = error ? named : canonical.string()};
+            });
+  const std::optional<Verdict> resolved = wait_for_folder(call, resolving, call.client_folder_);
+  if (!resolved) return std::nullopt;
+  call.lane_ = resolved->canonical;
+  {
+    auto state = state_.lock();
+    if (state->in_use.call == call.number_) state->in_use.canonical = call.lane_;
+  }
+  const fs::path folder = call.lane_;
+  const Shared data_work = share({.work = Work::list, .file = {.path = call.lane_}}, call.lane_, 0, true,
+                                 call.generation_, call.run_blocking_,
+                                 [folder](const Reads& reads) { return list_data(folder, reads); });
+  std::optional<Verdict> data = wait_for_folder(call, data_work, folder / "Data");
+  if (!data) return std::nullopt;
+  std::vector<ArchiveCandidate> candidates = std::move(data->listing);
+  std::vector<Shared> locale_work;
+  for (const fs::path& locale : data->locale_folders)
+    locale_work.push_back(share({.work = Work::list, .file = {.path = locale.string()}}, call.lane_, 0, true,
+                                call.generation_, call.run_blocking_, [locale](const Reads& reads) {
+                                  Verdict verdict;
+                                  collect_mpq_entries(reads.list(locale), locale, true, verdict.listing);
+                                  return verdict;
+                                }));
+  for (std::size_t l = 0; l < locale_work.size(); ++l)
+    if (std::optional<Verdict> listed = wait_for_folder(call, locale_work[l], data->locale_folders[l]))
+      std::ranges::move(listed->listing, std::back_inserter(candidates));
+  sort_in_search_order(candidates);
+  return candidates;
 }
 
 // Each file's stamp on the folder's lane for metadata, in the order given.
@@ -279,6 +329,7 @@ std::vector<std::shared_ptr<ClientArchiveShelf::Pending>> ClientArchiveShelf::st
                         call.generation_, call.run_blocking_, [path = files[i].path](const Reads& reads) {
                           Verdict verdict;
                           if (auto seen = reads.stamp(path)) verdict.stamp = std::move(*seen);
+                          else verdict.stamp_error = seen.error();
                           return verdict;
                         })
                       .pending;
@@ -289,7 +340,7 @@ ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {
   Listing listing;
   const std::optional<std::vector<ArchiveCandidate>> files = list_folder(call);
   listing.listed = files.has_value();
-  listing.whole = listing.listed;
+  listing.whole = listing.listed && call.folders_answered_;
   if (!files) return listing;
   std::vector<std::size_t> order(files->size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -300,7 +351,7 @@ ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {
     if (!stamped) call.all_answered_ = false;
     if (stamped && stamped->stamp)
       listing.files.push_back({(*files)[i], *stamped->stamp});
-    else
+    else if (!stamped || stamped->stamp_error != kNoRegularFile)  // no regular file there: not one of the archives
       listing.whole = false;
   }
   return listing;
@@ -338,13 +389,23 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
   std::vector<Judging> judging;
   std::vector<std::size_t> not_judged;
   std::size_t judged = 0;
+  // The first file in search order that did not answer in time: the
+  // archives after it are not settled (it may hold a file in their place).
+  // A locale folder that did not answer may hold the first of all.
+  std::size_t first_unanswered = call.folders_answered_ ? files.size() : 0;
+  std::set<std::string> unanswered_paths;
+  auto unanswered_at = [&](std::size_t i) {
+    call.all_answered_ = false;
+    first_unanswered = std::min(first_unanswered, i);
+    unanswered_paths.insert(files[i].candidate.path.string());
+  };
   // Each file judged once its stamp is in, in that order: a stamp that does
   // not answer costs its own file, and the files after it are judged once
   // the call's wait has run out, within its late wait.
   for (std::size_t i : order) {
     const std::optional<Verdict> stamped =
         wait_for(*stamping[i], call.deadline_, clock, unanswered(files[i].candidate.path), log);
-    if (!stamped) call.all_answered_ = false;
+    if (!stamped) unanswered_at(i);
     if (!stamped || !stamped->stamp) continue;
     files[i].seen = *stamped->stamp;
     const ArchiveStamp& seen = files[i].seen;
@@ -393,7 +454,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
       std::lock_guard lock(progress_mutex_);
       std::erase_if(judging, [&](const Judging& work) {
         if (work.pending->verdict) arrived.emplace_back(work.index, *work.pending->verdict);
-        if (work.pending->overdue && !work.pending->verdict) call.all_answered_ = false;
+        if (work.pending->overdue && !work.pending->verdict) unanswered_at(work.index);
         return work.pending->verdict || work.pending->overdue;
       });
     }
@@ -415,15 +476,18 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
       sleep_for_progress(lock, deadline - now);
       continue;
     }
-    for (const Judging& work : judging) work.pending->overdue = true;
+    for (const Judging& work : judging) {
+      work.pending->overdue = true;
+      work.pending->overdue_since = now;
+    }
     wake_sleepers();
     lock.unlock();
     progress_.notify_all();  // other calls that wait for the same files stop too
     for (const Judging& work : judging) {
       const std::string line = unanswered(files[work.index].candidate.path);
       tell_once(log, line, line);
+      unanswered_at(work.index);
     }
-    call.all_answered_ = false;
     break;
   }
 
@@ -437,7 +501,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
     if (auto load = loading.find(claim.index); !claim.archive && load != loading.end()) {
       const std::optional<Verdict> verdict = wait_for(*load->second, call.wait_until(), clock, unanswered(path), log);
       if (verdict) claim.archive = verdict->archive;
-      else call.all_answered_ = false;
+      else unanswered_at(claim.index);
     }
     if (!claim.archive) continue;
     if (table_entries(**claim.archive) > claim.entries) {  // the file grew since its claim was read
@@ -470,15 +534,21 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
   bool keeps = false;
   {
     // Archives no longer in the set close once the last call that holds them
-    // ends. A call that began before the shelf let go keeps nothing.
+    // ends; those of files that did not answer this call stay, as work left
+    // behind kept them. A call that began before the shelf let go keeps nothing.
     auto state = state_.lock();
+    for (const auto& [stamp, archive] : state->kept)
+      if (unanswered_paths.contains(stamp.path)) kept.emplace(stamp, archive);
     if (state->generation == generation) std::swap(state->kept, kept);
     keeps = !state->kept.empty();
   }
   if (keeps) told_kept();
   std::ranges::sort(in_order, {}, &std::pair<std::size_t, SharedMpqArchive>::first);
   taken.archives.reserve(in_order.size());
-  for (auto& [index, archive] : in_order) taken.archives.push_back(std::move(archive));
+  for (auto& [index, archive] : in_order) {
+    taken.archives.push_back(std::move(archive));
+    taken.settled.push_back(index < first_unanswered);
+  }
   taken.all_answered = call.all_answered();
   // Archives taken past the wait (behind a file that did not answer): their stored files get the late wait.
   if (clock.steady_now() >= call.deadline_) call.late_ = true;
@@ -488,7 +558,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
 ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const std::string& lane,
                                                      std::uint64_t load_up_to, bool may_start, std::uint64_t generation,
                                                      const RunBlocking& run_blocking,
-                                                     std::function<Verdict(const Reads&)> work) {
+                                                     std::function<Verdict(const Reads&)> work, bool handed_over) {
   Shared shared;
   std::shared_ptr<const Reads> reads;
   {
@@ -503,6 +573,9 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
     if (!may_start) return {.not_started = true};
     shared.pending = std::make_shared<Pending>();
     state->pending.emplace(key, shared.pending);
+    if (key.work == Work::read)
+      for (std::size_t place = 0; place < key.blocks.size(); ++place)
+        state->reading.insert_or_assign({key.file, key.blocks[place]}, Reading{shared.pending, place});
     reads = state->reads;
     shared.started = true;
   }
@@ -522,19 +595,28 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
       verdict.lines.clear();
     }
     if (kept_now) told_kept();
+    const std::shared_ptr<const std::vector<Stored>> stored = verdict.stored;
+    bool late = false;  // every call that waited for it gave up
     {
       std::lock_guard lock(progress_mutex_);
+      late = pending->overdue;
       pending->verdict = std::move(verdict);
       wake_sleepers();
     }
     progress_.notify_all();
+    if (key.work != Work::read) return;
+    auto state = state_.lock();
+    if (late && stored && state->generation == generation) keep_late(*state, key, *stored);
+    for (std::uint32_t block : key.blocks)
+      if (auto found = state->reading.find({key.file, block}); found != state->reading.end() && found->second.pending == pending)
+        state->reading.erase(found);
   };
   try {
     run_in_lane(lane, key.work,
                 [reads, finish, work = std::move(work)] {
                   finish(guarded("archive read", Verdict{}, [&] { return work(*reads); }));
                 },
-                run_blocking);
+                run_blocking, handed_over);
   } catch (...) {
     finish({});
     throw;
@@ -542,20 +624,43 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
   return shared;
 }
 
+bool ClientArchiveShelf::in_use(const State& state, const std::string& folder) {
+  return folder == state.in_use.named || (!state.in_use.canonical.empty() && folder == state.in_use.canonical);
+}
+
+std::size_t ClientArchiveShelf::busy(const State& state) {
+  auto threads_of = [&](const std::string& folder) -> std::size_t {
+    const auto lane = state.lanes.find(folder);
+    return lane == state.lanes.end() ? 0 : std::reduce(lane->second.running.begin(), lane->second.running.end());
+  };
+  std::size_t in_use_threads = threads_of(state.in_use.named);
+  if (!state.in_use.canonical.empty() && state.in_use.canonical != state.in_use.named)
+    in_use_threads += threads_of(state.in_use.canonical);
+  return state.threads - std::min(state.threads, in_use_threads);
+}
+
+bool ClientArchiveShelf::has_room(const State& state, const std::string& folder, std::size_t kind) {
+  const auto lane = state.lanes.find(folder);
+  if (lane != state.lanes.end() && lane->second.running[kind] >= kFolderThreadsPerWork) return false;
+  // The folder in use takes its threads whatever other folders hold.
+  return in_use(state, folder) || busy(state) < kArchiveBlockingThreads;
+}
+
 void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::function<void()> job,
-                                     const RunBlocking& run_blocking) {
+                                     const RunBlocking& run_blocking, bool handed_over) {
   const std::size_t kind = lane_kind(work);
   {
     auto state = state_.lock();
+    const bool room = has_room(*state, folder, kind);
     Lane& lane = state->lanes[folder];
-    if (lane.running[kind] >= kFolderThreadsPerWork || state->busy >= kArchiveBlockingThreads) {
+    if (!room) {
       // Its turn comes when a thread of the folder's, or of any folder's, ends its work.
       if (lane.running[kind] < kFolderThreadsPerWork) state->starved.emplace_back(folder, kind);
-      lane.waiting[kind].push_back(std::move(job));
+      (handed_over ? lane.later : lane.waiting)[kind].push_back(std::move(job));
       return;
     }
     ++lane.running[kind];
-    ++state->busy;
+    ++state->threads;
   }
   // The thread goes on with the folder's work of the same kind that waits
   // for one, then with another folder's that waits for a thread.
@@ -573,40 +678,67 @@ void ClientArchiveShelf::run_in_lane(const std::string& folder, Work work, std::
   } catch (...) {
     auto state = state_.lock();
     --state->lanes[folder].running[kind];
-    --state->busy;
+    --state->threads;
     throw;
   }
 }
 
 std::function<void()> ClientArchiveShelf::next_job(State& state, std::string& folder, std::size_t& kind) {
+  // The work a call waits for first, then the work handed over past a call's wait.
   auto take_waiting = [&](Lane& lane) {
-    std::function<void()> job = std::move(lane.waiting[kind].front());
-    lane.waiting[kind].pop_front();
+    auto& jobs = lane.waiting[kind].empty() ? lane.later[kind] : lane.waiting[kind];
+    std::function<void()> job = std::move(jobs.front());
+    jobs.pop_front();
     return job;
   };
+  auto has_waiting = [](const Lane& lane, std::size_t of) { return !lane.waiting[of].empty() || !lane.later[of].empty(); };
   Lane& lane = state.lanes[folder];
-  if (!lane.waiting[kind].empty()) return take_waiting(lane);
+  if (has_waiting(lane, kind)) return take_waiting(lane);
   --lane.running[kind];
-  if (std::ranges::all_of(lane.running, [](std::size_t n) { return n == 0; }) &&
-      std::ranges::all_of(lane.waiting, [](const auto& jobs) { return jobs.empty(); }))
-    state.lanes.erase(folder);
-  while (!state.starved.empty()) {
-    auto [starved_folder, starved_kind] = std::move(state.starved.front());
-    state.starved.pop_front();
-    auto found = state.lanes.find(starved_folder);
-    if (found == state.lanes.end() || found->second.waiting[starved_kind].empty() ||
-        found->second.running[starved_kind] >= kFolderThreadsPerWork)
-      continue;  // its work found a thread of its own meanwhile
-    folder = std::move(starved_folder);
-    kind = starved_kind;
+  --state.threads;
+  bool idle = true;
+  for (std::size_t of = 0; of < kFolderWorkKinds; ++of) idle = idle && lane.running[of] == 0 && !has_waiting(lane, of);
+  if (idle) state.lanes.erase(folder);
+  for (auto it = state.starved.begin(); it != state.starved.end();) {
+    auto found = state.lanes.find(it->first);
+    if (found == state.lanes.end() || !has_waiting(found->second, it->second) ||
+        found->second.running[it->second] >= kFolderThreadsPerWork) {
+      it = state.starved.erase(it);  // its work found a thread of its own meanwhile
+      continue;
+    }
+    if (!has_room(state, it->first, it->second)) {
+      ++it;  // a folder beyond the threads all folders may hold waits on
+      continue;
+    }
+    folder = std::move(it->first);
+    kind = it->second;
+    state.starved.erase(it);
     ++found->second.running[kind];
+    ++state.threads;
     return take_waiting(found->second);
   }
-  --state.busy;
   return nullptr;
 }
 
-bool ClientArchiveShelf::reads_overdue(const ArchiveStamp& file) {
+void ClientArchiveShelf::keep_late(State& state, const WorkKey& key, const std::vector<Stored>& stored) {
+  auto bytes_of = [](const Stored& file) -> std::uint64_t { return file && *file ? (*file)->size() : 0; };
+  for (std::size_t place = 0; place < key.blocks.size() && place < stored.size(); ++place) {
+    const std::uint64_t bytes = bytes_of(stored[place]);
+    const StoredKey at{key.file, key.blocks[place]};
+    if (bytes > kLateStoredBytesKept || !state.late.emplace(at, std::make_shared<const Stored>(stored[place])).second)
+      continue;
+    state.late_order.push_back(at);
+    state.late_bytes += bytes;
+    while (state.late_bytes > kLateStoredBytesKept) {  // the oldest give way
+      const auto oldest = state.late.find(state.late_order.front());
+      state.late_bytes -= bytes_of(*oldest->second);
+      state.late.erase(oldest);
+      state.late_order.pop_front();
+    }
+  }
+}
+
+bool ClientArchiveShelf::reads_overdue(const ArchiveStamp& file, Time now) {
   std::vector<std::shared_ptr<Pending>> reads;
   {
     auto state = state_.lock();
@@ -615,56 +747,97 @@ bool ClientArchiveShelf::reads_overdue(const ArchiveStamp& file) {
       reads.push_back(it->second);
   }
   std::lock_guard lock(progress_mutex_);
-  return std::ranges::any_of(reads, [](const auto& pending) { return pending->overdue && !pending->verdict; });
+  return std::ranges::any_of(reads, [&](const auto& pending) {
+    return pending->overdue && !pending->verdict && now - pending->overdue_since >= kArchiveAnswerWait;
+  });
 }
 
-std::optional<std::vector<ClientArchiveShelf::Stored>> ClientArchiveShelf::Call::read_stored(
-    const SharedMpqArchive& archive, std::vector<StoredEntry> entries) {
-  const std::string line = "Archive's files left out, it did not answer within " +
-                           std::to_string(kArchiveAnswerWait.count()) + " s: " + archive->stamp.path;
-  std::optional<Verdict> verdict;
-  // Past the wait, nothing more is read; a file one of whose reads waits in vain is passed over.
+std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiveShelf::Call::read_stored(
+    std::vector<StoredRequest> requests) {
+  std::vector<std::vector<std::optional<Stored>>> answers(requests.size());
+  // Each entry's read: what reads left behind brought, a read running
+  // already, or one started now; all started before any is waited for.
+  struct Awaited {
+    std::size_t request = 0;
+    std::size_t entry = 0;
+    Reading reading;
+  };
+  std::vector<Awaited> awaited;
   const Time now = clock_.steady_now();
-  const Time until = wait_until();
-  if (now < until && !shelf_.reads_overdue(archive->stamp)) {
+  // Past its wait, the call hands its reads over behind those a call waits for.
+  const bool handed_over = now >= wait_until();
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const SharedMpqArchive& archive = requests[r].archive;
+    std::vector<StoredEntry>& entries = requests[r].entries;
+    answers[r].resize(entries.size());
+    std::vector<std::size_t> unread;
+    {
+      auto state = shelf_.state_.lock();
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        const StoredKey at{archive->stamp, entries[e].block};
+        if (auto late = state->late.find(at); late != state->late.end())
+          answers[r][e] = *late->second;
+        else if (auto running = state->reading.find(at); running != state->reading.end())
+          awaited.push_back({r, e, running->second});
+        else
+          unread.push_back(e);
+      }
+    }
+    if (unread.empty() || shelf_.reads_overdue(archive->stamp, now)) continue;
     WorkKey key{.work = Work::read, .file = archive->stamp};
-    for (const StoredEntry& entry : entries) key.blocks.push_back(entry.block);
+    std::vector<StoredEntry> to_read;
+    for (std::size_t e : unread) {
+      key.blocks.push_back(entries[e].block);
+      to_read.push_back(std::move(entries[e]));
+    }
     const Shared shared = shelf_.share(key, lane_, 0, true, generation_, run_blocking_,
-                                       [archive, entries = std::move(entries)](const Reads& reads) mutable {
+                                       [archive, to_read = std::move(to_read)](const Reads& reads) mutable {
                                          // Let go of the archive before the verdict is told: the
                                          // calls may close it as soon as they answer.
                                          const SharedMpqArchive held = std::move(archive);
                                          auto stored = std::make_shared<std::vector<Stored>>();
-                                         stored->reserve(entries.size());
-                                         for (const StoredEntry& entry : entries)
+                                         stored->reserve(to_read.size());
+                                         for (const StoredEntry& entry : to_read)
                                            stored->push_back(reads.read(*held, entry.block, entry.name, entry.max_size));
                                          return Verdict{.stored = std::move(stored)};
-                                       });
-    verdict = shelf_.wait_for(*shared.pending, until, clock_, line, log_);
+                                       },
+                                       handed_over);
+    for (std::size_t place = 0; place < unread.size(); ++place)
+      awaited.push_back({r, unread[place], Reading{shared.pending, place}});
   }
-  if (!verdict || !verdict->stored) {
-    all_answered_ = false;
-    return std::nullopt;
+  // Past the call's wait the reads are handed over and not waited for: what they bring is kept for later calls.
+  const Time until = wait_until();
+  for (const Awaited& read : awaited) {
+    const std::string line = "Archive's files left out, it did not answer within " +
+                             std::to_string(kArchiveAnswerWait.count()) + " s: " + requests[read.request].archive->stamp.path;
+    const std::optional<Verdict> verdict =
+        shelf_.wait_for(*read.reading.pending, until, clock_, line, log_, kArchiveAnswerWait);
+    if (verdict && verdict->stored && read.reading.place < verdict->stored->size())
+      answers[read.request][read.entry] = (*verdict->stored)[read.reading.place];
   }
-  return *verdict->stored;
+  for (const auto& stored : answers)
+    if (std::ranges::any_of(stored, [](const auto& answer) { return !answer; })) all_answered_ = false;
+  return answers;
 }
 
 std::optional<ClientArchiveShelf::Stored> ClientArchiveShelf::Call::read_stored(const SharedMpqArchive& archive,
                                                                                 StoredEntry entry) {
-  std::vector<StoredEntry> entries;
-  entries.push_back(std::move(entry));
-  std::optional<std::vector<Stored>> stored = read_stored(archive, std::move(entries));
-  if (!stored) return std::nullopt;
-  return std::move(stored->front());
+  std::vector<StoredRequest> requests(1);
+  requests.front().archive = archive;
+  requests.front().entries.push_back(std::move(entry));
+  return std::move(read_stored(std::move(requests)).front().front());
 }
 
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for(Pending& pending, Time deadline, Clock& clock,
-                                                                        const std::string& line, const Log& log) {
+                                                                        const std::string& line, const Log& log,
+                                                                        std::chrono::nanoseconds patience) {
   std::unique_lock lock(progress_mutex_);
   while (!pending.verdict) {
-    if (pending.overdue) return std::nullopt;  // another call waited for it in vain
     const Time now = clock.steady_now();
+    // Another call waited for it in vain (that long ago at least).
+    if (pending.overdue && now - pending.overdue_since >= patience) return std::nullopt;
     if (now >= deadline) {
+      if (!pending.overdue) pending.overdue_since = now;
       pending.overdue = true;
       wake_sleepers();
       lock.unlock();
@@ -691,14 +864,10 @@ void ClientArchiveShelf::wake_sleepers() {
   ++sleepers_woken_;
 }
 
-ClientArchiveShelf::Verdict ClientArchiveShelf::list(const fs::path& client_folder, const fs::path& normal,
-                                                     const Reads& reads) {
-  Verdict verdict;
-  std::error_code error;
-  const fs::path canonical = fs::canonical(client_folder, error);
-  verdict.canonical = error ? normal.string() : canonical.string();
-  verdict.listing = reads.list(client_folder);
-  return verdict;
+ClientArchiveShelf::Verdict ClientArchiveShelf::list_data(const fs::path& client_folder, const Reads& reads) {
+  const fs::path data = client_data_folder(client_folder);
+  DataListing listing = list_data_folder(data, reads.list(data));
+  return Verdict{.listing = std::move(listing.archives), .locale_folders = std::move(listing.locale_folders)};
 }
 
 ClientArchiveShelf::Verdict ClientArchiveShelf::judge_or_load(Work work, const fs::path& path, const Opener& opener) {
@@ -738,19 +907,28 @@ ClientArchiveShelf::Verdict ClientArchiveShelf::judge_or_load(Work work, const f
 
 void ClientArchiveShelf::let_go() {
   std::map<ArchiveStamp, SharedMpqArchive> released;  // closed outside the lock
+  std::map<StoredKey, std::shared_ptr<const Stored>> late;
   auto state = state_.lock();
-  std::swap(state->kept, released);
-  ++state->generation;
+  forget(*state, released, late);
+}
+
+void ClientArchiveShelf::forget(State& state, std::map<ArchiveStamp, SharedMpqArchive>& kept,
+                                std::map<StoredKey, std::shared_ptr<const Stored>>& late) {
+  std::swap(state.kept, kept);
+  std::swap(state.late, late);
+  state.late_order.clear();
+  state.late_bytes = 0;
+  ++state.generation;
 }
 
 std::optional<ClientArchiveShelf::Time> ClientArchiveShelf::let_go_if_idle(Time now) {
   std::map<ArchiveStamp, SharedMpqArchive> released;
+  std::map<StoredKey, std::shared_ptr<const Stored>> late;
   auto state = state_.lock();
   if (state->kept.empty() || !state->last_use) return std::nullopt;
   const Time due = *state->last_use + kArchivesKeptIdle;
   if (now < due) return due;
-  std::swap(state->kept, released);
-  ++state->generation;
+  forget(*state, released, late);
   return std::nullopt;
 }
 

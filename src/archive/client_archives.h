@@ -36,9 +36,27 @@ struct ArchiveCandidate {
   fs::path path;
 };
 
-// Appends one candidate per regular file (links followed) directly in the
-// folder whose lower-cased name ends in ".mpq". An unreadable folder adds nothing.
+// Appends one candidate per entry directly in the folder whose lower-cased
+// name ends in ".mpq" and whose listed type is a regular file, a link or none
+// told: whether a regular file is really there is for the file's metadata to
+// tell (archive_stamp), never for the listing. An unreadable folder adds nothing.
 void collect_mpq_files(const fs::path& folder, bool is_locale, std::vector<ArchiveCandidate>& list);
+
+// The client's Data folder under the name it has on disk.
+fs::path client_data_folder(const fs::path& client_folder);
+
+// What Data's listing holds: its archive candidates, in listing order, and
+// the locale folders to list (four-letter names whose listed type is a
+// folder, a link or none told).
+struct DataListing {
+  std::vector<ArchiveCandidate> archives;
+  std::vector<fs::path> locale_folders;
+};
+DataListing list_data_folder(const fs::path& data, const std::vector<FolderEntry>& entries);
+
+// Patch archives first, locale folders before Data, then the stem in
+// descending byte order; ties keep the listing order.
+void sort_in_search_order(std::vector<ArchiveCandidate>& candidates);
 
 // The archives of Data and of its four-letter sub-folders, in search order.
 // Never fails: what cannot be listed is left out.
@@ -94,6 +112,11 @@ inline constexpr std::chrono::seconds kArchivesKeptIdle{60};
 // at once costs a call this much, whatever their number.
 inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
 
+// The stored bytes of reads that answered only after every call that waited
+// for them had answered, kept for the calls after them (until the archives
+// are let go): a folder that answers slowly is served more by each call.
+inline constexpr std::uint64_t kLateStoredBytesKept = kMpqMaxFileSize;
+
 // How much longer a call waits, once, for the work it could start only after
 // its wait had run out, behind a read that did not answer: the files judged
 // after a stamp that did not answer, the stored files read after an archive
@@ -110,9 +133,11 @@ inline constexpr std::size_t kFolderThreadsPerWork = 2;
 inline constexpr std::size_t kFolderWorkKinds = 5;
 inline constexpr std::size_t kFolderBlockingThreads = kFolderWorkKinds * kFolderThreadsPerWork;  // in all
 
-// The blocking threads the archive work of every folder together holds at a
-// time: four folders' worth. Folders whose reads stop answering one after
-// another hold no more; the work of any folder beyond it waits its turn.
+// The blocking threads the archive work of the folders not in use holds
+// together at a time: four folders' worth. Folders whose reads stop
+// answering one after another hold no more; the work of any folder beyond
+// it waits its turn. The folder in use (the verified client folder) takes
+// its own threads beside them: it never waits behind folders it no longer uses.
 inline constexpr std::size_t kArchiveBlockingThreads = 4 * kFolderBlockingThreads;
 
 // The bounds of one shelf; a test hands smaller ones.
@@ -138,18 +163,22 @@ struct ArchiveShelfBounds {
 // their number and the first one's name); a file that is no archive is
 // skipped silently.
 //
-// The listing, each file's metadata (a piece of work of its own), open, the
-// reads of its header and tables, and the reads of the files stored in it run
-// on the blocking pool the call hands over, at most kFolderThreadsPerWork
-// threads of it for each kind of work on one folder (the folder as its
-// canonical path names it) and kArchiveBlockingThreads for all folders, so a
-// read that never answers holds no worker of the caller's and a folder holds
-// few threads. A call waits for them, its own or another call's on the same
-// folder, until kArchiveAnswerWait after its start by its clock, then answers
-// without what did not answer (logged once a file); later calls skip that
-// work without waiting until it ends, and the stored files of an archive one
-// of whose reads did not answer. No folder's reads hold up a call on another
-// folder.
+// The listings (Data's and each locale folder's, each a piece of work of its
+// own, looking at no entry), each file's metadata (a piece of work of its
+// own), open, the reads of its header and tables, and the reads of the files
+// stored in it run on the blocking pool the call hands over, at most
+// kFolderThreadsPerWork threads of it for each kind of work on one folder
+// (the folder as its canonical path names it) and kArchiveBlockingThreads for
+// the folders not in use, so a read that never answers holds no worker of the
+// caller's and a folder holds few threads. A call waits for them, its own or
+// another call's on the same folder, until kArchiveAnswerWait after its start
+// by its clock, then answers without what did not answer (logged once a
+// file). The work goes on to its end and what it brings is kept for later
+// calls: archives, and the stored files read after every call waiting for
+// them had answered. Later calls skip a listing, stamp, judgement or load
+// that did not answer until it ends, and the stored files of an archive one
+// of whose reads has been overdue for longer than kArchiveAnswerWait. No
+// folder's reads hold up a call on another folder.
 class ClientArchiveShelf {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -158,25 +187,28 @@ class ClientArchiveShelf {
   using Opener = std::function<Result<ArchiveFile>(const fs::path&)>;
   // Reads a file's stamp; archive_stamp unless a test slows it.
   using Stamper = std::function<Result<ArchiveStamp>(const fs::path&)>;
-  // Lists a client folder's archive files; client_archive_candidates unless a test slows it.
-  using Lister = std::function<std::vector<ArchiveCandidate>(const fs::path&)>;
+  // Lists a folder's entries with their listed types; folder_entries unless a test slows it.
+  using Lister = std::function<std::vector<FolderEntry>(const fs::path&)>;
   // Reads a stored file's bytes out of an archive; mpq_read_stored unless a test slows it.
   using StoredReader = std::function<Result<std::optional<std::string>>(const MpqArchive&, std::uint32_t block,
                                                                         std::string_view name, std::uint32_t max_size)>;
   struct Reads {
     Opener open = &ArchiveFile::open;
     Stamper stamp = &archive_stamp;
-    Lister list = &client_archive_candidates;
+    Lister list = &folder_entries;
     StoredReader read = [](const MpqArchive& archive, std::uint32_t block, std::string_view name,
                            std::uint32_t max_size) { return mpq_read_stored(archive, block, name, max_size); };
   };
   // Runs a piece of blocking work on a thread of the blocking pool.
   using RunBlocking = std::function<void(std::function<void()>)>;
 
-  // What one call takes: the archives, and whether every piece of the
-  // folder's work answered in time (none was left out for not answering).
+  // What one call takes: the archives, whether each is settled (every file
+  // searched before it answered in time, so none left out could hold a file
+  // in its place), and whether every piece of the folder's work answered in
+  // time (none was left out for not answering).
   struct Taken {
     std::vector<SharedMpqArchive> archives;
+    std::vector<bool> settled;
     bool all_answered = true;
   };
 
@@ -212,7 +244,11 @@ class ClientArchiveShelf {
   // call; its reads may come from several threads.
   class Call {
    public:
-    Call(ClientArchiveShelf& shelf, fs::path client_folder, Log log, Clock& clock, RunBlocking run_blocking);
+    // `in_use`: the folder is the one the player uses now (the verified
+    // client folder): its work never waits for the threads other folders
+    // hold, and from now on the folder it was before counts among them.
+    Call(ClientArchiveShelf& shelf, fs::path client_folder, Log log, Clock& clock, RunBlocking run_blocking,
+         bool in_use = false);
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
@@ -221,24 +257,37 @@ class ClientArchiveShelf {
     // The archives of list_client_archives that open, in search order,
     // within the shelf's bounds; taken once, on the first use.
     const std::vector<SharedMpqArchive>& archives();
-    // The stored bytes of entries of one of this call's archives, each in
-    // the place of its entry, read one after another in one piece of work on
-    // the folder's blocking threads for reads (calls that ask for the same
-    // entries at once share it); none when the work did not answer in time,
-    // or another read of that archive file waits in vain (its stored files
-    // are skipped until that read answers).
-    std::optional<std::vector<Stored>> read_stored(const SharedMpqArchive& archive, std::vector<StoredEntry> entries);
+    // The stored bytes of entries of this call's archives, each in the place
+    // of its entry: those a read that answered late left behind,
+    // else read one after another in one piece of work on the folder's
+    // blocking threads for reads (an entry another call reads already is
+    // waited for, not read again). None for an entry whose read did not
+    // answer within the call's wait, or whose archive has had a read overdue
+    // for longer than a call's wait (its stored files are passed over until
+    // that read answers). A read the call leaves behind runs to its end, and
+    // what it brings is kept for the calls after it; past its wait a call
+    // still hands over the reads it needs, without waiting for them.
+    // The entries of several archives are all handed over before any is waited for.
+    struct StoredRequest {
+      SharedMpqArchive archive;
+      std::vector<StoredEntry> entries;
+    };
+    std::vector<std::vector<std::optional<Stored>>> read_stored(std::vector<StoredRequest> requests);
     // The same for one entry.
     std::optional<Stored> read_stored(const SharedMpqArchive& archive, StoredEntry entry);
     // Whether everything of the folder this call waited for answered in time.
     bool all_answered() const { return all_answered_.load(); }
+    // Whether every file searched before archive `index` of archives()
+    // answered in time: none left out could hold a file in its place.
+    bool settled(std::size_t index) const { return index < settled_.size() && settled_[index]; }
 
    private:
     friend class ClientArchiveShelf;
     ClientArchiveShelf& shelf_;
     const fs::path client_folder_;
-    const std::string listing_lane_;  // the folder's path in its normal form
-    std::string lane_;                // its canonical path, once the listing tells it
+    const std::string named_lane_;  // the folder's path in its normal form, where its canonical path is found
+    std::string lane_;              // its canonical path, once found
+    std::uint64_t number_ = 0;      // among the calls on the shelf, the latest the highest
     const Log log_;
     Clock& clock_;
     const RunBlocking run_blocking_;
@@ -251,6 +300,8 @@ class ClientArchiveShelf {
     std::uint64_t generation_ = 0;
     std::atomic<bool> all_answered_{true};
     std::optional<std::vector<SharedMpqArchive>> archives_;
+    std::vector<bool> settled_;
+    bool folders_answered_ = true;  // Data and every locale folder listed in time
   };
 
   explicit ClientArchiveShelf(Opener opener = &ArchiveFile::open, ArchiveShelfBounds bounds = {});
@@ -265,10 +316,12 @@ class ClientArchiveShelf {
   // the bounds above; the clock's now marks the shelf as used, and it times
   // the wait. A failure of the system to read a file skips it for this call
   // only.
-  Taken open(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking);
+  Taken open(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking,
+             bool in_use = false);
 
   // The listing of a client folder's archive files within the wait of one call.
-  Listing listing(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking);
+  Listing listing(const fs::path& client_folder, const Log& log, Clock& clock, const RunBlocking& run_blocking,
+                  bool in_use = false);
 
   // Lets go of every kept archive; each closes once the last call that reads
   // it ends, and the next call opens them again.
@@ -298,7 +351,9 @@ class ClientArchiveShelf {
   struct Verdict {
     std::vector<ArchiveCandidate> listing;
     std::string canonical;
+    std::vector<fs::path> locale_folders;
     std::optional<ArchiveStamp> stamp;
+    std::string stamp_error;  // when the stamp failed
     std::optional<std::uint64_t> claim;
     std::optional<SharedMpqArchive> archive;
     std::shared_ptr<const std::vector<Stored>> stored;
@@ -308,9 +363,11 @@ class ClientArchiveShelf {
   struct Pending {
     std::optional<Verdict> verdict;
     bool overdue = false;  // a call waited for it in vain: later calls do not wait
+    Time overdue_since{};  // by the clock of the call that gave up first
   };
-  // The kinds of work, each with its threads of a folder's lane.
-  enum class Work { list, stamp, judge, load, read };
+  // The kinds of work, each with its threads of a folder's lane (finding the
+  // folder's canonical path takes the threads for listings).
+  enum class Work { list, stamp, judge, load, read, resolve };
   // A piece of work: the kind, the file (a listing: the folder's path alone) and the stored files' blocks.
   struct WorkKey {
     Work work = Work::list;
@@ -336,12 +393,38 @@ class ClientArchiveShelf {
   struct Lane {
     std::array<std::size_t, kFolderWorkKinds> running{};
     std::array<std::deque<std::function<void()>>, kFolderWorkKinds> waiting;
+    std::array<std::deque<std::function<void()>>, kFolderWorkKinds> later;  // handed over past a call's wait
+  };
+  // One stored file of an archive.
+  struct StoredKey {
+    ArchiveStamp file;
+    std::uint32_t block = 0;
+    auto operator<=>(const StoredKey&) const = default;
+  };
+  // A stored file being read: the work, and its place among the work's entries.
+  struct Reading {
+    std::shared_ptr<Pending> pending;
+    std::size_t place = 0;
+  };
+  // The folder of the latest call, by both its lanes: its work never waits
+  // for the threads other folders hold.
+  struct InUse {
+    std::uint64_t call = 0;
+    std::string named;
+    std::string canonical;
   };
   struct State {
     std::map<ArchiveStamp, SharedMpqArchive> kept;  // by the stamp seen before the open
     std::map<WorkKey, std::shared_ptr<Pending>> pending;
+    std::map<StoredKey, Reading> reading;
+    // What reads that answered late brought, oldest first, and their bytes together.
+    std::map<StoredKey, std::shared_ptr<const Stored>> late;
+    std::deque<StoredKey> late_order;
+    std::uint64_t late_bytes = 0;
     std::map<std::string, Lane> lanes;  // by client folder
-    std::size_t busy = 0;               // threads of every lane together
+    InUse in_use;
+    std::uint64_t calls = 0;
+    std::size_t threads = 0;            // of every lane together
     // Lanes with work that waits for a thread because all folders together hold as many as they may.
     std::deque<std::pair<std::string, std::size_t>> starved;
     std::uint64_t generation = 0;       // raised when the shelf lets go
@@ -354,28 +437,43 @@ class ClientArchiveShelf {
 
   // The verdict of the work of `key`, shared with every call that needs it:
   // started on the lane unless it runs already (or may not start).
+  // `handed_over`: no call waits for it now; it takes a thread after the work calls wait for.
   Shared share(const WorkKey& key, const std::string& lane, std::uint64_t load_up_to, bool may_start,
-               std::uint64_t generation, const RunBlocking& run_blocking, std::function<Verdict(const Reads&)> work);
+               std::uint64_t generation, const RunBlocking& run_blocking, std::function<Verdict(const Reads&)> work,
+               bool handed_over = false);
   static std::size_t lane_kind(Work work);  // the threads of a lane the work takes
-  void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking);
+  void run_in_lane(const std::string& folder, Work work, std::function<void()> job, const RunBlocking& run_blocking,
+                   bool handed_over = false);
+  static bool in_use(const State& state, const std::string& folder);
+  // The threads of the folders not in use, together.
+  static std::size_t busy(const State& state);
+  // Whether work of `kind` on `folder` may take a thread now.
+  static bool has_room(const State& state, const std::string& folder, std::size_t kind);
   // The next job for a thread that ended one of `kind` on `folder`, under the
   // lock: the lane's own, or a starved lane's; none: the thread ends.
   std::function<void()> next_job(State& state, std::string& folder, std::size_t& kind);
+  // Keeps what a read that answered late brought, within kLateStoredBytesKept.
+  static void keep_late(State& state, const WorkKey& key, const std::vector<Stored>& stored);
   Taken take(Call& call);
   std::optional<std::vector<ArchiveCandidate>> list_folder(Call& call);
+  std::optional<Verdict> wait_for_folder(Call& call, const Shared& work, const fs::path& folder);
   std::vector<std::shared_ptr<Pending>> start_stamps(Call& call, const std::vector<ArchiveCandidate>& files,
                                                      const std::vector<std::size_t>& order);
   Listing list_and_stamp(Call& call);
-  // Whether a read of the file's stored files waits in vain.
-  bool reads_overdue(const ArchiveStamp& file);
+  // Whether a read of the file's stored files has waited in vain for longer than a call's wait.
+  bool reads_overdue(const ArchiveStamp& file, Time now);
   // The verdict of the work once it has one; none when the deadline passed
   // first (the work is marked overdue and the line logged) or another call
-  // waited for it in vain.
-  std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log);
-  static Verdict list(const fs::path& client_folder, const fs::path& normal, const Reads& reads);
+  // waited for it in vain at least `patience` ago.
+  std::optional<Verdict> wait_for(Pending& pending, Time deadline, Clock& clock, const std::string& line, const Log& log,
+                                  std::chrono::nanoseconds patience = {});
+  static Verdict list_data(const fs::path& client_folder, const Reads& reads);
   Verdict judge_or_load(Work work, const fs::path& path, const Opener& opener);
   Admission admit(const std::vector<Claimed>& claimed, const std::vector<ArchiveRank>& ranks,
                   const std::array<std::size_t, 3>& out) const;
+  // Lets go of the archives kept and of what late reads brought, under the lock; both are released outside it.
+  static void forget(State& state, std::map<ArchiveStamp, SharedMpqArchive>& kept,
+                     std::map<StoredKey, std::shared_ptr<const Stored>>& late);
   void told_kept();  // wakes wait_until_kept
   void tell_untold(const Log& log);
   void tell_once(const Log& log, const std::string& key, const std::string& line);

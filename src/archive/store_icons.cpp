@@ -92,20 +92,26 @@ class IconSource {
       : clock_(ctx.clock ? *ctx.clock : system_clock_),
         call_(client_archive_shelf(), std::move(client_folder),
               [&ctx](const std::string& line) { append_launcher_log(ctx, "Store icons: " + line); }, clock_,
-              run_blocking) {}
+              run_blocking, true) {}
 
-  // The archive path of the icon's texture, or none. Opens the archives and
-  // loads the tables it needs, so calls come one at a time.
-  std::optional<std::string> texture_path(const IconRequest& request) {
+  // The archive path of an icon's texture, and whether the tables it was
+  // looked up in are settled: no archive searched before the one each came
+  // from is left out for not answering, so none could hold another table.
+  struct IconTexture {
+    std::string path;
+    bool settled = true;
+  };
+  // The icon's texture, or none. Opens the archives and loads the tables it
+  // needs, so calls come one at a time.
+  std::optional<IconTexture> texture_path(const IconRequest& request) {
     if (call_.archives().empty()) return std::nullopt;
-    const std::optional<std::string> icon_text = lookup_icon_text(request);
+    bool settled = true;
+    const std::optional<std::string> icon_text = lookup_icon_text(request, settled);
     if (!icon_text) return std::nullopt;
-    return icon_texture_path(*icon_text);
+    std::optional<std::string> path = icon_texture_path(*icon_text);
+    if (!path) return std::nullopt;
+    return IconTexture{std::move(*path), settled};
   }
-
-  // Whether everything of the folder this call waited for answered in time:
-  // an icon rendered without part of it may not be the one the client shows.
-  bool all_answered() const { return call_.all_answered(); }
 
   // An entry a texture may be drawn from: the archive's place in the
   // call's archives, the entry's block, and the bytes it stores (as many as
@@ -152,28 +158,43 @@ class IconSource {
     std::map<std::size_t, std::vector<ClientArchiveShelf::StoredEntry>> by_archive;
     for (const auto& [path, entry] : entries)
       by_archive[entry.archive].push_back({.block = entry.block, .name = path, .max_size = kMaxIconTextureBytes});
-    ReadAhead read;
+    std::vector<ClientArchiveShelf::Call::StoredRequest> requests;
+    std::vector<std::size_t> archive_of;
     for (auto& [archive, stored_entries] : by_archive) {
-      std::vector<std::uint32_t> blocks;
-      for (const ClientArchiveShelf::StoredEntry& entry : stored_entries) blocks.push_back(entry.block);
-      std::optional<std::vector<ClientArchiveShelf::Stored>> stored =
-          call_.read_stored(call_.archives()[archive], std::move(stored_entries));
-      if (!stored) continue;
-      for (std::size_t e = 0; e < blocks.size(); ++e) read.insert_or_assign({archive, blocks[e]}, std::move((*stored)[e]));
+      requests.push_back({call_.archives()[archive], std::move(stored_entries)});
+      archive_of.push_back(archive);
     }
+    std::vector<std::vector<std::uint32_t>> blocks;
+    for (const auto& request : requests) {
+      blocks.emplace_back();
+      for (const ClientArchiveShelf::StoredEntry& entry : request.entries) blocks.back().push_back(entry.block);
+    }
+    std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> stored = call_.read_stored(std::move(requests));
+    ReadAhead read;
+    for (std::size_t r = 0; r < stored.size(); ++r)
+      for (std::size_t e = 0; e < stored[r].size(); ++e)
+        if (stored[r][e]) read.insert_or_assign({archive_of[r], blocks[r][e]}, std::move(*stored[r][e]));
     return read;
   }
 
+  // A texture drawn as PNG, and whether it is the one the client shows for
+  // good: no archive searched before the one it came from is left out, or
+  // holds the texture and did not answer its read in time.
+  struct Drawn {
+    std::string png;
+    bool settled = true;
+  };
   // The texture as PNG, or none, from the bytes read ahead for it: it reads
   // nothing of the folder itself, so several textures may be rendered at
   // once. A texture entry is read and decoded at most once while its archive
   // stays the same: when it fails, another name that leads to the same
   // entry, in this call or a later one, is answered none without a second
   // attempt. An entry whose read did not answer in time is passed over, as
-  // one that failed, for this call only.
-  std::optional<std::string> render(const std::string& texture_path, ReadAhead& read) {
+  // one that failed, for this call only; what comes after it is not settled.
+  std::optional<Drawn> render(const std::string& texture_path, ReadAhead& read) {
     MpqEntryMemo& textures = icon_archive_memo().textures;
     const std::vector<SharedMpqArchive>& archives = call_.archives();
+    bool passed_over = false;
     for (std::size_t a = 0; a < archives.size(); ++a) {
       const MpqArchive& archive = *archives[a];
       const std::optional<std::uint32_t> block = mpq_find_block(archive, texture_path);
@@ -182,7 +203,10 @@ class IconSource {
       if (known == MpqEntryMemo::Known::unusable) return std::nullopt;
       if (known == MpqEntryMemo::Known::unreadable) continue;
       auto ahead = read.find({a, *block});
-      if (ahead == read.end()) continue;  // its read did not answer in time
+      if (ahead == read.end()) {  // its read did not answer in time
+        passed_over = true;
+        continue;
+      }
       ClientArchiveShelf::Stored stored = std::move(ahead->second);
       read.erase(ahead);
       if (!stored) {
@@ -202,58 +226,73 @@ class IconSource {
         textures.remember(archive, *block, MpqEntryMemo::Known::unusable);
         return std::nullopt;
       }
-      return std::move(*png);
+      return Drawn{std::move(*png), !passed_over && call_.settled(a)};
     }
     return std::nullopt;
   }
 
  private:
+  // A table of the call and whether it is settled (see IconTexture).
+  struct Table {
+    DbcSlot slot;
+    bool settled = true;
+  };
+
   // A stored file of the archives, the first in search order that answers
-  // and reads without error, as mpq_read_file finds it.
-  std::optional<std::string> read_file(std::string_view name) {
-    for (const SharedMpqArchive& archive : call_.archives()) {
-      const std::optional<std::uint32_t> block = mpq_find_block(*archive, name);
+  // and reads without error, as mpq_read_file finds it; `settled` false
+  // when an archive before it is left out or did not answer its read.
+  std::optional<std::string> read_file(std::string_view name, bool& settled) {
+    const std::vector<SharedMpqArchive>& archives = call_.archives();
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      const std::optional<std::uint32_t> block = mpq_find_block(*archives[a], name);
       if (!block) continue;
-      std::optional<ClientArchiveShelf::Stored> stored = call_.read_stored(archive, {.block = *block, .name = std::string(name)});
+      std::optional<ClientArchiveShelf::Stored> stored =
+          call_.read_stored(archives[a], {.block = *block, .name = std::string(name)});
+      if (!stored) settled = false;
       if (!stored || !*stored || !**stored) continue;
-      auto bytes = mpq_unpack_stored(*archive, *block, name, std::move(***stored));
-      if (bytes) return std::move(*bytes);
+      auto bytes = mpq_unpack_stored(*archives[a], *block, name, std::move(***stored));
+      if (!bytes) continue;
+      settled = settled && call_.settled(a);
+      return std::move(*bytes);
     }
     return std::nullopt;
   }
 
-  const std::string* table(DbcSlot& slot, std::string_view name) {
-    return load_dbc_cached(slot, [&](std::string_view file) { return read_file(file); }, name);
+  const std::string* table(Table& table, std::string_view name, bool& settled) {
+    const std::string* bytes =
+        load_dbc_cached(table.slot, [&](std::string_view file) { return read_file(file, table.settled); }, name);
+    settled = settled && table.settled;
+    return bytes;
   }
 
-  std::optional<std::string> spell_icon_text(std::uint32_t icon_id) {
-    const std::string* icons = table(spell_icons_, kSpellIcon);
+  std::optional<std::string> spell_icon_text(std::uint32_t icon_id, bool& settled) {
+    const std::string* icons = table(spell_icons_, kSpellIcon, settled);
     if (!icons) return std::nullopt;
     auto text = dbc_lookup_string(*icons, icon_id, kSpellIconColumn);
     return text ? *text : std::nullopt;
   }
 
-  std::optional<std::string> lookup_icon_text(const IconRequest& request) {
-    if (request.kind == "spell") return spell_icon_text(request.id);
+  std::optional<std::string> lookup_icon_text(const IconRequest& request, bool& settled) {
+    if (request.kind == "spell") return spell_icon_text(request.id, settled);
     if (request.kind == "item") {
-      const std::string* items = table(item_display_, kItemDisplayInfo);
+      const std::string* items = table(item_display_, kItemDisplayInfo, settled);
       if (!items) return std::nullopt;
       auto text = dbc_lookup_string(*items, request.id, kItemIconColumn);
       return text ? *text : std::nullopt;
     }
-    const std::string* spells = table(spells_, kSpell);
+    const std::string* spells = table(spells_, kSpell, settled);
     if (!spells) return std::nullopt;
     auto icon_id = spell_icon_id(*spells, request.id);
     if (!icon_id || !icon_id->has_value()) return std::nullopt;
-    return spell_icon_text(**icon_id);  // icon id 0 is looked up like any other
+    return spell_icon_text(**icon_id, settled);  // icon id 0 is looked up like any other
   }
 
   SystemClock system_clock_;  // the clock when the context has none
   Clock& clock_;
   ClientArchiveShelf::Call call_;
-  DbcSlot item_display_;
-  DbcSlot spells_;
-  DbcSlot spell_icons_;
+  Table item_display_;
+  Table spells_;
+  Table spell_icons_;
 };
 
 }  // namespace
@@ -333,17 +372,19 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     std::string path;
     std::string key;  // the path in upper case, as the archives compare names
     std::vector<std::size_t> requests;
+    std::vector<bool> looked_up_settled;  // for each of the requests
   };
   std::vector<Texture> textures;
   for (std::size_t i = 0; i < answered; ++i) {
     const IconRequest& request = requests[i];
     if (urls[i] || !is_icon_kind(request.kind) || request.id == 0) continue;
-    std::optional<std::string> path = source.texture_path(request);
-    if (!path) continue;
-    std::string key = archive_name_key(*path);
+    std::optional<IconSource::IconTexture> texture = source.texture_path(request);
+    if (!texture) continue;
+    std::string key = archive_name_key(texture->path);
     auto known = std::ranges::find(textures, key, &Texture::key);
-    if (known == textures.end()) known = textures.insert(known, Texture{std::move(*path), std::move(key), {}});
+    if (known == textures.end()) known = textures.insert(known, Texture{std::move(texture->path), std::move(key), {}, {}});
     known->requests.push_back(i);
+    known->looked_up_settled.push_back(texture->settled);
   }
   // The textures in runs, at least as many as are rendered at once while
   // there are textures enough, each of at most one texture's worth of stored
@@ -366,21 +407,24 @@ Result<Json> store_icons(const Context& ctx, const std::vector<IconRequest>& req
     for (const IconSource::TextureEntry& entry : entries) runs.back().entries.emplace_back(textures[t].path, entry);
     runs.back().bytes += bytes;
   }
-  // An icon rendered while a read of the folder did not answer is answered,
-  // not kept: the cache is never refreshed, and a patch's icon would
-  // otherwise give way to the base one for good.
+  // An icon is cached only once it is settled: its tables and its texture
+  // came from archives before which none is left out or holds the file and
+  // did not answer its read. Otherwise it is answered, not kept: the cache is
+  // never refreshed, and a patch's icon would give way to the base one for good.
   std::once_flag cache_dir_made;
   auto render = [&](std::size_t t, IconSource::ReadAhead& read) {
-    std::optional<std::string> png = source.render(textures[t].path, read);
-    if (!png) return std::optional<std::string>();
-    if (!source.all_answered()) return std::optional<std::string>(png_data_url(*png));
-    std::call_once(cache_dir_made, [&] {
-      std::error_code ignored;
-      fs::create_directories(cache_dir, ignored);
-    });
-    // A failed write only costs the next call a render.
-    for (std::size_t i : textures[t].requests) (void)write_icon_cache_file(cache_dir / cache_file_name(requests[i]), *png);
-    return std::optional<std::string>(png_data_url(*png));
+    std::optional<IconSource::Drawn> drawn = source.render(textures[t].path, read);
+    if (!drawn) return std::optional<std::string>();
+    for (std::size_t k = 0; k < textures[t].requests.size(); ++k) {
+      if (!drawn->settled || !textures[t].looked_up_settled[k]) continue;
+      std::call_once(cache_dir_made, [&] {
+        std::error_code ignored;
+        fs::create_directories(cache_dir, ignored);
+      });
+      // A failed write only costs the next call a render.
+      (void)write_icon_cache_file(cache_dir / cache_file_name(requests[textures[t].requests[k]]), drawn->png);
+    }
+    return std::optional<std::string>(png_data_url(drawn->png));
   };
   const auto rendered_runs = map_in_parallel(runs.size(), icons_at_once(), [&](std::size_t r) {
     IconSource::ReadAhead read = source.read_ahead(runs[r].entries);

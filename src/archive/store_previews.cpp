@@ -142,6 +142,7 @@ std::optional<std::string> compute_client_revision(const fs::path& client_folder
   std::vector<ClientArchiveShelf::Listed> archives;
   for (ArchiveCandidate& candidate : client_archive_candidates(client_folder)) {
     auto seen = archive_stamp(candidate.path);
+    if (!seen && seen.error() == kNoRegularFile) continue;  // not one of the archives
     if (!seen) return std::nullopt;
     archives.push_back({std::move(candidate), std::move(*seen)});
   }
@@ -172,7 +173,7 @@ Result<Json> store_previews(const Context& ctx, const std::vector<std::string>& 
   SystemClock system_clock;
   const ClientArchiveShelf::Listing listing = client_archive_shelf().listing(
       *client_folder, [&](const std::string& line) { append_launcher_log(ctx, "Store previews: " + line); },
-      ctx.clock ? *ctx.clock : system_clock, run_blocking);
+      ctx.clock ? *ctx.clock : system_clock, run_blocking, true);
   if (!listing.whole) return null_previews(skus.size());
   const std::optional<std::string> revision = revision_of(listing.files);
   if (!revision) return null_previews(skus.size());

@@ -3,10 +3,10 @@
 // stopped answering (a network share, a FUSE folder, a synced mount fetching
 // files on first read): the open of some files, or their opens after the
 // first (the loads of their tables once their headers were read), or their
-// stamps, or the listing of a client folder, or the reads of the files stored
-// in some archives (those whose names hold a given part). Other reads answer
-// as they are. It lets go of one file, or of all, when told, and of all at
-// the end of its scope at the latest.
+// stamps, or the listings of a client folder (every folder under it), or the
+// reads of the files stored in some archives (those whose names hold a given
+// part). Other reads answer as they are. It lets go of one file, or of all,
+// when told, and of all at the end of its scope at the latest.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,8 +26,14 @@
 #include "archive/client_archives.h"
 #include "core/clock.h"
 #include "core/thread_pool.h"
+#include "support/fake_clock.h"
 
 namespace orvane::test {
+
+// Whether `path` is `folder` or lies under it, by their components.
+inline bool is_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
 
 class StuckOpener {
  public:
@@ -62,9 +68,13 @@ class StuckOpener {
         return archive_stamp(path);
       };
     if (stage_ == Stage::list)
-      reads.list = [hold](const std::filesystem::path& client_folder) {
-        hold->wait_if_stuck(client_folder);
-        return client_archive_candidates(client_folder);
+      reads.list = [hold](const std::filesystem::path& folder) {
+        // The folder listed, whatever name (a link to it) it is listed under.
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+        for (const std::filesystem::path& stuck : hold->stuck)
+          if (is_under(error ? folder : real, stuck)) hold->wait_if_stuck(stuck);
+        return folder_entries(folder);
       };
     if (stage_ == Stage::read)
       reads.read = [hold, part = stored_name_](const MpqArchive& archive, std::uint32_t block, std::string_view name,
@@ -214,9 +224,7 @@ class FolderReads {
     std::atomic<std::size_t> running{0};
     std::atomic<std::size_t> most{0};
 
-    bool holds(const std::filesystem::path& path) const {
-      return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-    }
+    bool holds(const std::filesystem::path& path) const { return is_under(path, folder); }
   };
   // One read, counted while it runs when it is of the folder.
   struct Counted {
@@ -261,22 +269,106 @@ class WatchedClock final : public Clock {
 // so moving the clock on then leaves out the stuck reads alone; or until the
 // call has answered, when `answered` tells. Answers what kept that from
 // coming within a safety net, or "".
-inline std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
-                                                   const ClientArchiveShelf& shelf, const WatchedClock& clock,
-                                                   const std::function<bool()>& answered = {}) {
+// `held` counts the reads held now.
+inline std::string wait_until_only_held_reads_run(const CountingBlockingPool& pool,
+                                                  const std::function<std::size_t()>& held,
+                                                  const ClientArchiveShelf& shelf, const WatchedClock& clock,
+                                                  const std::function<bool()>& answered = {}) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     if (answered && answered()) return "";
     const std::size_t handed = pool.handed.load();
-    if (pool.running.load() != stuck.held() || stuck.held() == 0) continue;
+    if (pool.running.load() != held() || held() == 0) continue;
     const int asked = clock.asked();
-    while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end)
+    while (clock.asked() < asked + 2 && std::chrono::steady_clock::now() < end && !(answered && answered()))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (shelf.threads_asleep() == 0) continue;
-    if (pool.handed.load() == handed && pool.running.load() == stuck.held()) return "";
+    if (pool.handed.load() == handed && pool.running.load() == held()) return "";
   }
-  if (stuck.held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
-  return "the work beside the stuck reads did not end";
+  if (held() > pool.running.load()) return "a stuck read runs on the calling thread, not on the blocking pool";
+  return "the work beside the stuck reads did not end (" + std::to_string(pool.running.load()) + " running, " +
+         std::to_string(held()) + " held, " + std::to_string(shelf.threads_asleep()) + " asleep)";
 }
+
+inline std::string wait_until_only_stuck_reads_run(const CountingBlockingPool& pool, const StuckOpener& stuck,
+                                                   const ClientArchiveShelf& shelf, const WatchedClock& clock,
+                                                   const std::function<bool()>& answered = {}) {
+  return wait_until_only_held_reads_run(pool, [&] { return stuck.held(); }, shelf, clock, answered);
+}
+
+// Reads of one folder that each answer once the injected clock has moved
+// `delay` past their start, as on a share over a slow link with no page
+// cache: the listings, every file's metadata and open, and every read of a
+// stored file. Reads of other folders answer at once.
+class SlowReads {
+ public:
+  SlowReads(FakeClock& clock, std::chrono::milliseconds delay, std::filesystem::path folder)
+      : slow_(std::make_shared<Slow>(clock, delay, std::move(folder))) {}
+  ~SlowReads() { release(); }
+  SlowReads(const SlowReads&) = delete;
+  SlowReads& operator=(const SlowReads&) = delete;
+
+  ClientArchiveShelf::Reads reads() const {
+    return {
+        .open = [slow = slow_](const std::filesystem::path& path) {
+          slow->wait(path);
+          return ArchiveFile::open(path);
+        },
+        .stamp = [slow = slow_](const std::filesystem::path& path) {
+          slow->wait(path);
+          return archive_stamp(path);
+        },
+        .list = [slow = slow_](const std::filesystem::path& folder) {
+          slow->wait(folder);
+          return folder_entries(folder);
+        },
+        .read = [slow = slow_](const MpqArchive& archive, std::uint32_t block, std::string_view name,
+                               std::uint32_t max_size) {
+          slow->wait(archive.stamp.path);
+          return mpq_read_stored(archive, block, name, max_size);
+        },
+    };
+  }
+  // Moves the clock on and wakes the reads it makes due.
+  void advance(std::chrono::milliseconds by) {
+    {
+      std::lock_guard lock(slow_->mutex);
+      slow_->clock.advance(by);
+    }
+    slow_->moved.notify_all();
+  }
+  // Lets every read answer at once, now and from now on.
+  void release() {
+    {
+      std::lock_guard lock(slow_->mutex);
+      slow_->released = true;
+    }
+    slow_->moved.notify_all();
+  }
+  std::size_t held() const { return slow_->held.load(); }
+
+ private:
+  struct Slow {
+    Slow(FakeClock& on, std::chrono::milliseconds by, std::filesystem::path of)
+        : clock(on), delay(by), folder(std::move(of)) {}
+    FakeClock& clock;
+    const std::chrono::milliseconds delay;
+    const std::filesystem::path folder;
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool released = false;
+    std::atomic<std::size_t> held{0};
+
+    void wait(const std::filesystem::path& path) {
+      if (!is_under(path, folder)) return;
+      std::unique_lock lock(mutex);
+      const auto due = clock.steady_now() + delay;
+      ++held;
+      moved.wait(lock, [&] { return released || clock.steady_now() >= due; });
+      --held;
+    }
+  };
+  std::shared_ptr<Slow> slow_;
+};
 
 }  // namespace orvane::test

@@ -217,7 +217,7 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
   ASSERT_TRUE(stuck.entered());
   // The clean client's archives are loaded before the bound runs out.
   ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
-  clock.advance(kArchiveAnswerWait);
+  clock.advance(std::chrono::seconds(5));  // the call's wait
   const Reply shown = answer("store_icons", first);
   ASSERT_TRUE(shown.ok) << shown.value;
   EXPECT_EQ(icons_shown(generated, shown.value), 6u);
@@ -232,7 +232,7 @@ TEST_F(ArchiveCommandsOnOneWorker, AnArchiveThatNeverAnswersHoldsTheWorkerOnlyFo
 
 // On two task workers (a two-core machine): icon calls on a client whose
 // textures' reads never answer hold the workers only until the context's
-// clock has passed their one wait, since those reads run on the blocking pool
+// clock has passed each call's wait, since those reads run on the blocking pool
 // and take no turn to inflate a texture; store_previews behind them, and an
 // icon call on a clean client, answer then.
 class ArchiveCommandsOnTwoWorkers : public ArchiveCommands {
@@ -261,8 +261,14 @@ TEST_F(ArchiveCommandsOnTwoWorkers, IconCallsOnAStalledFolderLeaveTheOtherCallsA
   ASSERT_TRUE(stuck.entered());
   ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched), "");
   std::future<Reply> previews = start("store_previews", {{"skus", {"gift-box"}}});
-  clock.advance(kArchiveAnswerWait);
+  clock.advance(std::chrono::seconds(5));
   for (std::future<Reply>& call : stalled) {
+    // A call that found a worker only once the others had answered waits its own 5 s.
+    const auto ready = [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    for (int wait = 0; wait < 3 && !ready(); ++wait) {
+      ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking.counted, stuck, client_archive_shelf(), watched, ready), "");
+      if (!ready()) clock.advance(std::chrono::seconds(5));
+    }
     const Reply icons = answer("store_icons", call);
     EXPECT_TRUE(icons.ok) << icons.value;
     EXPECT_EQ(icons_shown(generated, icons.value), 0u);

@@ -672,7 +672,7 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(answer(call(other)), 3u) << "a call on another folder waited for the stuck reads";
 
-    clock.advance(kArchiveAnswerWait);
+    clock.advance(std::chrono::seconds(5));  // the call's wait
     const std::optional<std::size_t> first_answer = answer(first);
     ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
     EXPECT_EQ(first_answer, row.first.value_or(*first_answer)) << "archives the first call served beside the stuck reads";
@@ -815,8 +815,8 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
     // A folder whose reads are already known not to answer is answered without waiting.
     const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "") << folder;
-    // Work that found a thread only once the call's wait had run out has the late wait.
-    clock.advance(kArchiveAnswerWait + kArchiveLateWait);
+    // Work that found a thread only once the call's wait had run out has a second more.
+    clock.advance(std::chrono::seconds(6));
     return calls.back().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   };
   for (const fs::path& name : {folders[0], fs::path(folders[0].string() + "/"), link})
@@ -827,6 +827,81 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
   // Four folders' worth, two threads for each of five kinds of work: the
   // first twenty folders' two stuck reads each, none of the later folders'.
   EXPECT_EQ(stuck.most_held(), 40u) << "threads the stuck folders hold together";
+}
+
+// A call with work it could start only past its wait (a file judged after
+// one whose stamp did not answer) waits a second more for it, and no more:
+// at 5.9 s of its clock it has not answered, at 6 s it has.
+TEST_F(ClientArchiveShelfTest, WorkStartedPastTheWaitHasOneSecondMore) {
+  const fs::path stamp_held = client / "Data" / "patch-b.MPQ";  // searched before patch-a
+  const fs::path open_held = client / "Data" / "patch-a.MPQ";
+  fixtures::build_mpq({}).write_to(stamp_held);
+  fixtures::build_mpq({}).write_to(open_held);
+  StuckOpener stamps(stamp_held, StuckOpener::Stage::stamp);
+  StuckOpener opens(open_held, StuckOpener::Stage::open);
+  ClientArchiveShelf::Reads reads = stamps.reads();
+  reads.open = opens.reads().open;
+  ClientArchiveShelf shelf(reads, {});
+  test::WatchedClock watched(clock);
+  test::CountingBlockingPool blocking;
+  std::future<std::size_t> call;
+  const struct LetGoAtTheEnd {
+    StuckOpener& stamps;
+    StuckOpener& opens;
+    std::future<std::size_t>& call;
+    ~LetGoAtTheEnd() {
+      stamps.release();
+      opens.release();
+      if (call.valid()) call.wait();
+    }
+  } let_go{stamps, opens, call};
+  const std::function<std::size_t()> held = [&] { return stamps.held() + opens.held(); };
+  call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run).archives.size(); });
+  ASSERT_EQ(test::wait_until_only_held_reads_run(blocking, held, shelf, watched), "");
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(opens.entered()) << "the file after the one whose stamp did not answer was not judged";
+  ASSERT_EQ(test::wait_until_only_held_reads_run(blocking, held, shelf, watched), "");
+  clock.advance(std::chrono::milliseconds(900));
+  ASSERT_EQ(test::wait_until_only_held_reads_run(blocking, held, shelf, watched), "");
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered at 5.9 s";
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer at 6 s";
+  EXPECT_EQ(call.get(), 3u);
+}
+
+// Links to one folder whose Data listing never answers share its listing's
+// threads, as they share its other lanes: forty-five of them, called in
+// turn, hold two; and a call on a clean folder after them is served at once.
+TEST_F(ClientArchiveShelfTest, LinksToAFolderWhoseListingStallsShareItsThreads) {
+  const fs::path stalled = dir / "stalled listing";
+  fixtures::write_icon_client(stalled, {.icons = 3, .side = 4});
+  StuckOpener stuck(stalled, StuckOpener::Stage::list);
+  ClientArchiveShelf shelf(stuck.reads(), {});
+  test::WatchedClock watched(clock);
+  test::CountingBlockingPool blocking;
+  std::vector<std::future<std::size_t>> calls;
+  const struct LetGoAtTheEnd {
+    StuckOpener& stuck;
+    std::vector<std::future<std::size_t>>& calls;
+    ~LetGoAtTheEnd() {
+      stuck.release();
+      calls.clear();
+    }
+  } let_go{stuck, calls};
+  for (int l = 0; l < 45; ++l) {
+    const fs::path link = dir / ("link " + std::to_string(l));
+    fs::create_directory_symlink(stalled, link);
+    calls.push_back(std::async(std::launch::async, [&, link] { return shelf.open(link, quiet, watched, blocking.run).archives.size(); }));
+    const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "") << link;
+    clock.advance(std::chrono::seconds(6));
+    ASSERT_EQ(calls.back().wait_for(std::chrono::seconds(30)), std::future_status::ready) << link << ": no answer by 6 s";
+  }
+  EXPECT_LE(stuck.most_held(), 2u) << "links to one folder listed it on threads of their own";
+  calls.push_back(std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run).archives.size(); }));
+  ASSERT_EQ(calls.back().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the folder in use waited behind the links' stuck listings";
+  EXPECT_EQ(calls.back().get(), 3u);
 }
 
 // While a base archive is still being judged, a place and one archive's
@@ -949,32 +1024,61 @@ TEST_F(ClientArchiveShelfTest, AnArchiveGrownPastItsClaimIsSkippedAndTheSearchGo
   EXPECT_EQ(lines.count("left out, its tables beyond the room left for them: " + grown.string()), 1u);
 }
 
-// What of a client folder may stop answering under an icon call: an extra
-// patch, which holds another picture for the first icon, at its open or at
-// its tables' load; or the reads of files stored in the archives: the item
-// icons' table, every texture, or every stored file (a FUSE or network folder
+// What of a client folder may stop answering, or answer slowly, under icon
+// calls: an extra patch, which holds another picture for the first icon, at
+// its open, its tables' load or its metadata (also where the listing tells
+// no entry's type, and where the patch is a link to a file elsewhere); the
+// reads of files stored in the archives: the item icons' table, the patch's
+// textures alone, every texture, every stored file (a FUSE or network folder
 // whose file data stops answering while listings, metadata, headers and
-// tables still do).
+// tables still do); other folders holding forty threads stuck before a call
+// on this clean one; or every read answering, each after a second; or the
+// patch's tables, loaded after the calls' wait, then its metadata stalling
+// once for a call while the archive is kept.
 struct StalledIconReads {
   std::string title;
-  StuckOpener::Stage stage;
-  std::vector<std::string> stuck;  // archives under Data
-  std::string stored_name = "";    // for the reads of stored files: a part of the names held
-  bool served_while_stuck = false;  // the other archives' icons are served meanwhile
+  StuckOpener::Stage stage = StuckOpener::Stage::open;
+  std::vector<std::string> stuck = {};  // archives under Data
+  std::string stored_name = "";         // for the reads of stored files: a part of the names held
+  bool served_while_stuck = false;      // the first call serves every icon (the first from the base archives)
+  bool untyped_listing = false;         // the listing tells no entry's type
+  bool patch_link = false;              // Data/patch-2.MPQ is a link to a file outside the folder
+  int folders_stuck_before = 0;         // other folders with reads stuck, called first
+  std::optional<std::chrono::milliseconds> every_read_after = std::nullopt;  // no read stuck: each this slow
+  // Once the stuck reads answer, the extra patch's metadata stalls for one call.
+  bool metadata_stalls_once_loaded = false;
 };
 
-// Each row holds one promise: the first call answers once the injected clock
-// has passed its one wait, a later call without the clock moving, and a call
-// on another client folder meanwhile with all its icons; nothing rendered
-// while a read did not answer is cached; once the reads answer, every icon is
-// served (the patch's own where it has one) and cached.
-TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
+// Each row holds one promise: every call answers within its wait (5 s of its
+// injected clock, 6 s with work it could start only past it); a call on a
+// clean folder beside is served in full meanwhile; no call caches an icon
+// other than the one the client shows once every read has answered (the
+// patch's own for the first); and once every read has answered, every icon
+// is served and cached, and the next call reads nothing of the folder. An
+// archive loaded after the calls' wait stays kept for the calls after them,
+// also through a call its metadata did not answer: it is opened only to be
+// judged and to be loaded.
+TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
+  using std::chrono::milliseconds;
+  const std::vector<std::string> every_archive = {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"};
   const std::vector<StalledIconReads> rows = {
-      {"the extra patch's open", StuckOpener::Stage::open, {"patch-2.MPQ"}, "", true},
-      {"the extra patch's table loads", StuckOpener::Stage::reopen, {"patch-2.MPQ"}, "", true},
-      {"the item icons' table", StuckOpener::Stage::read, {"common.MPQ"}, "ItemDisplayInfo.dbc"},
-      {"every texture", StuckOpener::Stage::read, {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"}, ".blp"},
-      {"every stored file", StuckOpener::Stage::read, {"common.MPQ", "ruRU/locale-ruRU.MPQ", "patch.MPQ", "patch-2.MPQ"}},
+      {.title = "the extra patch's open", .stuck = {"patch-2.MPQ"}, .served_while_stuck = true},
+      {.title = "the extra patch's table loads", .stage = StuckOpener::Stage::reopen, .stuck = {"patch-2.MPQ"},
+       .served_while_stuck = true},
+      {.title = "the extra patch's metadata, the listing telling no types", .stage = StuckOpener::Stage::stamp,
+       .stuck = {"patch-2.MPQ"}, .served_while_stuck = true, .untyped_listing = true},
+      {.title = "the metadata of a link's target", .stage = StuckOpener::Stage::stamp, .stuck = {"patch-2.MPQ"},
+       .served_while_stuck = true, .patch_link = true},
+      {.title = "the item icons' table", .stage = StuckOpener::Stage::read, .stuck = {"common.MPQ"},
+       .stored_name = "ItemDisplayInfo.dbc"},
+      {.title = "the patch's textures", .stage = StuckOpener::Stage::read, .stuck = {"patch-2.MPQ"},
+       .stored_name = ".blp", .served_while_stuck = true},
+      {.title = "every texture", .stage = StuckOpener::Stage::read, .stuck = every_archive, .stored_name = ".blp"},
+      {.title = "every stored file", .stage = StuckOpener::Stage::read, .stuck = every_archive},
+      {.title = "forty threads stuck on other folders", .served_while_stuck = true, .folders_stuck_before = 20},
+      {.title = "every read after a second", .every_read_after = milliseconds(1000)},
+      {.title = "the extra patch's table loads, then its metadata once", .stage = StuckOpener::Stage::reopen,
+       .stuck = {"patch-2.MPQ"}, .served_while_stuck = true, .metadata_stalls_once_loaded = true},
   };
   const fs::path other = dir / "Games" / "Other";
   const fixtures::IconClient other_client = fixtures::write_icon_client(other, {.icons = 3, .side = 4});
@@ -993,9 +1097,12 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
     const fs::path cache_folder = icon_cache_dir(dir / "local", folder.string());
     // More textures than are inflated at once, so that reads holding turns would hold them all.
     const fixtures::IconClient generated = fixtures::write_icon_client(folder, {.icons = 12, .side = 4});
+    const fs::path patch = folder / "Data" / "patch-2.MPQ";
+    const fs::path patch_file = row.patch_link ? dir / "Elsewhere" / row.title / "patch-2.MPQ" : patch;
     fixtures::build_mpq({.files = {{.name = "Interface\\Icons\\Icon_Fixture_0.blp",
                                     .data = fixtures::blp_from_rgba(2, 2, solid(6, 5, 4))}}})
-        .write_to(folder / "Data" / "patch-2.MPQ");
+        .write_to(patch_file);
+    if (row.patch_link) fs::create_symlink(patch_file, patch);
     std::vector<IconRequest> requests;
     std::vector<std::optional<std::string>> base_pixels, final_pixels;
     for (const auto& r : generated.requests) {
@@ -1008,33 +1115,72 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
       for (const Json& entry : answer) pixels.push_back(answered_pixels(entry));
       return pixels;
     };
+    auto served = [&](const std::vector<std::optional<std::string>>& pixels) {
+      return static_cast<std::size_t>(std::ranges::count_if(pixels, [](const auto& p) { return p.has_value(); }));
+    };
+    // The icons cached, each checked to be the one the client shows.
     auto cached = [&] {
       std::size_t files = 0;
-      std::error_code ignored;
-      for (const auto& entry : fs::directory_iterator(cache_folder, ignored)) files += entry.path().extension() == ".png";
+      for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto bytes = read_icon_cache_file(cache_folder / (requests[i].kind + "-" + std::to_string(requests[i].id) + ".png"));
+        if (!bytes) continue;
+        ++files;
+        auto decoded = test::decode_png(*bytes);
+        EXPECT_TRUE(decoded && decoded->rgba == final_pixels[i]) << "icon " << i << " cached other than the client shows it";
+      }
       return files;
     };
-    const std::vector<std::optional<std::string>> while_stuck =
-        row.served_while_stuck ? base_pixels : std::vector<std::optional<std::string>>(requests.size());
 
     std::vector<fs::path> stuck_paths;
     for (const std::string& name : row.stuck) stuck_paths.push_back(folder / "Data" / name);
+    for (int f = 0; f < row.folders_stuck_before; ++f)
+      for (char c : std::string("abc")) {
+        stuck_paths.push_back(dir / "Stuck" / row.title / std::to_string(f) / "Data" / ("patch-" + std::string(1, c) + ".MPQ"));
+        fixtures::build_mpq({}).write_to(stuck_paths.back());
+      }
     StuckOpener stuck(stuck_paths, row.stage, row.stored_name);
+    test::SlowReads slow(clock, row.every_read_after.value_or(milliseconds(0)), folder);
+    ClientArchiveShelf::Reads reads = row.every_read_after ? slow.reads() : stuck.reads();
+    if (row.untyped_listing)
+      reads.list = [list = reads.list](const fs::path& listed) {
+        std::vector<FolderEntry> entries = list(listed);
+        for (FolderEntry& entry : entries) entry.type = ListedType::unknown;
+        return entries;
+      };
+    // The patch's metadata, held while `stamps_held` (one call once its load answered).
+    StuckOpener stamp_hold(patch, StuckOpener::Stage::stamp);
+    auto stamps_held = std::make_shared<std::atomic<bool>>(false);
+    reads.stamp = [stamp = reads.stamp, held_stamp = stamp_hold.reads().stamp, stamps_held](const fs::path& path) {
+      return *stamps_held ? held_stamp(path) : stamp(path);
+    };
+    auto patch_opens = std::make_shared<std::atomic<int>>(0);
+    reads.open = [open = reads.open, patch_opens, patch](const fs::path& path) {
+      if (path == patch) ++*patch_opens;
+      return open(path);
+    };
+    const std::function<std::size_t()> held = [&] { return stuck.held() + slow.held() + stamp_hold.held(); };
     test::CountingBlockingPool counted;
     test::WatchedClock watched(clock);
     Context stuck_ctx = ctx;
     stuck_ctx.clock = &watched;
     std::vector<std::future<Result<Json>>> calls;
+    std::vector<std::future<std::size_t>> stuck_folder_calls;
     const struct PutBack {
       StuckOpener& stuck;
+      StuckOpener& stamp_hold;
+      test::SlowReads& slow;
       std::vector<std::future<Result<Json>>>& calls;
+      std::vector<std::future<std::size_t>>& stuck_folder_calls;
       ClientArchiveShelf::Reads previous;
       ~PutBack() {
         stuck.release();  // before the calls and the pool are waited for
+        stamp_hold.release();
+        slow.release();
         calls.clear();
+        stuck_folder_calls.clear();
         set_icon_archive_reads(previous);
       }
-    } put_back{stuck, calls, set_icon_archive_reads(stuck.reads())};
+    } put_back{stuck, stamp_hold, slow, calls, stuck_folder_calls, set_icon_archive_reads(reads)};
     auto call_on = [&](const Context& context, const std::vector<IconRequest>& asked) {
       calls.push_back(std::async(std::launch::async, [&, asked] { return store_icons(context, asked, counted.run); }));
       return calls.size() - 1;
@@ -1045,35 +1191,107 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerAreLeftOutOfTheCallAndOfTheCache) {
       if (!answered) return std::nullopt;
       return *answered;
     };
+    // The call's answer, the clock moved a second at a time while only the
+    // held reads run; none unless it answers by 6 s of its clock.
+    auto drive = [&](const std::function<bool()>& answered, std::function<void()> meanwhile = {}) -> bool {
+      const auto start = clock.steady_now();
+      for (;;) {
+        const std::string unsettled =
+            test::wait_until_only_held_reads_run(counted, held, client_archive_shelf(), watched, answered);
+        if (!unsettled.empty()) {
+          ADD_FAILURE() << unsettled;
+          return false;
+        }
+        if (answered()) return true;
+        if (meanwhile) std::exchange(meanwhile, nullptr)();
+        if (clock.steady_now() - start >= std::chrono::seconds(6)) {
+          ADD_FAILURE() << "no answer by 6 s of the call's clock";
+          return false;
+        }
+        slow.advance(milliseconds(1000));
+      }
+    };
+    auto driven_call = [&](const std::function<void()>& meanwhile = {}) -> std::optional<Json> {
+      const std::size_t at = call_on(stuck_ctx, requests);
+      if (!drive([&] { return calls[at].wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, meanwhile))
+        return std::nullopt;
+      return answer(at);
+    };
 
-    const std::size_t first = call_on(stuck_ctx, requests);
-    ASSERT_TRUE(stuck.entered());
-    ASSERT_EQ(test::wait_until_only_stuck_reads_run(counted, stuck, client_archive_shelf(), watched), "");
-    EXPECT_EQ(calls[first].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    fs::remove_all(dir / "other-local" / "icon-cache");  // its icons rendered anew, each in its turn
-    const std::optional<Json> other_answer = answer(call_on(other_ctx, other_requests));
-    ASSERT_TRUE(other_answer) << "a call on another folder waited for the stuck reads";
+    for (int f = 0; f < row.folders_stuck_before; ++f) {
+      const fs::path stuck_folder = dir / "Stuck" / row.title / std::to_string(f);
+      stuck_folder_calls.push_back(std::async(std::launch::async, [&, stuck_folder] {
+        return client_archive_shelf().open(stuck_folder, quiet, watched, counted.run).archives.size();
+      }));
+      ASSERT_TRUE(drive([&] {
+        return stuck_folder_calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      })) << stuck_folder;
+    }
+
+    // The first call; a call on a clean folder beside once only the held reads run.
+    std::optional<Json> other_answer;
+    const std::optional<Json> first_answer = driven_call([&] {
+      fs::remove_all(dir / "other-local" / "icon-cache");  // its icons rendered anew, each in its turn
+      other_answer = answer(call_on(other_ctx, other_requests));
+    });
+    ASSERT_TRUE(first_answer);
+    if (!other_answer) other_answer = answer(call_on(other_ctx, other_requests));
+    ASSERT_TRUE(other_answer) << "a call on another folder waited for the held reads";
     for (std::size_t i = 0; i < other_requests.size(); ++i)
       EXPECT_EQ(answered_pixels((*other_answer)[i]), decode_blp_mip0(other_client.requests[i].texture)->rgba);
+    if (row.served_while_stuck) {
+      EXPECT_EQ(pixels_of(*first_answer), row.stuck.empty() ? final_pixels : base_pixels);
+    }
+    // While reads are held: each icon served is the base archives' or the
+    // client's own, and the patch's icon is not cached while the patch has
+    // not answered.
+    for (int later = 0; later < 2 && !row.every_read_after; ++later) {
+      const std::optional<Json> again = driven_call();
+      ASSERT_TRUE(again);
+      const std::vector<std::optional<std::string>> pixels = pixels_of(*again);
+      for (std::size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_TRUE(!pixels[i] || pixels[i] == base_pixels[i] || pixels[i] == final_pixels[i]) << "icon " << i;
+      if (row.served_while_stuck) {
+        EXPECT_EQ(pixels, row.stuck.empty() ? final_pixels : base_pixels);
+      }
+    }
+    (void)cached();
 
-    clock.advance(kArchiveAnswerWait);
-    const std::optional<Json> first_answer = answer(first);
-    ASSERT_TRUE(first_answer) << "no answer once the clock passed the call's one wait";
-    EXPECT_EQ(pixels_of(*first_answer), while_stuck);
-    // The clock stands still: a later call that waits for the stuck reads does not answer.
-    const std::optional<Json> later = answer(call_on(stuck_ctx, requests));
-    ASSERT_TRUE(later) << "a later call waited again for the stuck reads";
-    EXPECT_EQ(pixels_of(*later), while_stuck);
-    EXPECT_EQ(cached(), 0u) << "an icon rendered while a read did not answer was cached";
-
+    // Every read answers: within a few calls every icon is served and cached.
     stuck.release();
-    std::vector<std::optional<std::string>> served;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         (served != final_pixels || cached() != requests.size()) && std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-      if (const std::optional<Json> again = answer(call_on(stuck_ctx, requests))) served = pixels_of(*again);
-    EXPECT_EQ(served, final_pixels) << "the icons were not served once their reads answered";
+    if (row.metadata_stalls_once_loaded) {
+      // The load left behind answers and is kept; a call then finds the patch's metadata stalled.
+      ASSERT_TRUE(stuck.answered(1)) << "the held load did not answer once let go";
+      ASSERT_TRUE(test::wait_until_idle(counted)) << "the calls' work on the blocking pool did not end";
+      *stamps_held = true;
+      ASSERT_TRUE(driven_call());
+      ASSERT_EQ(stamp_hold.held(), 1u) << "the call did not read the patch's metadata";
+      *stamps_held = false;
+      stamp_hold.release();
+      ASSERT_TRUE(stamp_hold.answered(1) && test::wait_until_idle(counted)) << "the held metadata did not answer";
+    }
+    std::vector<std::optional<std::string>> pixels = pixels_of(*first_answer);
+    std::size_t calls_to_all = 1;
+    for (; calls_to_all < 16 && (pixels != final_pixels || cached() != requests.size()); ++calls_to_all) {
+      const std::optional<Json> again = driven_call();
+      ASSERT_TRUE(again);
+      const std::vector<std::optional<std::string>> next = pixels_of(*again);
+      if (row.every_read_after) {
+        EXPECT_GE(served(next), served(pixels)) << "a later call served fewer icons";
+      }
+      pixels = next;
+    }
+    EXPECT_EQ(pixels, final_pixels) << "the icons were not served once their reads answered";
     EXPECT_EQ(cached(), requests.size()) << "the icons were not cached once their reads answered";
+    const std::size_t handed = counted.handed.load();
+    const std::optional<Json> from_cache = driven_call();
+    ASSERT_TRUE(from_cache);
+    EXPECT_EQ(pixels_of(*from_cache), final_pixels);
+    EXPECT_EQ(counted.handed.load(), handed) << "a call read the folder though every icon was cached";
+    if (row.metadata_stalls_once_loaded) {
+      EXPECT_EQ(patch_opens->load(), 2) << "the patch's archive, loaded after the calls' wait, was not kept";
+    }
+    RecordProperty(row.title, static_cast<int>(calls_to_all));
   }
 }
 
