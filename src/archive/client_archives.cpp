@@ -570,11 +570,6 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
       shared.pending = found->second;
       return shared;
     }
-    if (auto late = state->answered_late.find(key); late != state->answered_late.end()) {
-      shared.pending = std::make_shared<Pending>(Pending{.verdict = std::move(late->second)});
-      state->answered_late.erase(late);  // the call after this one reads the folder anew
-      return shared;
-    }
     if (!may_start) return {.not_started = true};
     shared.pending = std::make_shared<Pending>();
     state->pending.emplace(key, shared.pending);
@@ -601,8 +596,6 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
     }
     if (kept_now) told_kept();
     const std::shared_ptr<const std::vector<Stored>> stored = verdict.stored;
-    std::optional<Verdict> answer;  // a listing's or a file's metadata, kept when it answered late
-    if (key.work == Work::resolve || key.work == Work::list || key.work == Work::stamp) answer = verdict;
     bool late = false;  // every call that waited for it gave up
     {
       std::lock_guard lock(progress_mutex_);
@@ -611,13 +604,9 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
       wake_sleepers();
     }
     progress_.notify_all();
-    if (key.work != Work::read && !(late && answer)) return;
-    auto state = state_.lock();
-    const bool keeps = late && state->generation == generation;  // not past a let-go
-    if (keeps && answer && state->answered_late.size() < kLateAnswersKept)
-      state->answered_late.insert_or_assign(key, std::move(*answer));
     if (key.work != Work::read) return;
-    if (keeps && stored) keep_late(*state, key, *stored);
+    auto state = state_.lock();
+    if (late && stored && state->generation == generation) keep_late(*state, key, *stored);
     for (std::uint32_t block : key.blocks)
       if (auto found = state->reading.find({key.file, block}); found != state->reading.end() && found->second.pending == pending)
         state->reading.erase(found);
@@ -927,7 +916,6 @@ void ClientArchiveShelf::forget(State& state, std::map<ArchiveStamp, SharedMpqAr
                                 std::map<StoredKey, std::shared_ptr<const Stored>>& late) {
   std::swap(state.kept, kept);
   std::swap(state.late, late);
-  state.answered_late.clear();
   state.late_order.clear();
   state.late_bytes = 0;
   ++state.generation;

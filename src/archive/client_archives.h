@@ -117,14 +117,6 @@ inline constexpr std::chrono::seconds kArchiveAnswerWait{5};
 // are let go): a folder that answers slowly is served more by each call.
 inline constexpr std::uint64_t kLateStoredBytesKept = kMpqMaxFileSize;
 
-// The listings and files' metadata that answered only after every call that
-// waited for them had answered, kept for the next call that needs each (once:
-// the call after it reads the folder anew, so a folder that changed is seen
-// one call later at most), until the archives are let go. A folder whose
-// listing and metadata take longer than a call's wait gets past them on the
-// next call. A few clients' worth of files, as the judgements remembered.
-inline constexpr std::size_t kLateAnswersKept = 16 * kMaxFilesJudgedPerCall;
-
 // How much longer a call waits, once, for the work it could start only after
 // its wait had run out, behind a read that did not answer: the files judged
 // after a stamp that did not answer, the stored files read after an archive
@@ -182,9 +174,8 @@ struct ArchiveShelfBounds {
 // another call's on the same folder, until kArchiveAnswerWait after its start
 // by its clock, then answers without what did not answer (logged once a
 // file). The work goes on to its end and what it brings is kept for later
-// calls: archives, the stored files read after every call waiting for
-// them had answered, and the listings and metadata that answered after it
-// (for the next call that needs each, once). Later calls skip a listing, stamp, judgement or load
+// calls: archives, and the stored files read after every call waiting for
+// them had answered. Later calls skip a listing, stamp, judgement or load
 // that did not answer until it ends, and the stored files of an archive one
 // of whose reads has been overdue for longer than kArchiveAnswerWait. No
 // folder's reads hold up a call on another folder.
@@ -430,8 +421,6 @@ class ClientArchiveShelf {
     std::map<StoredKey, std::shared_ptr<const Stored>> late;
     std::deque<StoredKey> late_order;
     std::uint64_t late_bytes = 0;
-    // Listings and metadata that answered late, each for the next call that needs it.
-    std::map<WorkKey, Verdict> answered_late;
     std::map<std::string, Lane> lanes;  // by client folder
     InUse in_use;
     std::uint64_t calls = 0;

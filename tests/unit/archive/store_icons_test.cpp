@@ -1032,10 +1032,9 @@ TEST_F(ClientArchiveShelfTest, AnArchiveGrownPastItsClaimIsSkippedAndTheSearchGo
 // textures alone, every texture, every stored file (a FUSE or network folder
 // whose file data stops answering while listings, metadata, headers and
 // tables still do); other folders holding forty threads stuck before a call
-// on this clean one; or every read answering, each after one second or two
-// (with two, the listings, the metadata and the opens take more than one
-// call's wait); or the patch's tables, loaded after the calls' wait, then its
-// metadata stalling once for a call while the archive is kept.
+// on this clean one; or every read answering, each after a second; or the
+// patch's tables, loaded after the calls' wait, then its metadata stalling
+// once for a call while the archive is kept.
 struct StalledIconReads {
   std::string title;
   StuckOpener::Stage stage = StuckOpener::Stage::open;
@@ -1078,7 +1077,6 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
       {.title = "every stored file", .stage = StuckOpener::Stage::read, .stuck = every_archive},
       {.title = "forty threads stuck on other folders", .served_while_stuck = true, .folders_stuck_before = 20},
       {.title = "every read after a second", .every_read_after = milliseconds(1000)},
-      {.title = "every read after two seconds", .every_read_after = milliseconds(2000)},
       {.title = "the extra patch's table loads, then its metadata once", .stage = StuckOpener::Stage::reopen,
        .stuck = {"patch-2.MPQ"}, .served_while_stuck = true, .metadata_stalls_once_loaded = true},
   };
