@@ -26,7 +26,7 @@ const NATIVE = {
     { path: "Data/patch-O.MPQ", backup: null, sha256: "0".repeat(64) },
     { path: "Data/ruRU/patch-ruRU-O.MPQ", backup: null, sha256: "1".repeat(64) },
   ] } },
-  verify_patch: { value: [] },
+  verify_patch: { value: { damaged: [], unreadable: [] } },
 };
 
 const SIZES = [
@@ -289,7 +289,7 @@ for (const [size, options] of [["1180x720", { viewport: { width: 1180, height: 7
 test("the patch section in sight follows Play's synchronisation", async (t) => {
   const { page, seen } = await signedInSettings(t, { viewport: { width: 1180, height: 720 } }, {
     ...NATIVE,
-    verify_patch: { value: ["Data/ruRU/patch-ruRU-O.MPQ"] },
+    verify_patch: { value: { damaged: ["Data/ruRU/patch-ruRU-O.MPQ"], unreadable: [] } },
     realm_plan: { value: { target: { realmlist: "logon.orvane-kell.invalid", name: "Orvane Kell", source: "builtin" }, current: null, file: "realmlist.wtf", will_change: false, can_restore: false } },
     launch_client: { value: 4242 },
   });
@@ -305,7 +305,7 @@ test("the patch section in sight follows Play's synchronisation", async (t) => {
       { path: "Data/patch-O.MPQ", backup: null, sha256: "2".repeat(64) },
       { path: "Data/ruRU/patch-ruRU-O.MPQ", backup: null, sha256: "3".repeat(64) },
     ] } });
-    fake.answer("verify_patch", { value: [] });
+    fake.answer("verify_patch", { value: { damaged: [], unreadable: [] } });
   });
   await page.waitForFunction(() => document.getElementById("play-btn").dataset.state === "ready");
   await page.click("#play-btn");

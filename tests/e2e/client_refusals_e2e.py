@@ -78,20 +78,22 @@ def without_file_rights(program):
 
 def play_row(launcher):
     return launcher.eval("""
-      const play = document.getElementById("play-btn"), recovery = document.getElementById("play-recovery");
+      const play = document.getElementById("play-btn"), recovery = document.getElementById("play-recovery"),
+            second = document.getElementById("play-second-recovery");
       return { state: play.dataset.state, action: play.dataset.action, busy: window.OrvaneLauncherBusy(),
                hint: document.getElementById("play-hint").textContent,
                bad: document.getElementById("play-hint").classList.contains("bad-text"),
-               recovery: recovery.hidden ? null : recovery.textContent, recoveryAction: recovery.dataset.action || null };""")
+               recovery: recovery.hidden ? null : recovery.textContent, recoveryAction: recovery.dataset.action || null,
+               second: second.hidden ? null : second.dataset.action || null };""")
 
 
 def wait_row(launcher, state, message):
     return wait_for_page(lambda: play_row(launcher), lambda s: s["state"] == state and not s["busy"], message)
 
 
-def check_row(row, state, text, recovery, recovery_action):
-    check((row["state"], row["hint"], row["bad"], row["action"], row["recovery"], row["recoveryAction"]) ==
-          (state, text, True, "play_unpatched", recovery, recovery_action), f"the Play row reads {row}")
+def check_row(row, state, text, recovery, recovery_action, second=None):
+    check((row["state"], row["hint"], row["bad"], row["action"], row["recovery"], row["recoveryAction"], row["second"]) ==
+          (state, text, True, "play_unpatched", recovery, recovery_action, second), f"the Play row reads {row}")
 
 
 def log_says(demo, line):
@@ -188,7 +190,7 @@ def refused_upgrade(program, desktop, env, site, demo, shots):
                 os.chmod(folder, 0o555)
             click_element(launcher, env, wid, "#play-btn")
             row = wait_row(launcher, "patch_read_only", "Play over a read-only client did not name the rights")
-            check_row(row, "patch_read_only", NO_WRITE_ROW, "Указать папку", "pick_folder")
+            check_row(row, "patch_read_only", NO_WRITE_ROW, "Повторить", "patch_retry", "pick_folder")
             log_says(demo, "server patch sync failed: step=uninstall code=read_only")
             check(installed_digests(client, demo["patch"]) == demo["patch"], "the installed archives changed")
             check(read(os.path.join(client, "OrvaneKell", "patch-state.json")) == journal, "the journal changed")
@@ -207,7 +209,7 @@ def start_over_unreadable(program, desktop, env, demo, name):
     launcher, wid = start(program, desktop, env, demo, name, without_file_rights(program))
     try:
         row = wait_row(launcher, "patch_unreadable", "the start's check did not name the unreadable archive")
-        check_row(row, "patch_unreadable", NO_READ_ROW, "Указать папку", "pick_folder")
+        check_row(row, "patch_unreadable", NO_READ_ROW, "Повторить", "patch_retry", "pick_folder")
         log_says(demo, "server patch sync failed: step=uninstall code=unreadable")
     except BaseException:
         launcher.kill()
@@ -314,8 +316,8 @@ def realm_write_refused(program, desktop, env, demo, shots):
             launcher.eval('document.getElementById("realm-yes").click(); return null;')
             row = wait_row(launcher, "launch_failed", "the refused realm write did not end the start")
             check_row(row, "launch_failed", "Не запустилось: Нет прав на запись в папку клиента: адрес сервера не записан.",
-                      "Указать папку", "pick_folder")
-            check(page_state(launcher)["label"] == "Попробовать снова", f"Play reads {page_state(launcher)}")
+                      "Повторить", "patch_retry", "pick_folder")
+            check(page_state(launcher)["label"] == "Ещё раз", f"Play reads {page_state(launcher)}")
             log_says(demo, "realmlist write refused: backup copy: Permission denied (os error 13)")
             check(not os.path.exists(demo["game"]["runs"]), "the game was started")
             screenshot(env, wid, os.path.join(shots, "9-realm-write-refused.png"))

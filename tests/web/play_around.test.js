@@ -963,14 +963,14 @@ test("the settings' patch section follows every synchronisation", async (t) => {
       const p = await playPage(t, {
         realm_plan: { value: { ...PLAN, will_change: false } },
         patch_status: { value: JOURNAL },
-        verify_patch: { value: ["data/patch-z.mpq"] },
+        verify_patch: { value: { damaged: ["data/patch-z.mpq"], unreadable: [] } },
         uninstall_patch: { value: 2 },
       });
       showing(p, "settings");
       await p.until(() => p.text("patch-msg") === DAMAGED, "the damaged file's verdict");
       await before(p);
       showing(p, view);
-      p.fake.answer("verify_patch", { value: [] });
+      p.fake.answer("verify_patch", { value: { damaged: [], unreadable: [] } });
       const syncs = p.fake.callsOf("patch_sync").length;
       await change(p);
       await p.until(() => p.fake.callsOf("patch_sync").length === syncs + 1, "the synchronisation");

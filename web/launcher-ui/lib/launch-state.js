@@ -110,9 +110,12 @@
     const error = String(c.launchError);
     const retry = c.launchUnpatched && !error.startsWith(PARTIAL_PATCH) ? "play_unpatched" : "play";
     const own = error.startsWith(RIGHTS_REFUSED) ? PICK : null;
+    // A background row with two recoveries (the patch's rights rows) keeps
+    // both, whatever the start's own failure.
     const retrying = behind && behind.state === "patch_retrying";
-    const recovery = retrying ? null : own || (behind && behind.recovery) || FAQ;
-    const second = retrying || own ? null : behind && behind.second;
+    const both = behind && behind.second;
+    const recovery = retrying ? null : both ? behind.recovery : own || (behind && behind.recovery) || FAQ;
+    const second = retrying ? null : both || null;
     const failed = result("launch_failed", "Не запустилось: " + c.launchError, "Попробовать снова", retry, recovery, "bad", second);
     if (behind) failed.background = { state: behind.state, text: behind.text, tone: behind.tone };
     return failed;
