@@ -363,7 +363,7 @@ TEST_F(PatchInstall, ARollbackNamesTheMostPressingCauseInAnyOrder) {
   using Fault = std::function<void(FaultyPatchFiles&)>;
   // The record's put-back (a copy of its backup beside the archive) fails with the error.
   auto put_back_fails = [&](std::string name, int error) -> Fault {
-    return [this, name, error](FaultyPatchFiles& files) {
+    return [name, error](FaultyPatchFiles& files) {
       const std::string temp = "Data/" + name + ".orvanekell-tmp";
       files.add_fault([temp](const test::FileOp& op) { return op.kind == test::FileOp::copy_file && op.to == temp; },
                       FaultyPatchFiles::Action::fail, error);

@@ -37,12 +37,19 @@ function pageFetch(win, site, refuse, seen, answered) {
       if (init.signal.aborted) controller.abort();
       else init.signal.addEventListener("abort", () => controller.abort());
     }
-    // Notes the answer once the page has read its body.
-    return fetch(text, { ...init, signal: controller.signal }).then((response) => {
-      const read = response.text.bind(response);
-      response.text = () => read().finally(() => answered.push(text));
-      return response;
-    });
+    // Notes the answer once the page has read its body, or once the request
+    // failed (the page's deadline cancelled it, say): either way none is in flight.
+    return fetch(text, { ...init, signal: controller.signal }).then(
+      (response) => {
+        const read = response.text.bind(response);
+        response.text = () => read().finally(() => answered.push(text));
+        return response;
+      },
+      (error) => {
+        answered.push(text);
+        throw error;
+      },
+    );
   };
 }
 
