@@ -262,20 +262,30 @@ std::string unanswered(const fs::path& path) {
 
 }  // namespace
 
-// The verdict of a listing work within the call's wait; a folder that did
-// not answer is logged once.
-std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_folder(Call& call, const Shared& work,
+// The verdict of a listing work within the call's wait, else the folder's
+// last answer to it; a folder that did not answer is logged once.
+std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_folder(Call& call, const WorkKey& key,
+                                                                               const Shared& work,
                                                                                const fs::path& folder) {
-  std::optional<Verdict> verdict =
+  std::optional<Verdict> verdict = or_last_answer(
+      call, key,
       wait_for(*work.pending, call.deadline_, call.clock_,
                "Archives left out, their folder did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
                    " s: " + folder.string(),
-               call.log_);
+               call.log_));
   if (!verdict) {
     call.all_answered_ = false;
     call.folders_answered_ = false;
   }
   return verdict;
+}
+
+std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::or_last_answer(const Call& call, const WorkKey& key,
+                                                                              std::optional<Verdict> fresh) const {
+  if (fresh) return fresh;
+  std::optional<LastAnswer> last = last_answers_.find(key);
+  if (!last || last->generation != call.generation_) return std::nullopt;
+  return std::move(last->verdict);
 }
 
 // The folder's canonical path on the lane of the name the call gives, then
@@ -284,14 +294,15 @@ std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_folder(C
 // within the call's wait. A locale folder that does not answer costs its
 // own archives; the listings look at no entry.
 std::optional<std::vector<ArchiveCandidate>> ClientArchiveShelf::list_folder(Call& call) {
+  const WorkKey resolve_key{.work = Work::resolve, .file = {.path = call.named_lane_}};
   const Shared resolving =
-      share({.work = Work::resolve, .file = {.path = call.named_lane_}}, call.named_lane_, 0, true, call.generation_,
+      share(resolve_key, call.named_lane_, 0, true, call.generation_,
             call.run_blocking_, [folder = call.client_folder_, named = call.named_lane_](const Reads&) {
               std::error_code error;
               const fs::path canonical = fs::canonical(folder, error);
               return Verdict{.canonical = error ? named : canonical.string()};
             });
-  const std::optional<Verdict> resolved = wait_for_folder(call, resolving, call.client_folder_);
+  const std::optional<Verdict> resolved = wait_for_folder(call, resolve_key, resolving, call.client_folder_);
   if (!resolved) return std::nullopt;
   call.lane_ = resolved->canonical;
   {
@@ -299,22 +310,25 @@ std::optional<std::vector<ArchiveCandidate>> ClientArchiveShelf::list_folder(Cal
     if (state->in_use.call == call.number_) state->in_use.canonical = call.lane_;
   }
   const fs::path folder = call.lane_;
-  const Shared data_work = share({.work = Work::list, .file = {.path = call.lane_}}, call.lane_, 0, true,
-                                 call.generation_, call.run_blocking_,
+  const WorkKey data_key{.work = Work::list, .file = {.path = call.lane_}};
+  const Shared data_work = share(data_key, call.lane_, 0, true, call.generation_, call.run_blocking_,
                                  [folder](const Reads& reads) { return list_data(folder, reads); });
-  std::optional<Verdict> data = wait_for_folder(call, data_work, folder / "Data");
+  std::optional<Verdict> data = wait_for_folder(call, data_key, data_work, folder / "Data");
   if (!data) return std::nullopt;
   std::vector<ArchiveCandidate> candidates = std::move(data->listing);
-  std::vector<Shared> locale_work;
-  for (const fs::path& locale : data->locale_folders)
-    locale_work.push_back(share({.work = Work::list, .file = {.path = locale.string()}}, call.lane_, 0, true,
-                                call.generation_, call.run_blocking_, [locale](const Reads& reads) {
-                                  Verdict verdict;
-                                  collect_mpq_entries(reads.list(locale), locale, true, verdict.listing);
-                                  return verdict;
-                                }));
+  std::vector<std::pair<WorkKey, Shared>> locale_work;
+  for (const fs::path& locale : data->locale_folders) {
+    WorkKey key{.work = Work::list, .file = {.path = locale.string()}};
+    Shared work = share(key, call.lane_, 0, true, call.generation_, call.run_blocking_, [locale](const Reads& reads) {
+      Verdict verdict;
+      collect_mpq_entries(reads.list(locale), locale, true, verdict.listing);
+      return verdict;
+    });
+    locale_work.emplace_back(std::move(key), std::move(work));
+  }
   for (std::size_t l = 0; l < locale_work.size(); ++l)
-    if (std::optional<Verdict> listed = wait_for_folder(call, locale_work[l], data->locale_folders[l]))
+    if (std::optional<Verdict> listed =
+            wait_for_folder(call, locale_work[l].first, locale_work[l].second, data->locale_folders[l]))
       std::ranges::move(listed->listing, std::back_inserter(candidates));
   sort_in_search_order(candidates);
   return candidates;
@@ -325,7 +339,7 @@ std::vector<std::shared_ptr<ClientArchiveShelf::Pending>> ClientArchiveShelf::st
     Call& call, const std::vector<ArchiveCandidate>& files, const std::vector<std::size_t>& order) {
   std::vector<std::shared_ptr<Pending>> stamping(files.size());
   for (std::size_t i : order)
-    stamping[i] = share({.work = Work::stamp, .file = {.path = files[i].path.string()}}, call.lane_, 0, true,
+    stamping[i] = share(stamp_key(files[i]), call.lane_, 0, true,
                         call.generation_, call.run_blocking_, [path = files[i].path](const Reads& reads) {
                           Verdict verdict;
                           if (auto seen = reads.stamp(path)) verdict.stamp = std::move(*seen);
@@ -334,6 +348,16 @@ std::vector<std::shared_ptr<ClientArchiveShelf::Pending>> ClientArchiveShelf::st
                         })
                       .pending;
   return stamping;
+}
+
+ClientArchiveShelf::WorkKey ClientArchiveShelf::stamp_key(const ArchiveCandidate& file) {
+  return {.work = Work::stamp, .file = {.path = file.path.string()}};
+}
+
+std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_stamp(Call& call, const ArchiveCandidate& file,
+                                                                              Pending& stamping) {
+  return or_last_answer(call, stamp_key(file),
+                        wait_for(stamping, call.deadline_, call.clock_, unanswered(file.path), call.log_));
 }
 
 ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {
@@ -346,8 +370,7 @@ ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   const std::vector<std::shared_ptr<Pending>> stamping = start_stamps(call, *files, order);
   for (std::size_t i = 0; i < files->size(); ++i) {
-    const std::optional<Verdict> stamped =
-        wait_for(*stamping[i], call.deadline_, call.clock_, unanswered((*files)[i].path), call.log_);
+    const std::optional<Verdict> stamped = wait_for_stamp(call, (*files)[i], *stamping[i]);
     if (!stamped) call.all_answered_ = false;
     if (stamped && stamped->stamp)
       listing.files.push_back({(*files)[i], *stamped->stamp});
@@ -403,8 +426,7 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
   // not answer costs its own file, and the files after it are judged once
   // the call's wait has run out, within its late wait.
   for (std::size_t i : order) {
-    const std::optional<Verdict> stamped =
-        wait_for(*stamping[i], call.deadline_, clock, unanswered(files[i].candidate.path), log);
+    const std::optional<Verdict> stamped = wait_for_stamp(call, files[i].candidate, *stamping[i]);
     if (!stamped) unanswered_at(i);
     if (!stamped || !stamped->stamp) continue;
     files[i].seen = *stamped->stamp;
@@ -582,6 +604,8 @@ ClientArchiveShelf::Shared ClientArchiveShelf::share(const WorkKey& key, const s
   // Published under the lock, then handed to every call that waits for it,
   // also when the work failed or threw (a waiter is never left behind).
   auto finish = [this, pending = shared.pending, key, generation, load_up_to](Verdict verdict) {
+    if (key.work == Work::resolve || key.work == Work::list || key.work == Work::stamp)
+      last_answers_.remember(key, {.verdict = verdict, .generation = generation});
     bool kept_now = false;
     {
       auto state = state_.lock();

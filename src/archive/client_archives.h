@@ -175,7 +175,11 @@ struct ArchiveShelfBounds {
 // by its clock, then answers without what did not answer (logged once a
 // file). The work goes on to its end and what it brings is kept for later
 // calls: archives, and the stored files read after every call waiting for
-// them had answered. Later calls skip a listing, stamp, judgement or load
+// them had answered. A listing or stamp that does not answer within the
+// call's wait is served as it last answered since the shelf last let go
+// (and counts as answered): a folder whose listings and metadata alone take
+// longer than a call's wait is read anew in the background while its calls
+// go on. Later calls skip a listing, stamp, judgement or load
 // that did not answer until it ends, and the stored files of an archive one
 // of whose reads has been overdue for longer than kArchiveAnswerWait. No
 // folder's reads hold up a call on another folder.
@@ -456,7 +460,13 @@ class ClientArchiveShelf {
   static void keep_late(State& state, const WorkKey& key, const std::vector<Stored>& stored);
   Taken take(Call& call);
   std::optional<std::vector<ArchiveCandidate>> list_folder(Call& call);
-  std::optional<Verdict> wait_for_folder(Call& call, const Shared& work, const fs::path& folder);
+  std::optional<Verdict> wait_for_folder(Call& call, const WorkKey& key, const Shared& work, const fs::path& folder);
+  static WorkKey stamp_key(const ArchiveCandidate& file);
+  std::optional<Verdict> wait_for_stamp(Call& call, const ArchiveCandidate& file, Pending& stamping);
+  // `fresh`, else the last answer of the folder to the same work since the
+  // shelf last let go: a listing or a file's metadata that did not answer in
+  // time is served as it last answered, and counts as answered.
+  std::optional<Verdict> or_last_answer(const Call& call, const WorkKey& key, std::optional<Verdict> fresh) const;
   std::vector<std::shared_ptr<Pending>> start_stamps(Call& call, const std::vector<ArchiveCandidate>& files,
                                                      const std::vector<std::size_t>& order);
   Listing list_and_stamp(Call& call);
@@ -498,6 +508,13 @@ class ClientArchiveShelf {
   // thousand files are known at once, not judged anew on each call.
   BoundedMemo<ArchiveStamp, Known> known_{16 * kMaxFilesJudgedPerCall};
   BoundedMemo<std::string, bool> told_{4 * kMaxFilesJudgedPerCall};
+  // The last answer of each listing and each file's metadata, and the
+  // shelf's generation it came in: a few clients' worth, as the judgements.
+  struct LastAnswer {
+    Verdict verdict;
+    std::uint64_t generation = 0;
+  };
+  BoundedMemo<WorkKey, LastAnswer> last_answers_{16 * kMaxFilesJudgedPerCall};
 };
 
 // The shelf of the process, shared by the store's icon and preview calls.

@@ -1077,6 +1077,8 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
       {.title = "every stored file", .stage = StuckOpener::Stage::read, .stuck = every_archive},
       {.title = "forty threads stuck on other folders", .served_while_stuck = true, .folders_stuck_before = 20},
       {.title = "every read after a second", .every_read_after = milliseconds(1000)},
+      // Its listings and metadata alone take longer than a call's wait.
+      {.title = "every read after three seconds", .every_read_after = milliseconds(3000)},
       {.title = "the extra patch's table loads, then its metadata once", .stage = StuckOpener::Stage::reopen,
        .stuck = {"patch-2.MPQ"}, .served_while_stuck = true, .metadata_stalls_once_loaded = true},
   };
