@@ -829,6 +829,70 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
   EXPECT_EQ(stuck.most_held(), 40u) << "threads the stuck folders hold together";
 }
 
+// A listing or a file's metadata that answered before and then stops
+// answering: the call answers at its wait with the folder as it last
+// answered, every archive settled; once the shelf has let go, what the folder
+// answered before is no longer served.
+TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItLastAnswered) {
+  struct Row {
+    std::string title;
+    StuckOpener::Stage stage;
+    fs::path stuck;
+    std::size_t after_let_go;  // archives served once the shelf has let go
+  };
+  const std::vector<Row> rows = {
+      {"Data's listing", StuckOpener::Stage::list, client, 0},
+      {"the locale folder's listing", StuckOpener::Stage::list, client / "Data" / "ruRU", 2},
+      {"a file's metadata", StuckOpener::Stage::stamp, client / "Data" / "patch.MPQ", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    StuckOpener stuck(row.stuck, row.stage);
+    auto stops = std::make_shared<std::atomic<bool>>(false);  // the stuck reads answer until then
+    const ClientArchiveShelf::Reads held = stuck.reads();
+    ClientArchiveShelf::Reads reads;
+    reads.list = [stops, held](const fs::path& folder) { return *stops ? held.list(folder) : folder_entries(folder); };
+    reads.stamp = [stops, held](const fs::path& path) { return *stops ? held.stamp(path) : archive_stamp(path); };
+    ClientArchiveShelf shelf(reads, {});
+    test::WatchedClock watched(clock);
+    test::CountingBlockingPool blocking;
+    std::vector<std::future<ClientArchiveShelf::Taken>> calls;
+    const struct LetGoAtTheEnd {
+      StuckOpener& stuck;
+      std::vector<std::future<ClientArchiveShelf::Taken>>& calls;
+      ~LetGoAtTheEnd() {
+        stuck.release();
+        calls.clear();
+      }
+    } let_go{stuck, calls};
+    // A call, answered once the clock has passed its wait while only the stuck reads run.
+    auto call = [&]() -> std::optional<ClientArchiveShelf::Taken> {
+      calls.push_back(std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run); }));
+      const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+      if (!ready()) {
+        EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "");
+        clock.advance(kArchiveAnswerWait);
+      }
+      if (calls.back().wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+      return calls.back().get();
+    };
+
+    const std::optional<ClientArchiveShelf::Taken> answered = call();
+    ASSERT_TRUE(answered && answered->archives.size() == 3u) << "the clean client's archives";
+    *stops = true;
+    const std::optional<ClientArchiveShelf::Taken> stopped = call();
+    ASSERT_TRUE(stopped) << "no answer once the clock passed the call's wait";
+    EXPECT_GE(stuck.held(), 1u) << "the call did not ask the folder anew";
+    EXPECT_EQ(file_names(stopped->archives), file_names(answered->archives)) << "not served as it last answered";
+    EXPECT_TRUE(stopped->all_answered);
+    EXPECT_EQ(stopped->settled, std::vector<bool>(3, true));
+    shelf.let_go();
+    const std::optional<ClientArchiveShelf::Taken> after_let_go = call();
+    ASSERT_TRUE(after_let_go) << "no answer once the clock passed the call's wait";
+    EXPECT_EQ(after_let_go->archives.size(), row.after_let_go) << "served as it answered before the shelf let go";
+  }
+}
+
 // A call with work it could start only past its wait (a file judged after
 // one whose stamp did not answer) waits a second more for it, and no more:
 // at 5.9 s of its clock it has not answered, at 6 s it has.
