@@ -35,6 +35,20 @@ inline bool is_under(const std::filesystem::path& path, const std::filesystem::p
   return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
+// Runs `end` as the scope ends, also when a failed assertion leaves it
+// early: a test lets its held reads answer there before the calls that wait
+// for them, and the pool they run on, are waited for.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> end) : end_(std::move(end)) {}
+  ~AtScopeEnd() { end_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> end_;
+};
+
 class StuckOpener {
  public:
   enum class Stage { open, reopen, stamp, list, read };

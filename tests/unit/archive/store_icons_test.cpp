@@ -646,14 +646,10 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
     test::CountingBlockingPool blocking;  // ends its work (once let go) before the shelf goes
     LogLines row_lines;
     std::vector<std::future<std::size_t>> calls;
-    const struct LetGoAtTheEnd {
-      StuckOpener& stuck;
-      std::vector<std::future<std::size_t>>& calls;
-      ~LetGoAtTheEnd() {
-        stuck.release();  // before the calls and the pool are waited for
-        calls.clear();
-      }
-    } let_go{stuck, calls};
+    const test::AtScopeEnd let_go([&] {
+      stuck.release();  // before the calls and the pool are waited for
+      calls.clear();
+    });
     auto call = [&](const fs::path& client_folder) {
       calls.push_back(std::async(std::launch::async, [&, client_folder] {
         return shelf.open(client_folder, row_lines.log(), watched, blocking.run).archives.size();
@@ -748,14 +744,10 @@ TEST_F(ClientArchiveShelfTest, FilesAnsweringOneByOneLeaveTheCallItsOneWait) {
   test::WatchedClock watched(clock);
   test::CountingBlockingPool blocking;
   std::future<std::size_t> call;
-  const struct LetGoAtTheEnd {
-    StuckOpener& stuck;
-    std::future<std::size_t>& call;
-    ~LetGoAtTheEnd() {
-      stuck.release();
-      if (call.valid()) call.wait();
-    }
-  } let_go{stuck, call};
+  const test::AtScopeEnd let_go([&] {
+    stuck.release();
+    if (call.valid()) call.wait();
+  });
   call = std::async(std::launch::async, [&] { return shelf.open(client, lines.log(), watched, blocking.run).archives.size(); });
   ASSERT_TRUE(stuck.entered());
   std::size_t released = 0;
@@ -800,14 +792,10 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
   test::WatchedClock watched(clock);
   test::CountingBlockingPool blocking;
   std::vector<std::future<std::size_t>> calls;
-  const struct LetGoAtTheEnd {
-    StuckOpener& stuck;
-    std::vector<std::future<std::size_t>>& calls;
-    ~LetGoAtTheEnd() {
-      stuck.release();
-      calls.clear();
-    }
-  } let_go{stuck, calls};
+  const test::AtScopeEnd let_go([&] {
+    stuck.release();
+    calls.clear();
+  });
   // A call, answered once the clock has passed its wait.
   auto answered = [&](const fs::path& folder) {
     calls.push_back(std::async(std::launch::async, [&, folder] { return shelf.open(folder, quiet, watched, blocking.run).archives.size(); }));
@@ -857,14 +845,10 @@ TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItL
     test::WatchedClock watched(clock);
     test::CountingBlockingPool blocking;
     std::vector<std::future<ClientArchiveShelf::Taken>> calls;
-    const struct LetGoAtTheEnd {
-      StuckOpener& stuck;
-      std::vector<std::future<ClientArchiveShelf::Taken>>& calls;
-      ~LetGoAtTheEnd() {
-        stuck.release();
-        calls.clear();
-      }
-    } let_go{stuck, calls};
+    const test::AtScopeEnd let_go([&] {
+      stuck.release();
+      calls.clear();
+    });
     // A call, answered once the clock has passed its wait while only the stuck reads run.
     auto call = [&]() -> std::optional<ClientArchiveShelf::Taken> {
       calls.push_back(std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run); }));
@@ -909,16 +893,11 @@ TEST_F(ClientArchiveShelfTest, WorkStartedPastTheWaitHasOneSecondMore) {
   test::WatchedClock watched(clock);
   test::CountingBlockingPool blocking;
   std::future<std::size_t> call;
-  const struct LetGoAtTheEnd {
-    StuckOpener& stamps;
-    StuckOpener& opens;
-    std::future<std::size_t>& call;
-    ~LetGoAtTheEnd() {
-      stamps.release();
-      opens.release();
-      if (call.valid()) call.wait();
-    }
-  } let_go{stamps, opens, call};
+  const test::AtScopeEnd let_go([&] {
+    stamps.release();
+    opens.release();
+    if (call.valid()) call.wait();
+  });
   const std::function<std::size_t()> held = [&] { return stamps.held() + opens.held(); };
   call = std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run).archives.size(); });
   ASSERT_EQ(test::wait_until_only_held_reads_run(blocking, held, shelf, watched), "");
@@ -944,14 +923,10 @@ TEST_F(ClientArchiveShelfTest, LinksToAFolderWhoseListingStallsShareItsThreads) 
   test::WatchedClock watched(clock);
   test::CountingBlockingPool blocking;
   std::vector<std::future<std::size_t>> calls;
-  const struct LetGoAtTheEnd {
-    StuckOpener& stuck;
-    std::vector<std::future<std::size_t>>& calls;
-    ~LetGoAtTheEnd() {
-      stuck.release();
-      calls.clear();
-    }
-  } let_go{stuck, calls};
+  const test::AtScopeEnd let_go([&] {
+    stuck.release();
+    calls.clear();
+  });
   for (int l = 0; l < 45; ++l) {
     const fs::path link = dir / ("link " + std::to_string(l));
     fs::create_directory_symlink(stalled, link);
@@ -996,14 +971,10 @@ TEST_F(ClientArchiveShelfTest, AFileStillBeingJudgedKeepsItsPlaceAndShare) {
     test::WatchedClock watched(clock);
     test::CountingBlockingPool blocking;
     std::future<std::vector<std::string>> call;
-    const struct LetGoAtTheEnd {
-      StuckOpener& stuck;
-      std::future<std::vector<std::string>>& call;
-      ~LetGoAtTheEnd() {
-        stuck.release();
-        if (call.valid()) call.wait();
-      }
-    } let_go{stuck, call};
+    const test::AtScopeEnd let_go([&] {
+      stuck.release();
+      if (call.valid()) call.wait();
+    });
     call = std::async(std::launch::async, [&] { return file_names(shelf.open(client, quiet, watched, blocking.run).archives); });
     ASSERT_TRUE(stuck.entered());
     ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched), "");
@@ -1231,22 +1202,15 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
     stuck_ctx.clock = &watched;
     std::vector<std::future<Result<Json>>> calls;
     std::vector<std::future<std::size_t>> stuck_folder_calls;
-    const struct PutBack {
-      StuckOpener& stuck;
-      StuckOpener& stamp_hold;
-      test::SlowReads& slow;
-      std::vector<std::future<Result<Json>>>& calls;
-      std::vector<std::future<std::size_t>>& stuck_folder_calls;
-      ClientArchiveShelf::Reads previous;
-      ~PutBack() {
-        stuck.release();  // before the calls and the pool are waited for
-        stamp_hold.release();
-        slow.release();
-        calls.clear();
-        stuck_folder_calls.clear();
-        set_icon_archive_reads(previous);
-      }
-    } put_back{stuck, stamp_hold, slow, calls, stuck_folder_calls, set_icon_archive_reads(reads)};
+    const ClientArchiveShelf::Reads previous = set_icon_archive_reads(reads);
+    const test::AtScopeEnd put_back([&] {
+      stuck.release();  // before the calls and the pool are waited for
+      stamp_hold.release();
+      slow.release();
+      calls.clear();
+      stuck_folder_calls.clear();
+      set_icon_archive_reads(previous);
+    });
     auto call_on = [&](const Context& context, const std::vector<IconRequest>& asked) {
       calls.push_back(std::async(std::launch::async, [&, asked] { return store_icons(context, asked, counted.run); }));
       return calls.size() - 1;
