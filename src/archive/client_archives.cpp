@@ -255,37 +255,36 @@ ClientArchiveShelf::Listing ClientArchiveShelf::listing(const fs::path& client_f
 
 namespace {
 
-std::string unanswered(const fs::path& path) {
-  return "Archive left out, it did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
-         " s: " + path.string();
+std::string late(const fs::path& path) {
+  return " did not answer within " + std::to_string(kArchiveAnswerWait.count()) + " s: " + path.string();
 }
+
+std::string unanswered(const fs::path& path) { return "Archive left out, it" + late(path); }
 
 }  // namespace
 
-// The verdict of a listing work within the call's wait, else the folder's
-// last answer to it; a folder that did not answer is logged once.
+std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_or_last(Call& call, const WorkKey& key,
+                                                                            Pending& pending,
+                                                                            const std::string& left_out,
+                                                                            const std::string& as_before) {
+  std::optional<Verdict> last;
+  if (std::optional<LastAnswer> found = last_answers_.find(key); found && found->generation == call.generation_)
+    last = std::move(found->verdict);
+  std::optional<Verdict> fresh = wait_for(pending, call.deadline_, call.clock_, last ? as_before : left_out, call.log_);
+  return fresh ? fresh : last;
+}
+
+// A listing's verdict within the call's wait, else the folder as it was last listed.
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_folder(Call& call, const WorkKey& key,
                                                                                const Shared& work,
                                                                                const fs::path& folder) {
-  std::optional<Verdict> verdict = or_last_answer(
-      call, key,
-      wait_for(*work.pending, call.deadline_, call.clock_,
-               "Archives left out, their folder did not answer within " + std::to_string(kArchiveAnswerWait.count()) +
-                   " s: " + folder.string(),
-               call.log_));
+  std::optional<Verdict> verdict = wait_or_last(call, key, *work.pending, "Archives left out, their folder" + late(folder),
+                                                "Archives served as their folder was last listed, it" + late(folder));
   if (!verdict) {
     call.all_answered_ = false;
     call.folders_answered_ = false;
   }
   return verdict;
-}
-
-std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::or_last_answer(const Call& call, const WorkKey& key,
-                                                                              std::optional<Verdict> fresh) const {
-  if (fresh) return fresh;
-  std::optional<LastAnswer> last = last_answers_.find(key);
-  if (!last || last->generation != call.generation_) return std::nullopt;
-  return std::move(last->verdict);
 }
 
 // The folder's canonical path on the lane of the name the call gives, then
@@ -356,8 +355,8 @@ ClientArchiveShelf::WorkKey ClientArchiveShelf::stamp_key(const ArchiveCandidate
 
 std::optional<ClientArchiveShelf::Verdict> ClientArchiveShelf::wait_for_stamp(Call& call, const ArchiveCandidate& file,
                                                                               Pending& stamping) {
-  return or_last_answer(call, stamp_key(file),
-                        wait_for(stamping, call.deadline_, call.clock_, unanswered(file.path), call.log_));
+  return wait_or_last(call, stamp_key(file), stamping, unanswered(file.path),
+                      "Archive served as its metadata last answered, it" + late(file.path));
 }
 
 ClientArchiveShelf::Listing ClientArchiveShelf::list_and_stamp(Call& call) {

@@ -463,10 +463,11 @@ class ClientArchiveShelf {
   std::optional<Verdict> wait_for_folder(Call& call, const WorkKey& key, const Shared& work, const fs::path& folder);
   static WorkKey stamp_key(const ArchiveCandidate& file);
   std::optional<Verdict> wait_for_stamp(Call& call, const ArchiveCandidate& file, Pending& stamping);
-  // `fresh`, else the last answer of the folder to the same work since the
-  // shelf last let go: a listing or a file's metadata that did not answer in
-  // time is served as it last answered, and counts as answered.
-  std::optional<Verdict> or_last_answer(const Call& call, const WorkKey& key, std::optional<Verdict> fresh) const;
+  // The verdict of a listing or a file's metadata within the call's wait,
+  // else the folder's last answer to the same work since the shelf last let
+  // go, which counts as answered; logged once as `left_out` or `as_before`.
+  std::optional<Verdict> wait_or_last(Call& call, const WorkKey& key, Pending& pending, const std::string& left_out,
+                                      const std::string& as_before);
   std::vector<std::shared_ptr<Pending>> start_stamps(Call& call, const std::vector<ArchiveCandidate>& files,
                                                      const std::vector<std::size_t>& order);
   Listing list_and_stamp(Call& call);

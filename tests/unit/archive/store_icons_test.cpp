@@ -819,19 +819,24 @@ TEST_F(ClientArchiveShelfTest, StuckFoldersOneAfterAnotherHoldAFewFoldersWorthOf
 
 // A listing or a file's metadata that answered before and then stops
 // answering: the call answers at its wait with the folder as it last
-// answered, every archive settled; once the shelf has let go, what the folder
-// answered before is no longer served.
+// answered, every archive settled, and logs so; once the shelf has let
+// go, what the folder answered before is no longer served.
 TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItLastAnswered) {
   struct Row {
     std::string title;
     StuckOpener::Stage stage;
     fs::path stuck;
     std::size_t after_let_go;  // archives served once the shelf has let go
+    std::string logged;        // while it does not answer
   };
+  const std::string listed = "Archives served as their folder was last listed, it did not answer within 5 s: ";
   const std::vector<Row> rows = {
-      {"Data's listing", StuckOpener::Stage::list, client, 0},
-      {"the locale folder's listing", StuckOpener::Stage::list, client / "Data" / "ruRU", 2},
-      {"a file's metadata", StuckOpener::Stage::stamp, client / "Data" / "patch.MPQ", 2},
+      {"Data's listing", StuckOpener::Stage::list, client, 0, listed + (client / "Data").string()},
+      {"the locale folder's listing", StuckOpener::Stage::list, client / "Data" / "ruRU", 2,
+       listed + (client / "Data" / "ruRU").string()},
+      {"a file's metadata", StuckOpener::Stage::stamp, client / "Data" / "patch.MPQ", 2,
+       "Archive served as its metadata last answered, it did not answer within 5 s: " +
+           (client / "Data" / "patch.MPQ").string()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
@@ -844,6 +849,7 @@ TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItL
     ClientArchiveShelf shelf(reads, {});
     test::WatchedClock watched(clock);
     test::CountingBlockingPool blocking;
+    LogLines row_lines;
     std::vector<std::future<ClientArchiveShelf::Taken>> calls;
     const test::AtScopeEnd let_go([&] {
       stuck.release();
@@ -851,7 +857,7 @@ TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItL
     });
     // A call, answered once the clock has passed its wait while only the stuck reads run.
     auto call = [&]() -> std::optional<ClientArchiveShelf::Taken> {
-      calls.push_back(std::async(std::launch::async, [&] { return shelf.open(client, quiet, watched, blocking.run); }));
+      calls.push_back(std::async(std::launch::async, [&] { return shelf.open(client, row_lines.log(), watched, blocking.run); }));
       const auto ready = [&] { return calls.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
       if (!ready()) {
         EXPECT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, shelf, watched, ready), "");
@@ -870,6 +876,8 @@ TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItL
     EXPECT_EQ(file_names(stopped->archives), file_names(answered->archives)) << "not served as it last answered";
     EXPECT_TRUE(stopped->all_answered);
     EXPECT_EQ(stopped->settled, std::vector<bool>(3, true));
+    EXPECT_GE(row_lines.count(row.logged), 1u);
+    EXPECT_EQ(row_lines.count("left out"), 0u) << "logged as left out, though served";
     shelf.let_go();
     const std::optional<ClientArchiveShelf::Taken> after_let_go = call();
     ASSERT_TRUE(after_let_go) << "no answer once the clock passed the call's wait";
