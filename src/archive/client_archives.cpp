@@ -422,15 +422,16 @@ ClientArchiveShelf::Taken ClientArchiveShelf::take(Call& call) {
     unanswered_paths.insert(files[i].candidate.path.string());
   };
   // Each file judged once its stamp is in, in that order: a stamp that does
-  // not answer costs its own file, and the files after it are judged once
+  // not answer costs its own file, and what comes after it (the files after
+  // it judged, every file's tables loaded, the last file's too) starts once
   // the call's wait has run out, within its late wait.
   for (std::size_t i : order) {
     const std::optional<Verdict> stamped = wait_for_stamp(call, files[i].candidate, *stamping[i]);
+    if (clock.steady_now() >= call.deadline_) call.late_ = true;
     if (!stamped) unanswered_at(i);
     if (!stamped || !stamped->stamp) continue;
     files[i].seen = *stamped->stamp;
     const ArchiveStamp& seen = files[i].seen;
-    if (clock.steady_now() >= call.deadline_) call.late_ = true;
     std::optional<SharedMpqArchive> kept_archive;
     {
       auto state = state_.lock();

@@ -630,6 +630,8 @@ TEST_F(ClientArchiveShelfTest, ReadsThatNeverAnswerCostACallOneBoundedWait) {
        {"Data/patch-a.MPQ", "Data/patch-b.MPQ"}, std::nullopt},
       // The other files' stamps answer: their archives are served.
       {"a file's stamp", {"Data/patch-2.MPQ"}, StuckOpener::Stage::stamp, {"Data/patch-2.MPQ"}, 3},
+      // Judged last: the others' tables, loaded once its wait has run out, get the late wait.
+      {"the last file's stamp", {}, StuckOpener::Stage::stamp, {"Data/patch.MPQ"}, 2},
       {"the listing", {}, StuckOpener::Stage::list, {""}, 0},
   };
   for (const StuckReads& row : rows) {
