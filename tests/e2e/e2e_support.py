@@ -242,6 +242,9 @@ class Desktop:
         self.screen = screen
 
     def __enter__(self):
+        # Without a session bus, a GTK program on the display starts one itself
+        # (dbus-launch), in a session of its own that outlives the test.
+        check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "no session bus: run under tests/support/with-secret-service")
         self.root = tempfile.mkdtemp(prefix="orvane-e2e-")
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(HOME=self.path("home"), XDG_CONFIG_HOME=self.path("config"), XDG_DATA_HOME=self.path("data"),
