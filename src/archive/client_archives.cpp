@@ -6,7 +6,6 @@
 #include <numeric>
 #include <set>
 #include <system_error>
-#include <tuple>
 
 #include "client/client_names.h"
 #include "core/boundary.h"
@@ -746,21 +745,20 @@ std::function<void()> ClientArchiveShelf::next_job(State& state, std::string& fo
 }
 
 void ClientArchiveShelf::keep_late(State& state, const WorkKey& key, const std::vector<Stored>& stored) {
-  for (std::size_t place = 0; place < key.blocks.size() && place < stored.size(); ++place)
-    keep_stored(state, {key.file, key.blocks[place]}, stored[place]);
-}
-
-void ClientArchiveShelf::keep_stored(State& state, const StoredKey& at, const Stored& stored) {
   auto bytes_of = [](const Stored& file) -> std::uint64_t { return file && *file ? (*file)->size() : 0; };
-  const std::uint64_t bytes = bytes_of(stored);
-  if (bytes > kLateStoredBytesKept || !state.late.emplace(at, std::make_shared<const Stored>(stored)).second) return;
-  state.late_order.push_back(at);
-  state.late_bytes += bytes;
-  while (state.late_bytes > kLateStoredBytesKept) {  // the oldest give way
-    const auto oldest = state.late.find(state.late_order.front());
-    state.late_bytes -= bytes_of(*oldest->second);
-    state.late.erase(oldest);
-    state.late_order.pop_front();
+  for (std::size_t place = 0; place < key.blocks.size() && place < stored.size(); ++place) {
+    const std::uint64_t bytes = bytes_of(stored[place]);
+    const StoredKey at{key.file, key.blocks[place]};
+    if (bytes > kLateStoredBytesKept || !state.late.emplace(at, std::make_shared<const Stored>(stored[place])).second)
+      continue;
+    state.late_order.push_back(at);
+    state.late_bytes += bytes;
+    while (state.late_bytes > kLateStoredBytesKept) {  // the oldest give way
+      const auto oldest = state.late.find(state.late_order.front());
+      state.late_bytes -= bytes_of(*oldest->second);
+      state.late.erase(oldest);
+      state.late_order.pop_front();
+    }
   }
 }
 
@@ -789,11 +787,6 @@ std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiv
     Reading reading;
   };
   std::vector<Awaited> awaited;
-  // The entries kept for later calls whenever they answer: request, entry, block.
-  std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>> kept;
-  for (std::size_t r = 0; r < requests.size(); ++r)
-    for (std::size_t e = 0; e < requests[r].entries.size(); ++e)
-      if (requests[r].entries[e].kept) kept.emplace_back(r, e, requests[r].entries[e].block);
   const Time now = clock_.steady_now();
   // Past its wait, the call hands its reads over behind those a call waits for.
   const bool handed_over = now >= wait_until();
@@ -845,12 +838,6 @@ std::vector<std::vector<std::optional<ClientArchiveShelf::Stored>>> ClientArchiv
         shelf_.wait_for(*read.reading.pending, until, clock_, line, log_, kArchiveAnswerWait);
     if (verdict && verdict->stored && read.reading.place < verdict->stored->size())
       answers[read.request][read.entry] = (*verdict->stored)[read.reading.place];
-  }
-  if (!kept.empty()) {
-    auto state = shelf_.state_.lock();
-    if (state->generation == generation_)
-      for (const auto& [r, e, block] : kept)
-        if (answers[r][e]) keep_stored(*state, {requests[r].archive->stamp, block}, *answers[r][e]);
   }
   for (const auto& stored : answers)
     if (std::ranges::any_of(stored, [](const auto& answer) { return !answer; })) all_answered_ = false;

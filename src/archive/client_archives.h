@@ -239,10 +239,6 @@ class ClientArchiveShelf {
     std::uint32_t block = 0;
     std::string name;
     std::uint32_t max_size = kMpqMaxFileSize;
-    // Kept for the calls after this one whenever it answers (a table every
-    // call reads), within what late reads may keep: a call whose archive's
-    // reads are passed over still finds it.
-    bool kept = false;
   };
 
   // One call's work on one client folder: all that it waits for, the
@@ -462,7 +458,6 @@ class ClientArchiveShelf {
   std::function<void()> next_job(State& state, std::string& folder, std::size_t& kind);
   // Keeps what a read that answered late brought, within kLateStoredBytesKept.
   static void keep_late(State& state, const WorkKey& key, const std::vector<Stored>& stored);
-  static void keep_stored(State& state, const StoredKey& at, const Stored& stored);
   Taken take(Call& call);
   std::optional<std::vector<ArchiveCandidate>> list_folder(Call& call);
   std::optional<Verdict> wait_for_folder(Call& call, const WorkKey& key, const Shared& work, const fs::path& folder);

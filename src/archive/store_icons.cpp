@@ -247,7 +247,7 @@ class IconSource {
       const std::optional<std::uint32_t> block = mpq_find_block(*archives[a], name);
       if (!block) continue;
       std::optional<ClientArchiveShelf::Stored> stored =
-          call_.read_stored(archives[a], {.block = *block, .name = std::string(name), .kept = true});
+          call_.read_stored(archives[a], {.block = *block, .name = std::string(name)});
       if (!stored) settled = false;
       if (!stored || !*stored || !**stored) continue;
       auto bytes = mpq_unpack_stored(*archives[a], *block, name, std::move(***stored));

@@ -887,46 +887,6 @@ TEST_F(ClientArchiveShelfTest, AListingOrMetadataThatStopsAnsweringIsServedAsItL
   }
 }
 
-// A stored file a call asks to keep (a table every call reads) is served to
-// a later call from what the process kept, also once the other reads of its
-// archive have been overdue for longer than a call's wait and are passed
-// over, as another file of it is.
-TEST_F(ClientArchiveShelfTest, AKeptStoredFileIsServedWhileItsArchivesReadsArePassedOver) {
-  StuckOpener textures(std::vector<fs::path>{client / "Data" / "common.MPQ"}, StuckOpener::Stage::read, ".blp");
-  ClientArchiveShelf shelf(textures.reads(), {});
-  test::WatchedClock watched(clock);
-  test::CountingBlockingPool blocking;
-  std::future<std::optional<ClientArchiveShelf::Stored>> texture_call;
-  const test::AtScopeEnd let_go([&] {
-    textures.release();
-    if (texture_call.valid()) texture_call.wait();
-  });
-  // One call's read of a file stored in common.MPQ.
-  auto read = [&](const std::string& name, bool kept) -> std::optional<ClientArchiveShelf::Stored> {
-    ClientArchiveShelf::Call call(shelf, client, quiet, watched, blocking.run);
-    for (const SharedMpqArchive& archive : call.archives())
-      if (fs::path(archive->stamp.path).filename() == "common.MPQ")
-        if (const std::optional<std::uint32_t> block = mpq_find_block(*archive, name))
-          return call.read_stored(archive, {.block = *block, .name = name, .kept = kept});
-    ADD_FAILURE() << name << " not found in common.MPQ";
-    return std::nullopt;
-  };
-  const std::string table = "DBFilesClient\\ItemDisplayInfo.dbc";
-  ASSERT_TRUE(read(table, true)) << "the table was not read";
-
-  texture_call = std::async(std::launch::async, [&] { return read("Interface\\Icons\\Icon_Fixture_0.blp", false); });
-  ASSERT_TRUE(textures.entered());
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, textures, shelf, watched), "");
-  clock.advance(kArchiveAnswerWait);
-  ASSERT_EQ(texture_call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer at the call's wait";
-  EXPECT_FALSE(texture_call.get()) << "a read that did not answer was served";
-  clock.advance(kArchiveAnswerWait);  // the texture's read has now been overdue for a call's wait
-
-  const std::optional<ClientArchiveShelf::Stored> kept = read(table, false);
-  ASSERT_TRUE(kept && *kept && **kept) << "the kept table was not served";
-  EXPECT_FALSE(read("DBFilesClient\\SpellIcon.dbc", false)) << "a stored file of the archive was not passed over";
-}
-
 // A call with work it could start only past its wait (a file judged after
 // one whose stamp did not answer) waits a second more for it, and no more:
 // at 5.9 s of its clock it has not answered, at 6 s it has.
@@ -1159,9 +1119,6 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
       {.title = "the patch's textures", .stage = StuckOpener::Stage::read, .stuck = {"patch-2.MPQ"},
        .stored_name = ".blp", .served_while_stuck = true},
       {.title = "every texture", .stage = StuckOpener::Stage::read, .stuck = every_archive, .stored_name = ".blp"},
-      // The archive of the tables: its other reads are passed over once overdue for a call's wait.
-      {.title = "the base archive's textures", .stage = StuckOpener::Stage::read, .stuck = {"common.MPQ"},
-       .stored_name = ".blp"},
       {.title = "every stored file", .stage = StuckOpener::Stage::read, .stuck = every_archive},
       {.title = "forty threads stuck on other folders", .served_while_stuck = true, .folders_stuck_before = 20},
       {.title = "every read after a second", .every_read_after = milliseconds(1000)},
@@ -1334,7 +1291,6 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
       const std::vector<std::optional<std::string>> pixels = pixels_of(*again);
       for (std::size_t i = 0; i < pixels.size(); ++i)
         EXPECT_TRUE(!pixels[i] || pixels[i] == base_pixels[i] || pixels[i] == final_pixels[i]) << "icon " << i;
-      EXPECT_GE(served(pixels), served(pixels_of(*first_answer))) << "a later call served fewer icons";
       if (row.served_while_stuck) {
         EXPECT_EQ(pixels, row.stuck.empty() ? final_pixels : base_pixels);
       }
