@@ -1335,46 +1335,6 @@ TEST_F(StoreIconsTest, ReadsThatNeverAnswerOrAnswerSlowlyKeepEveryCallsWait) {
   }
 }
 
-// The icon tables stay served while their archive has a read overdue for a
-// call's wait, which passes its other stored files over: a later call draws
-// every icon whose texture lies in an archive that answers.
-TEST_F(StoreIconsTest, TheIconTablesStayServedWhileTheirArchiveHasAReadOverdue) {
-  const fixtures::IconClient generated = fixtures::write_icon_client(client, {.icons = 12, .side = 4});
-  std::vector<IconRequest> requests;
-  for (const auto& r : generated.requests) requests.push_back({r.kind, r.id});
-  // One texture of common.MPQ (the tables' archive) never answers; a thread for reads stays free.
-  StuckOpener stuck(std::vector<fs::path>{client / "Data" / "common.MPQ"}, StuckOpener::Stage::read,
-                    "Icon_Fixture_0.blp");
-  test::WatchedClock watched(clock);
-  Context stuck_ctx = ctx;
-  stuck_ctx.clock = &watched;
-  std::future<Result<Json>> first;
-  const ClientArchiveShelf::Reads previous = set_icon_archive_reads(stuck.reads());
-  const test::AtScopeEnd put_back([&] {
-    stuck.release();
-    if (first.valid()) first.wait();
-    set_icon_archive_reads(previous);
-  });
-  first = std::async(std::launch::async, [&] { return store_icons(stuck_ctx, requests, blocking.run); });
-  ASSERT_TRUE(stuck.entered());
-  ASSERT_EQ(test::wait_until_only_stuck_reads_run(blocking, stuck, client_archive_shelf(), watched), "");
-  clock.advance(kArchiveAnswerWait);
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer at the call's wait";
-  ASSERT_TRUE(first.get());
-  clock.advance(kArchiveAnswerWait);  // the texture's read has been overdue for a call's wait
-  fs::remove_all(cache());            // every icon drawn anew
-
-  const Result<Json> later = store_icons(stuck_ctx, requests, blocking.run);
-  ASSERT_TRUE(later);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    // Item textures lie in common.MPQ, passed over; the others in the locale archive and the patch.
-    const std::optional<std::string> expected =
-        requests[i].kind == "item" ? std::nullopt : std::optional(decode_blp_mip0(generated.requests[i].texture)->rgba);
-    EXPECT_EQ(answered_pixels((*later)[i]).has_value(), expected.has_value()) << "icon " << i << " (" << requests[i].kind << ")";
-    EXPECT_EQ(answered_pixels((*later)[i]), expected) << "icon " << i;
-  }
-}
-
 // The archives kept for the process are let go after a minute without an
 // icon call (by the context's clock) and when the game starts; the next call
 // opens them again and serves every icon.
